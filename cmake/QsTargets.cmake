@@ -1,0 +1,104 @@
+# Helpers shared by every component's CMakeLists.txt.
+
+# Adds every sub-folder of DIR that has a CMakeLists.txt; folders without one
+# are searched further down, so a tree such as tests/platform/ncnn needs no
+# CMakeLists.txt in tests/platform.
+function(qs_add_subdirs dir)
+  if(NOT IS_DIRECTORY ${dir})
+    return()
+  endif()
+  if(EXISTS ${dir}/CMakeLists.txt AND NOT dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/${rel})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${dir}/${child} AND NOT child MATCHES "^\\.")
+      qs_add_subdirs(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Our own code builds with every warning as an error; the sanitizers of the
+# dev preset apply to it too.
+function(qs_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+function(qs_sanitize target)
+  if(QS_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined
+                           -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# A library of the project: qs_add_library(name [STATIC|SHARED|MODULE] SOURCES ... LIBS ...)
+function(qs_add_library name)
+  cmake_parse_arguments(ARG "STATIC;SHARED;MODULE;NO_SANITIZE" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  set(kind STATIC)
+  if(ARG_SHARED)
+    set(kind SHARED)
+  elseif(ARG_MODULE)
+    set(kind MODULE)
+  endif()
+  add_library(${name} ${kind} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} PUBLIC ${ARG_PUBLIC_LIBS})
+  qs_warnings(${name})
+  if(NOT ARG_NO_SANITIZE)
+    qs_sanitize(${name})
+  endif()
+endfunction()
+
+function(qs_add_executable name)
+  cmake_parse_arguments(ARG "NO_SANITIZE" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  qs_warnings(${name})
+  if(NOT ARG_NO_SANITIZE)
+    qs_sanitize(${name})
+  endif()
+endfunction()
+
+# A GoogleTest program whose cases are registered one by one with CTest.
+# LABELS: "display" for tests that need an X display (run under Xvfb).
+function(qs_add_gtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main
+                        Threads::Threads)
+  target_compile_definitions(${name} PRIVATE QS_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                             QS_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  qs_warnings(${name})
+  qs_sanitize(${name})
+  set(labels unit)
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()
+
+# Copies a folder's contents into the program folder at every build.
+function(qs_add_program_files dir)
+  if(NOT IS_DIRECTORY ${dir})
+    return()
+  endif()
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*)
+  set(outputs)
+  foreach(f IN LISTS files)
+    file(RELATIVE_PATH rel ${dir} ${f})
+    add_custom_command(OUTPUT ${QS_PROGRAM_DIR}/${rel}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${f} ${QS_PROGRAM_DIR}/${rel}
+      DEPENDS ${f} VERBATIM)
+    list(APPEND outputs ${QS_PROGRAM_DIR}/${rel})
+  endforeach()
+  string(MD5 tag ${dir})
+  add_custom_target(qs_program_files_${tag} ALL DEPENDS ${outputs})
+endfunction()
