@@ -1,0 +1,7 @@
+# Environment shared by the build and the tests (sourced, not run).
+qs_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# Test programs run at build time too (test discovery), so the sanitizer
+# settings must hold there as well.
+export LSAN_OPTIONS="suppressions=$qs_root/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export NO_AT_BRIDGE=1
