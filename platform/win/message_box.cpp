@@ -1,0 +1,54 @@
+#include "platform/win/message_box.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex& ProviderMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unique_ptr<IMessageBoxProvider>& Provider() {
+    static std::unique_ptr<IMessageBoxProvider> provider;
+    return provider;
+}
+
+std::string ToUtf8(const std::wstring& text) {
+    gchar* utf8 = g_ucs4_to_utf8(reinterpret_cast<const gunichar*>(text.c_str()),
+                                 static_cast<glong>(text.size()), nullptr, nullptr, nullptr);
+    std::string result = utf8 != nullptr ? utf8 : "";
+    g_free(utf8);
+    return result;
+}
+
+} // namespace
+
+int RecordingMessageBox::Show(HWND owner, const std::wstring& text, const std::wstring& caption,
+                              UINT type) {
+    shown_.push_back({owner, text, caption, type});
+    return answer_;
+}
+
+std::unique_ptr<IMessageBoxProvider>
+InstallMessageBoxProvider(std::unique_ptr<IMessageBoxProvider> provider) {
+    std::lock_guard lock(ProviderMutex());
+    std::swap(Provider(), provider);
+    return provider;
+}
+
+int MessageBoxW(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
+    IMessageBoxProvider* provider = nullptr;
+    {
+        std::lock_guard lock(ProviderMutex());
+        provider = Provider().get();
+    }
+    if (provider != nullptr) {
+        return provider->Show(owner, text, caption, type);
+    }
+    std::fprintf(stderr, "[%s] %s\n", ToUtf8(caption).c_str(), ToUtf8(text).c_str());
+    return IDOK;
+}

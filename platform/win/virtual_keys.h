@@ -1,0 +1,24 @@
+#pragma once
+
+// Virtual-key codes carried in wParam of the key messages.
+
+inline constexpr unsigned VK_BACK = 0x08;
+inline constexpr unsigned VK_TAB = 0x09;
+inline constexpr unsigned VK_RETURN = 0x0D;
+inline constexpr unsigned VK_SHIFT = 0x10;
+inline constexpr unsigned VK_CONTROL = 0x11;
+inline constexpr unsigned VK_MENU = 0x12;
+inline constexpr unsigned VK_ESCAPE = 0x1B;
+inline constexpr unsigned VK_SPACE = 0x20;
+inline constexpr unsigned VK_END = 0x23;
+inline constexpr unsigned VK_HOME = 0x24;
+inline constexpr unsigned VK_LEFT = 0x25;
+inline constexpr unsigned VK_UP = 0x26;
+inline constexpr unsigned VK_RIGHT = 0x27;
+inline constexpr unsigned VK_DOWN = 0x28;
+inline constexpr unsigned VK_DELETE = 0x2E;
+inline constexpr unsigned VK_LWIN = 0x5B;
+inline constexpr unsigned VK_RWIN = 0x5C;
+inline constexpr unsigned VK_F1 = 0x70;
+inline constexpr unsigned VK_F4 = 0x73;
+inline constexpr unsigned VK_F24 = 0x87;
