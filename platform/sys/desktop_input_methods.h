@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/sys/memory_input_method_store.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qs::sys {
+
+// One input source the desktop offers: a keyboard ("xkb", "de+nodeadkeys") or an input-method
+// engine ("ibus", "libpinyin").
+struct DesktopInputSource {
+    std::string type;
+    std::string id;
+    bool operator==(const DesktopInputSource&) const = default;
+};
+
+// What the desktop offers, in its order (the first is the one in use): the GNOME input sources
+// when that schema is installed and lists some, with the IBus preloaded engines added; else
+// the keyboards of the console keyboard file (XKBLAYOUT, XKBVARIANT); else the US keyboard.
+std::vector<DesktopInputSource>
+ReadDesktopInputSources(const std::string& keyboard_file = "/etc/default/keyboard");
+
+// Reads XKBLAYOUT and XKBVARIANT of a console keyboard file into keyboard sources.
+std::vector<DesktopInputSource> ReadKeyboardFile(const std::string& keyboard_file);
+
+// Builds the store for a list of sources: each keyboard becomes its language's keyboard layout
+// (a second keyboard of a language gets a layout of its own, not a new language), each engine
+// a text-service profile of its language (enabled; the first engine of a language active),
+// and every language that has engines also gets its own keyboard so it is listed.
+std::unique_ptr<MemoryInputMethodStore>
+MakeStoreFromSources(const std::vector<DesktopInputSource>& sources);
+
+// The Linux input-method store: what the desktop offers, held in memory. Restrictions made
+// through it apply to this process's view only; the desktop's settings are never written.
+std::unique_ptr<InputMethodStore> MakeDesktopInputMethodStore();
+
+// The language id of a keyboard ("de" → 0x0407) or an engine ("libpinyin" → 0x0804);
+// 0x0409 when unknown.
+std::uint16_t LanguageOfSource(const DesktopInputSource& source);
+
+} // namespace qs::sys
