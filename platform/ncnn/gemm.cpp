@@ -1,0 +1,283 @@
+#include "platform/ncnn/gemm.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QS_NCNN_X86 1
+#endif
+
+namespace ncnn::kernels {
+
+namespace {
+
+constexpr int kMr = 6;
+constexpr int kNr = 16;
+
+// C tile (kMr x kNr, row-major) = packed A panel (K x kMr) times packed B panel (K x kNr).
+void micro_kernel_generic(int depth, const float* a, const float* b, float* c) {
+    float acc[kMr][kNr] = {};
+    for (int k = 0; k < depth; k++) {
+        const float* bk = b + k * kNr;
+        const float* ak = a + k * kMr;
+        for (int r = 0; r < kMr; r++) {
+            const float av = ak[r];
+            for (int j = 0; j < kNr; j++) {
+                acc[r][j] += av * bk[j];
+            }
+        }
+    }
+    memcpy(c, acc, sizeof(acc));
+}
+
+#ifdef QS_NCNN_X86
+__attribute__((target("avx2,fma"))) void micro_kernel_avx2(int depth, const float* a,
+                                                           const float* b, float* c) {
+    __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps();
+    __m256 c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
+    __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps();
+    __m256 c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
+    __m256 c40 = _mm256_setzero_ps(), c41 = _mm256_setzero_ps();
+    __m256 c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
+    for (int k = 0; k < depth; k++) {
+        const __m256 b0 = _mm256_loadu_ps(b);
+        const __m256 b1 = _mm256_loadu_ps(b + 8);
+        __m256 av = _mm256_broadcast_ss(a);
+        c00 = _mm256_fmadd_ps(av, b0, c00);
+        c01 = _mm256_fmadd_ps(av, b1, c01);
+        av = _mm256_broadcast_ss(a + 1);
+        c10 = _mm256_fmadd_ps(av, b0, c10);
+        c11 = _mm256_fmadd_ps(av, b1, c11);
+        av = _mm256_broadcast_ss(a + 2);
+        c20 = _mm256_fmadd_ps(av, b0, c20);
+        c21 = _mm256_fmadd_ps(av, b1, c21);
+        av = _mm256_broadcast_ss(a + 3);
+        c30 = _mm256_fmadd_ps(av, b0, c30);
+        c31 = _mm256_fmadd_ps(av, b1, c31);
+        av = _mm256_broadcast_ss(a + 4);
+        c40 = _mm256_fmadd_ps(av, b0, c40);
+        c41 = _mm256_fmadd_ps(av, b1, c41);
+        av = _mm256_broadcast_ss(a + 5);
+        c50 = _mm256_fmadd_ps(av, b0, c50);
+        c51 = _mm256_fmadd_ps(av, b1, c51);
+        a += kMr;
+        b += kNr;
+    }
+    _mm256_storeu_ps(c + 0 * kNr, c00);
+    _mm256_storeu_ps(c + 0 * kNr + 8, c01);
+    _mm256_storeu_ps(c + 1 * kNr, c10);
+    _mm256_storeu_ps(c + 1 * kNr + 8, c11);
+    _mm256_storeu_ps(c + 2 * kNr, c20);
+    _mm256_storeu_ps(c + 2 * kNr + 8, c21);
+    _mm256_storeu_ps(c + 3 * kNr, c30);
+    _mm256_storeu_ps(c + 3 * kNr + 8, c31);
+    _mm256_storeu_ps(c + 4 * kNr, c40);
+    _mm256_storeu_ps(c + 4 * kNr + 8, c41);
+    _mm256_storeu_ps(c + 5 * kNr, c50);
+    _mm256_storeu_ps(c + 5 * kNr + 8, c51);
+}
+
+__attribute__((target("avx2,fma"))) inline float hsum(__m256 v) {
+    const __m128 lo = _mm256_castps256_ps128(v);
+    const __m128 hi = _mm256_extractf128_ps(v, 1);
+    __m128 s = _mm_add_ps(lo, hi);
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_movehdup_ps(s));
+    return _mm_cvtss_f32(s);
+}
+
+__attribute__((target("avx2,fma"))) void inner_product_avx2(const float* in, const float* weights,
+                                                            const float* bias, float* out, int rows,
+                                                            int depth) {
+    int o = 0;
+    for (; o + 4 <= rows; o += 4) {
+        const float* w0 = weights + static_cast<size_t>(o) * depth;
+        const float* w1 = w0 + depth;
+        const float* w2 = w1 + depth;
+        const float* w3 = w2 + depth;
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+        __m256 s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+        int k = 0;
+        for (; k + 8 <= depth; k += 8) {
+            const __m256 x = _mm256_loadu_ps(in + k);
+            s0 = _mm256_fmadd_ps(_mm256_loadu_ps(w0 + k), x, s0);
+            s1 = _mm256_fmadd_ps(_mm256_loadu_ps(w1 + k), x, s1);
+            s2 = _mm256_fmadd_ps(_mm256_loadu_ps(w2 + k), x, s2);
+            s3 = _mm256_fmadd_ps(_mm256_loadu_ps(w3 + k), x, s3);
+        }
+        float r0 = hsum(s0), r1 = hsum(s1), r2 = hsum(s2), r3 = hsum(s3);
+        for (; k < depth; k++) {
+            r0 += w0[k] * in[k];
+            r1 += w1[k] * in[k];
+            r2 += w2[k] * in[k];
+            r3 += w3[k] * in[k];
+        }
+        out[o] = r0 + (bias ? bias[o] : 0.f);
+        out[o + 1] = r1 + (bias ? bias[o + 1] : 0.f);
+        out[o + 2] = r2 + (bias ? bias[o + 2] : 0.f);
+        out[o + 3] = r3 + (bias ? bias[o + 3] : 0.f);
+    }
+    for (; o < rows; o++) {
+        const float* w = weights + static_cast<size_t>(o) * depth;
+        __m256 s = _mm256_setzero_ps();
+        int k = 0;
+        for (; k + 8 <= depth; k += 8) {
+            s = _mm256_fmadd_ps(_mm256_loadu_ps(w + k), _mm256_loadu_ps(in + k), s);
+        }
+        float r = hsum(s);
+        for (; k < depth; k++) {
+            r += w[k] * in[k];
+        }
+        out[o] = r + (bias ? bias[o] : 0.f);
+    }
+}
+
+bool cpu_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+#endif
+
+using MicroKernel = void (*)(int, const float*, const float*, float*);
+
+MicroKernel pick_micro_kernel() {
+#ifdef QS_NCNN_X86
+    if (cpu_has_avx2()) {
+        return micro_kernel_avx2;
+    }
+#endif
+    return micro_kernel_generic;
+}
+
+} // namespace
+
+PackedWeights pack_weights(const float* weights, int rows, int depth) {
+    PackedWeights p;
+    p.rows = rows;
+    p.depth = depth;
+    const int panels = (rows + kMr - 1) / kMr;
+    p.data.assign(static_cast<size_t>(panels) * kMr * depth, 0.f);
+    for (int panel = 0; panel < panels; panel++) {
+        float* dst = p.data.data() + static_cast<size_t>(panel) * kMr * depth;
+        for (int k = 0; k < depth; k++) {
+            for (int r = 0; r < kMr; r++) {
+                const int row = panel * kMr + r;
+                dst[k * kMr + r] = row < rows ? weights[static_cast<size_t>(row) * depth + k] : 0.f;
+            }
+        }
+    }
+    return p;
+}
+
+void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weights,
+                      const float* bias, const ConvGeometry& g) {
+    const int w = bordered.w;
+    const int outw = out.w;
+    const int outh = out.h;
+    const int taps = g.kernel_w * g.kernel_h;
+    const int depth = weights.depth;
+    const int n_total = outw * outh;
+    const int rows = weights.rows;
+    const int panels = (rows + kMr - 1) / kMr;
+    const MicroKernel kernel = pick_micro_kernel();
+
+    // Input offset of every kernel tap within a channel, and of every channel.
+    std::vector<int> tap_offset(taps);
+    for (int ky = 0; ky < g.kernel_h; ky++) {
+        for (int kx = 0; kx < g.kernel_w; kx++) {
+            tap_offset[ky * g.kernel_w + kx] = ky * g.dilation_h * w + kx * g.dilation_w;
+        }
+    }
+    const float* in = bordered;
+    const size_t in_cstep = bordered.cstep;
+
+    std::vector<float> bpack(static_cast<size_t>(depth) * kNr);
+    alignas(32) float tile[kMr * kNr];
+    int pixel_offset[kNr];
+
+    for (int n0 = 0; n0 < n_total; n0 += kNr) {
+        const int ncols = std::min(kNr, n_total - n0);
+        for (int j = 0; j < kNr; j++) {
+            const int n = n0 + std::min(j, ncols - 1);
+            const int oy = n / outw;
+            const int ox = n % outw;
+            pixel_offset[j] = oy * g.stride_h * w + ox * g.stride_w;
+        }
+        // Gather the patches of these output pixels: one row of kNr values per (channel, tap).
+        float* bp = bpack.data();
+        for (int k = 0; k < depth; k++) {
+            const int ic = k / taps;
+            const float* src = in + in_cstep * ic + tap_offset[k % taps];
+            for (int j = 0; j < kNr; j++) {
+                bp[j] = src[pixel_offset[j]];
+            }
+            bp += kNr;
+        }
+        for (int panel = 0; panel < panels; panel++) {
+            kernel(depth, weights.data.data() + static_cast<size_t>(panel) * kMr * depth,
+                   bpack.data(), tile);
+            const int r_end = std::min(kMr, rows - panel * kMr);
+            for (int r = 0; r < r_end; r++) {
+                const int oc = panel * kMr + r;
+                const float b = bias ? bias[oc] : 0.f;
+                float* dst = static_cast<float*>(out.data) + out.cstep * oc + n0;
+                const float* t = tile + r * kNr;
+                for (int j = 0; j < ncols; j++) {
+                    dst[j] = t[j] + b;
+                }
+            }
+        }
+    }
+}
+
+void convolution_reference(const Mat& bordered, Mat& out, const float* weights, const float* bias,
+                           const ConvGeometry& g) {
+    const int channels = bordered.c;
+    for (int oc = 0; oc < out.c; oc++) {
+        Mat o = out.channel(oc);
+        for (int oy = 0; oy < out.h; oy++) {
+            for (int ox = 0; ox < out.w; ox++) {
+                float sum = bias ? bias[oc] : 0.f;
+                for (int ic = 0; ic < channels; ic++) {
+                    const Mat m = bordered.channel(ic);
+                    const float* kw = weights + (static_cast<size_t>(oc) * channels + ic) *
+                                                    g.kernel_w * g.kernel_h;
+                    for (int ky = 0; ky < g.kernel_h; ky++) {
+                        const float* row = m.row(oy * g.stride_h + ky * g.dilation_h);
+                        for (int kx = 0; kx < g.kernel_w; kx++) {
+                            sum +=
+                                row[ox * g.stride_w + kx * g.dilation_w] * kw[ky * g.kernel_w + kx];
+                        }
+                    }
+                }
+                o.row(oy)[ox] = sum;
+            }
+        }
+    }
+}
+
+void inner_product(const float* in, const float* weights, const float* bias, float* out, int rows,
+                   int depth) {
+#ifdef QS_NCNN_X86
+    if (cpu_has_avx2()) {
+        inner_product_avx2(in, weights, bias, out, rows, depth);
+        return;
+    }
+#endif
+    inner_product_reference(in, weights, bias, out, rows, depth);
+}
+
+void inner_product_reference(const float* in, const float* weights, const float* bias, float* out,
+                             int rows, int depth) {
+    for (int o = 0; o < rows; o++) {
+        const float* w = weights + static_cast<size_t>(o) * depth;
+        float sum = bias ? bias[o] : 0.f;
+        for (int k = 0; k < depth; k++) {
+            sum += w[k] * in[k];
+        }
+        out[o] = sum;
+    }
+}
+
+} // namespace ncnn::kernels

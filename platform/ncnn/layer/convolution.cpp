@@ -1,0 +1,282 @@
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "platform/ncnn/gemm.h"
+#include "platform/ncnn/layer/layer_types.h"
+
+namespace ncnn::layers {
+
+namespace {
+
+// Parameters shared by the dense and the depthwise convolution.
+struct ConvParams {
+    int num_output = 0;
+    int kernel_w = 0;
+    int kernel_h = 0;
+    int dilation_w = 1;
+    int dilation_h = 1;
+    int stride_w = 1;
+    int stride_h = 1;
+    int pad_left = 0;
+    int pad_right = 0;
+    int pad_top = 0;
+    int pad_bottom = 0;
+    float pad_value = 0.f;
+    int bias_term = 0;
+    int weight_data_size = 0;
+    int group = 1;
+    int activation_type = 0;
+    Mat activation_params;
+
+    int read(const ParamDict& pd) {
+        num_output = pd.get(0, 0);
+        kernel_w = pd.get(1, 0);
+        kernel_h = pd.get(11, kernel_w);
+        dilation_w = pd.get(2, 1);
+        dilation_h = pd.get(12, dilation_w);
+        stride_w = pd.get(3, 1);
+        stride_h = pd.get(13, stride_w);
+        pad_left = pd.get(4, 0);
+        pad_right = pd.get(15, pad_left);
+        pad_top = pd.get(14, pad_left);
+        pad_bottom = pd.get(16, pad_top);
+        pad_value = pd.get(18, 0.f);
+        bias_term = pd.get(5, 0);
+        weight_data_size = pd.get(6, 0);
+        group = pd.get(7, 1);
+        activation_type = pd.get(9, 0);
+        activation_params = pd.get(10, Mat());
+        if (pd.get(8, 0) != 0) {
+            // Quantised convolutions need int8 kernels, which are not part of this implementation.
+            return -1;
+        }
+        if (num_output <= 0 || kernel_w <= 0 || kernel_h <= 0 || dilation_w <= 0 ||
+            dilation_h <= 0 || stride_w <= 0 || stride_h <= 0 || group <= 0 ||
+            weight_data_size <= 0 || num_output % group != 0 ||
+            weight_data_size % (num_output * kernel_w * kernel_h) != 0) {
+            return -1;
+        }
+        return 0;
+    }
+
+    int in_channels() const {
+        return weight_data_size / (num_output * kernel_w * kernel_h) * group;
+    }
+
+    // Pads the input as ncnn does: explicit amounts, or -233 / -234 for
+    // "same" padding with the odd pixel after / before.
+    int pad(const Mat& bottom, Mat& bordered) const {
+        const int extent_w = dilation_w * (kernel_w - 1) + 1;
+        const int extent_h = dilation_h * (kernel_h - 1) + 1;
+        int left = pad_left, right = pad_right, top = pad_top, bottom_pad = pad_bottom;
+        if (pad_left == -233 || pad_left == -234) {
+            const int wpad =
+                std::max(0, extent_w + (bottom.w - 1) / stride_w * stride_w - bottom.w);
+            const int hpad =
+                std::max(0, extent_h + (bottom.h - 1) / stride_h * stride_h - bottom.h);
+            const bool upper = pad_left == -233;
+            left = upper ? wpad / 2 : wpad - wpad / 2;
+            right = wpad - left;
+            top = upper ? hpad / 2 : hpad - hpad / 2;
+            bottom_pad = hpad - top;
+        }
+        if (left < 0 || right < 0 || top < 0 || bottom_pad < 0) {
+            return -100;
+        }
+        if (left == 0 && right == 0 && top == 0 && bottom_pad == 0) {
+            bordered = bottom;
+            return 0;
+        }
+        copy_make_border(bottom, bordered, top, bottom_pad, left, right, BORDER_CONSTANT,
+                         pad_value);
+        return bordered.empty() ? -100 : 0;
+    }
+
+    bool out_size(const Mat& bordered, int& outw, int& outh) const {
+        const int extent_w = dilation_w * (kernel_w - 1) + 1;
+        const int extent_h = dilation_h * (kernel_h - 1) + 1;
+        if (bordered.w < extent_w || bordered.h < extent_h) {
+            return false;
+        }
+        outw = (bordered.w - extent_w) / stride_w + 1;
+        outh = (bordered.h - extent_h) / stride_h + 1;
+        return true;
+    }
+
+    int load_weights(ModelBin& mb, Mat& weight_data, Mat& bias_data) const {
+        weight_data = mb.load(weight_data_size, 0);
+        if (weight_data.empty()) {
+            return -100;
+        }
+        if (bias_term) {
+            bias_data = mb.load(num_output, 1);
+            if (bias_data.empty()) {
+                return -100;
+            }
+        }
+        return 0;
+    }
+};
+
+class Convolution : public Layer {
+public:
+    int load_param(const ParamDict& pd) override {
+        const int ret = p_.read(pd);
+        return ret != 0 || p_.group != 1 ? -1 : 0;
+    }
+
+    int load_model(ModelBin& mb) override {
+        const int ret = p_.load_weights(mb, weight_data_, bias_data_);
+        if (ret != 0) {
+            return ret;
+        }
+        packed_ =
+            kernels::pack_weights(weight_data_, p_.num_output, p_.weight_data_size / p_.num_output);
+        return 0;
+    }
+
+    int forward(const Mat& bottom, Mat& top, const Option& /*opt*/) const override {
+        if (weight_data_.empty() || bottom.dims != 3 || bottom.c != p_.in_channels()) {
+            return -100;
+        }
+        Mat bordered;
+        int outw = 0, outh = 0;
+        if (p_.pad(bottom, bordered) != 0 || !p_.out_size(bordered, outw, outh)) {
+            return -100;
+        }
+        top.create(outw, outh, p_.num_output);
+        if (top.empty()) {
+            return -100;
+        }
+        const kernels::ConvGeometry g{p_.kernel_w,   p_.kernel_h, p_.dilation_w,
+                                      p_.dilation_h, p_.stride_w, p_.stride_h};
+        kernels::convolution_gemm(bordered, top, packed_,
+                                  p_.bias_term ? static_cast<const float*>(bias_data_) : nullptr,
+                                  g);
+        apply_activation(top, p_.activation_type, p_.activation_params);
+        return 0;
+    }
+
+private:
+    ConvParams p_;
+    Mat weight_data_;
+    Mat bias_data_;
+    kernels::PackedWeights packed_;
+};
+
+// Grouped convolution; with as many groups as channels each output sees one input channel.
+class ConvolutionDepthWise : public Layer {
+public:
+    int load_param(const ParamDict& pd) override { return p_.read(pd); }
+
+    int load_model(ModelBin& mb) override { return p_.load_weights(mb, weight_data_, bias_data_); }
+
+    int forward(const Mat& bottom, Mat& top, const Option& /*opt*/) const override {
+        if (weight_data_.empty() || bottom.dims != 3 || bottom.c != p_.in_channels() ||
+            bottom.c % p_.group != 0) {
+            return -100;
+        }
+        Mat bordered;
+        int outw = 0, outh = 0;
+        if (p_.pad(bottom, bordered) != 0 || !p_.out_size(bordered, outw, outh)) {
+            return -100;
+        }
+        top.create(outw, outh, p_.num_output);
+        if (top.empty()) {
+            return -100;
+        }
+        const int in_per_group = bottom.c / p_.group;
+        const int out_per_group = p_.num_output / p_.group;
+        const int taps = p_.kernel_w * p_.kernel_h;
+        const float* weights = weight_data_;
+        const float* bias = p_.bias_term ? static_cast<const float*>(bias_data_) : nullptr;
+        for (int g = 0; g < p_.group; g++) {
+            for (int oq = 0; oq < out_per_group; oq++) {
+                const int oc = g * out_per_group + oq;
+                Mat out = top.channel(oc);
+                for (int oy = 0; oy < outh; oy++) {
+                    float* outptr = out.row(oy);
+                    for (int ox = 0; ox < outw; ox++) {
+                        float sum = bias ? bias[oc] : 0.f;
+                        for (int iq = 0; iq < in_per_group; iq++) {
+                            const Mat in = bordered.channel(g * in_per_group + iq);
+                            const float* kptr =
+                                weights + (static_cast<size_t>(oc) * in_per_group + iq) * taps;
+                            for (int ky = 0; ky < p_.kernel_h; ky++) {
+                                const float* row = in.row(oy * p_.stride_h + ky * p_.dilation_h);
+                                for (int kx = 0; kx < p_.kernel_w; kx++) {
+                                    sum += row[ox * p_.stride_w + kx * p_.dilation_w] *
+                                           kptr[ky * p_.kernel_w + kx];
+                                }
+                            }
+                        }
+                        outptr[ox] = sum;
+                    }
+                }
+            }
+        }
+        apply_activation(top, p_.activation_type, p_.activation_params);
+        return 0;
+    }
+
+private:
+    ConvParams p_;
+    Mat weight_data_;
+    Mat bias_data_;
+};
+
+} // namespace
+
+void apply_activation(Mat& m, int activation_type, const Mat& activation_params) {
+    if (activation_type == 0) {
+        return;
+    }
+    auto param = [&](int i, float def) {
+        return activation_params.w > i ? static_cast<const float*>(activation_params)[i] : def;
+    };
+    const float p0 = param(0, 0.f);
+    const float p1 = param(1, 0.f);
+    const size_t size = static_cast<size_t>(m.w) * m.h;
+    for (int q = 0; q < m.c; q++) {
+        float* ptr = m.channel(q);
+        for (size_t i = 0; i < size; i++) {
+            const float v = ptr[i];
+            switch (activation_type) {
+            case 1:
+                ptr[i] = std::max(v, 0.f);
+                break;
+            case 2:
+                ptr[i] = v < 0.f ? v * p0 : v;
+                break;
+            case 3:
+                ptr[i] = std::min(std::max(v, p0), param(1, FLT_MAX));
+                break;
+            case 4:
+                ptr[i] = 1.f / (1.f + std::exp(-v));
+                break;
+            case 5:
+                ptr[i] = v * std::tanh(std::log(std::exp(v) + 1.f));
+                break;
+            case 6: {
+                const float lower = -p1 / p0;
+                const float upper = 1.f / p0 + lower;
+                ptr[i] = v < lower ? 0.f : (v > upper ? v : v * (v * p0 + p1));
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+}
+
+std::unique_ptr<Layer> create_convolution() {
+    return std::make_unique<Convolution>();
+}
+
+std::unique_ptr<Layer> create_convolution_depthwise() {
+    return std::make_unique<ConvolutionDepthWise>();
+}
+
+} // namespace ncnn::layers

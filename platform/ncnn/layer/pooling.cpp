@@ -1,0 +1,176 @@
+#include <algorithm>
+#include <cfloat>
+
+#include "platform/ncnn/layer/layer_types.h"
+
+namespace ncnn::layers {
+
+namespace {
+
+// Max and average pooling with ncnn's padding modes: 0 pads the far edges so
+// that a partial window still yields an output (the "ceil" rule of caffe
+// models), 1 uses only the given padding, 2 and 3 are "same" padding with the
+// odd pixel after or before. Average pooling leaves padding out of the count
+// unless avgpool_count_include_pad is set.
+class Pooling : public Layer {
+public:
+    int load_param(const ParamDict& pd) override {
+        pooling_type_ = pd.get(0, 0);
+        kernel_w_ = pd.get(1, 0);
+        kernel_h_ = pd.get(11, kernel_w_);
+        stride_w_ = pd.get(2, 1);
+        stride_h_ = pd.get(12, stride_w_);
+        pad_left_ = pd.get(3, 0);
+        pad_right_ = pd.get(14, pad_left_);
+        pad_top_ = pd.get(13, pad_left_);
+        pad_bottom_ = pd.get(15, pad_top_);
+        global_pooling_ = pd.get(4, 0);
+        pad_mode_ = pd.get(5, 0);
+        avgpool_count_include_pad_ = pd.get(6, 0);
+        if (pd.get(7, 0) != 0 || (pooling_type_ != 0 && pooling_type_ != 1) || pad_mode_ < 0 ||
+            pad_mode_ > 3) {
+            return -1;
+        }
+        if (!global_pooling_ &&
+            (kernel_w_ <= 0 || kernel_h_ <= 0 || stride_w_ <= 0 || stride_h_ <= 0 ||
+             pad_left_ < 0 || pad_right_ < 0 || pad_top_ < 0 || pad_bottom_ < 0)) {
+            return -1;
+        }
+        return 0;
+    }
+
+    int forward(const Mat& bottom, Mat& top, const Option& /*opt*/) const override {
+        if (bottom.dims != 3 && bottom.dims != 2) {
+            return -100;
+        }
+        const int channels = bottom.dims == 3 ? bottom.c : 1;
+        if (global_pooling_) {
+            top.create(channels);
+            if (top.empty()) {
+                return -100;
+            }
+            const size_t size = static_cast<size_t>(bottom.w) * bottom.h;
+            for (int q = 0; q < channels; q++) {
+                const float* ptr = bottom.channel(q);
+                float v = pooling_type_ == 0 ? -FLT_MAX : 0.f;
+                for (size_t i = 0; i < size; i++) {
+                    v = pooling_type_ == 0 ? std::max(v, ptr[i]) : v + ptr[i];
+                }
+                static_cast<float*>(top.data)[q] = pooling_type_ == 0 ? v : v / size;
+            }
+            return 0;
+        }
+
+        const int w = bottom.w;
+        const int h = bottom.h;
+        int left = pad_left_, right = pad_right_, top_pad = pad_top_, bottom_pad = pad_bottom_;
+        int wtailpad = 0, htailpad = 0;
+        if (pad_mode_ == 0) {
+            const int wtail = (w + left + right - kernel_w_) % stride_w_;
+            const int htail = (h + top_pad + bottom_pad - kernel_h_) % stride_h_;
+            if (wtail > 0) {
+                wtailpad = stride_w_ - wtail;
+            }
+            if (htail > 0) {
+                htailpad = stride_h_ - htail;
+            }
+        } else if (pad_mode_ == 2 || pad_mode_ == 3) {
+            const int wpad = std::max(0, kernel_w_ + (w - 1) / stride_w_ * stride_w_ - w);
+            const int hpad = std::max(0, kernel_h_ + (h - 1) / stride_h_ * stride_h_ - h);
+            left = pad_mode_ == 2 ? wpad / 2 : wpad - wpad / 2;
+            right = wpad - left;
+            top_pad = pad_mode_ == 2 ? hpad / 2 : hpad - hpad / 2;
+            bottom_pad = hpad - top_pad;
+        }
+        const int bw = w + left + right + wtailpad;
+        const int bh = h + top_pad + bottom_pad + htailpad;
+        if (bw < kernel_w_ || bh < kernel_h_) {
+            return -100;
+        }
+        const int outw = (bw - kernel_w_) / stride_w_ + 1;
+        const int outh = (bh - kernel_h_) / stride_h_ + 1;
+        if (bottom.dims == 3) {
+            top.create(outw, outh, channels);
+        } else {
+            top.create(outw, outh);
+        }
+        if (top.empty()) {
+            return -100;
+        }
+        const int maxk = kernel_w_ * kernel_h_;
+        for (int q = 0; q < channels; q++) {
+            const Mat in = bottom.channel(q);
+            Mat out = top.channel(q);
+            for (int oy = 0; oy < outh; oy++) {
+                float* outptr = out.row(oy);
+                for (int ox = 0; ox < outw; ox++) {
+                    // Window in source coordinates; cells outside the source are padding.
+                    const int sy0 = oy * stride_h_ - top_pad;
+                    const int sx0 = ox * stride_w_ - left;
+                    if (pooling_type_ == 0) {
+                        float v = -FLT_MAX;
+                        for (int ky = 0; ky < kernel_h_; ky++) {
+                            const int sy = sy0 + ky;
+                            if (sy < 0 || sy >= h) {
+                                continue;
+                            }
+                            const float* row = in.row(sy);
+                            for (int kx = 0; kx < kernel_w_; kx++) {
+                                const int sx = sx0 + kx;
+                                if (sx >= 0 && sx < w) {
+                                    v = std::max(v, row[sx]);
+                                }
+                            }
+                        }
+                        outptr[ox] = v;
+                    } else {
+                        float sum = 0.f;
+                        int area = 0;
+                        for (int ky = 0; ky < kernel_h_; ky++) {
+                            const int sy = sy0 + ky;
+                            if (sy < 0 || sy >= h) {
+                                continue;
+                            }
+                            const float* row = in.row(sy);
+                            for (int kx = 0; kx < kernel_w_; kx++) {
+                                const int sx = sx0 + kx;
+                                if (sx >= 0 && sx < w) {
+                                    sum += row[sx];
+                                    area++;
+                                }
+                            }
+                        }
+                        if (avgpool_count_include_pad_) {
+                            outptr[ox] = sum / maxk;
+                        } else {
+                            outptr[ox] = area > 0 ? sum / area : 0.f;
+                        }
+                    }
+                }
+            }
+        }
+        return 0;
+    }
+
+private:
+    int pooling_type_ = 0;
+    int kernel_w_ = 0;
+    int kernel_h_ = 0;
+    int stride_w_ = 1;
+    int stride_h_ = 1;
+    int pad_left_ = 0;
+    int pad_right_ = 0;
+    int pad_top_ = 0;
+    int pad_bottom_ = 0;
+    int global_pooling_ = 0;
+    int pad_mode_ = 0;
+    int avgpool_count_include_pad_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Layer> create_pooling() {
+    return std::make_unique<Pooling>();
+}
+
+} // namespace ncnn::layers

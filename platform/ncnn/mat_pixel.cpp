@@ -1,0 +1,197 @@
+#include "platform/ncnn/mat.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace ncnn {
+
+namespace {
+
+constexpr int kCoefBits = 11;
+constexpr int kCoefScale = 1 << kCoefBits;
+
+short saturate_short(float x) {
+    const int v = static_cast<int>(x + (x >= 0.f ? 0.5f : -0.5f));
+    return static_cast<short>(std::clamp(v, SHRT_MIN, SHRT_MAX));
+}
+
+void fixed_coeffs(int srcn, int n, std::vector<int>& ofs, std::vector<short>& weights) {
+    ofs.resize(n);
+    weights.resize(static_cast<size_t>(n) * 2);
+    const double scale = static_cast<double>(srcn) / n;
+    for (int i = 0; i < n; i++) {
+        float f = static_cast<float>((i + 0.5) * scale - 0.5);
+        int s = static_cast<int>(std::floor(f));
+        f -= static_cast<float>(s);
+        if (s < 0) {
+            s = 0;
+            f = 0.f;
+        }
+        if (s >= srcn - 1) {
+            s = srcn - 2;
+            f = 1.f;
+        }
+        if (srcn == 1) {
+            s = 0;
+            f = 0.f;
+        }
+        ofs[i] = s;
+        weights[i * 2] = saturate_short((1.f - f) * kCoefScale);
+        weights[i * 2 + 1] = saturate_short(f * kCoefScale);
+    }
+}
+
+// Horizontal pass into 16-bit rows, vertical pass with rounding, the way the
+// pixel resize of ncnn computes it, so that byte results match its own.
+void resize_bilinear_cn(const unsigned char* src, int srcw, int srch, unsigned char* dst, int w,
+                        int h, int cn) {
+    if (!src || !dst || srcw < 1 || srch < 1 || w < 1 || h < 1) {
+        return;
+    }
+    std::vector<int> xofs, yofs;
+    std::vector<short> ialpha, ibeta;
+    fixed_coeffs(srcw, w, xofs, ialpha);
+    fixed_coeffs(srch, h, yofs, ibeta);
+    const int x_next = srcw > 1 ? cn : 0;
+    const int y_next = srch > 1 ? 1 : 0;
+    const size_t srcstride = static_cast<size_t>(srcw) * cn;
+    const size_t rowlen = static_cast<size_t>(w) * cn;
+    std::vector<short> rows0(rowlen), rows1(rowlen);
+    auto hresize = [&](const unsigned char* s, short* rows) {
+        for (int dx = 0; dx < w; dx++) {
+            const unsigned char* p = s + static_cast<size_t>(xofs[dx]) * cn;
+            const int a0 = ialpha[dx * 2];
+            const int a1 = ialpha[dx * 2 + 1];
+            for (int k = 0; k < cn; k++) {
+                rows[dx * cn + k] = static_cast<short>((p[k] * a0 + p[k + x_next] * a1) >> 4);
+            }
+        }
+    };
+    int prev_sy = -2;
+    for (int dy = 0; dy < h; dy++) {
+        const int sy = yofs[dy];
+        if (sy != prev_sy) {
+            if (sy == prev_sy + 1 && y_next == 1) {
+                std::swap(rows0, rows1);
+                hresize(src + srcstride * (sy + 1), rows1.data());
+            } else {
+                hresize(src + srcstride * sy, rows0.data());
+                hresize(src + srcstride * (sy + y_next), rows1.data());
+            }
+            prev_sy = sy;
+        }
+        const int b0 = ibeta[dy * 2];
+        const int b1 = ibeta[dy * 2 + 1];
+        unsigned char* d = dst + rowlen * dy;
+        for (size_t i = 0; i < rowlen; i++) {
+            const short v0 = static_cast<short>((b0 * rows0[i]) >> 16);
+            const short v1 = static_cast<short>((b1 * rows1[i]) >> 16);
+            d[i] = static_cast<unsigned char>((v0 + v1 + 2) >> 2);
+        }
+    }
+}
+
+int channels_of(int format) {
+    switch (format) {
+    case Mat::PIXEL_RGB:
+    case Mat::PIXEL_BGR:
+        return 3;
+    case Mat::PIXEL_GRAY:
+        return 1;
+    case Mat::PIXEL_RGBA:
+    case Mat::PIXEL_BGRA:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void resize_bilinear_c1(const unsigned char* src, int srcw, int srch, unsigned char* dst, int w,
+                        int h) {
+    resize_bilinear_cn(src, srcw, srch, dst, w, h, 1);
+}
+
+void resize_bilinear_c3(const unsigned char* src, int srcw, int srch, unsigned char* dst, int w,
+                        int h) {
+    resize_bilinear_cn(src, srcw, srch, dst, w, h, 3);
+}
+
+Mat Mat::from_pixels(const unsigned char* pixels, int type, int w, int h) {
+    const int from = type & PIXEL_FORMAT_MASK;
+    int to = (type & PIXEL_CONVERT_MASK) >> PIXEL_CONVERT_SHIFT;
+    if (to == 0) {
+        to = from;
+    }
+    const int in_cn = channels_of(from);
+    const int out_cn = channels_of(to);
+    if (!pixels || w < 1 || h < 1 || in_cn == 0 || out_cn == 0 || out_cn == 4) {
+        return Mat();
+    }
+    Mat m(w, h, out_cn);
+    if (m.empty()) {
+        return m;
+    }
+    const size_t size = static_cast<size_t>(w) * h;
+    const bool swap_rb = (from == PIXEL_RGB || from == PIXEL_RGBA) != (to == PIXEL_RGB);
+    for (size_t i = 0; i < size; i++) {
+        const unsigned char* p = pixels + i * in_cn;
+        if (out_cn == 1) {
+            float v;
+            if (in_cn == 1) {
+                v = p[0];
+            } else {
+                const bool rgb = from == PIXEL_RGB || from == PIXEL_RGBA;
+                const int r = rgb ? p[0] : p[2];
+                const int b = rgb ? p[2] : p[0];
+                v = static_cast<float>((r * 77 + p[1] * 150 + b * 29) >> 8);
+            }
+            static_cast<float*>(m.data)[i] = v;
+            continue;
+        }
+        for (int k = 0; k < 3; k++) {
+            int src_k = in_cn == 1 ? 0 : k;
+            if (in_cn > 1 && swap_rb && k != 1) {
+                src_k = 2 - k;
+            }
+            static_cast<float*>(m.channel(k).data)[i] = p[src_k];
+        }
+    }
+    return m;
+}
+
+Mat Mat::from_pixels_resize(const unsigned char* pixels, int type, int w, int h, int target_w,
+                            int target_h) {
+    if (w == target_w && h == target_h) {
+        return from_pixels(pixels, type, w, h);
+    }
+    const int cn = channels_of(type & PIXEL_FORMAT_MASK);
+    if (!pixels || w < 1 || h < 1 || target_w < 1 || target_h < 1 || cn == 0) {
+        return Mat();
+    }
+    std::vector<unsigned char> resized(static_cast<size_t>(target_w) * target_h * cn);
+    resize_bilinear_cn(pixels, w, h, resized.data(), target_w, target_h, cn);
+    return from_pixels(resized.data(), type, target_w, target_h);
+}
+
+Mat Mat::from_pixels_roi(const unsigned char* pixels, int type, int w, int h, int roix, int roiy,
+                         int roiw, int roih) {
+    const int cn = channels_of(type & PIXEL_FORMAT_MASK);
+    if (!pixels || cn == 0 || roix < 0 || roiy < 0 || roiw <= 0 || roih <= 0 || roix + roiw > w ||
+        roiy + roih > h) {
+        return Mat();
+    }
+    std::vector<unsigned char> roi(static_cast<size_t>(roiw) * roih * cn);
+    for (int y = 0; y < roih; y++) {
+        memcpy(roi.data() + static_cast<size_t>(y) * roiw * cn,
+               pixels + (static_cast<size_t>(roiy + y) * w + roix) * cn,
+               static_cast<size_t>(roiw) * cn);
+    }
+    return from_pixels(roi.data(), type, roiw, roih);
+}
+
+} // namespace ncnn
