@@ -34,4 +34,9 @@ bool WriteProfileString(const std::wstring& section, const std::wstring& key,
 bool WriteProfileString(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& path);
 
+// Whether the file has the section, and making an empty one at its end when
+// it has not (the registry store keeps its keys as sections).
+bool ProfileSectionExists(const std::string& section, const std::string& path);
+bool CreateProfileSection(const std::string& section, const std::string& path);
+
 } // namespace qs::win

@@ -1,0 +1,130 @@
+#include "platform/win/registry_store.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "platform/win/code_page.h"
+#include "platform/win/profile_file.h"
+
+namespace qs::win {
+
+namespace {
+
+thread_local long tLastError = kRegistrySuccess;
+
+using FailureKey = std::tuple<std::wstring, RegistryOperation>;
+
+std::mutex& FailureLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::map<FailureKey, long>& Failures() {
+    static auto* failures = new std::map<FailureKey, long>;
+    return *failures;
+}
+
+// Key paths are matched without regard to ASCII case, as the registry does.
+std::wstring Fold(const std::wstring& text) {
+    std::wstring folded = text;
+    for (wchar_t& c : folded) {
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return folded;
+}
+
+bool Injected(const std::wstring& keyPath, RegistryOperation operation, long* code) {
+    std::lock_guard<std::mutex> guard(FailureLock());
+    const auto found = Failures().find({Fold(keyPath), operation});
+    if (found == Failures().end()) {
+        return false;
+    }
+    *code = found->second;
+    return true;
+}
+
+long Finish(long code) {
+    tLastError = code;
+    return code;
+}
+
+} // namespace
+
+RegistryStore::RegistryStore(std::wstring storeFile) : storeFile_(std::move(storeFile)) {}
+
+long RegistryStore::CreateKey(const std::wstring& keyPath) const {
+    long code = kRegistrySuccess;
+    if (Injected(keyPath, RegistryOperation::Create, &code)) {
+        return Finish(code);
+    }
+    const bool ok = CreateProfileSection(WideToMultiByte(keyPath), WideToMultiByte(storeFile_));
+    return Finish(ok ? kRegistrySuccess : kRegistryAccessDenied);
+}
+
+long RegistryStore::OpenKey(const std::wstring& keyPath) const {
+    long code = kRegistrySuccess;
+    if (Injected(keyPath, RegistryOperation::Open, &code)) {
+        return Finish(code);
+    }
+    const bool exists = ProfileSectionExists(WideToMultiByte(keyPath), WideToMultiByte(storeFile_));
+    return Finish(exists ? kRegistrySuccess : kRegistryNotFound);
+}
+
+long RegistryStore::SetDword(const std::wstring& keyPath, const std::wstring& valueName,
+                             uint32_t value) const {
+    long code = kRegistrySuccess;
+    if (Injected(keyPath, RegistryOperation::Write, &code)) {
+        return Finish(code);
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), "dword:%08x", value);
+    const bool ok = WriteProfileString(WideToMultiByte(keyPath), WideToMultiByte(valueName),
+                                       std::string(text), WideToMultiByte(storeFile_));
+    return Finish(ok ? kRegistrySuccess : kRegistryAccessDenied);
+}
+
+long RegistryStore::QueryDword(const std::wstring& keyPath, const std::wstring& valueName,
+                               uint32_t* value) const {
+    long code = kRegistrySuccess;
+    if (Injected(keyPath, RegistryOperation::Read, &code)) {
+        return Finish(code);
+    }
+    const std::string path = WideToMultiByte(storeFile_);
+    const std::string key = WideToMultiByte(keyPath);
+    if (!ProfileSectionExists(key, path)) {
+        return Finish(kRegistryNotFound);
+    }
+    const std::string text = GetProfileString(key, WideToMultiByte(valueName), "", 64, path);
+    if (text.empty()) {
+        return Finish(kRegistryNotFound);
+    }
+    unsigned int parsed = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "dword:%8x%c", &parsed, &rest) != 1 || text.size() != 14) {
+        return Finish(kRegistryInvalidData);
+    }
+    if (value != nullptr) {
+        *value = parsed;
+    }
+    return Finish(kRegistrySuccess);
+}
+
+long RegistryStore::LastError() {
+    return tLastError;
+}
+
+void RegistryStore::InjectFailure(const std::wstring& keyPath, RegistryOperation operation,
+                                  long errorCode) {
+    std::lock_guard<std::mutex> guard(FailureLock());
+    Failures()[{Fold(keyPath), operation}] = errorCode;
+}
+
+void RegistryStore::ClearInjectedFailures() {
+    std::lock_guard<std::mutex> guard(FailureLock());
+    Failures().clear();
+}
+
+} // namespace qs::win
