@@ -1,0 +1,63 @@
+// Prints what the foundation sees on this machine: the version, the program
+// and data folders, and the settings read from config.ini. Protected values
+// are shown only as what they mean (on/off, names), never as key material.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/common_helpers.h"
+#include "foundation/public_function.h"
+#include "qs_version.h"
+
+namespace {
+
+const char* OnOff(bool on) {
+    return on ? "on" : "off";
+}
+
+std::string JoinWide(const std::vector<std::wstring>& items) {
+    std::string joined;
+    for (const std::wstring& item : items) {
+        joined += (joined.empty() ? "" : ", ") + WideToUtf8(item);
+    }
+    return joined;
+}
+
+} // namespace
+
+int main() {
+    std::printf("QSExam %s\n", QS_VERSION_TEXT);
+    std::printf("program folder: %s\n", WideToUtf8(GetExeFolder()).c_str());
+    std::printf("data folder:    %s\n", WideToUtf8(GetDataFolder()).c_str());
+    std::printf("user agent:     %s\n", BuildUserAgent().c_str());
+    const std::wstring examUrl = GetServerUrlFromConf(L"MainWebURL.ini", true);
+    std::printf("exam address:   %s\n",
+                examUrl.empty() ? "(none: conf_ini/MainWebURL.ini)" : WideToUtf8(examUrl).c_str());
+
+    std::printf("\nconfig.ini (%s):\n", WideToUtf8(GetExeFolder() + L"config.ini").c_str());
+    std::printf("  IS_QV          %s\n", OnOff(CPublicFunction::GetIsQv()));
+    std::printf("  IS_DSHOW       %s\n", OnOff(CPublicFunction::GetIsDShow()));
+    std::printf("  IS_DSHOW_FLAG  %s\n", OnOff(CPublicFunction::GetIsDShowFlag()));
+    std::printf("  IS_NDS         %s\n", OnOff(CPublicFunction::GetIsNds()));
+    std::printf("  PROXY          %s\n", OnOff(CPublicFunction::GetProxyEnabled()));
+    std::printf("  IS_DIRECTSHOW  %s\n", OnOff(CPublicFunction::GetIsDirectShow()));
+    std::printf("  FM_TIMEOUT     %d s\n", CPublicFunction::GetFfmpegTimeout());
+    std::printf("  DNS            %zu saved entries\n", CPublicFunction::GetSavedDnsList().size());
+    std::vector<std::wstring> allowed;
+    std::vector<std::wstring> defaults;
+    CPublicFunction::GetInputMethodSettings(allowed, defaults);
+    std::printf("  USE_INPUT      %s\n", JoinWide(allowed).c_str());
+    std::printf("  DEFAULT_INPUT  %s\n", JoinWide(defaults).c_str());
+    std::string skipped;
+    for (int item = 0; item <= 9; ++item) {
+        if (!CPublicFunction::IsCheckItemEnabled(item)) {
+            skipped += (skipped.empty() ? "" : ",") + std::to_string(item);
+        }
+    }
+    std::printf("  JUMP_ALL       %s\n", skipped.empty() ? "no check skipped" : skipped.c_str());
+    std::printf("  mirror         %s\n", OnOff(CPublicFunction::IsMirrorEnabled()));
+    std::printf("  mirror site    %s\n", CPublicFunction::GetMirrorDomainUrl().c_str());
+    std::printf("  mirror disk    %s\n", CPublicFunction::GetMirrorPanUrl().c_str());
+    std::printf("  virtual cameras listed: %zu\n", CPublicFunction::GetVirtualCameraList().size());
+    return 0;
+}
