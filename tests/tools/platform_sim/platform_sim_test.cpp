@@ -1,0 +1,90 @@
+#include "tools/platform_sim/platform_sim.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform_sim::Endpoint;
+using platform_sim::Fault;
+using platform_sim::PlatformSim;
+
+TEST(PlatformSimTest, AnswersEachServiceAndSwitchesFaults) {
+    PlatformSim sim;
+    ASSERT_TRUE(sim.Start());
+    ASSERT_GT(sim.Port(), 0);
+    httplib::Client client("127.0.0.1", sim.Port());
+
+    const std::pair<const char*, const char*> good[] = {
+        {"/apis/login/userLogin4Uname.do", R"("result":1)"},
+        {"/api/token/uservalid", R"("_token":"tok-5f2c9a")"},
+        {"/cflogin/kskhdunit?fid=50001", "/exam/login?fid=50001"},
+        {"/api/unitInfo?fid=1&enc=x", R"("cloudDomain":"http://127.0.0.1:)"},
+        {"/apis/apk/apkInfos.jspx?apkid=QuillSenExamClientPc", R"("version":"4.2.1.0")"},
+        // A mirror site's path prefix still reaches the service.
+        {"/mirror/pan/api/token/uservalid", R"("_token")"},
+    };
+    for (const auto& [path, expected] : good) {
+        auto reply = client.Get(path);
+        ASSERT_TRUE(reply) << path;
+        EXPECT_EQ(reply->status, 200) << path;
+        EXPECT_NE(reply->body.find(expected), std::string::npos) << path << ": " << reply->body;
+    }
+    EXPECT_EQ(client.Get("/nothing/here")->status, 404);
+
+    struct Case {
+        Fault fault;
+        int status;
+        const char* body_part;
+    };
+    const Case faults[] = {
+        {Fault::ErrorReply, 200, R"("result":false)"},
+        {Fault::Garbage, 200, "<html>"},
+        {Fault::Http500, 500, "Internal"},
+        {Fault::None, 200, R"("_token")"},
+    };
+    for (const auto& c : faults) {
+        sim.SetFault(Endpoint::CloudToken, c.fault);
+        auto reply = client.Get("/api/token/uservalid");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_NE(reply->body.find(c.body_part), std::string::npos) << reply->body;
+    }
+}
+
+TEST(PlatformSimTest, RecordsPartsInWireOrderAndStallsUntilStopped) {
+    PlatformSim sim;
+    sim.SetStall(std::chrono::seconds(30));
+    ASSERT_TRUE(sim.Start());
+    httplib::Client client("127.0.0.1", sim.Port());
+    httplib::MultipartFormDataItems items = {
+        {"file", std::string("\x01\x02\x03", 3), "a b.jpg", "image/jpeg"},
+        {"enc", "sig", "", ""},
+    };
+    auto reply = client.Post("/qsdatas/api/examlog/upload?x=1", {{"Cookie", "a=1;"}}, items);
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->body.find(R"("re":"1")"), std::string::npos);
+    auto requests = sim.Requests(Endpoint::LogUpload);
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests[0].parts.size(), 2u);
+    EXPECT_EQ(requests[0].parts[0].name, "file");
+    EXPECT_EQ(requests[0].parts[0].filename, "a b.jpg");
+    EXPECT_EQ(requests[0].parts[0].content, std::string("\x01\x02\x03", 3));
+    EXPECT_EQ(requests[0].parts[1].name, "enc");
+    EXPECT_EQ(requests[0].parts[1].content, "sig");
+    EXPECT_EQ(requests[0].Header("cookie"), "a=1;");
+    EXPECT_EQ(requests[0].query, "x=1");
+    EXPECT_EQ(requests[0].status, 200);
+
+    // A stalled request holds no one up once the simulator stops.
+    sim.SetFault(Endpoint::SignOn, Fault::Stall);
+    std::thread caller([&] { client.Get("/apis/login/userLogin4Uname.do"); });
+    ASSERT_TRUE(sim.WaitForRequests(Endpoint::SignOn, 1, std::chrono::seconds(5)));
+    auto start = std::chrono::steady_clock::now();
+    sim.Stop();
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+} // namespace

@@ -1,0 +1,513 @@
+#include "tools/platform_sim/platform_sim.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+
+namespace platform_sim {
+
+namespace {
+
+struct EndpointInfo {
+    Endpoint endpoint;
+    const char* name;
+    const char* path;
+};
+
+constexpr EndpointInfo kEndpoints[] = {
+    {Endpoint::SignOn, "signon", "/apis/login/userLogin4Uname.do"},
+    {Endpoint::CloudToken, "cloudtoken", "/api/token/uservalid"},
+    {Endpoint::CloudUpload, "cloudupload", "/upload"},
+    {Endpoint::PageUpload, "pageupload", "/exam/uploadImage"},
+    {Endpoint::LoginAddress, "loginaddress", "/cflogin/kskhdunit"},
+    {Endpoint::MirrorManager, "mirrormanager", "/api/unitInfo"},
+    {Endpoint::LogUpload, "logupload", "/qsdatas/api/examlog/upload"},
+    {Endpoint::UpdateInfo, "updateinfo", "/apis/apk/apkInfos.jspx"},
+};
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The longest matching path wins: the log service's path ends with the
+// cloud upload's "/upload".
+std::optional<Endpoint> FindEndpoint(const std::string& path) {
+    std::optional<Endpoint> found;
+    std::size_t found_length = 0;
+    for (const auto& info : kEndpoints) {
+        std::string tail = info.path;
+        if (EndsWith(path, tail) && tail.size() > found_length) {
+            found = info.endpoint;
+            found_length = tail.size();
+        }
+    }
+    return found;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string JsonEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                out += buffer;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+// The request log of the command-line simulator must not hand out the
+// tokens that pass in query texts.
+std::string RedactQuery(const std::string& query) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string::npos) {
+            end = query.size();
+        }
+        std::string pair = query.substr(start, end - start);
+        std::size_t eq = pair.find('=');
+        std::string name = eq == std::string::npos ? pair : pair.substr(0, eq);
+        if (!out.empty()) {
+            out += '&';
+        }
+        if (Lower(name).find("token") != std::string::npos && eq != std::string::npos) {
+            out += name + "=***";
+        } else {
+            out += pair;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+const char* EndpointName(Endpoint endpoint) {
+    for (const auto& info : kEndpoints) {
+        if (info.endpoint == endpoint) {
+            return info.name;
+        }
+    }
+    return "";
+}
+
+const char* EndpointPath(Endpoint endpoint) {
+    for (const auto& info : kEndpoints) {
+        if (info.endpoint == endpoint) {
+            return info.path;
+        }
+    }
+    return "";
+}
+
+std::optional<Endpoint> EndpointFromName(const std::string& name) {
+    for (const auto& info : kEndpoints) {
+        if (Lower(name) == info.name) {
+            return info.endpoint;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> FaultFromName(const std::string& name) {
+    static const std::pair<const char*, Fault> kFaults[] = {
+        {"none", Fault::None},       {"error", Fault::ErrorReply}, {"garbage", Fault::Garbage},
+        {"http500", Fault::Http500}, {"stall", Fault::Stall},
+    };
+    for (const auto& [text, fault] : kFaults) {
+        if (Lower(name) == text) {
+            return fault;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string RecordedRequest::Header(const std::string& name) const {
+    auto it = headers.find(Lower(name));
+    return it == headers.end() ? std::string() : it->second;
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+    return headers.count(Lower(name)) > 0;
+}
+
+std::string RecordedRequest::Param(const std::string& name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+const RecordedPart* RecordedRequest::Part(const std::string& name) const {
+    for (const auto& part : parts) {
+        if (part.name == name) {
+            return &part;
+        }
+    }
+    return nullptr;
+}
+
+PlatformSim::PlatformSim(Options options) : options_(std::move(options)) {}
+
+PlatformSim::~PlatformSim() {
+    Stop();
+}
+
+bool PlatformSim::Start() {
+    if (server_) {
+        return false;
+    }
+    if (!options_.tls_cert_file.empty() && !options_.tls_key_file.empty()) {
+        auto tls = std::make_unique<httplib::SSLServer>(options_.tls_cert_file.c_str(),
+                                                        options_.tls_key_file.c_str());
+        if (!tls->is_valid()) {
+            return false;
+        }
+        server_ = std::move(tls);
+    } else {
+        server_ = std::make_unique<httplib::Server>();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+
+    auto get = [this](const httplib::Request& request, httplib::Response& response) {
+        Handle(request, response, {}, request.body.size());
+    };
+    // Uploads are read part by part so that the order of the parts on the
+    // wire is kept; the parsed request carries the parts in name order only.
+    auto post = [this](const httplib::Request& request, httplib::Response& response,
+                       const httplib::ContentReader& reader) {
+        std::vector<RecordedPart> parts;
+        std::size_t bytes = 0;
+        if (request.is_multipart_form_data()) {
+            reader(
+                [&](const httplib::MultipartFormData& header) {
+                    parts.push_back({header.name, header.filename, header.content_type, {}});
+                    return true;
+                },
+                [&](const char* data, std::size_t length) {
+                    bytes += length;
+                    if (!parts.empty()) {
+                        parts.back().content.append(data, length);
+                    }
+                    return true;
+                });
+        } else {
+            reader([&](const char*, std::size_t length) {
+                bytes += length;
+                return true;
+            });
+        }
+        Handle(request, response, std::move(parts), bytes);
+    };
+    server_->Get(".*", get);
+    server_->Post(".*", post);
+    if (!options_.pages_folder.empty()) {
+        server_->set_mount_point("/pages", options_.pages_folder);
+    }
+
+    if (options_.port == 0) {
+        port_ = server_->bind_to_any_port(options_.host);
+    } else {
+        port_ = server_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
+    }
+    if (port_ <= 0) {
+        server_.reset();
+        return false;
+    }
+    if (cloud_domain_.empty()) {
+        cloud_domain_ = BaseUrl();
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // Requests may be sent as soon as Start returns: the socket is bound and
+    // listening already, so the connection waits in the backlog until the
+    // thread accepts it.
+    return true;
+}
+
+void PlatformSim::Stop() {
+    if (!server_) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    server_->stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    server_.reset();
+}
+
+std::string PlatformSim::BaseUrl() const {
+    bool tls = !options_.tls_cert_file.empty() && !options_.tls_key_file.empty();
+    return std::string(tls ? "https://" : "http://") + options_.host + ":" + std::to_string(port_);
+}
+
+std::string PlatformSim::Url(Endpoint endpoint) const {
+    return BaseUrl() + EndpointPath(endpoint);
+}
+
+void PlatformSim::SetFault(Endpoint endpoint, Fault fault) {
+    std::lock_guard lock(mutex_);
+    faults_[endpoint] = fault;
+}
+
+void PlatformSim::SetReply(Endpoint endpoint, Reply reply) {
+    std::lock_guard lock(mutex_);
+    replies_[endpoint] = std::move(reply);
+}
+
+void PlatformSim::ClearReplies() {
+    std::lock_guard lock(mutex_);
+    replies_.clear();
+    faults_.clear();
+}
+
+void PlatformSim::SetCloudDomain(std::string domain) {
+    std::lock_guard lock(mutex_);
+    cloud_domain_ = std::move(domain);
+}
+
+void PlatformSim::SetStall(std::chrono::milliseconds stall) {
+    std::lock_guard lock(mutex_);
+    options_.stall = stall;
+}
+
+std::vector<RecordedRequest> PlatformSim::Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<RecordedRequest> PlatformSim::Requests(Endpoint endpoint) const {
+    std::lock_guard lock(mutex_);
+    std::vector<RecordedRequest> out;
+    for (const auto& request : requests_) {
+        if (request.endpoint == endpoint) {
+            out.push_back(request);
+        }
+    }
+    return out;
+}
+
+void PlatformSim::ClearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+bool PlatformSim::WaitForRequests(Endpoint endpoint, std::size_t count,
+                                  std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(
+                   std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) {
+                       return r.endpoint == endpoint;
+                   })) >= count;
+    });
+}
+
+bool PlatformSim::StallWait() {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, options_.stall, [this] { return stopping_; });
+}
+
+void PlatformSim::Handle(const httplib::Request& request, httplib::Response& response,
+                         std::vector<RecordedPart> parts, std::size_t body_bytes) {
+    RecordedRequest record;
+    record.endpoint = FindEndpoint(request.path);
+    record.method = request.method;
+    record.path = request.path;
+    auto question = request.target.find('?');
+    if (question != std::string::npos) {
+        record.query = request.target.substr(question + 1);
+    }
+    for (const auto& [name, value] : request.params) {
+        record.params.emplace(name, value);
+    }
+    for (const auto& [name, value] : request.headers) {
+        record.headers.emplace(Lower(name), value);
+    }
+    record.parts = std::move(parts);
+    record.body_bytes = body_bytes;
+
+    // The request is on record as soon as it arrives, so tests can wait for a
+    // request that is being stalled; its status follows with the answer.
+    Fault fault = Fault::None;
+    std::optional<Reply> override_reply;
+    std::size_t index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        index = requests_.size();
+        requests_.push_back(record);
+        if (record.endpoint) {
+            auto f = faults_.find(*record.endpoint);
+            if (f != faults_.end()) {
+                fault = f->second;
+            }
+            auto r = replies_.find(*record.endpoint);
+            if (r != replies_.end()) {
+                override_reply = r->second;
+            }
+        }
+    }
+    changed_.notify_all();
+
+    Reply reply;
+    if (!record.endpoint) {
+        reply = {404, R"({"result":false,"msg":"no such service"})"};
+    } else {
+        switch (fault) {
+        case Fault::None:
+            reply = override_reply ? *override_reply : GoodReply(*record.endpoint, request);
+            break;
+        case Fault::ErrorReply:
+            reply = ErrorReply(*record.endpoint);
+            break;
+        case Fault::Garbage:
+            reply = {200, "<html><body>upstream gateway says hello {{{", "text/html"};
+            break;
+        case Fault::Http500:
+            reply = {500, "Internal Server Error", "text/plain"};
+            break;
+        case Fault::Stall:
+            if (!StallWait()) {
+                reply = {503, "stopping", "text/plain"};
+            } else {
+                reply = override_reply ? *override_reply : GoodReply(*record.endpoint, request);
+            }
+            break;
+        }
+    }
+
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) {
+        response.set_header(name, value);
+    }
+    if (!reply.body.empty() || reply.status != 204) {
+        response.set_content(reply.body, reply.content_type.c_str());
+    }
+    record.status = reply.status;
+
+    if (options_.log_requests) {
+        std::string line = record.method + " " + record.path;
+        if (!record.query.empty()) {
+            line += "?" + RedactQuery(record.query);
+        }
+        line += " -> " + std::to_string(reply.status);
+        if (record.endpoint) {
+            line += std::string(" [") + EndpointName(*record.endpoint) + "]";
+        }
+        for (const auto& part : record.parts) {
+            line += " part:" + part.name;
+            if (!part.filename.empty()) {
+                line +=
+                    "(" + part.filename + ", " + std::to_string(part.content.size()) + " bytes)";
+            }
+        }
+        std::cout << line << std::endl;
+    }
+
+    {
+        std::lock_guard lock(mutex_);
+        if (index < requests_.size()) {
+            requests_[index].status = reply.status;
+        }
+    }
+    changed_.notify_all();
+}
+
+Reply PlatformSim::GoodReply(Endpoint endpoint, const httplib::Request& request) const {
+    switch (endpoint) {
+    case Endpoint::SignOn:
+        return {200,
+                R"({"result":1,"errorMsg":"","msg":{"puid":12345,"name":"张三",)"
+                R"("accountInfo":{"imAccount":{"uid":"qs_12345","password":"im-pass-12345"}}}})",
+                "application/json;charset=UTF-8",
+                {{"Set-Cookie", "QS_SIGNON=sig-777; Path=/; HttpOnly"}}};
+    case Endpoint::CloudToken:
+        return {200, R"({"result":true,"msg":"","_token":"tok-5f2c9a"})"};
+    case Endpoint::CloudUpload: {
+        std::lock_guard lock(mutex_);
+        return {200, R"({"result":true,"msg":"","objectId":"obj-)" +
+                         std::to_string(next_object_id_++) + "\"}"};
+    }
+    case Endpoint::PageUpload: {
+        std::lock_guard lock(mutex_);
+        return {200, R"({"result":true,"msg":"","data":{"objectId":"page-obj-)" +
+                         std::to_string(next_object_id_++) + "\"}}"};
+    }
+    case Endpoint::LoginAddress:
+        return {200,
+                R"({"status":true,"mes":"","msg":")" +
+                    JsonEscape(BaseUrl() + "/exam/login?fid=" + request.get_param_value("fid")) +
+                    "\"}"};
+    case Endpoint::MirrorManager: {
+        std::lock_guard lock(mutex_);
+        return {200, R"({"result":true,"msg":"","data":{"cloudDomain":")" +
+                         JsonEscape(cloud_domain_) + "\"}}"};
+    }
+    case Endpoint::LogUpload:
+        return {200, R"({"re":"1","msg":"上传成功"})"};
+    case Endpoint::UpdateInfo:
+        return {200, R"({"result":1,"mes":"","msg":{"apkInfo":{"isForcedTooltip":0,)"
+                     R"("showedversion":"4.2.1","needTooltip":1,)"
+                     R"("downloadurl":")" +
+                         JsonEscape(BaseUrl() + "/pages/QSExam-4.2.1.0.tar.gz") +
+                         R"(","name":"QSExam","tooltipUrl":"","isForcedUpdate":0,)"
+                         R"("apkId":"QuillSenExamClientPc","message":"修复了若干问题",)"
+                         R"("type":"pc","downNum":3,"version":"4.2.1.0"}}})"};
+    }
+    return {404, "{}"};
+}
+
+Reply PlatformSim::ErrorReply(Endpoint endpoint) const {
+    switch (endpoint) {
+    case Endpoint::SignOn:
+        return {200, R"({"result":0,"errorMsg":"用户未登录"})"};
+    case Endpoint::CloudToken:
+    case Endpoint::CloudUpload:
+    case Endpoint::PageUpload:
+    case Endpoint::MirrorManager:
+        return {200, R"({"result":false,"msg":"服务暂不可用"})"};
+    case Endpoint::LoginAddress:
+        return {200, R"({"status":false,"mes":"单位不存在"})"};
+    case Endpoint::LogUpload:
+        return {200, R"({"re":"0","msg":"签名错误"})"};
+    case Endpoint::UpdateInfo:
+        return {200, R"({"result":0,"mes":"no record"})"};
+    }
+    return {200, "{}"};
+}
+
+} // namespace platform_sim

@@ -1,0 +1,159 @@
+#pragma once
+
+// A local stand-in for the exam platform's web services. It answers every
+// service the client calls with the reply the platform gives, can be switched
+// per service to the failures the client must survive, and records each
+// request so tests can check what the client sent. It binds loopback only.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace platform_sim {
+
+// The services of the platform, each found by the end of the request path so
+// that a mirror site's path prefix ("domainPath", "panPath") still reaches it.
+enum class Endpoint {
+    SignOn,        // GET  /apis/login/userLogin4Uname.do
+    CloudToken,    // GET  /api/token/uservalid
+    CloudUpload,   // POST /upload?uploadtype=examkeeper&_token=...
+    PageUpload,    // POST /exam/uploadImage (the address a page hands out)
+    LoginAddress,  // GET  /cflogin/kskhdunit?fid=...
+    MirrorManager, // GET  /api/unitInfo?fid=...&enc=...
+    LogUpload,     // POST /qsdatas/api/examlog/upload
+    UpdateInfo,    // GET  /apis/apk/apkInfos.jspx?apkid=QuillSenExamClientPc
+};
+
+// How a service answers.
+enum class Fault {
+    None,       // the platform's good reply
+    ErrorReply, // a well-formed reply that reports failure
+    Garbage,    // status 200 with a body that is not JSON
+    Http500,    // status 500
+    Stall,      // no answer until the stall time has passed (or the server stops)
+};
+
+struct Reply {
+    Reply() = default;
+    Reply(int status_code, std::string body_text,
+          std::string type = "application/json;charset=UTF-8",
+          std::vector<std::pair<std::string, std::string>> extra_headers = {})
+        : status(status_code), body(std::move(body_text)), content_type(std::move(type)),
+          headers(std::move(extra_headers)) {}
+
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json;charset=UTF-8";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct RecordedPart {
+    std::string name;
+    std::string filename; // empty for a plain field
+    std::string content_type;
+    std::string content; // the field's value or the uploaded bytes
+};
+
+struct RecordedRequest {
+    std::optional<Endpoint> endpoint; // none for an unknown path
+    std::string method;
+    std::string path;  // as sent: an absolute address when the client spoke to us as a proxy
+    std::string query; // raw query text, as sent
+    std::multimap<std::string, std::string> params; // decoded query parameters
+    std::multimap<std::string, std::string> headers;
+    std::vector<RecordedPart> parts; // multipart form parts in order
+    std::size_t body_bytes = 0;
+    int status = 0; // what we answered (0 while the answer is pending)
+
+    std::string Header(const std::string& name) const; // first value or empty
+    bool HasHeader(const std::string& name) const;
+    std::string Param(const std::string& name) const;
+    const RecordedPart* Part(const std::string& name) const;
+};
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;              // 0: any free port
+    std::string tls_cert_file; // both set: serve HTTPS
+    std::string tls_key_file;
+    std::chrono::milliseconds stall{30000};
+    bool log_requests = false; // one line per request on standard output
+    std::string pages_folder;  // served under /pages/ when set
+};
+
+const char* EndpointName(Endpoint endpoint);
+std::optional<Endpoint> EndpointFromName(const std::string& name);
+std::optional<Fault> FaultFromName(const std::string& name);
+const char* EndpointPath(Endpoint endpoint);
+
+class PlatformSim {
+public:
+    explicit PlatformSim(Options options = {});
+    ~PlatformSim();
+    PlatformSim(const PlatformSim&) = delete;
+    PlatformSim& operator=(const PlatformSim&) = delete;
+
+    // Binds and starts serving on a thread of its own; false when the address
+    // cannot be bound or the TLS files cannot be loaded.
+    bool Start();
+    // Ends a running stall, stops serving and joins the thread.
+    void Stop();
+
+    int Port() const { return port_; }
+    // "http://127.0.0.1:<port>" (or https), without a trailing slash.
+    std::string BaseUrl() const;
+    std::string Url(Endpoint endpoint) const;
+
+    void SetFault(Endpoint endpoint, Fault fault);
+    // Replaces the good reply of a service (for tables of reply bodies).
+    void SetReply(Endpoint endpoint, Reply reply);
+    void ClearReplies();
+    // The cloud domain that the mirror manager hands out (default: our own base url).
+    void SetCloudDomain(std::string domain);
+    void SetStall(std::chrono::milliseconds stall);
+
+    std::vector<RecordedRequest> Requests() const;
+    std::vector<RecordedRequest> Requests(Endpoint endpoint) const;
+    void ClearRequests();
+    // Waits until at least count requests arrived for the endpoint.
+    bool WaitForRequests(Endpoint endpoint, std::size_t count,
+                         std::chrono::milliseconds timeout) const;
+
+private:
+    void Handle(const httplib::Request& request, httplib::Response& response,
+                std::vector<RecordedPart> parts, std::size_t body_bytes);
+    Reply GoodReply(Endpoint endpoint, const httplib::Request& request) const;
+    Reply ErrorReply(Endpoint endpoint) const;
+    // Waits for the stall time; false when the server is stopping.
+    bool StallWait();
+
+    Options options_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stopping_ = false;
+    std::map<Endpoint, Fault> faults_;
+    std::map<Endpoint, Reply> replies_;
+    std::string cloud_domain_;
+    std::vector<RecordedRequest> requests_;
+    mutable std::uint64_t next_object_id_ = 1;
+};
+
+} // namespace platform_sim

@@ -1,0 +1,92 @@
+// Runs the platform simulator on loopback until it is interrupted:
+//   platform_sim [--port N] [--fault SERVICE=KIND]... [--stall-ms N]
+//                [--tls-cert FILE --tls-key FILE] [--pages DIR] [--quiet]
+// SERVICE: signon cloudtoken cloudupload pageupload loginaddress mirrormanager
+//          logupload updateinfo
+// KIND:    none error garbage http500 stall
+
+#include "tools/platform_sim/platform_sim.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) {
+    g_stop = 1;
+}
+
+int Usage() {
+    std::cerr << "usage: platform_sim [--port N] [--fault SERVICE=KIND]... [--stall-ms N]\n"
+                 "                    [--tls-cert FILE --tls-key FILE] [--pages DIR] [--quiet]\n"
+                 "SERVICE: signon cloudtoken cloudupload pageupload loginaddress\n"
+                 "         mirrormanager logupload updateinfo\n"
+                 "KIND:    none error garbage http500 stall\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform_sim::Options options;
+    options.log_requests = true;
+    std::vector<std::pair<platform_sim::Endpoint, platform_sim::Fault>> faults;
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        bool has_value = i + 1 < args.size();
+        if (arg == "--port" && has_value) {
+            options.port = std::atoi(args[++i].c_str());
+        } else if (arg == "--stall-ms" && has_value) {
+            options.stall = std::chrono::milliseconds(std::atol(args[++i].c_str()));
+        } else if (arg == "--tls-cert" && has_value) {
+            options.tls_cert_file = args[++i];
+        } else if (arg == "--tls-key" && has_value) {
+            options.tls_key_file = args[++i];
+        } else if (arg == "--pages" && has_value) {
+            options.pages_folder = args[++i];
+        } else if (arg == "--quiet") {
+            options.log_requests = false;
+        } else if (arg == "--fault" && has_value) {
+            std::string spec = args[++i];
+            auto eq = spec.find('=');
+            auto endpoint = platform_sim::EndpointFromName(spec.substr(0, eq));
+            auto fault = eq == std::string::npos ? std::nullopt
+                                                 : platform_sim::FaultFromName(spec.substr(eq + 1));
+            if (!endpoint || !fault) {
+                return Usage();
+            }
+            faults.emplace_back(*endpoint, *fault);
+        } else {
+            return Usage();
+        }
+    }
+
+    platform_sim::PlatformSim sim(options);
+    for (const auto& [endpoint, fault] : faults) {
+        sim.SetFault(endpoint, fault);
+    }
+    if (!sim.Start()) {
+        std::cerr << "platform_sim: cannot listen on " << options.host << ":" << options.port
+                  << "\n";
+        return 1;
+    }
+    std::cout << "platform_sim: listening on " << sim.BaseUrl() << std::endl;
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    while (!g_stop) {
+        usleep(200 * 1000);
+    }
+    sim.Stop();
+    std::cout << "platform_sim: stopped" << std::endl;
+    return 0;
+}
