@@ -1,0 +1,85 @@
+#pragma once
+
+// Folders and settings of one test: a fresh program folder (settings files)
+// and data folder (logs), pointed to by QSEXAM_PROGRAM_DIR and QSEXAM_DATA_DIR.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace qs::test {
+
+class NetTestFolders {
+public:
+    NetTestFolders() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qs-net-XXXXXX").string();
+        root_ = mkdtemp(pattern.data());
+        program_ = root_ / "program";
+        data_ = root_ / "data";
+        std::filesystem::create_directories(program_);
+        std::filesystem::create_directories(data_);
+        setenv("QSEXAM_PROGRAM_DIR", (program_.string() + "/").c_str(), 1);
+        setenv("QSEXAM_DATA_DIR", (data_.string() + "/").c_str(), 1);
+        WriteSecurity("");
+        WriteServices("");
+    }
+    ~NetTestFolders() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    const std::filesystem::path& Program() const { return program_; }
+    const std::filesystem::path& Data() const { return data_; }
+    const std::filesystem::path& Root() const { return root_; }
+
+    // security.ini with the shipped values plus extra lines.
+    void WriteSecurity(const std::string& extra) {
+        WriteFile(program_ / "security.ini", "[http_proxy]\nuser=quillsen\n"
+                                             "password=k8Rv2!mZp7%Lx5Qw9Tn3\n"
+                                             "[request_signing]\n"
+                                             "log_upload=Lq7Tz2Wm9Xc4Vb8Nk3Rd\n"
+                                             "mirror_manager=Hs5Jp1Ge6Yf0Ua4Oi9Ml\n"
+                                             "[local_database]\nkey=toqvaxedubrik\n" +
+                                                 extra);
+    }
+
+    void WriteServices(const std::string& content) {
+        WriteFile(program_ / "services.ini", content);
+    }
+
+    static void WriteFile(const std::filesystem::path& path, const std::string& content) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+
+    // Every day's file of a log, concatenated ("" when none was written).
+    std::string ReadLog(const std::string& name) const {
+        std::string text;
+        std::filesystem::path folder = data_ / "log";
+        if (!std::filesystem::exists(folder)) {
+            return text;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::string file = entry.path().filename().string();
+            if (file.size() > name.size() &&
+                file.compare(file.size() - name.size(), name.size(), name) == 0) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                std::stringstream buffer;
+                buffer << in.rdbuf();
+                text += buffer.str();
+            }
+        }
+        return text;
+    }
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path program_;
+    std::filesystem::path data_;
+};
+
+} // namespace qs::test
