@@ -154,8 +154,23 @@ void DeleteFolderContents(const std::wstring& folder, bool removeFolder) {
     if (folder.empty()) {
         return;
     }
-    const std::string path = WithTrailingSlash(NarrowPath(folder));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string path = NarrowPath(folder);
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    // A folder that is itself a symbolic link is not cleared through the
+    // link; with removeFolder set the link goes, as any link inside would.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        if (removeFolder) {
+            ::unlink(path.c_str());
+        }
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return;
     }

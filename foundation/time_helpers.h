@@ -18,7 +18,9 @@ struct Utc8Time {
 std::string GetCurrentTimeMsText();
 int64_t GetCurrentTimeMs();
 
-// A millisecond stamp that differs from the previous one handed out by the process.
+// A millisecond stamp that differs from the previous one handed out by the
+// process; it waits (spinning) for the clock to move on, so a test clock
+// installed below must advance between calls.
 std::wstring GetUniqueTimeMsText();
 
 // Local date and time "%d-%02d-%02d  %02d:%02d:%02d"; empty when the value

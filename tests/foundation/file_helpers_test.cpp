@@ -122,6 +122,17 @@ TEST_F(DeleteFolderContentsTest, FlagSetRemovesFolderButNeverFollowsLinks) {
     ExpectOutsideUntouched();
 }
 
+TEST_F(DeleteFolderContentsTest, FolderThatIsALinkIsNotClearedThroughIt) {
+    const fs::path link = folders_.Root() / "link_folder";
+    fs::create_directory_symlink(outside_, link);
+    DeleteFolderContents(Wide(link) + L"/", false);
+    EXPECT_TRUE(fs::is_symlink(link));
+    ExpectOutsideUntouched();
+    DeleteFolderContents(Wide(link), true);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    ExpectOutsideUntouched();
+}
+
 TEST_F(DeleteFolderContentsTest, EmptyOrMissingFolderDoesNothing) {
     DeleteFolderContents(L"", true);
     DeleteFolderContents(Wide(folders_.Root() / "missing"), true);
