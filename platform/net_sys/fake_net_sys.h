@@ -10,6 +10,7 @@
 #include "platform/net_sys/socket_runtime.h"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,13 +94,14 @@ public:
 class FakeSocketRuntime final : public SocketRuntime {
 public:
     int Startup(SocketVersion requested, SocketVersion& offered_out) override;
-    void Cleanup() override { ++cleanups; }
+    void Cleanup() override { ++*cleanups; }
 
     // The version offered to a start; {0, 0} offers what was asked.
     SocketVersion offered;
     int startup_error = 0;
     int startups = 0;
-    int cleanups = 0;
+    // Shared, so a test can count the end made by its owner's destruction.
+    std::shared_ptr<int> cleanups = std::make_shared<int>(0);
 };
 
 } // namespace qs::net_sys
