@@ -357,8 +357,13 @@ bool MemoryInputMethodStore::SetDefaultInputLanguage(KeyboardLayout layout) {
 
 int MemoryInputMethodStore::CreateProfiles(std::unique_ptr<TextServiceProfiles>& profiles) {
     profiles.reset();
-    if (create_profiles_result != kResultOk) {
-        return create_profiles_result;
+    int result = create_profiles_result;
+    if (!create_profiles_results.empty()) {
+        result = create_profiles_results.front();
+        create_profiles_results.erase(create_profiles_results.begin());
+    }
+    if (result != kResultOk) {
+        return result;
     }
     profiles = std::make_unique<MemoryProfiles>(state_);
     return kResultOk;

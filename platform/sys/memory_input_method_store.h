@@ -51,6 +51,7 @@ public:
     // Scripted failures.
     std::vector<int> layout_counts; // counts answered by the next GetKeyboardLayoutList calls
     int create_profiles_result = kResultOk;
+    std::vector<int> create_profiles_results; // answered, in order, before the one above
     std::set<std::wstring> failing_loads;     // layout ids whose load fails
     std::set<KeyboardLayout> failing_unloads; // handles whose unload fails
     bool fail_set_default_language = false;
