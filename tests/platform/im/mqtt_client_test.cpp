@@ -1,0 +1,237 @@
+#include "platform/im/command_publisher.h"
+#include "platform/im/em_client.h"
+#include "tests/platform/im/mosquitto_broker.h"
+#include "tests/platform/im/recording_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace qs::im {
+namespace {
+
+using namespace std::chrono_literals;
+using qs::test::MosquittoBroker;
+using qs::test::RecordingListener;
+
+const std::string kAppKey = "test-org#exam";
+
+class MqttClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker_.Start()) << broker_.Error();
+        work_ = broker_.Folder() + "/work";
+        std::filesystem::create_directories(work_);
+    }
+
+    EMChatConfigsPtr Configs() {
+        auto configs = std::make_shared<EMChatConfigs>(work_, work_, kAppKey, 0);
+        configs->setServerAddress("127.0.0.1", broker_.Port());
+        configs->setAutoReconnect(true);
+        configs->setRequireDeliveryAck(true);
+        configs->setCheckSender(true);
+        configs->setWriteLogFile(true);
+        configs->setLogLevel(0);
+        configs->setLoginTimeoutMs(5000);
+        return configs;
+    }
+
+    EMClientPtr LoggedInClient(RecordingListener& listener) {
+        EMClientPtr client = EMClient::create(Configs());
+        client->getChatManager().addListener(&listener);
+        client->addConnectionListener(&listener);
+        EMErrorPtr result = client->login("cand1", "cand1-secret");
+        EXPECT_TRUE(result);
+        EXPECT_EQ(result->mErrorCode, EMError::EM_NO_ERROR) << result->mDescription;
+        return client;
+    }
+
+    PublisherAccount Proctor(const std::string& user = "proctor1",
+                             const std::string& password = "proctor1-secret") {
+        PublisherAccount account;
+        account.port = broker_.Port();
+        account.appKey = kAppKey;
+        account.user = user;
+        account.password = password;
+        return account;
+    }
+
+    MosquittoBroker broker_{kAppKey,
+                            {{"proctor1", "proctor1-secret", true},
+                             {"cand1", "cand1-secret", false},
+                             {"cand2", "cand2-secret", false}}};
+    std::string work_;
+};
+
+TEST_F(MqttClientTest, LoginChecksTheBrokerAccount) {
+    struct Case {
+        std::string user, password;
+        int code;
+    } const cases[] = {
+        {"cand1", "cand1-secret", EMError::EM_NO_ERROR},
+        {"cand1", "wrong", EMError::USER_AUTHENTICATION_FAILED},
+        {"nobody", "cand1-secret", EMError::USER_AUTHENTICATION_FAILED},
+        {"cand1", "", EMError::INVALID_PASSWORD},
+        {"cand/1", "cand1-secret", EMError::INVALID_USER_NAME},
+    };
+    for (const Case& c : cases) {
+        EMClientPtr client = EMClient::create(Configs());
+        ASSERT_TRUE(client);
+        EMErrorPtr result = client->login(c.user, c.password);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->mErrorCode, c.code) << c.user << ": " << result->mDescription;
+        client->logout();
+    }
+}
+
+TEST_F(MqttClientTest, LoginFailsQuicklyWithoutServerOrAddress) {
+    auto configs = Configs();
+    configs->setServerAddress("127.0.0.1", qs::test::FreeLoopbackPort());
+    EMClientPtr client = EMClient::create(configs);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->login("cand1", "cand1-secret")->mErrorCode, EMError::SERVER_NOT_REACHABLE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+    configs = Configs();
+    configs->setServerAddress("", 0);
+    EXPECT_EQ(EMClient::create(configs)->login("cand1", "cand1-secret")->mErrorCode,
+              EMError::SERVER_NOT_CONFIGURED);
+}
+
+TEST_F(MqttClientTest, RefusesBadConfigurations) {
+    EXPECT_FALSE(EMClient::create(nullptr));
+    EXPECT_FALSE(EMClient::create(std::make_shared<EMChatConfigs>(work_, work_, "nohash", 0)));
+    auto configs = Configs();
+    configs->setProtocolLevel(5);
+    EXPECT_FALSE(EMClient::create(configs));
+}
+
+TEST_F(MqttClientTest, ProctorCommandArrivesOnTheNetworkThread) {
+    RecordingListener listener;
+    EMClientPtr client = LoggedInClient(listener);
+    ASSERT_TRUE(listener.WaitFor("connect", 1, 5s));
+
+    std::string error;
+    ASSERT_TRUE(SendCommand(Proctor(), "cand1", "CMD_EXAM_SCREEN_CAPTURE",
+                            {{"captureConfig", R"({"interval":30})"}}, error))
+        << error;
+    ASSERT_TRUE(listener.WaitFor("cmd", 1, 5s));
+    const EMMessageList commands = listener.Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0]->from(), "proctor1");
+    EXPECT_EQ(static_cast<EMCmdMessageBody&>(*commands[0]->bodies()[0]).action(),
+              "CMD_EXAM_SCREEN_CAPTURE");
+    std::string text;
+    ASSERT_TRUE(commands[0]->ext().at("captureConfig")->readText(text));
+    EXPECT_EQ(text, R"({"interval":30})");
+    for (const std::string& thread : listener.Threads()) {
+        EXPECT_EQ(thread, "im-network");
+    }
+    client->logout();
+}
+
+TEST_F(MqttClientTest, OnlyProctorsUnderTheirOwnNameReachACandidate) {
+    RecordingListener listener;
+    EMClientPtr client = LoggedInClient(listener);
+    std::string error;
+    // Another candidate may not write into the inbox at all: the broker drops it.
+    ASSERT_TRUE(SendCommand(Proctor("cand2", "cand2-secret"), "cand1", "CMD_APP_ALERT",
+                            {{"alertData", "{}"}}, error))
+        << error;
+    // A proctor claiming to be someone else is dropped by the client.
+    CommandEnvelope forged;
+    forged.from = "proctor2";
+    forged.timestampMs = 1;
+    forged.action = "CMD_APP_ALERT";
+    ASSERT_TRUE(PublishToCandidate(Proctor(), "cand1", EncodeCommandEnvelope(forged), error))
+        << error;
+    ASSERT_TRUE(PublishToCandidate(Proctor(), "cand1", "garbage", error)) << error;
+    // A wrong proctor password is refused at login.
+    EXPECT_FALSE(SendCommand(Proctor("proctor1", "wrong"), "cand1", "X", {}, error));
+    // The proctor's own command comes through, and is the only one.
+    ASSERT_TRUE(SendCommand(Proctor(), "cand1", "CMD_APP_ALERT", {{"alertData", "{}"}}, error))
+        << error;
+    ASSERT_TRUE(listener.WaitFor("cmd", 1, 5s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(listener.Commands().size(), 1u);
+    EXPECT_EQ(listener.Commands()[0]->from(), "proctor1");
+    client->logout();
+}
+
+TEST_F(MqttClientTest, BrokerRestartGivesDisconnectThenConnect) {
+    RecordingListener listener;
+    EMClientPtr client = LoggedInClient(listener);
+    ASSERT_TRUE(listener.WaitFor("connect", 1, 5s));
+    broker_.Stop();
+    ASSERT_TRUE(listener.WaitFor("disconnect", 1, 5s));
+    ASSERT_TRUE(listener.LastError());
+    EXPECT_EQ(listener.LastError()->mErrorCode, EMError::NETWORK_ERROR);
+    ASSERT_TRUE(broker_.Start()) << broker_.Error();
+    ASSERT_TRUE(listener.WaitFor("connect", 2, 15s));
+    const std::vector<std::string> events = listener.Events();
+    EXPECT_EQ(events, (std::vector<std::string>{"connect", "disconnect", "connect"}));
+
+    // The inbox is subscribed again after the reconnect.
+    std::string error;
+    ASSERT_TRUE(SendCommand(Proctor(), "cand1", "CMD_APP_ALERT", {{"alertData", "{}"}}, error))
+        << error;
+    EXPECT_TRUE(listener.WaitFor("cmd", 1, 5s));
+    client->logout();
+}
+
+TEST_F(MqttClientTest, KeepAliveAnswerGivesPong) {
+    auto configs = Configs();
+    configs->setKeepAliveSeconds(5);
+    EMClientPtr client = EMClient::create(configs);
+    RecordingListener listener;
+    client->addConnectionListener(&listener);
+    ASSERT_EQ(client->login("cand1", "cand1-secret")->mErrorCode, EMError::EM_NO_ERROR);
+    EXPECT_TRUE(listener.WaitFor("pong", 1, 12s));
+    client->logout();
+}
+
+TEST_F(MqttClientTest, NothingArrivesAfterLogoutOrRemoval) {
+    RecordingListener listener;
+    EMClientPtr client = LoggedInClient(listener);
+    RecordingListener removed;
+    client->getChatManager().addListener(&removed);
+    client->getChatManager().removeListener(&removed);
+    std::string error;
+    ASSERT_TRUE(SendCommand(Proctor(), "cand1", "A", {}, error)) << error;
+    ASSERT_TRUE(listener.WaitFor("cmd", 1, 5s));
+    EXPECT_EQ(removed.Count("cmd"), 0u);
+
+    client->logout();
+    client->logout();
+    ASSERT_TRUE(SendCommand(Proctor(), "cand1", "B", {}, error)) << error;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(listener.Count("cmd"), 1u);
+    EXPECT_EQ(listener.Count("disconnect"), 0u);
+
+    // The same client can log in again.
+    EXPECT_EQ(client->login("cand1", "cand1-secret")->mErrorCode, EMError::EM_NO_ERROR);
+    EXPECT_EQ(client->login("cand1", "cand1-secret")->mErrorCode, EMError::USER_ALREADY_LOGIN);
+    client->logout();
+}
+
+TEST_F(MqttClientTest, ClientLogNeverHoldsThePassword) {
+    {
+        RecordingListener listener;
+        EMClientPtr client = LoggedInClient(listener);
+        EMClientPtr other = EMClient::create(Configs());
+        EXPECT_NE(other->login("cand2", "cand1-secret")->mErrorCode, EMError::EM_NO_ERROR);
+        client->logout();
+    }
+    std::ifstream file(work_ + "/im_client.log");
+    ASSERT_TRUE(file);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("login of cand1"), std::string::npos);
+    EXPECT_EQ(text.str().find("cand1-secret"), std::string::npos);
+}
+
+} // namespace
+} // namespace qs::im
