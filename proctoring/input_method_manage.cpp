@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <new>
 
 namespace {
 
@@ -16,6 +17,8 @@ constexpr unsigned kLoadFlags = qs::sys::kLayoutSubstituteOk | qs::sys::kLayoutR
 constexpr unsigned kLoadActivateFlags = qs::sys::kLayoutActivate | kLoadFlags;
 constexpr wchar_t kChineseKeyboard[] = L"00000804";
 constexpr std::size_t kMaxDescriptionChars = 1023;
+// No desktop loads anywhere near this many layouts; a larger count is a broken answer.
+constexpr int kMaxLayouts = 1024;
 // Far more than any desktop offers; a longer list is cut so a broken setting stays cheap.
 constexpr std::size_t kMaxListEntries = 256;
 
@@ -128,6 +131,9 @@ bool CInputMethodManage::ReadLayoutList(const char* function,
         return false;
     }
     try {
+        if (count > kMaxLayouts) {
+            throw std::bad_alloc();
+        }
         layouts.reserve(static_cast<std::size_t>(count));
     } catch (const std::bad_alloc&) {
         LogLastCode(function, store_->LastError(), "HKL list new failure");

@@ -84,6 +84,7 @@ public:
 
     int EnumLanguageProfiles(std::uint16_t language_id,
                              std::unique_ptr<TextServiceProfileEnum>& profiles) override {
+        const std::lock_guard lock(state_->mutex);
         profiles.reset();
         if (state_->enum_result != kResultOk) {
             return state_->enum_result;
@@ -100,6 +101,7 @@ public:
 
     int GetLanguageProfileDescription(const TextServiceProfile& profile,
                                       std::wstring& description) override {
+        const std::lock_guard lock(state_->mutex);
         const auto* entry = Find(profile);
         if (entry == nullptr) {
             return kResultFail;
@@ -109,6 +111,7 @@ public:
     }
 
     int IsEnabledLanguageProfile(const TextServiceProfile& profile, bool& enabled) override {
+        const std::lock_guard lock(state_->mutex);
         const auto* entry = Find(profile);
         if (entry == nullptr) {
             return kResultFail;
@@ -118,6 +121,7 @@ public:
     }
 
     int EnableLanguageProfile(const TextServiceProfile& profile, bool enable) override {
+        const std::lock_guard lock(state_->mutex);
         auto* entry = Find(profile);
         if (entry == nullptr) {
             return kResultFail;
@@ -134,6 +138,7 @@ public:
     }
 
     int SetDefaultLanguageProfile(const TextServiceProfile& profile) override {
+        const std::lock_guard lock(state_->mutex);
         auto* entry = Find(profile);
         if (entry == nullptr || !entry->enabled) {
             return kResultFail;
@@ -147,6 +152,7 @@ public:
     }
 
     int ActivateLanguageProfile(const TextServiceProfile& profile) override {
+        const std::lock_guard lock(state_->mutex);
         auto* entry = Find(profile);
         if (entry == nullptr || !entry->enabled) {
             return kResultFail;
@@ -200,8 +206,59 @@ MemoryInputMethodStore::MemoryInputMethodStore() : state_(std::make_shared<State
 
 MemoryInputMethodStore::~MemoryInputMethodStore() = default;
 
+void MemoryInputMethodStore::SetCurrentLayout(KeyboardLayout layout) {
+    const std::lock_guard lock(state_->mutex);
+    current_ = layout;
+}
+
+std::vector<KeyboardLayout> MemoryInputMethodStore::LoadedLayouts() const {
+    const std::lock_guard lock(state_->mutex);
+    return loaded_;
+}
+
+KeyboardLayout MemoryInputMethodStore::CurrentLayout() const {
+    const std::lock_guard lock(state_->mutex);
+    return current_;
+}
+
+KeyboardLayout MemoryInputMethodStore::DefaultInputLanguage() const {
+    const std::lock_guard lock(state_->mutex);
+    return default_language_;
+}
+
+std::vector<MemoryInputMethodStore::Profile> MemoryInputMethodStore::Profiles() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->profiles;
+}
+
+void MemoryInputMethodStore::SetEnumProfilesResult(int result) {
+    const std::lock_guard lock(state_->mutex);
+    state_->enum_result = result;
+}
+
+void MemoryInputMethodStore::FailProfileChanges(const std::wstring& description) {
+    const std::lock_guard lock(state_->mutex);
+    state_->failing_changes.insert(description);
+}
+
+std::vector<std::string> MemoryInputMethodStore::Changes() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->changes;
+}
+
+KeyboardLayout MemoryInputMethodStore::GetKeyboardLayout() {
+    const std::lock_guard lock(state_->mutex);
+    return current_;
+}
+
+int MemoryInputMethodStore::LastError() const {
+    const std::lock_guard lock(state_->mutex);
+    return last_error_;
+}
+
 void MemoryInputMethodStore::AddLayout(const std::wstring& layout_id,
                                        const std::wstring& ime_description, bool loaded) {
+    const std::lock_guard lock(state_->mutex);
     Layout layout{layout_id, LayoutHandleFromId(layout_id), ime_description};
     installed_.push_back(layout);
     if (loaded && std::find(loaded_.begin(), loaded_.end(), layout.handle) == loaded_.end()) {
@@ -214,10 +271,12 @@ void MemoryInputMethodStore::AddLayout(const std::wstring& layout_id,
 
 void MemoryInputMethodStore::AddProfile(const TextServiceProfile& profile,
                                         const std::wstring& description, bool enabled) {
+    const std::lock_guard lock(state_->mutex);
     state_->profiles.push_back(Profile{profile, description, enabled});
 }
 
 std::vector<std::wstring> MemoryInputMethodStore::EnabledProfileDescriptions() const {
+    const std::lock_guard lock(state_->mutex);
     std::vector<std::wstring> list;
     for (const auto& entry : state_->profiles) {
         if (entry.enabled) {
@@ -228,6 +287,7 @@ std::vector<std::wstring> MemoryInputMethodStore::EnabledProfileDescriptions() c
 }
 
 std::wstring MemoryInputMethodStore::DefaultProfileDescription(std::uint16_t language_id) const {
+    const std::lock_guard lock(state_->mutex);
     const auto it = state_->default_profile.find(language_id);
     if (it == state_->default_profile.end()) {
         return {};
@@ -241,6 +301,7 @@ std::wstring MemoryInputMethodStore::DefaultProfileDescription(std::uint16_t lan
 }
 
 std::wstring MemoryInputMethodStore::ActiveProfileDescription(std::uint16_t language_id) const {
+    const std::lock_guard lock(state_->mutex);
     for (const auto& entry : state_->profiles) {
         if (entry.profile.language_id == language_id && entry.profile.active) {
             return entry.description;
@@ -272,6 +333,7 @@ MemoryInputMethodStore::FindInstalled(KeyboardLayout handle) const {
 }
 
 int MemoryInputMethodStore::GetKeyboardLayoutList(std::vector<KeyboardLayout>* layouts) {
+    const std::lock_guard lock(state_->mutex);
     int count = static_cast<int>(loaded_.size());
     if (!layout_counts.empty()) {
         count = layout_counts.front();
@@ -285,6 +347,7 @@ int MemoryInputMethodStore::GetKeyboardLayoutList(std::vector<KeyboardLayout>* l
 }
 
 std::wstring MemoryInputMethodStore::GetKeyboardLayoutName() {
+    const std::lock_guard lock(state_->mutex);
     if (const Layout* layout = FindInstalled(current_)) {
         return layout->layout_id;
     }
@@ -296,6 +359,7 @@ std::wstring MemoryInputMethodStore::GetKeyboardLayoutName() {
 
 KeyboardLayout MemoryInputMethodStore::LoadKeyboardLayout(const std::wstring& layout_id,
                                                           unsigned flags) {
+    const std::lock_guard lock(state_->mutex);
     if (failing_loads.count(layout_id) != 0) {
         last_error_ = kErrorFileNotFound;
         return 0;
@@ -323,6 +387,7 @@ KeyboardLayout MemoryInputMethodStore::LoadKeyboardLayout(const std::wstring& la
 }
 
 bool MemoryInputMethodStore::UnloadKeyboardLayout(KeyboardLayout layout) {
+    const std::lock_guard lock(state_->mutex);
     if (failing_unloads.count(layout) != 0) {
         last_error_ = kErrorInvalidParameter;
         return false;
@@ -341,11 +406,13 @@ bool MemoryInputMethodStore::UnloadKeyboardLayout(KeyboardLayout layout) {
 }
 
 std::wstring MemoryInputMethodStore::GetImeDescription(KeyboardLayout layout) {
+    const std::lock_guard lock(state_->mutex);
     const Layout* installed = FindInstalled(layout);
     return installed == nullptr ? std::wstring() : installed->ime_description;
 }
 
 bool MemoryInputMethodStore::SetDefaultInputLanguage(KeyboardLayout layout) {
+    const std::lock_guard lock(state_->mutex);
     if (fail_set_default_language || layout == 0) {
         last_error_ = kErrorInvalidParameter;
         return false;
@@ -356,6 +423,7 @@ bool MemoryInputMethodStore::SetDefaultInputLanguage(KeyboardLayout layout) {
 }
 
 int MemoryInputMethodStore::CreateProfiles(std::unique_ptr<TextServiceProfiles>& profiles) {
+    const std::lock_guard lock(state_->mutex);
     profiles.reset();
     int result = create_profiles_result;
     if (!create_profiles_results.empty()) {

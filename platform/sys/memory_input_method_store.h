@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ namespace qs::sys {
 // seeds one from what the desktop offers (desktop_input_methods.h): changes then stay in
 // this process and are never written to the desktop's own settings.
 //
-// Failures can be scripted, so every error path of a caller can be reached.
+// Failures can be scripted, so every error path of a caller can be reached. Like the system
+// facility it stands for, it may be used from several threads: one lock guards the whole state.
 class MemoryInputMethodStore final : public InputMethodStore {
 public:
     struct Layout {
@@ -37,13 +39,13 @@ public:
     void AddLayout(const std::wstring& layout_id, const std::wstring& ime_description, bool loaded);
     void AddProfile(const TextServiceProfile& profile, const std::wstring& description,
                     bool enabled);
-    void SetCurrentLayout(KeyboardLayout layout) { current_ = layout; }
+    void SetCurrentLayout(KeyboardLayout layout);
 
     // Inspection.
-    std::vector<KeyboardLayout> LoadedLayouts() const { return loaded_; }
-    KeyboardLayout CurrentLayout() const { return current_; }
-    KeyboardLayout DefaultInputLanguage() const { return default_language_; }
-    const std::vector<Profile>& Profiles() const { return state_->profiles; }
+    std::vector<KeyboardLayout> LoadedLayouts() const;
+    KeyboardLayout CurrentLayout() const;
+    KeyboardLayout DefaultInputLanguage() const;
+    std::vector<Profile> Profiles() const;
     std::vector<std::wstring> EnabledProfileDescriptions() const;
     std::wstring DefaultProfileDescription(std::uint16_t language_id) const;
     std::wstring ActiveProfileDescription(std::uint16_t language_id) const;
@@ -55,28 +57,27 @@ public:
     std::set<std::wstring> failing_loads;     // layout ids whose load fails
     std::set<KeyboardLayout> failing_unloads; // handles whose unload fails
     bool fail_set_default_language = false;
-    void SetEnumProfilesResult(int result) { state_->enum_result = result; }
+    void SetEnumProfilesResult(int result);
     // Descriptions whose enable, disable, default or activation fails.
-    void FailProfileChanges(const std::wstring& description) {
-        state_->failing_changes.insert(description);
-    }
+    void FailProfileChanges(const std::wstring& description);
 
     // Every change in order, for tests: "load:E0200804", "unload:E0200804",
     // "default-lang:08040804", "enable:desc", "disable:desc", "default:desc", "activate:desc".
-    const std::vector<std::string>& Changes() const { return state_->changes; }
+    std::vector<std::string> Changes() const;
 
     int GetKeyboardLayoutList(std::vector<KeyboardLayout>* layouts) override;
-    KeyboardLayout GetKeyboardLayout() override { return current_; }
+    KeyboardLayout GetKeyboardLayout() override;
     std::wstring GetKeyboardLayoutName() override;
     KeyboardLayout LoadKeyboardLayout(const std::wstring& layout_id, unsigned flags) override;
     bool UnloadKeyboardLayout(KeyboardLayout layout) override;
     std::wstring GetImeDescription(KeyboardLayout layout) override;
     bool SetDefaultInputLanguage(KeyboardLayout layout) override;
-    int LastError() const override { return last_error_; }
+    int LastError() const override;
     int CreateProfiles(std::unique_ptr<TextServiceProfiles>& profiles) override;
 
     // Shared with the profile manager objects handed out, which may outlive a call.
     struct State {
+        mutable std::recursive_mutex mutex;
         std::vector<Profile> profiles;
         std::map<std::uint16_t, std::string> default_profile; // language → profile guid
         std::vector<std::string> changes;

@@ -203,7 +203,9 @@ TEST(InputMethodManage, IMEsAreUnloadedAndTheCurrentOneComesBackAsDefault) {
     manage.ChangeInputMethodEnable({L"微软"}, {L"微软拼音"}, default_set);
     // English comes first and has only its profile to turn off; then Chinese: its own
     // keyboard as default, the IME not allowed out, the allowed one in as default.
-    const std::vector<std::string> changes(store->Changes().begin(), store->Changes().begin() + 5);
+    const auto all_changes = store->Changes();
+    ASSERT_GE(all_changes.size(), 5u);
+    const std::vector<std::string> changes(all_changes.begin(), all_changes.begin() + 5);
     EXPECT_EQ(changes, (std::vector<std::string>{"disable:US keyboard", "load:08040804",
                                                  "default-lang:08040804", "unload:E0200804",
                                                  "load:E0210804"}));
@@ -280,6 +282,7 @@ TEST(InputMethodManage, BadLayoutListsMakeNoLanguages) {
     const Case cases[] = {
         {{0}, "GetKeyboardLayoutList 获取size为0"},
         {{6, 5}, "GetKeyboardLayoutList 两次获取的size不一致"},
+        {{1 << 30}, "HKL list new failure"},
     };
     for (const auto& c : cases) {
         TestFolders folders;
