@@ -1,35 +1,23 @@
 #pragma once
 
-#include <cstdlib>
+#include "tests/support/scoped_test_folders.h"
+
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-// A fresh program folder and data folder for one test, removed afterwards.
-class TestFolders {
+// The shared test folders, with the data folder made up front and the logs readable by name.
+class TestFolders : public ScopedTestFolders {
 public:
-    TestFolders() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qs_proctoring_XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-        std::filesystem::create_directories(program());
-        std::filesystem::create_directories(data());
-        setenv("QSEXAM_PROGRAM_DIR", (program().string() + "/").c_str(), 1);
-        setenv("QSEXAM_DATA_DIR", (data().string() + "/").c_str(), 1);
-    }
-    ~TestFolders() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::filesystem::path program() const { return root_ / "program"; }
-    std::filesystem::path data() const { return root_ / "data"; }
+    TestFolders() { std::filesystem::create_directories(Data()); }
+
+    std::filesystem::path program() const { return Program(); }
+    std::filesystem::path data() const { return Data(); }
 
     // Everything written to a log of that name ("netm.txt"), whatever its day.
     std::string Log(const std::string& name) const {
         std::string text;
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(data() / "log", ec)) {
+        for (const auto& entry : std::filesystem::directory_iterator(Data() / "log", ec)) {
             const std::string file = entry.path().filename().string();
             if (file.size() > name.size() && file.ends_with("_" + name)) {
                 text += ReadFile(entry.path());
@@ -37,16 +25,6 @@ public:
         }
         return text;
     }
-
-    static std::string ReadFile(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::filesystem::path root_;
 };
 
 inline int CountOf(const std::string& text, const std::string& part) {
