@@ -444,6 +444,12 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM) {
         return 0;
     case WM_NCHITTEST:
         return HTCLIENT;
+    case WM_SYSKEYDOWN:
+        // Alt+F4 asks the window to close through the system command, as on the desktop.
+        if (wparam == 0x73) {
+            SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+        return 0;
     default:
         return 0;
     }

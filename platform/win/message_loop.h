@@ -72,8 +72,8 @@ bool PostRecord(HWND hwnd, UINT message, WPARAM wparam, std::unique_ptr<T> recor
 // answers 0 and does nothing.
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
-// The default handling: WM_CLOSE destroys the window, SC_CLOSE sends WM_CLOSE, WM_NCHITTEST
-// answers HTCLIENT; everything else answers 0.
+// The default handling: WM_CLOSE destroys the window, SC_CLOSE sends WM_CLOSE, Alt+F4 sends
+// SC_CLOSE, WM_NCHITTEST answers HTCLIENT; everything else answers 0.
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Ends every running loop; RunMessageLoop answers the code.

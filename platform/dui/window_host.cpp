@@ -1,0 +1,161 @@
+#include "platform/dui/window_host.h"
+
+#include "platform/win/message_loop.h"
+
+#include <cairo.h>
+
+#include <map>
+#include <mutex>
+
+namespace dui {
+
+namespace {
+
+struct HostEntry {
+    IWindowHost* host = nullptr;
+    IHostClient* client = nullptr;
+};
+
+std::map<HWND, HostEntry>& Hosts() {
+    static std::map<HWND, HostEntry> hosts;
+    return hosts;
+}
+
+std::mutex& FactoryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+HostFactory& Factory() {
+    static HostFactory factory;
+    return factory;
+}
+
+// Keeps the window's state and draws it only when asked for a snapshot.
+class HeadlessWindowHost : public IWindowHost {
+public:
+    explicit HeadlessWindowHost(HWND hwnd) : hwnd_(hwnd) {}
+    void Sync(const HostState& state) override { state_ = state; }
+    void Invalidate() override { ++invalidations_; }
+    void* NativeContainer() override { return nullptr; }
+    void SetCursorShape(int) override {}
+    bool Snapshot(const std::string& png_path) override {
+        return RenderWindowToPng(hwnd_, png_path);
+    }
+
+private:
+    HWND hwnd_;
+    HostState state_;
+    int invalidations_ = 0;
+};
+
+LPARAM ScreenPoint(HWND hwnd, POINT client_point) {
+    POINT screen = client_point;
+    ClientToScreen(hwnd, &screen);
+    return MAKELPARAM(static_cast<int>(screen.x), static_cast<int>(screen.y));
+}
+
+LPARAM ClientPoint(POINT client_point) {
+    return MAKELPARAM(static_cast<int>(client_point.x), static_cast<int>(client_point.y));
+}
+
+} // namespace
+
+void InstallWindowHostFactory(HostFactory factory) {
+    std::lock_guard lock(FactoryMutex());
+    Factory() = std::move(factory);
+}
+
+std::unique_ptr<IWindowHost> CreateWindowHost(HWND hwnd, IHostClient* client) {
+    HostFactory factory;
+    {
+        std::lock_guard lock(FactoryMutex());
+        factory = Factory();
+    }
+    if (factory) {
+        if (auto host = factory(hwnd, client)) {
+            return host;
+        }
+    }
+    return std::make_unique<HeadlessWindowHost>(hwnd);
+}
+
+IWindowHost* FindWindowHost(HWND hwnd) {
+    auto it = Hosts().find(hwnd);
+    return it == Hosts().end() ? nullptr : it->second.host;
+}
+
+void RegisterWindowHost(HWND hwnd, IWindowHost* host, IHostClient* client) {
+    Hosts()[hwnd] = {host, client};
+}
+
+void UnregisterWindowHost(HWND hwnd) {
+    Hosts().erase(hwnd);
+}
+
+bool RenderWindowToPng(HWND hwnd, const std::string& png_path) {
+    auto it = Hosts().find(hwnd);
+    RECT client;
+    if (it == Hosts().end() || it->second.client == nullptr || !GetClientRect(hwnd, &client)) {
+        return false;
+    }
+    const int width = static_cast<int>(client.right);
+    const int height = static_cast<int>(client.bottom);
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    it->second.client->PaintWindow(cr, width, height);
+    cairo_destroy(cr);
+    const bool written =
+        cairo_surface_write_to_png(surface, png_path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return written;
+}
+
+bool SnapshotWindow(HWND hwnd, const std::string& png_path) {
+    IWindowHost* host = FindWindowHost(hwnd);
+    return host != nullptr && host->Snapshot(png_path);
+}
+
+LRESULT DeliverMouseDown(HWND hwnd, POINT client_point) {
+    const LRESULT hit = SendMessage(hwnd, WM_NCHITTEST, 0, ScreenPoint(hwnd, client_point));
+    if (hit == HTCLIENT && IsWindow(hwnd)) {
+        SendMessage(hwnd, WM_LBUTTONDOWN, 0, ClientPoint(client_point));
+    }
+    return hit;
+}
+
+LRESULT DeliverMouseUp(HWND hwnd, POINT client_point) {
+    const LRESULT hit = SendMessage(hwnd, WM_NCHITTEST, 0, ScreenPoint(hwnd, client_point));
+    if (IsWindow(hwnd)) {
+        SendMessage(hwnd, WM_LBUTTONUP, 0, ClientPoint(client_point));
+    }
+    return hit;
+}
+
+void DeliverMouseMove(HWND hwnd, POINT client_point) {
+    SendMessage(hwnd, WM_MOUSEMOVE, 0, ClientPoint(client_point));
+}
+
+void DeliverDoubleClick(HWND hwnd, POINT client_point) {
+    SendMessage(hwnd, WM_LBUTTONDBLCLK, 0, ClientPoint(client_point));
+}
+
+LRESULT DeliverClick(HWND hwnd, POINT client_point) {
+    const LRESULT hit = DeliverMouseDown(hwnd, client_point);
+    if (hit == HTCLIENT && IsWindow(hwnd)) {
+        DeliverMouseUp(hwnd, client_point);
+    }
+    return hit;
+}
+
+void DeliverKey(HWND hwnd, unsigned virtual_key, bool alt_down, wchar_t character) {
+    SendMessage(hwnd, alt_down ? WM_SYSKEYDOWN : WM_KEYDOWN, virtual_key, alt_down ? 1 << 29 : 0);
+    if (character != 0 && IsWindow(hwnd)) {
+        SendMessage(hwnd, WM_CHAR, static_cast<WPARAM>(character), 0);
+    }
+}
+
+} // namespace dui

@@ -1,0 +1,75 @@
+#pragma once
+
+// Where a window is drawn. Each window of the kit has a host that follows the window registry
+// (position, visibility, topmost band, title) and draws the window's content: the GTK host shows
+// a real window, the headless host keeps a surface for tests. Input arrives as window messages
+// either way: the GTK host turns events into messages, tests inject the same messages.
+
+#include "platform/win/win_types.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+typedef struct _cairo cairo_t;
+
+namespace dui {
+
+struct HostState {
+    RECT rect; // screen coordinates
+    bool visible = false;
+    bool topmost = false;
+    bool minimized = false;
+    bool enabled = true;
+    bool tool_window = false;
+    std::wstring title;
+};
+
+// The window side a host talks to.
+class IHostClient {
+public:
+    virtual ~IHostClient() = default;
+    virtual void PaintWindow(cairo_t* cr, int width, int height) = 0;
+};
+
+class IWindowHost {
+public:
+    virtual ~IWindowHost() = default;
+    virtual void Sync(const HostState& state) = 0;
+    virtual void Invalidate() = 0;
+    // The container native child views go into (nullptr when the host has none).
+    virtual void* NativeContainer() = 0;
+    virtual void SetCursorShape(int cursor) = 0;
+    // Writes what the window shows as a PNG file.
+    virtual bool Snapshot(const std::string& png_path) = 0;
+};
+
+using HostFactory = std::function<std::unique_ptr<IWindowHost>(HWND, IHostClient*)>;
+
+// The factory for windows created from now on; the default makes headless hosts.
+void InstallWindowHostFactory(HostFactory factory);
+std::unique_ptr<IWindowHost> CreateWindowHost(HWND hwnd, IHostClient* client);
+
+// The host of a live window of the kit (nullptr for other handles).
+IWindowHost* FindWindowHost(HWND hwnd);
+void RegisterWindowHost(HWND hwnd, IWindowHost* host, IHostClient* client);
+void UnregisterWindowHost(HWND hwnd);
+
+// Renders the window's content through its client into a PNG file, whatever the host.
+bool RenderWindowToPng(HWND hwnd, const std::string& png_path);
+bool SnapshotWindow(HWND hwnd, const std::string& png_path);
+
+// Input as the desktop delivers it: a button press first asks WM_NCHITTEST; inside the client
+// area the window gets WM_LBUTTONDOWN/UP, on the caption or a size border it does not (the host
+// starts a move or resize instead). Answers the hit-test code. Point in client coordinates.
+LRESULT DeliverMouseDown(HWND hwnd, POINT client_point);
+LRESULT DeliverMouseUp(HWND hwnd, POINT client_point);
+void DeliverMouseMove(HWND hwnd, POINT client_point);
+void DeliverDoubleClick(HWND hwnd, POINT client_point);
+// A click: down and up at the same point.
+LRESULT DeliverClick(HWND hwnd, POINT client_point);
+// A key press with Alt held arrives as WM_SYSKEYDOWN, as on the desktop; a character follows
+// for printable keys.
+void DeliverKey(HWND hwnd, unsigned virtual_key, bool alt_down, wchar_t character = 0);
+
+} // namespace dui

@@ -1,0 +1,99 @@
+#include "fixture_window.h"
+
+#include "platform/dui/dialog_builder.h"
+#include "platform/dui/dui_text.h"
+#include "platform/dui/resource_zip.h"
+
+namespace {
+
+using LayoutTest = DuiTest;
+
+// Fixed and stretch sizes, padding, inset, child padding and floats, at two DPIs: every
+// distance of the layout scales with the DPI.
+TEST_F(LayoutTest, PlacesControlsByTheLayoutRulesAtEachDpi) {
+    struct Expected {
+        const wchar_t* name;
+        RECT at96;
+    };
+    const Expected table[] = {
+        {L"root", Rect(0, 0, 400, 300)},         {L"title", Rect(10, 10, 390, 40)},
+        {L"title_label", Rect(10, 10, 110, 40)}, {L"title_spacer", Rect(110, 10, 360, 40)},
+        {L"close_btn", Rect(360, 10, 390, 40)},  {L"stretch_a", Rect(10, 45, 390, 130)},
+        {L"stretch_b", Rect(15, 135, 385, 220)}, {L"buttons", Rect(10, 225, 390, 265)},
+        {L"ok", Rect(95, 225, 195, 265)},        {L"cancel", Rect(205, 225, 305, 265)},
+        {L"edit", Rect(10, 270, 390, 290)},      {L"float_box", Rect(20, 50, 60, 70)},
+    };
+    for (int dpi : {96, 192}) {
+        SCOPED_TRACE(dpi);
+        FixtureWindow window;
+        ASSERT_NE(window.CreatePopup(), nullptr);
+        window.GetPaintManager().SetDPI(dpi);
+        window.GetPaintManager().LayoutNow();
+        const long k = dpi / 96;
+        RECT client;
+        GetClientRect(window, &client);
+        EXPECT_TRUE(SameRect(client, Rect(0, 0, 400 * k, 300 * k))) << Show(client);
+        for (const Expected& e : table) {
+            dui::CControlUI* control = window.Find(e.name);
+            ASSERT_NE(control, nullptr) << dui::ToUtf8(e.name);
+            const RECT want{e.at96.left * k, e.at96.top * k, e.at96.right * k, e.at96.bottom * k};
+            EXPECT_TRUE(SameRect(control->GetPos(), want))
+                << dui::ToUtf8(e.name) << " at " << Show(control->GetPos()) << " want "
+                << Show(want);
+        }
+        EXPECT_EQ(window.Find(L"left_out"), nullptr);
+        EXPECT_EQ(window.Find(L"inside_unknown"), nullptr);
+        DestroyWindow(window);
+    }
+}
+
+TEST_F(LayoutTest, FindsControlsByPointTopFirstAndSkipsHiddenOnes) {
+    FixtureWindow window(L"controls.xml");
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    auto& pm = window.GetPaintManager();
+    EXPECT_EQ(pm.FindControl(POINT{10, 10}), window.Find(L"opt_a"));
+    EXPECT_EQ(pm.FindControl(POINT{250, 10}), window.Find(L"root")->FindControlAt({250, 10}));
+    // Tab 1 is selected: tab 0 is laid out but not shown and never hit.
+    EXPECT_EQ(pm.FindControl(POINT{10, 50}), window.Find(L"tab1"));
+    EXPECT_FALSE(window.Find(L"tab0")->IsVisible());
+    auto* hidden = window.Find(L"hidden_btn");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_FALSE(hidden->IsVisible());
+    EXPECT_FALSE(hidden->Activate()) << "a hidden button never clicks";
+    DestroyWindow(window);
+}
+
+TEST_F(LayoutTest, RefusesLayoutsThatCannotBeBuilt) {
+    dui::CDialogBuilder builder;
+    EXPECT_EQ(builder.Create(L"missing.xml"), nullptr);
+    EXPECT_EQ(builder.Create(L"broken.xml"), nullptr);
+    EXPECT_EQ(builder.CreateFromText("<Window size=\"1,1\"></Window>"), nullptr);
+    dui::CControlUI* row = builder.CreateFromText("<Label name=\"row\" text=\"x\"/>");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->GetName(), L"row");
+    delete row;
+
+    // A window whose layout cannot be built is not created, and its modal run returns at once.
+    FixtureWindow window(L"broken.xml");
+    EXPECT_EQ(window.CreatePopup(), nullptr);
+    EXPECT_EQ(static_cast<int>(window.ShowModal()), -1);
+}
+
+TEST_F(LayoutTest, ReadsFilesOutOfTheEmbeddedZip) {
+    std::string bytes;
+    EXPECT_TRUE(dui::ReadZipEntry(dui_fixture_skin_data(), dui_fixture_skin_size(), "controls.xml",
+                                  &bytes));
+    EXPECT_NE(bytes.find("opt_a"), std::string::npos);
+    EXPECT_TRUE(dui::ReadZipEntry(dui_fixture_skin_data(), dui_fixture_skin_size(), "./layout.xml",
+                                  &bytes));
+    EXPECT_FALSE(
+        dui::ReadZipEntry(dui_fixture_skin_data(), dui_fixture_skin_size(), "absent.xml", &bytes));
+    const std::string garbage(200, 'x');
+    EXPECT_FALSE(dui::ReadZipEntry(garbage.data(), garbage.size(), "layout.xml", &bytes));
+    // A cut archive (its directory missing) is refused, not read past its end.
+    EXPECT_FALSE(dui::ReadZipEntry(dui_fixture_skin_data(), dui_fixture_skin_size() / 2,
+                                   "layout.xml", &bytes));
+    EXPECT_FALSE(dui::ReadZipEntry(nullptr, 0, "layout.xml", &bytes));
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+#include "fixture_window.h"
+
+#include "platform/dui/dui_text.h"
+#include "platform/win/virtual_keys.h"
+
+#include <cairo.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+using WindowTest = DuiTest;
+
+int Count(const std::vector<std::wstring>& notes, const std::wstring& note) {
+    return static_cast<int>(std::count(notes.begin(), notes.end(), note));
+}
+
+TEST_F(WindowTest, SendsWindowInitOnceAfterInitWindowAndClickOnRelease) {
+    FixtureWindow window;
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    PumpPendingMessages();
+    ASSERT_GE(window.notes.size(), 2u);
+    EXPECT_EQ(window.notes[0], L"initwindow");
+    EXPECT_EQ(window.notes[1], L"windowinit:root");
+
+    window.notes.clear();
+    EXPECT_EQ(dui::DeliverMouseDown(window, {120, 240}), HTCLIENT);
+    EXPECT_EQ(Count(window.notes, L"click:ok"), 0) << "a click happens on release";
+    dui::DeliverMouseUp(window, {120, 240});
+    EXPECT_EQ(Count(window.notes, L"click:ok"), 1);
+
+    // Pressed on the button, released elsewhere: no click.
+    dui::DeliverMouseDown(window, {120, 240});
+    dui::DeliverMouseUp(window, {20, 100});
+    EXPECT_EQ(Count(window.notes, L"click:ok"), 1);
+    PumpPendingMessages();
+    EXPECT_EQ(Count(window.notes, L"windowinit:root"), 0);
+    DestroyWindow(window);
+}
+
+TEST_F(WindowTest, AnswersCaptionAndSizeBoxHitTests) {
+    FixtureWindow window;
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    SetWindowPos(window, nullptr, 100, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    const std::vector<std::wstring> clickable = {L"ButtonUI", L"EditUI"};
+    struct Case {
+        POINT point;
+        LRESULT hit;
+    };
+    const Case table[] = {
+        {{1, 1}, HTTOPLEFT},    {{200, 1}, HTTOP},           {{398, 1}, HTTOPRIGHT},
+        {{1, 150}, HTLEFT},     {{398, 150}, HTRIGHT},       {{1, 298}, HTBOTTOMLEFT},
+        {{200, 298}, HTBOTTOM}, {{398, 298}, HTBOTTOMRIGHT}, {{50, 20}, HTCAPTION},
+        {{200, 20}, HTCAPTION}, {{370, 20}, HTCLIENT},       {{200, 100}, HTCLIENT},
+        {{120, 240}, HTCLIENT},
+    };
+    for (const Case& c : table) {
+        POINT screen{c.point.x + 100, c.point.y + 50};
+        EXPECT_EQ(SendMessage(window, WM_NCHITTEST, 0,
+                              MAKELPARAM(static_cast<int>(screen.x), static_cast<int>(screen.y))),
+                  c.hit)
+            << c.point.x << "," << c.point.y;
+        RECT client;
+        GetClientRect(window, &client);
+        EXPECT_EQ(dui::CaptionHitTest(window.GetPaintManager(), c.point, client, false, clickable),
+                  c.hit);
+    }
+    // A maximised window has no size borders.
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(dui::CaptionHitTest(window.GetPaintManager(), {1, 150}, client, true, clickable),
+              HTCLIENT);
+    DestroyWindow(window);
+}
+
+TEST_F(WindowTest, DialogKeysPressOkAndCancelAndAltF4Closes) {
+    FixtureWindow window;
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    dui::DeliverKey(window, VK_RETURN, false);
+    dui::DeliverKey(window, VK_ESCAPE, false);
+    EXPECT_EQ(Count(window.notes, L"click:ok"), 1);
+    EXPECT_EQ(Count(window.notes, L"click:cancel"), 1);
+
+    // Typed text goes to the focused edit, up to its limit, with a notification per change.
+    dui::DeliverClick(window, {50, 280});
+    for (wchar_t c : std::wstring(L"abcdefg")) {
+        dui::DeliverKey(window, 0x41, false, c);
+    }
+    dui::DeliverKey(window, VK_BACK, false, L'\b');
+    EXPECT_EQ(window.Find(L"edit")->GetText(), L"abcd");
+    EXPECT_EQ(Count(window.notes, L"textchanged:edit"), 6);
+    dui::DeliverKey(window, VK_ESCAPE, false);
+    EXPECT_EQ(Count(window.notes, L"click:cancel"), 1) << "the edit keeps Escape";
+
+    const HWND hwnd = window;
+    dui::DeliverKey(hwnd, VK_F4, true);
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(WindowTest, OptionsOfAGroupExcludeEachOtherAndListsSelectRows) {
+    FixtureWindow window(L"controls.xml");
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    auto* a = static_cast<dui::COptionUI*>(window.Find(L"opt_a"));
+    auto* b = static_cast<dui::COptionUI*>(window.Find(L"opt_b"));
+    auto* check = static_cast<dui::CCheckBoxUI*>(window.Find(L"check"));
+    EXPECT_TRUE(a->IsSelected());
+    dui::DeliverClick(window, {100, 10});
+    EXPECT_TRUE(b->IsSelected());
+    EXPECT_FALSE(a->IsSelected());
+    dui::DeliverClick(window, {100, 10});
+    EXPECT_TRUE(b->IsSelected()) << "clicking the selected option keeps it";
+    dui::DeliverClick(window, {170, 10});
+    dui::DeliverClick(window, {170, 10});
+    EXPECT_FALSE(check->IsSelected());
+    EXPECT_EQ(Count(window.notes, L"selectchanged:opt_b"), 1);
+    EXPECT_EQ(Count(window.notes, L"selectchanged:opt_a"), 1);
+    EXPECT_EQ(Count(window.notes, L"selectchanged:check"), 2);
+
+    auto* list = static_cast<dui::CListUI*>(window.Find(L"list"));
+    EXPECT_TRUE(list->SelectItem(1));
+    EXPECT_EQ(Count(window.notes, L"itemselect:list"), 1) << "selected from code";
+    dui::DeliverClick(window, {20, 85});
+    EXPECT_EQ(list->GetCurSel(), 0);
+    EXPECT_EQ(Count(window.notes, L"itemselect:list"), 2);
+
+    auto* tabs = static_cast<dui::CTabLayoutUI*>(window.Find(L"tabs"));
+    tabs->SelectItem(0);
+    window.GetPaintManager().LayoutNow();
+    EXPECT_EQ(window.GetPaintManager().FindControl(POINT{10, 50}), window.Find(L"tab0"));
+    DestroyWindow(window);
+}
+
+TEST_F(WindowTest, ControlTimersNotifyUntilKilledAndDieWithTheWindow) {
+    FixtureWindow window;
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    dui::CControlUI* label = window.Find(L"stretch_a");
+    ASSERT_TRUE(window.GetPaintManager().SetTimer(label, 2021, 5));
+    PumpMessagesFor(60);
+    const int ticks = Count(window.notes, L"timer:stretch_a");
+    EXPECT_GE(ticks, 2);
+    window.GetPaintManager().KillTimer(label, 2021);
+    PumpMessagesFor(30);
+    EXPECT_EQ(Count(window.notes, L"timer:stretch_a"), ticks);
+    window.GetPaintManager().SetTimer(label, 1, 5);
+    DestroyWindow(window);
+    PumpMessagesFor(20);
+}
+
+TEST_F(WindowTest, NativeHostFollowsItsPlace) {
+    FixtureWindow window(L"controls.xml");
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    auto* native = static_cast<dui::CNativeHostUI*>(window.Find(L"native"));
+    ASSERT_NE(native, nullptr);
+    RECT placed{};
+    bool shown = false;
+    int calls = 0;
+    native->SetPlaceCallback([&](const RECT& rect, bool visible) {
+        placed = rect;
+        shown = visible;
+        ++calls;
+    });
+    EXPECT_EQ(native->GetNativeContainer(), nullptr) << "headless host has no container";
+    SetWindowPos(window, nullptr, 0, 0, 600, 400, SWP_NOMOVE | SWP_NOZORDER);
+    window.GetPaintManager().LayoutNow();
+    EXPECT_EQ(placed.right - placed.left, 600);
+    EXPECT_EQ(placed.bottom - placed.top, 30);
+    native->SetVisible(false);
+    EXPECT_FALSE(shown);
+    EXPECT_GE(calls, 3);
+    DestroyWindow(window);
+}
+
+// Share of pixels inside the rectangle that differ clearly from the given background.
+double InkShare(cairo_surface_t* surface, RECT r, std::uint32_t background) {
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int ink = 0;
+    int total = 0;
+    for (long y = r.top; y < r.bottom; ++y) {
+        for (long x = r.left; x < r.right; ++x) {
+            const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+            const int d =
+                std::abs(static_cast<int>((pixel >> 16) & 0xFF) -
+                         static_cast<int>((background >> 16) & 0xFF)) +
+                std::abs(static_cast<int>((pixel >> 8) & 0xFF) -
+                         static_cast<int>((background >> 8) & 0xFF)) +
+                std::abs(static_cast<int>(pixel & 0xFF) - static_cast<int>(background & 0xFF));
+            ink += d > 120 ? 1 : 0;
+            ++total;
+        }
+    }
+    return total == 0 ? 0.0 : static_cast<double>(ink) / total;
+}
+
+TEST_F(WindowTest, SnapshotShowsTextWhereTheLayoutPutsIt) {
+    FixtureWindow window;
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("dui_snapshot_" + std::to_string(::getpid()) + ".png");
+    ASSERT_TRUE(dui::SnapshotWindow(window, path.string()));
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.string().c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png), 400);
+    // Text in the centred label and on the ok button; the empty label and the gap are blank.
+    EXPECT_GT(InkShare(png, Rect(150, 75, 250, 100), 0xFFFFFF), 0.03);
+    EXPECT_GT(InkShare(png, Rect(125, 235, 165, 255), 0x01A89E), 0.03);
+    EXPECT_EQ(InkShare(png, Rect(20, 140, 380, 215), 0xFFFFFF), 0.0);
+    EXPECT_EQ(InkShare(png, Rect(20, 75, 120, 100), 0xFFFFFF), 0.0);
+    cairo_surface_destroy(png);
+    std::filesystem::remove(path);
+    DestroyWindow(window);
+}
+
+} // namespace
