@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <cwchar>
 #include <fstream>
 #include <map>
@@ -32,7 +33,7 @@ constexpr LanguageHint kEngineLanguages[] = {
     {"libpinyin", 0x0804},    {"pinyin", 0x0804}, {"rime", 0x0804}, {"sunpinyin", 0x0804},
     {"googlepinyin", 0x0804}, {"table:", 0x0804}, {"wubi", 0x0804}, {"shuangpin", 0x0804},
     {"chewing", 0x0404},      {"anthy", 0x0411},  {"mozc", 0x0411}, {"kkc", 0x0411},
-    {"hangul", 0x0412},
+    {"hangul", 0x0412},       {"wbx", 0x0804},
 };
 
 std::wstring Widen(const std::string& text) {
@@ -177,8 +178,56 @@ std::vector<DesktopInputSource> ReadKeyboardFile(const std::string& keyboard_fil
     return sources;
 }
 
-std::vector<DesktopInputSource> ReadDesktopInputSources(const std::string& keyboard_file) {
+std::string DefaultFcitxProfilePath() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] != '\0') {
+        return std::string(config) + "/fcitx5/profile";
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.config/fcitx5/profile";
+}
+
+std::vector<DesktopInputSource> ReadFcitxProfile(const std::string& profile_file) {
+    std::ifstream in(profile_file);
+    std::vector<DesktopInputSource> sources;
+    std::string line;
+    bool in_first_group_item = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && line.front() == '[') {
+            in_first_group_item = line.rfind("[Groups/0/Items/", 0) == 0;
+            continue;
+        }
+        if (!in_first_group_item || line.rfind("Name=", 0) != 0) {
+            continue;
+        }
+        const std::string name = line.substr(5);
+        if (name.empty()) {
+            continue;
+        }
+        constexpr char kKeyboard[] = "keyboard-";
+        if (name.rfind(kKeyboard, 0) == 0) {
+            std::string layout = name.substr(sizeof kKeyboard - 1);
+            const auto dash = layout.find('-');
+            if (dash != std::string::npos) {
+                layout[dash] = '+';
+            }
+            sources.push_back({"xkb", layout});
+        } else {
+            sources.push_back({"fcitx", name});
+        }
+    }
+    return sources;
+}
+
+std::vector<DesktopInputSource> ReadDesktopInputSources(const std::string& keyboard_file,
+                                                        const std::string& fcitx_profile) {
     std::vector<DesktopInputSource> sources = ReadGnomeSources();
+    if (sources.empty()) {
+        sources = ReadFcitxProfile(fcitx_profile);
+    }
     if (sources.empty()) {
         sources = ReadKeyboardFile(keyboard_file);
     }

@@ -16,11 +16,20 @@ struct DesktopInputSource {
     bool operator==(const DesktopInputSource&) const = default;
 };
 
+// $XDG_CONFIG_HOME/fcitx5/profile, or ~/.config/fcitx5/profile.
+std::string DefaultFcitxProfilePath();
+
 // What the desktop offers, in its order (the first is the one in use): the GNOME input sources
 // when that schema is installed and lists some, with the IBus preloaded engines added; else
-// the keyboards of the console keyboard file (XKBLAYOUT, XKBVARIANT); else the US keyboard.
+// the first group of the fcitx5 profile; else the keyboards of the console keyboard file
+// (XKBLAYOUT, XKBVARIANT); else the US keyboard.
 std::vector<DesktopInputSource>
-ReadDesktopInputSources(const std::string& keyboard_file = "/etc/default/keyboard");
+ReadDesktopInputSources(const std::string& keyboard_file = "/etc/default/keyboard",
+                        const std::string& fcitx_profile = DefaultFcitxProfilePath());
+
+// Reads the input methods of the first group of an fcitx5 profile: "keyboard-de-nodeadkeys"
+// becomes the keyboard ("xkb", "de+nodeadkeys"), any other name an engine ("fcitx", name).
+std::vector<DesktopInputSource> ReadFcitxProfile(const std::string& profile_file);
 
 // Reads XKBLAYOUT and XKBVARIANT of a console keyboard file into keyboard sources.
 std::vector<DesktopInputSource> ReadKeyboardFile(const std::string& keyboard_file);

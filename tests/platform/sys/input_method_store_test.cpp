@@ -136,7 +136,24 @@ TEST(DesktopInputMethods, ReadsTheConsoleKeyboardFile) {
     EXPECT_TRUE(ReadKeyboardFile(file.string()).empty());
 
     // Whatever the desktop here offers, at least one keyboard comes back.
-    EXPECT_FALSE(ReadDesktopInputSources(file.string()).empty());
+    EXPECT_FALSE(ReadDesktopInputSources(file.string(), file.string()).empty());
+}
+
+TEST(DesktopInputMethods, ReadsTheFirstFcitxGroup) {
+    const auto file =
+        std::filesystem::temp_directory_path() / ("qs_fcitx_profile_" + std::to_string(::getpid()));
+    std::ofstream(file) << "[Groups/0]\r\nName=Default\r\nDefault Layout=us\r\nDefaultIM=pinyin\r\n"
+                           "\r\n[Groups/0/Items/0]\r\nName=keyboard-us\r\nLayout=\r\n"
+                           "\r\n[Groups/0/Items/1]\r\nName=pinyin\r\nLayout=\r\n"
+                           "\r\n[Groups/0/Items/2]\r\nName=keyboard-de-nodeadkeys\r\n"
+                           "\r\n[Groups/1/Items/0]\r\nName=mozc\r\n"
+                           "\r\n[GroupOrder]\r\n0=Default\r\n";
+    const auto sources = ReadFcitxProfile(file.string());
+    EXPECT_EQ(sources, (std::vector<DesktopInputSource>{
+                           {"xkb", "us"}, {"fcitx", "pinyin"}, {"xkb", "de+nodeadkeys"}}));
+    EXPECT_EQ(LanguageOfSource(sources[1]), 0x0804);
+    std::filesystem::remove(file);
+    EXPECT_TRUE(ReadFcitxProfile(file.string()).empty());
 }
 
 } // namespace
