@@ -247,10 +247,17 @@ bool PlatformSim::Start() {
     if (cloud_domain_.empty()) {
         cloud_domain_ = BaseUrl();
     }
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // Requests may be sent as soon as Start returns: the socket is bound and
-    // listening already, so the connection waits in the backlog until the
-    // thread accepts it.
+    listen_ended_ = false;
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        listen_ended_ = true;
+    });
+    // Requests may be sent as soon as the socket is bound (they wait in the
+    // backlog), but a stop must not come before the accept loop runs: the
+    // server would miss it and serve for ever.
+    while (!server_->is_running() && !listen_ended_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 // per service to the failures the client must survive, and records each
 // request so tests can check what the client sent. It binds loopback only.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -144,6 +145,7 @@ private:
     Options options_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> listen_ended_{false};
     int port_ = 0;
 
     mutable std::mutex mutex_;
