@@ -1,0 +1,328 @@
+#include "net/curl_interface.h"
+
+#include "foundation/file_helpers.h"
+#include "foundation/log_writer.h"
+#include "foundation/text_helpers.h"
+#include "net/net_settings.h"
+#include "net/proxy_flags.h"
+#include "net/transfer_stop.h"
+#include "net/url_tools.h"
+#include "platform/win/debug_output.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr const wchar_t* kLogName = L"exam_curl.txt";
+constexpr const char* kCookieFileName = "ec1info_webexam.tmp";
+constexpr long kProxyPort = 10128;
+constexpr long kConnectTimeoutSeconds = 20;
+constexpr long kGetTimeoutSeconds = 20;
+// Redirects are followed, but a loop must not hold an upload (which has no
+// overall time limit) for ever.
+constexpr long kMaxRedirects = 20;
+
+enum class RequestKind { Get, GetWithCookie, FileUpload, LogUpload };
+
+struct Request {
+    RequestKind kind = RequestKind::Get;
+    const char* name = "";
+    std::string url;
+    std::string header;
+    std::string userAgent;
+    std::string cookie;
+    bool storeCookies = false;
+    std::string filePath;
+    std::string partName; // "puid" or "enc"
+    std::string partValue;
+};
+
+struct EasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeFree {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+using MimeForm = std::unique_ptr<curl_mime, MimeFree>;
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t AppendToBuffer(char* data, size_t size, size_t count, void* buffer) {
+    size_t bytes = size * count;
+    static_cast<std::string*>(buffer)->append(data, bytes);
+    return bytes;
+}
+
+int AbortWhenStopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return qs::net::TransferStopRequested() ? 1 : 0;
+}
+
+// The uploads ask for libcurl's verbose trace. It goes to the debugger output
+// like on the original platform, and only libcurl's own remarks: header and
+// body lines would carry cookies and proxy credentials.
+int TraceToDebugOutput(CURL*, curl_infotype type, char* data, size_t size, void*) {
+    if (type == CURLINFO_TEXT) {
+        qs::win::OutputDebugText(std::string(data, size));
+    }
+    return 0;
+}
+
+// Adds the configured extra CA certificates to the system's trust store.
+CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (store == nullptr ||
+        X509_STORE_load_file(store, static_cast<const std::string*>(caFile)->c_str()) != 1) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+// Logs carry the url without the values of tokens and passwords.
+std::string LogUrl(const std::string& url) {
+    return qs::net::RedactSecrets(Utf8ToAnsi(url.c_str()));
+}
+
+std::string PathFileName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Perform(const Request& request, std::string& response, std::string& error) {
+    InitCurlOnce();
+    const bool isUpload =
+        request.kind == RequestKind::FileUpload || request.kind == RequestKind::LogUpload;
+
+    if (request.url.empty()) {
+        error = "url is empty!!!";
+        const char* shape =
+            request.kind == RequestKind::Get ? "func:%s,\r\nerr:%s\n" : "func:%s,\nerr:%s\n";
+        WriteLog(kLogName, FormatString(shape, request.name, error.c_str()));
+        return false;
+    }
+
+    // The form's file part is named after the file; paths written with
+    // backslashes reach the form with forward slashes.
+    std::string filePath = request.filePath;
+    ReplaceAll(filePath, "\\", "/");
+    const std::string fileName = AnsiToUtf8(PathFileName(filePath).c_str());
+    filePath = AnsiToUtf8(filePath.c_str());
+
+    // Declared before the handle: libcurl wants the form and the header list
+    // released after the handle that uses them.
+    MimeForm form;
+    HeaderList headers;
+    EasyHandle curl(curl_easy_init());
+    if (!curl) {
+        error = "curl_easy_init failure!!!";
+        WriteLog(kLogName, FormatString("func:%s,\nurl:%s,\nerr:%s\n", request.name,
+                                        LogUrl(request.url).c_str(), error.c_str()));
+        return false;
+    }
+    CURL* handle = curl.get();
+
+    CURLcode formResult = CURLE_OK;
+    if (isUpload) {
+        form.reset(curl_mime_init(handle));
+        curl_mimepart* file = curl_mime_addpart(form.get());
+        curl_mime_name(file, "file");
+        formResult = curl_mime_filedata(file, filePath.c_str());
+        curl_mime_filename(file, fileName.c_str());
+        curl_mimepart* field = curl_mime_addpart(form.get());
+        curl_mime_name(field, request.partName.c_str());
+        curl_mime_data(field, request.partValue.c_str(), CURL_ZERO_TERMINATED);
+    }
+
+    if (UseProxyFlag && !DirectConnectFlag) {
+        const std::string proxyHost = qs::net::GetProxyHost();
+        const std::string credentials = qs::net::GetProxyCredentials();
+        curl_easy_setopt(handle, CURLOPT_PROXY, proxyHost.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROXYPORT, kProxyPort);
+        if (!credentials.empty()) {
+            curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, credentials.c_str());
+        }
+        WriteLog(kLogName, "use proxy server");
+    }
+
+    const std::string caFile = qs::net::GetExtraCaFile();
+    std::string buffer;
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    if (isUpload) {
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, TraceToDebugOutput);
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
+    }
+    // Progress callbacks run on every request so that a stopped worker's
+    // transfer ends instead of holding its thread.
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToBuffer);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    if (!isUpload) {
+        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    }
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    if (!isUpload) {
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, kGetTimeoutSeconds);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
+    }
+    if (!request.header.empty()) {
+        headers.reset(curl_slist_append(nullptr, request.header.c_str()));
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    }
+    if (!request.userAgent.empty()) {
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
+    }
+    if ((request.kind == RequestKind::GetWithCookie || request.kind == RequestKind::FileUpload) &&
+        !request.cookie.empty()) {
+        curl_easy_setopt(handle, CURLOPT_COOKIE, request.cookie.c_str());
+    }
+    if (request.kind == RequestKind::GetWithCookie && request.storeCookies) {
+        // The cookies the server sets stay with this transfer only; they are
+        // session secrets and are not written to a file.
+        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    }
+    if (!isUpload) {
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+    if (!caFile.empty()) {
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, AddExtraCa);
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &caFile);
+    }
+
+    // A file that cannot be read fails the transfer as libcurl's form would.
+    CURLcode code = formResult != CURLE_OK ? formResult : curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+        error = std::string("curl_easy_perform failure! ") + Utf8ToAnsi(curl_easy_strerror(code));
+        WriteLog(kLogName,
+                 FormatString("func:%s,\r\nurl:%s,\r\nerr:%s,\r\ncode:%d", request.name,
+                              LogUrl(request.url).c_str(), error.c_str(), static_cast<int>(code)));
+        return false;
+    }
+
+    long status = 0;
+    code = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        error = FormatString("curl_easy_getinfo failure,code:%d,err:%s", static_cast<int>(code),
+                             curl_easy_strerror(code));
+        WriteLog(kLogName,
+                 FormatString("func:%s,url:%s,\r\nerr:%s\r\ncode:%d", request.name,
+                              LogUrl(request.url).c_str(), error.c_str(), static_cast<int>(code)));
+        return false;
+    }
+    if (status != 200) {
+        error = FormatString("curl_easy_getinfo status_code:%ld", status);
+        WriteLog(kLogName, FormatString("func:%s,url:%s,\nerr:%s\n", request.name,
+                                        LogUrl(request.url).c_str(), error.c_str()));
+        return false;
+    }
+    response = std::move(buffer);
+    return true;
+}
+
+} // namespace
+
+CCurlInterface& CCurlInterface::GetInstance() {
+    static CCurlInterface instance;
+    return instance;
+}
+
+CCurlInterface::CCurlInterface() {
+    cookieFilePath_ = WideToAnsi(GetDataFolder()) + kCookieFileName;
+    // Earlier versions left session cookies in the temporary folder and in
+    // the data folder (which the log package takes along); remove them.
+    std::error_code ignored;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ignored);
+    if (!ignored) {
+        std::filesystem::remove(temp / kCookieFileName, ignored);
+        std::filesystem::remove(temp / (std::string(kCookieFileName) + "_tmpex"), ignored);
+    }
+    std::filesystem::remove(cookieFilePath_, ignored);
+    InitCurlOnce();
+}
+
+bool CCurlInterface::CurlGetRequest(std::string url, std::string header, std::string userAgent,
+                                    std::string& response, std::string& error) {
+    response.clear();
+    error.clear();
+    Request request;
+    request.kind = RequestKind::Get;
+    request.name = "CCurlInterface::CurlGetRequest";
+    request.url = std::move(url);
+    request.header = std::move(header);
+    request.userAgent = std::move(userAgent);
+    return Perform(request, response, error);
+}
+
+bool CCurlInterface::CurlGetRequest(std::string url, std::string header, std::string userAgent,
+                                    std::string cookie, bool storeCookies, std::string& response,
+                                    std::string& error) {
+    response.clear();
+    error.clear();
+    Request request;
+    request.kind = RequestKind::GetWithCookie;
+    request.name = "CCurlInterface::CurlGetRequest";
+    request.url = std::move(url);
+    request.header = std::move(header);
+    request.userAgent = std::move(userAgent);
+    request.cookie = std::move(cookie);
+    request.storeCookies = storeCookies;
+    return Perform(request, response, error);
+}
+
+bool CCurlInterface::UploadFileByCurlPostRequest(std::string url, std::string puid,
+                                                 std::string filePath, std::string header,
+                                                 std::string userAgent, std::string cookie,
+                                                 std::string& response, std::string& error) {
+    Request request;
+    request.kind = RequestKind::FileUpload;
+    request.name = "CCurlInterface::UploadFileByCurlPostRequest";
+    request.url = std::move(url);
+    request.header = std::move(header);
+    request.userAgent = std::move(userAgent);
+    request.cookie = std::move(cookie);
+    request.filePath = std::move(filePath);
+    request.partName = "puid";
+    request.partValue = std::move(puid);
+    return Perform(request, response, error);
+}
+
+bool CCurlInterface::UploadLogFileByCurlPostRequest(std::string url, std::string enc,
+                                                    std::string filePath, std::string header,
+                                                    std::string userAgent, std::string& response,
+                                                    std::string& error) {
+    Request request;
+    request.kind = RequestKind::LogUpload;
+    request.name = "CCurlInterface::UploadLogFileByCurlPostRequest";
+    request.url = std::move(url);
+    request.header = std::move(header);
+    request.userAgent = std::move(userAgent);
+    request.filePath = std::move(filePath);
+    request.partName = "enc";
+    request.partValue = std::move(enc);
+    return Perform(request, response, error);
+}

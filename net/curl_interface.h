@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+// The HTTP client of the platform service calls. Four blocking requests, each
+// on the caller's thread with its own libcurl handle and response buffer;
+// any number may run at once on different threads. A request succeeds only
+// when the transfer completes with status 200 (after redirects); otherwise it
+// returns an error text and writes one line to "exam_curl.txt".
+//
+// Certificates and host names are verified (the system's CA store, plus the
+// extra CA file that "services.ini" may name). The proxy is used when
+// UseProxyFlag is set and DirectConnectFlag is clear. A transfer on a thread
+// that holds a ScopedTransferStop ends soon after its stop request.
+class CCurlInterface {
+public:
+    static CCurlInterface& GetInstance();
+
+    // GET without cookies (20 s to connect, 20 s in all).
+    bool CurlGetRequest(std::string url, std::string header, std::string userAgent,
+                        std::string& response, std::string& error);
+
+    // GET with a cookie text. With storeCookies the cookies the server sets
+    // are kept by the transfer (redirects within the request see them); they
+    // are not written to disk.
+    bool CurlGetRequest(std::string url, std::string header, std::string userAgent,
+                        std::string cookie, bool storeCookies, std::string& response,
+                        std::string& error);
+
+    // Multipart POST of the parts "file" (the file's bytes under its own
+    // name) and "puid" (20 s to connect, no limit in all).
+    bool UploadFileByCurlPostRequest(std::string url, std::string puid, std::string filePath,
+                                     std::string header, std::string userAgent, std::string cookie,
+                                     std::string& response, std::string& error);
+
+    // Multipart POST of the parts "file" and "enc" (the log package).
+    bool UploadLogFileByCurlPostRequest(std::string url, std::string enc, std::string filePath,
+                                        std::string header, std::string userAgent,
+                                        std::string& response, std::string& error);
+
+    // Data folder + "ec1info_webexam.tmp": where earlier versions kept the
+    // sign-on cookies. The file is removed when the instance is created.
+    const std::string& GetCookieFilePath() const { return cookieFilePath_; }
+
+private:
+    CCurlInterface();
+
+    std::string cookieFilePath_;
+};

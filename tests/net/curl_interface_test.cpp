@@ -1,0 +1,339 @@
+#include "net/curl_interface.h"
+
+#include "net/proxy_flags.h"
+#include "net/transfer_stop.h"
+#include "tests/net/net_test_env.h"
+#include "tests/net/test_certificates.h"
+#include "tools/platform_sim/platform_sim.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using platform_sim::Endpoint;
+using platform_sim::Fault;
+using platform_sim::PlatformSim;
+using platform_sim::Reply;
+using testing::HasSubstr;
+using testing::Not;
+
+class CurlInterfaceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        UseProxyFlag = false;
+        DirectConnectFlag = false;
+        ASSERT_TRUE(sim_.Start());
+    }
+
+    CCurlInterface& Curl() { return CCurlInterface::GetInstance(); }
+
+    std::filesystem::path MakeFile(const std::string& relative, const std::string& content) {
+        auto path = folders_.Root() / relative;
+        std::filesystem::create_directories(path.parent_path());
+        qs::test::NetTestFolders::WriteFile(path, content);
+        return path;
+    }
+
+    qs::test::NetTestFolders folders_;
+    PlatformSim sim_;
+};
+
+TEST_F(CurlInterfaceTest, EmptyUrlFailsAtOnceWithoutNetwork) {
+    auto file = MakeFile("a.jpg", "x");
+    struct Case {
+        const char* name;
+        std::function<bool(std::string&, std::string&)> call;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"get",
+         [&](std::string& r, std::string& e) { return Curl().CurlGetRequest("", "", "", r, e); },
+         "func:CCurlInterface::CurlGetRequest,\r\r\nerr:url is empty!!!\r\n"},
+        {"get with cookie",
+         [&](std::string& r, std::string& e) {
+             return Curl().CurlGetRequest("", "", "", "a=1;", true, r, e);
+         },
+         "func:CCurlInterface::CurlGetRequest,\r\nerr:url is empty!!!\r\n"},
+        {"file upload",
+         [&](std::string& r, std::string& e) {
+             return Curl().UploadFileByCurlPostRequest("", "5", file.string(), "", "", "a=1;", r,
+                                                       e);
+         },
+         "func:CCurlInterface::UploadFileByCurlPostRequest,\r\nerr:url is empty!!!\r\n"},
+        {"log upload",
+         [&](std::string& r, std::string& e) {
+             return Curl().UploadLogFileByCurlPostRequest("", "e", file.string(), "", "", r, e);
+         },
+         "func:CCurlInterface::UploadLogFileByCurlPostRequest,\r\nerr:url is empty!!!\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string response = "untouched";
+        std::string error;
+        EXPECT_FALSE(c.call(response, error));
+        EXPECT_EQ(error, "url is empty!!!");
+        EXPECT_THAT(folders_.ReadLog("exam_curl.txt"), HasSubstr(c.logLine));
+    }
+    EXPECT_TRUE(sim_.Requests().empty());
+}
+
+TEST_F(CurlInterfaceTest, GetSendsOnlyTheGivenHeaderAgentAndCookie) {
+    struct Case {
+        std::string header, agent, cookie;
+    };
+    const Case cases[] = {
+        {"Content-Type: application/x-www-form-urlencoded", "quillsenExamPc/test", "a=1;b=2;"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        sim_.ClearRequests();
+        std::string response, error;
+        ASSERT_TRUE(Curl().CurlGetRequest(sim_.Url(Endpoint::CloudToken), c.header, c.agent,
+                                          c.cookie, false, response, error))
+            << error;
+        EXPECT_THAT(response, HasSubstr("\"_token\":\"tok-5f2c9a\""));
+        auto requests = sim_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const auto& sent = requests.front();
+        EXPECT_EQ(sent.method, "GET");
+        EXPECT_EQ(sent.HasHeader("Cookie"), !c.cookie.empty());
+        EXPECT_EQ(sent.Header("Cookie"), c.cookie);
+        EXPECT_EQ(sent.HasHeader("User-Agent"), !c.agent.empty());
+        EXPECT_EQ(sent.Header("User-Agent"), c.agent);
+        EXPECT_EQ(sent.HasHeader("Content-Type"), !c.header.empty());
+    }
+}
+
+TEST_F(CurlInterfaceTest, OnlyFinalStatus200Succeeds) {
+    struct Case {
+        int status;
+        bool ok;
+    };
+    const Case cases[] = {{204, false}, {404, false}, {500, false}, {302, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Reply reply(c.status, c.status == 204 ? "" : "body");
+        if (c.status == 302) {
+            reply.headers.push_back({"Location", sim_.Url(Endpoint::CloudToken)});
+        }
+        sim_.SetReply(Endpoint::LoginAddress, reply);
+        std::string response = "untouched", error;
+        std::string url = sim_.Url(Endpoint::LoginAddress) + "?fid=1";
+        bool ok = Curl().CurlGetRequest(url, "", "", response, error);
+        EXPECT_EQ(ok, c.ok);
+        if (c.ok) {
+            EXPECT_THAT(response, HasSubstr("tok-5f2c9a")); // the redirect target's body
+            EXPECT_TRUE(error.empty());
+        } else {
+            EXPECT_EQ(response, ""); // a GET empties it first and writes it only on success
+            EXPECT_EQ(error, "curl_easy_getinfo status_code:" + std::to_string(c.status));
+            EXPECT_THAT(folders_.ReadLog("exam_curl.txt"),
+                        HasSubstr("func:CCurlInterface::CurlGetRequest,url:" + url +
+                                  ",\r\nerr:curl_easy_getinfo status_code:" +
+                                  std::to_string(c.status) + "\r\n"));
+        }
+    }
+}
+
+TEST_F(CurlInterfaceTest, FileUploadSendsFileThenPuidWithCookie) {
+    MakeFile("shots/my photo 1.jpg", std::string("\xFF\xD8jpeg\0bytes", 12));
+    // Written with backslashes, as paths of the image folders may be.
+    std::string path = (folders_.Root() / "shots").string() + "\\my photo 1.jpg";
+    std::string response, error;
+    ASSERT_TRUE(Curl().UploadFileByCurlPostRequest(
+        sim_.Url(Endpoint::CloudUpload) + "?uploadtype=examkeeper&_token=t1", "12345", path, "",
+        "agent/1", "a=1;b=2;", response, error))
+        << error;
+    EXPECT_THAT(response, HasSubstr("\"objectId\":\"obj-"));
+    auto requests = sim_.Requests(Endpoint::CloudUpload);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& sent = requests.front();
+    EXPECT_EQ(sent.method, "POST");
+    ASSERT_EQ(sent.parts.size(), 2u);
+    EXPECT_EQ(sent.parts[0].name, "file");
+    EXPECT_EQ(sent.parts[0].filename, "my photo 1.jpg");
+    EXPECT_EQ(sent.parts[0].content, std::string("\xFF\xD8jpeg\0bytes", 12));
+    EXPECT_EQ(sent.parts[1].name, "puid");
+    EXPECT_EQ(sent.parts[1].content, "12345");
+    EXPECT_EQ(sent.Header("Cookie"), "a=1;b=2;");
+    EXPECT_EQ(sent.Header("User-Agent"), "agent/1");
+}
+
+TEST_F(CurlInterfaceTest, LogUploadSendsFileThenEncWithoutCookie) {
+    auto file = MakeFile("20240131093005_50001_192.168.1.20_exam.zip", "PK\x03\x04zip");
+    std::string response, error;
+    ASSERT_TRUE(Curl().UploadLogFileByCurlPostRequest(
+        sim_.Url(Endpoint::LogUpload), "0123abcd", file.string(), "", "agent/1", response, error))
+        << error;
+    auto sent = sim_.Requests(Endpoint::LogUpload).at(0);
+    ASSERT_EQ(sent.parts.size(), 2u);
+    EXPECT_EQ(sent.parts[0].name, "file");
+    EXPECT_EQ(sent.parts[0].filename, "20240131093005_50001_192.168.1.20_exam.zip");
+    EXPECT_EQ(sent.parts[0].content, "PK\x03\x04zip");
+    EXPECT_EQ(sent.parts[1].name, "enc");
+    EXPECT_EQ(sent.parts[1].content, "0123abcd");
+    EXPECT_FALSE(sent.HasHeader("Cookie"));
+}
+
+TEST_F(CurlInterfaceTest, RefusedOrUnreadableUploadFails) {
+    auto file = MakeFile("face.jpg", "jpeg");
+    sim_.SetFault(Endpoint::CloudUpload, Fault::Http500);
+    std::string response = "untouched", error;
+    std::string url = sim_.Url(Endpoint::CloudUpload) + "?uploadtype=examkeeper&_token=secret77";
+    EXPECT_FALSE(Curl().UploadFileByCurlPostRequest(url, "5", file.string(), "", "", "a=1;",
+                                                    response, error));
+    EXPECT_EQ(error, "curl_easy_getinfo status_code:500");
+    EXPECT_EQ(response, "untouched");
+    // The failure line names the url without the cloud token.
+    std::string log = folders_.ReadLog("exam_curl.txt");
+    EXPECT_THAT(log, HasSubstr("func:CCurlInterface::UploadFileByCurlPostRequest,url:"));
+    EXPECT_THAT(log, HasSubstr("_token=***"));
+    EXPECT_THAT(log, Not(HasSubstr("secret77")));
+
+    sim_.ClearRequests();
+    EXPECT_FALSE(Curl().UploadFileByCurlPostRequest(
+        url, "5", (folders_.Root() / "gone.jpg").string(), "", "", "a=1;", response, error));
+    EXPECT_THAT(error, HasSubstr("curl_easy_perform failure! "));
+    EXPECT_TRUE(sim_.Requests().empty());
+}
+
+TEST_F(CurlInterfaceTest, StalledGetEndsWithTimeoutError) {
+    sim_.SetStall(std::chrono::seconds(40));
+    sim_.SetFault(Endpoint::CloudToken, Fault::Stall);
+    std::string response, error;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Curl().CurlGetRequest(sim_.Url(Endpoint::CloudToken), "", "", "a=1;", false,
+                                       response, error));
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_GE(seconds, 19);
+    EXPECT_LE(seconds, 30);
+    EXPECT_EQ(error, "curl_easy_perform failure! Timeout was reached");
+    EXPECT_THAT(folders_.ReadLog("exam_curl.txt"),
+                HasSubstr("err:curl_easy_perform failure! Timeout was reached,\r\r\ncode:28"));
+}
+
+TEST_F(CurlInterfaceTest, StopRequestEndsAStalledUpload) {
+    auto file = MakeFile("face.jpg", "jpeg");
+    sim_.SetStall(std::chrono::seconds(40));
+    sim_.SetFault(Endpoint::CloudUpload, Fault::Stall);
+    bool ok = true;
+    std::string error;
+    std::jthread worker([&](std::stop_token token) {
+        qs::net::ScopedTransferStop stop(token);
+        std::string response;
+        ok = Curl().UploadFileByCurlPostRequest(sim_.Url(Endpoint::CloudUpload), "5", file.string(),
+                                                "", "", "", response, error);
+    });
+    ASSERT_TRUE(sim_.WaitForRequests(Endpoint::CloudUpload, 1, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    worker.request_stop();
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "curl_easy_perform failure! Operation was aborted by an application callback");
+}
+
+TEST_F(CurlInterfaceTest, ProxyIsUsedOnlyWhenWantedAndNoDirectConnection) {
+    PlatformSim proxy;
+    ASSERT_TRUE(proxy.Start());
+    folders_.WriteServices("[http]\nproxy_host=127.0.0.1:" + std::to_string(proxy.Port()) + "\n");
+    struct Case {
+        bool useProxy, direct, proxied;
+    };
+    const Case cases[] = {
+        {false, false, false}, {false, true, false}, {true, true, false}, {true, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.useProxy << c.direct);
+        UseProxyFlag = c.useProxy;
+        DirectConnectFlag = c.direct;
+        sim_.ClearRequests();
+        proxy.ClearRequests();
+        std::filesystem::remove_all(folders_.Data() / "log");
+        std::string response, error;
+        EXPECT_TRUE(Curl().CurlGetRequest(sim_.Url(Endpoint::CloudToken), "", "", response, error))
+            << error;
+        EXPECT_EQ(sim_.Requests().size(), c.proxied ? 0u : 1u);
+        auto viaProxy = proxy.Requests();
+        ASSERT_EQ(viaProxy.size(), c.proxied ? 1u : 0u);
+        if (c.proxied) {
+            EXPECT_EQ(viaProxy[0].path, sim_.Url(Endpoint::CloudToken));
+            // "quillsen:k8Rv2!mZp7%Lx5Qw9Tn3" in Basic form.
+            EXPECT_EQ(viaProxy[0].Header("Proxy-Authorization"),
+                      "Basic cXVpbGxzZW46azhSdjIhbVpwNyVMeDVRdzlUbjM=");
+        }
+        EXPECT_EQ(folders_.ReadLog("exam_curl.txt").find("use proxy server") != std::string::npos,
+                  c.proxied);
+    }
+}
+
+TEST_F(CurlInterfaceTest, CertificatesAreVerified) {
+    qs::test::TestCertificates certs;
+    ASSERT_TRUE(certs.Make(folders_.Root()));
+    platform_sim::Options trusted;
+    trusted.tls_cert_file = certs.serverCert.string();
+    trusted.tls_key_file = certs.serverKey.string();
+    PlatformSim tls(trusted);
+    ASSERT_TRUE(tls.Start());
+    platform_sim::Options misnamed;
+    misnamed.tls_cert_file = certs.otherHostCert.string();
+    misnamed.tls_key_file = certs.otherHostKey.string();
+    PlatformSim wrongHost(misnamed);
+    ASSERT_TRUE(wrongHost.Start());
+
+    struct Case {
+        const char* name;
+        std::string caFile;
+        PlatformSim* server;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"no extra CA", "", &tls, false},
+        {"stranger CA", certs.strangerCaCert.string(), &tls, false},
+        {"our CA", certs.caCert.string(), &tls, true},
+        {"our CA, other host name", certs.caCert.string(), &wrongHost, false},
+        {"CA file relative to the program folder", "test-ca.pem", &tls, true},
+    };
+    std::filesystem::copy_file(certs.caCert, folders_.Program() / "test-ca.pem");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        folders_.WriteServices("[http]\nextra_ca_file=" + c.caFile + "\n");
+        std::string response, error;
+        bool ok =
+            Curl().CurlGetRequest(c.server->Url(Endpoint::CloudToken), "", "", response, error);
+        EXPECT_EQ(ok, c.ok) << error;
+        if (!c.ok) {
+            EXPECT_THAT(error, HasSubstr("curl_easy_perform failure! "));
+        }
+        auto file = MakeFile("face.jpg", "jpeg");
+        ok = Curl().UploadFileByCurlPostRequest(c.server->Url(Endpoint::CloudUpload), "5",
+                                                file.string(), "", "", "", response, error);
+        EXPECT_EQ(ok, c.ok) << error;
+    }
+    // Refused handshakes never reach the request handler.
+    EXPECT_EQ(wrongHost.Requests().size(), 0u);
+    EXPECT_EQ(tls.Requests().size(), 4u);
+}
+
+TEST_F(CurlInterfaceTest, SignOnCookiesAreNotWrittenToDisk) {
+    // A cookie file left by an earlier version is removed when the client starts.
+    std::filesystem::path jar = folders_.Data() / "ec1info_webexam.tmp";
+    qs::test::NetTestFolders::WriteFile(jar, "# Netscape HTTP Cookie File\nold session");
+    EXPECT_EQ(Curl().GetCookieFilePath(), jar.string());
+    EXPECT_FALSE(std::filesystem::exists(jar));
+
+    std::string response, error;
+    ASSERT_TRUE(
+        Curl().CurlGetRequest(sim_.Url(Endpoint::SignOn), "", "", "a=1;", true, response, error))
+        << error;
+    EXPECT_THAT(response, HasSubstr("\"result\":1"));
+    EXPECT_FALSE(std::filesystem::exists(jar));
+}
+
+} // namespace
