@@ -1,5 +1,8 @@
 #include "tools/platform_sim/platform_sim.h"
 
+#include "tools/platform_sim/update_info_replies.h"
+#include "tools/platform_sim/zip_listing.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -211,7 +214,7 @@ bool PlatformSim::Start() {
         if (request.is_multipart_form_data()) {
             reader(
                 [&](const httplib::MultipartFormData& header) {
-                    parts.push_back({header.name, header.filename, header.content_type, {}});
+                    parts.push_back({header.name, header.filename, header.content_type, {}, {}});
                     return true;
                 },
                 [&](const char* data, std::size_t length) {
@@ -367,6 +370,15 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
     }
     record.parts = std::move(parts);
     record.body_bytes = body_bytes;
+    // The log service unpacks the package it receives, so tests can see
+    // exactly which files the client packed.
+    if (record.endpoint == Endpoint::LogUpload) {
+        for (auto& part : record.parts) {
+            if (!part.filename.empty()) {
+                part.zip_entries = UnpackZip(part.content);
+            }
+        }
+    }
 
     // The request is on record as soon as it arrives, so tests can wait for a
     // request that is being stalled; its status follows with the answer.
@@ -487,13 +499,7 @@ Reply PlatformSim::GoodReply(Endpoint endpoint, const httplib::Request& request)
     case Endpoint::LogUpload:
         return {200, R"({"re":"1","msg":"上传成功"})"};
     case Endpoint::UpdateInfo:
-        return {200, R"({"result":1,"mes":"","msg":{"apkInfo":{"isForcedTooltip":0,)"
-                     R"("showedversion":"4.2.1","needTooltip":1,)"
-                     R"("downloadurl":")" +
-                         JsonEscape(BaseUrl() + "/pages/QSExam-4.2.1.0.tar.gz") +
-                         R"(","name":"QSExam","tooltipUrl":"","isForcedUpdate":0,)"
-                         R"("apkId":"QuillSenExamClientPc","message":"修复了若干问题",)"
-                         R"("type":"pc","downNum":3,"version":"4.2.1.0"}}})"};
+        return UpdateInfoReply(UpdateInfoVariant::Full, BaseUrl());
     }
     return {404, "{}"};
 }

@@ -5,6 +5,8 @@
 // per service to the failures the client must survive, and records each
 // request so tests can check what the client sent. It binds loopback only.
 
+#include "tools/platform_sim/zip_listing.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -67,6 +69,9 @@ struct RecordedPart {
     std::string filename; // empty for a plain field
     std::string content_type;
     std::string content; // the field's value or the uploaded bytes
+    // The log service's file part unpacked: its entries in archive order,
+    // none when the bytes are not a readable zip.
+    std::optional<std::vector<ZipEntry>> zip_entries;
 };
 
 struct RecordedRequest {

@@ -1,15 +1,20 @@
 // Runs the platform simulator on loopback until it is interrupted:
 //   platform_sim [--port N] [--fault SERVICE=KIND]... [--stall-ms N]
 //                [--tls-cert FILE --tls-key FILE] [--pages DIR] [--quiet]
+//                [--update-reply VARIANT]
 // SERVICE: signon cloudtoken cloudupload pageupload loginaddress mirrormanager
 //          logupload updateinfo
 // KIND:    none error garbage http500 stall
+// VARIANT: full result0 noapkinfo notjson notfound minimal (the update service)
 
 #include "tools/platform_sim/platform_sim.h"
+
+#include "tools/platform_sim/update_info_replies.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +31,11 @@ void OnSignal(int) {
 int Usage() {
     std::cerr << "usage: platform_sim [--port N] [--fault SERVICE=KIND]... [--stall-ms N]\n"
                  "                    [--tls-cert FILE --tls-key FILE] [--pages DIR] [--quiet]\n"
+                 "                    [--update-reply VARIANT]\n"
                  "SERVICE: signon cloudtoken cloudupload pageupload loginaddress\n"
                  "         mirrormanager logupload updateinfo\n"
-                 "KIND:    none error garbage http500 stall\n";
+                 "KIND:    none error garbage http500 stall\n"
+                 "VARIANT: full result0 noapkinfo notjson notfound minimal\n";
     return 2;
 }
 
@@ -38,6 +45,7 @@ int main(int argc, char** argv) {
     platform_sim::Options options;
     options.log_requests = true;
     std::vector<std::pair<platform_sim::Endpoint, platform_sim::Fault>> faults;
+    std::optional<platform_sim::UpdateInfoVariant> update_reply;
 
     std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -53,6 +61,11 @@ int main(int argc, char** argv) {
             options.tls_key_file = args[++i];
         } else if (arg == "--pages" && has_value) {
             options.pages_folder = args[++i];
+        } else if (arg == "--update-reply" && has_value) {
+            update_reply = platform_sim::UpdateInfoVariantFromName(args[++i]);
+            if (!update_reply) {
+                return Usage();
+            }
         } else if (arg == "--quiet") {
             options.log_requests = false;
         } else if (arg == "--fault" && has_value) {
@@ -78,6 +91,10 @@ int main(int argc, char** argv) {
         std::cerr << "platform_sim: cannot listen on " << options.host << ":" << options.port
                   << "\n";
         return 1;
+    }
+    if (update_reply) {
+        sim.SetReply(platform_sim::Endpoint::UpdateInfo,
+                     platform_sim::UpdateInfoReply(*update_reply, sim.BaseUrl()));
     }
     std::cout << "platform_sim: listening on " << sim.BaseUrl() << std::endl;
 
