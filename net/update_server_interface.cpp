@@ -1,0 +1,392 @@
+#include "net/update_server_interface.h"
+
+#include "foundation/file_helpers.h"
+#include "foundation/log_writer.h"
+#include "foundation/text_helpers.h"
+#include "net/net_settings.h"
+#include "net/proxy_flags.h"
+#include "net/transfer_stop.h"
+#include "net/url_tools.h"
+#include "net/version_resource.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <new>
+#include <string_view>
+
+namespace {
+
+constexpr const wchar_t* kLogName = L"updateInfo.txt";
+constexpr const char* kCurlGetName = "CUpdateServerInterface::CurlGetRequest";
+constexpr const char* kCheckName = "CUpdateServerInterface::CheckUpdate";
+constexpr const char* kApkInfoPath = "/apis/apk/apkInfos.jspx?apkid=QuillSenExamClientPc";
+constexpr const char* kUserAgent = "quillsen_exam";
+// The file version the client reports when its version table has none.
+constexpr const wchar_t* kFallbackFileVersion = L"4.2.0.25660";
+constexpr long kProxyPort = 10128;
+constexpr long kConnectTimeoutSeconds = 20;
+constexpr long kTimeoutSeconds = 20;
+constexpr long kMaxRedirects = 20;
+constexpr int kVersionParts = 4;
+// Real replies nest a few levels; deeper texts are refused before RapidJSON's
+// recursive parser and destructor could exhaust the stack.
+constexpr int kMaxNestingDepth = 64;
+
+struct EasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t AppendToResponse(char* data, size_t size, size_t count, void* response) {
+    const size_t bytes = size * count;
+    static_cast<std::string*>(response)->append(data, bytes);
+    return bytes;
+}
+
+int AbortWhenStopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return qs::net::TransferStopRequested() ? 1 : 0;
+}
+
+// Trusts the deployment's extra CA certificates beside the system's.
+CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (store == nullptr ||
+        X509_STORE_load_file(store, static_cast<const std::string*>(caFile)->c_str()) != 1) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+std::string LogUrl(const std::string& url) {
+    return qs::net::RedactSecrets(Utf8ToAnsi(url));
+}
+
+bool NestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNestingDepth) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
+    if (!object.IsObject()) {
+        return nullptr;
+    }
+    auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+// A number read as a 32-bit integer. Fractions and numbers beyond 32 bits
+// count as a member of another kind and leave the field as it was.
+void ReadInt(const rapidjson::Value& object, const char* name, int32_t& field) {
+    const rapidjson::Value* member = Member(object, name);
+    if (member != nullptr && member->IsInt()) {
+        field = member->GetInt();
+    }
+}
+
+void ReadText(const rapidjson::Value& object, const char* name, std::wstring& field) {
+    const rapidjson::Value* member = Member(object, name);
+    if (member != nullptr && member->IsString()) {
+        field = Utf8ToWide(std::string(member->GetString(), member->GetStringLength()));
+    }
+}
+
+// The updater receives name, version and download address joined by "|" in
+// one parameter text, so none of them may carry a "|" or a quote.
+bool FitsUpdaterParameters(const std::wstring& text) {
+    return text.find_first_of(L"|\"'") == std::wstring::npos;
+}
+
+// The value of a version part: its leading decimal digits without leading
+// zeros, compared as digit strings so a long run cannot overflow.
+std::wstring_view PartDigits(std::wstring_view part) {
+    size_t end = 0;
+    while (end < part.size() && part[end] >= L'0' && part[end] <= L'9') {
+        ++end;
+    }
+    std::wstring_view digits = part.substr(0, end);
+    while (!digits.empty() && digits.front() == L'0') {
+        digits.remove_prefix(1);
+    }
+    return digits;
+}
+
+int CompareDigits(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) {
+        return a.size() > b.size() ? 1 : -1;
+    }
+    const int order = a.compare(b);
+    return order > 0 ? 1 : (order < 0 ? -1 : 0);
+}
+
+// Takes the text up to the first "." and leaves what follows it; a text
+// without "." is taken whole and then counts as used up.
+std::wstring_view TakePart(std::wstring_view& text) {
+    const size_t dot = text.find(L'.');
+    std::wstring_view part = text.substr(0, dot);
+    text = dot == std::wstring_view::npos ? std::wstring_view() : text.substr(dot + 1);
+    return part;
+}
+
+} // namespace
+
+CUpdateServerInterface& CUpdateServerInterface::GetInstance() {
+    static CUpdateServerInterface instance;
+    return instance;
+}
+
+CUpdateServerInterface::CUpdateServerInterface() {
+    const std::wstring dataFolder = GetDataFolder();
+    settingsPath_ = dataFolder + L"UpdateSetting.ini";
+    updateFolder_ = dataFolder + L"Update/";
+    productName_ = qs::net::ReadProgramVersionText(L"ProductName");
+    fileVersion_ = qs::net::ReadProgramVersionText(L"FileVersion");
+    if (fileVersion_.empty()) {
+        fileVersion_ = kFallbackFileVersion;
+    }
+}
+
+bool CUpdateServerInterface::CheckUpdate() {
+    updateAvailable_ = false;
+    {
+        std::lock_guard lock(recordMutex_);
+        record_.Reset();
+    }
+
+    // The record decides which package the updater downloads and runs, so
+    // it is only taken from the configured service over verified HTTPS.
+    const std::string origin = qs::net::GetServiceOrigins().appInfo;
+    const std::string url = origin + kApkInfoPath;
+    if (origin.rfind("https://", 0) != 0) {
+        WriteLog(kLogName,
+                 FormatString("func:[%s],url:[%s],err:[%s]", kCheckName, LogUrl(url).c_str(),
+                              "the update service is not an https address"));
+        return false;
+    }
+
+    ApkInfo record;
+    std::wstring error;
+    if (!RequestApkInfo(url, record, error)) {
+        return false;
+    }
+    const bool newer = CompareVersion(record.version, fileVersion_) > 0;
+    {
+        std::lock_guard lock(recordMutex_);
+        record_ = record;
+    }
+    updateAvailable_ = newer;
+    return newer;
+}
+
+ApkInfo CUpdateServerInterface::GetApkInfo() const {
+    std::lock_guard lock(recordMutex_);
+    return record_;
+}
+
+int CUpdateServerInterface::CompareVersion(std::wstring candidate, std::wstring current) {
+    if (current.empty()) {
+        return 1;
+    }
+    std::wstring_view candidateRest = candidate;
+    std::wstring_view currentRest = current;
+    for (int i = 0; i < kVersionParts; ++i) {
+        const int order =
+            CompareDigits(PartDigits(TakePart(candidateRest)), PartDigits(TakePart(currentRest)));
+        if (order != 0) {
+            return order;
+        }
+    }
+    return 0;
+}
+
+bool CUpdateServerInterface::RequestApkInfo(std::string url, ApkInfo& record, std::wstring& error) {
+    std::string response;
+    std::string getError;
+    if (!CurlGetRequest(url, std::string(), kUserAgent, response, getError)) {
+        error = AnsiToWide(getError);
+        return false;
+    }
+    return ReadApkInfoReply(std::move(response), record, error);
+}
+
+bool CUpdateServerInterface::ReadReplyStatus(std::string body, rapidjson::Document& document,
+                                             bool& accepted, std::wstring& error) {
+    accepted = false;
+    error.clear();
+    try {
+        if (body.empty() || NestsTooDeep(body)) {
+            return false;
+        }
+        document.Parse(body.data(), body.size());
+        if (document.HasParseError() || document.IsNull()) {
+            return false;
+        }
+        if (const rapidjson::Value* result = Member(document, "result");
+            result != nullptr && result->IsNumber()) {
+            accepted = result->IsInt() && result->GetInt() == 1;
+        }
+        if (const rapidjson::Value* mes = Member(document, "mes");
+            mes != nullptr && mes->IsString()) {
+            error = Utf8ToWide(std::string(mes->GetString(), mes->GetStringLength()));
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool CUpdateServerInterface::ReadApkInfoReply(std::string body, ApkInfo& record,
+                                              std::wstring& error) {
+    error.clear();
+    try {
+        rapidjson::Document document;
+        bool accepted = false;
+        if (!ReadReplyStatus(std::move(body), document, accepted, error) || !accepted) {
+            return false;
+        }
+        const rapidjson::Value* msg = Member(document, "msg");
+        const rapidjson::Value* apkInfo =
+            msg != nullptr && msg->IsObject() ? Member(*msg, "apkInfo") : nullptr;
+        if (apkInfo == nullptr || !apkInfo->IsObject()) {
+            return false;
+        }
+        ApkInfo read;
+        ReadInt(*apkInfo, "isForcedTooltip", read.isForcedTooltip);
+        ReadText(*apkInfo, "showedversion", read.showedversion);
+        ReadInt(*apkInfo, "needTooltip", read.needTooltip);
+        ReadText(*apkInfo, "downloadurl", read.downloadurl);
+        ReadText(*apkInfo, "name", read.name);
+        ReadText(*apkInfo, "tooltipUrl", read.tooltipUrl);
+        ReadInt(*apkInfo, "isForcedUpdate", read.isForcedUpdate);
+        ReadText(*apkInfo, "apkId", read.apkId);
+        ReadText(*apkInfo, "message", read.message);
+        ReadText(*apkInfo, "type", read.type);
+        ReadInt(*apkInfo, "downNum", read.downNum);
+        ReadText(*apkInfo, "version", read.version);
+        if (!FitsUpdaterParameters(read.name) || !FitsUpdaterParameters(read.version) ||
+            !FitsUpdaterParameters(read.downloadurl)) {
+            error = L"apkInfo holds a \"|\" or a quote in name, version or downloadurl";
+            return false;
+        }
+        record = std::move(read);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool CUpdateServerInterface::CurlGetRequest(const std::string& url, std::string header,
+                                            std::string userAgent, std::string& response,
+                                            std::string& error) {
+    response.clear();
+    error.clear();
+    InitCurlOnce();
+
+    // Released after the handle that uses it.
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
+    if (!curl) {
+        error = "curl init failure!";
+        return false;
+    }
+    CURL* handle = curl.get();
+
+    std::string proxyHost;
+    std::string proxyCredentials;
+    if (UseProxyFlag && !DirectConnectFlag) {
+        proxyHost = qs::net::GetProxyHost();
+        proxyCredentials = qs::net::GetProxyCredentials();
+        curl_easy_setopt(handle, CURLOPT_PROXY, proxyHost.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROXYPORT, kProxyPort);
+        if (!proxyCredentials.empty()) {
+            curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, proxyCredentials.c_str());
+        }
+    }
+
+    const std::string caFile = qs::net::GetExtraCaFile();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // HTTPS only, redirects included: the record must come from a verified peer.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.empty()) {
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, AddExtraCa);
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &caFile);
+    }
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToResponse);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
+    if (!header.empty()) {
+        headers.reset(curl_slist_append(nullptr, header.c_str()));
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    }
+    if (!userAgent.empty()) {
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
+    }
+
+    CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+        error = FormatString("curl_easy_perform failure,code:%d,err:%s", static_cast<int>(code),
+                             curl_easy_strerror(code));
+        WriteLog(kLogName,
+                 FormatString("func:[%s],url:[%s],err:[%s],code:[%d]", kCurlGetName,
+                              LogUrl(url).c_str(), error.c_str(), static_cast<int>(code)));
+        return false;
+    }
+    long status = 0;
+    code = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        error = FormatString("curl_easy_getinfo failure,code:%d,err:%s", static_cast<int>(code),
+                             curl_easy_strerror(code));
+        WriteLog(kLogName,
+                 FormatString("func:[%s],url:[%s],err:[%s],code:[%d]", kCurlGetName,
+                              LogUrl(url).c_str(), error.c_str(), static_cast<int>(code)));
+        return false;
+    }
+    if (status != 200) {
+        error = FormatString("curl_easy_getinfo status_code:%ld", status);
+        WriteLog(kLogName, FormatString("func:[%s],url:[%s],err:[%s]", kCurlGetName,
+                                        LogUrl(url).c_str(), error.c_str()));
+        return false;
+    }
+    return true;
+}
