@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 using Rgb = std::array<int, 3>;
 
 void PutLe16(std::string& out, size_t at, uint16_t v) {
-    out[at] = char(v & 0xff);
-    out[at + 1] = char(v >> 8);
+    const char bytes[2] = {char(v & 0xff), char(v >> 8)};
+    out.replace(at, sizeof bytes, bytes, sizeof bytes);
 }
 
 void PutLe32(std::string& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out[at + i] = char((v >> (8 * i)) & 0xff);
-    }
+    const char bytes[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
+                           char(v >> 24)};
+    out.replace(at, sizeof bytes, bytes, sizeof bytes);
 }
 
 // The colour of pixel (x, y), y counted from the top: three vertical bands

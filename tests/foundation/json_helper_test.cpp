@@ -431,77 +431,47 @@ TEST(JsonHelperTest, ReadsTheSignOnReply) {
         std::string json;
         bool ok;
         std::wstring error;
-        ReplyStatus status;
+        bool success;
+        std::wstring message;
         int puid;
         std::wstring name;
         std::string imUserId;
         std::string imPassword;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {R"({"result":1,"mes":"fine","msg":{"puid":"1234","name":"张三",)"
          R"("accountInfo":{"imAccount":{"uid":"u-77","password":"pw"}}}})",
-         true,
-         L"fine",
-         {true, L"fine"},
-         1234,
-         L"张三",
-         "u-77",
-         "pw"},
+         true, L"fine", true, L"fine", 1234, L"张三", "u-77", "pw"},
         {R"({"result":1,"msg":{"puid":99,"accountInfo":{"imAccount":{"uid":5001}}}})",
-         true,
-         L"",
-         {true, L""},
-         99,
-         L"",
-         "5001",
-         ""},
+         true, L"", true, L"", 99, L"", "5001", ""},
         // An IM id beyond 32 bits keeps every digit.
         {R"({"result":1,"msg":{"accountInfo":{"imAccount":{"uid":8589934593}}}})",
-         true,
-         L"",
-         {true, L""},
-         0,
-         L"",
-         "8589934593",
-         ""},
+         true, L"", true, L"", 0, L"", "8589934593", ""},
         {R"({"result":1,"msg":{"puid":1.5,"accountInfo":{"imAccount":{"uid":2.5}}}})",
-         true,
-         L"",
-         {true, L""},
-         0,
-         L"",
-         "",
-         ""},
-        {R"({"result":1})", false, L"msg is not exist or not object", {}, 0, L"", "", ""},
+         true, L"", true, L"", 0, L"", "", ""},
+        {R"({"result":1})",
+         false, L"msg is not exist or not object", false, L"", 0, L"", "", ""},
         {R"({"result":1,"msg":"text"})",
-         false,
-         L"msg is not exist or not object",
-         {},
-         0,
-         L"",
-         "",
-         ""},
+         false, L"msg is not exist or not object", false, L"", 0, L"", "", ""},
         {R"({"result":0,"mes":"请重新登录","msg":{"puid":5}})",
-         true,
-         L"",
-         {false, L"请重新登录"},
-         0,
-         L"",
-         "",
-         ""},
-        {"", false, L"User info json is null!\n", {}, 0, L"", "", ""},
-        {"<html>", false, L"User info json parse failed!\n", {}, 0, L"", "", ""},
-        {"null", false, L"User info json parse failed!\n", {}, 0, L"", "", ""},
+         true, L"", false, L"请重新登录", 0, L"", "", ""},
+        {"", false, L"User info json is null!\n", false, L"", 0, L"", "", ""},
+        {"<html>", false, L"User info json parse failed!\n", false, L"", 0, L"", "", ""},
+        {"null", false, L"User info json parse failed!\n", false, L"", 0, L"", "", ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         LoginUserDetail detail;
-        ReplyStatus status{true, L"stale"};
+        ReplyStatus status;
+        status.success = true;
+        status.message = L"stale";
         std::wstring error = L"stale";
         EXPECT_EQ(Json().ReadLoginUserInfo(c.json, detail, status, error), c.ok);
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(status.success, c.status.success);
-        EXPECT_EQ(status.message, c.status.message);
+        EXPECT_EQ(status.success, c.success);
+        EXPECT_EQ(status.message, c.message);
         EXPECT_EQ(detail.puid, c.puid);
         EXPECT_EQ(detail.name, c.name);
         EXPECT_EQ(detail.imUserId, c.imUserId);
