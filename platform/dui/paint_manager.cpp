@@ -47,6 +47,11 @@ cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) 
 // for any that is not installed, with the CJK glyphs the texts need.
 constexpr const wchar_t* kFallbackFamily = L"WenQuanYi Micro Hei";
 
+std::map<HWND, CPaintManagerUI*>& Managers() {
+    static std::map<HWND, CPaintManagerUI*> managers;
+    return managers;
+}
+
 POINT PointOf(LPARAM lparam) {
     return {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
 }
@@ -59,6 +64,9 @@ CPaintManagerUI::CPaintManagerUI() {
 }
 
 CPaintManagerUI::~CPaintManagerUI() {
+    if (auto it = Managers().find(hwnd_); it != Managers().end() && it->second == this) {
+        Managers().erase(it);
+    }
     ReapObjects();
     for (auto& [name, surface] : images_) {
         if (surface != nullptr) {
@@ -70,6 +78,15 @@ CPaintManagerUI::~CPaintManagerUI() {
 void CPaintManagerUI::Init(HWND hwnd, const wchar_t* name) {
     hwnd_ = hwnd;
     name_ = name != nullptr ? name : L"";
+    Managers()[hwnd] = this;
+}
+
+CPaintManagerUI* CPaintManagerUI::FromWindow(HWND hwnd) {
+    if (!IsWindow(hwnd)) {
+        return nullptr;
+    }
+    auto it = Managers().find(hwnd);
+    return it == Managers().end() ? nullptr : it->second;
 }
 
 bool CPaintManagerUI::AttachDialog(CControlUI* root) {

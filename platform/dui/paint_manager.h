@@ -35,6 +35,9 @@ public:
     CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
 
     void Init(HWND hwnd, const wchar_t* name = nullptr);
+    // The paint manager of a live window of the kit (nullptr for other handles); tests and
+    // automation reach controls of windows they do not own through it.
+    static CPaintManagerUI* FromWindow(HWND hwnd);
     HWND GetPaintWindow() const { return hwnd_; }
     const std::wstring& GetName() const { return name_; }
 

@@ -184,8 +184,8 @@ void WindowImplBase::OnClick(TNotifyUI& msg) {
     }
 }
 
-LRESULT WindowImplBase::MessageHandler(UINT, WPARAM, LPARAM, bool& handled) {
-    handled = false;
+LRESULT WindowImplBase::MessageHandler(UINT, WPARAM, LPARAM, bool&) {
+    // The kit's own filter leaves the handled flag as the window's filter set it.
     return 0;
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+
+// Handlers shared by the windows built on the base and by the modal message windows, which
+// derive the kit's window directly.
+
+#include "platform/dui/window_wnd.h"
+
+#include <string>
+
+// Creation from the resource zip: clip styles, paint manager and pre-message filter, the zip
+// resource, the layout of the window's skin file, notifications, then InitWindow. Without the
+// zip resource the window stays empty. A layout that cannot be built is reported (log and
+// message box) and only this window fails: the answer is -1, so the window is destroyed (its
+// final message runs) and a modal run of it returns at once.
+LRESULT OnCreateFromZipSkin(dui::WindowImplBase& window);
+
+// The message windows' refusal of hiding. WM_CLOSE first parks the window at the bottom of the
+// z-order and shrinks it to nothing, then lets the kit close it; a request to hide is turned
+// into a plain move; WM_DPICHANGED rescales the window. Answers true (with the result) when the
+// message is finished; the first form also finishes WM_DPICHANGED (answer 1), the second passes
+// it on to the kit.
+bool RefuseHideHandleMessage(dui::WindowImplBase& window, UINT message, WPARAM wparam,
+                             LPARAM lparam, LRESULT& result);
+bool RefuseHideHandleMessage2(dui::WindowImplBase& window, UINT message, WPARAM wparam,
+                              LPARAM lparam, LRESULT& result);
+
+// Escape, Enter, Alt+F4 and Alt+Tab are marked handled; then the kit's filter runs.
+LRESULT BlockCloseKeysMessageHandler(dui::WindowImplBase& window, UINT message, WPARAM wparam,
+                                     LPARAM lparam, bool& handled);
+
+// Applies the DPI of WM_DPICHANGED (low word of wParam), moves the window to the suggested
+// rectangle (lParam), lays it out again and selects an option named by the DPI value if any.
+void MessageWindowDpiChanged(dui::WindowImplBase& window, WPARAM wparam, LPARAM lparam);
+
+// The skin folder the message windows name; nothing asks for it.
+std::wstring MessageWindowSkinFolder();
