@@ -24,7 +24,7 @@ public:
         std::filesystem::create_directories(data_);
         setenv("QSEXAM_PROGRAM_DIR", (program_.string() + "/").c_str(), 1);
         setenv("QSEXAM_DATA_DIR", (data_.string() + "/").c_str(), 1);
-        WriteSecurity("");
+        InstallSecurity();
         WriteServices("");
     }
     ~NetTestFolders() {
@@ -36,15 +36,11 @@ public:
     const std::filesystem::path& Data() const { return data_; }
     const std::filesystem::path& Root() const { return root_; }
 
-    // security.ini with the shipped values plus extra lines.
-    void WriteSecurity(const std::string& extra) {
-        WriteFile(program_ / "security.ini", "[http_proxy]\nuser=quillsen\n"
-                                             "password=k8Rv2!mZp7%Lx5Qw9Tn3\n"
-                                             "[request_signing]\n"
-                                             "log_upload=Lq7Tz2Wm9Xc4Vb8Nk3Rd\n"
-                                             "mirror_manager=Hs5Jp1Ge6Yf0Ua4Oi9Ml\n"
-                                             "[local_database]\nkey=toqvaxedubrik\n" +
-                                                 extra);
+    // The shipped security.ini: the tests use the values the program ships with.
+    void InstallSecurity() {
+        std::filesystem::copy_file(
+            std::filesystem::path(QS_SOURCE_DIR) / "resources/program/security.ini",
+            program_ / "security.ini", std::filesystem::copy_options::overwrite_existing);
     }
 
     void WriteServices(const std::string& content) {
