@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Deployment settings of the IM channel, read afresh at each call:
+// - "security.ini" [im] appkey: the application key "organisation#application";
+// - "config.ini" [IM] SERVER and PORT: the IM broker's address (PORT defaults
+//   to 1883), PROCTORS: the proctor accounts whose commands are obeyed,
+//   separated by commas. Without any, no command is obeyed.
+namespace qs::net {
+
+struct ImSettings {
+    std::string appKey;
+    std::string serverHost;
+    int serverPort = 1883;
+    std::vector<std::string> proctors;
+};
+
+ImSettings GetImSettings();
+
+} // namespace qs::net
