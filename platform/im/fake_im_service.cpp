@@ -9,58 +9,57 @@ namespace qs::im {
 
 class FakeImService::FakeClient : public EMClient {
 public:
-    FakeClient(FakeImService& service, EMChatConfigsPtr configs)
-        : EMClient(std::move(configs)), mService(service) {}
+    FakeClient(std::shared_ptr<Core> core, EMChatConfigsPtr configs)
+        : EMClient(std::move(configs)), mCore(std::move(core)) {}
 
     EMErrorPtr login(const std::string& userName, const std::string& password) override {
         (void)password;
-        std::unique_lock lock(mService.mMutex);
-        ++mService.mLoginCount;
-        mService.mLastUser = userName;
+        std::unique_lock lock(mCore->mutex);
+        ++mCore->loginCount;
+        mCore->lastUser = userName;
         const uint64_t logoutsBefore = mLogouts;
-        mService.mChanged.wait_for(lock, mService.mLoginDelay,
-                                   [&] { return mLogouts != logoutsBefore; });
+        mCore->changed.wait_for(lock, mCore->loginDelay, [&] { return mLogouts != logoutsBefore; });
         if (mLogouts != logoutsBefore) {
             return std::make_shared<EMError>(EMError::LOGIN_ABORTED, "login cancelled");
         }
-        switch (mService.mOutcome) {
+        switch (mCore->outcome) {
         case LoginOutcome::Succeed:
             mLoggedIn = true;
             return std::make_shared<EMError>(EMError::EM_NO_ERROR, "");
         case LoginOutcome::Refuse:
-            return std::make_shared<EMError>(mService.mRefuseCode, mService.mRefuseDescription);
+            return std::make_shared<EMError>(mCore->refuseCode, mCore->refuseDescription);
         case LoginOutcome::NullError:
             return nullptr;
         case LoginOutcome::Throw:
-            throw std::runtime_error(mService.mRefuseDescription);
+            throw std::runtime_error(mCore->refuseDescription);
         }
         return nullptr;
     }
 
     void logout() override {
         {
-            std::lock_guard lock(mService.mMutex);
+            std::lock_guard lock(mCore->mutex);
             ++mLogouts;
-            ++mService.mLogoutCount;
+            ++mCore->logoutCount;
             mLoggedIn = false;
-            mService.mChanged.notify_all();
+            mCore->changed.notify_all();
         }
         registry()->NextGeneration();
     }
 
     std::shared_ptr<ListenerRegistry> Registry() const { return registry(); }
     bool LoggedIn() const {
-        std::lock_guard lock(mService.mMutex);
+        std::lock_guard lock(mCore->mutex);
         return mLoggedIn;
     }
 
 private:
-    FakeImService& mService;
+    std::shared_ptr<Core> mCore;
     uint64_t mLogouts = 0;
     bool mLoggedIn = false;
 };
 
-FakeImService::FakeImService() {
+FakeImService::FakeImService() : mCore(std::make_shared<Core>()) {
     SetClientBackend(this);
 }
 
@@ -69,57 +68,57 @@ FakeImService::~FakeImService() {
 }
 
 EMClientPtr FakeImService::Create(const EMChatConfigsPtr& configs) {
-    std::lock_guard lock(mMutex);
-    ++mCreateCount;
-    mLastConfigs = configs;
-    if (mCreateFails) {
+    std::lock_guard lock(mCore->mutex);
+    ++mCore->createCount;
+    mCore->lastConfigs = configs;
+    if (mCore->createFails) {
         return nullptr;
     }
-    auto client = std::make_shared<FakeClient>(*this, configs);
-    mLastClient = client;
+    auto client = std::make_shared<FakeClient>(mCore, configs);
+    mCore->lastClient = client;
     return client;
 }
 
 void FakeImService::SetCreateFails(bool fails) {
-    std::lock_guard lock(mMutex);
-    mCreateFails = fails;
+    std::lock_guard lock(mCore->mutex);
+    mCore->createFails = fails;
 }
 
 void FakeImService::SetLoginOutcome(LoginOutcome outcome, int code, std::string description) {
-    std::lock_guard lock(mMutex);
-    mOutcome = outcome;
-    mRefuseCode = code;
-    mRefuseDescription = std::move(description);
+    std::lock_guard lock(mCore->mutex);
+    mCore->outcome = outcome;
+    mCore->refuseCode = code;
+    mCore->refuseDescription = std::move(description);
 }
 
 void FakeImService::SetLoginDelay(std::chrono::milliseconds delay) {
-    std::lock_guard lock(mMutex);
-    mLoginDelay = delay;
+    std::lock_guard lock(mCore->mutex);
+    mCore->loginDelay = delay;
 }
 
 int FakeImService::CreateCount() const {
-    std::lock_guard lock(mMutex);
-    return mCreateCount;
+    std::lock_guard lock(mCore->mutex);
+    return mCore->createCount;
 }
 int FakeImService::LoginCount() const {
-    std::lock_guard lock(mMutex);
-    return mLoginCount;
+    std::lock_guard lock(mCore->mutex);
+    return mCore->loginCount;
 }
 int FakeImService::LogoutCount() const {
-    std::lock_guard lock(mMutex);
-    return mLogoutCount;
+    std::lock_guard lock(mCore->mutex);
+    return mCore->logoutCount;
 }
 std::string FakeImService::LastLoginUser() const {
-    std::lock_guard lock(mMutex);
-    return mLastUser;
+    std::lock_guard lock(mCore->mutex);
+    return mCore->lastUser;
 }
 EMChatConfigsPtr FakeImService::LastConfigs() const {
-    std::lock_guard lock(mMutex);
-    return mLastConfigs;
+    std::lock_guard lock(mCore->mutex);
+    return mCore->lastConfigs;
 }
 EMClientPtr FakeImService::LastClient() const {
-    std::lock_guard lock(mMutex);
-    return mLastClient.lock();
+    std::lock_guard lock(mCore->mutex);
+    return mCore->lastClient.lock();
 }
 
 namespace {

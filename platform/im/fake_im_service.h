@@ -63,19 +63,24 @@ public:
 
 private:
     friend class FakeClient;
-    mutable std::mutex mMutex;
-    std::condition_variable mChanged;
-    bool mCreateFails = false;
-    LoginOutcome mOutcome = LoginOutcome::Succeed;
-    int mRefuseCode = EMError::USER_AUTHENTICATION_FAILED;
-    std::string mRefuseDescription;
-    std::chrono::milliseconds mLoginDelay{0};
-    int mCreateCount = 0;
-    int mLoginCount = 0;
-    int mLogoutCount = 0;
-    std::string mLastUser;
-    EMChatConfigsPtr mLastConfigs;
-    std::weak_ptr<EMClient> mLastClient;
+    // Shared with the clients, which may outlive the service (a process-wide
+    // owner can keep one until exit).
+    struct Core {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        bool createFails = false;
+        LoginOutcome outcome = LoginOutcome::Succeed;
+        int refuseCode = EMError::USER_AUTHENTICATION_FAILED;
+        std::string refuseDescription = "user name or password is wrong";
+        std::chrono::milliseconds loginDelay{0};
+        int createCount = 0;
+        int loginCount = 0;
+        int logoutCount = 0;
+        std::string lastUser;
+        EMChatConfigsPtr lastConfigs;
+        std::weak_ptr<EMClient> lastClient;
+    };
+    std::shared_ptr<Core> mCore;
 };
 
 } // namespace qs::im

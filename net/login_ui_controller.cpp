@@ -1,0 +1,222 @@
+#include "net/login_ui_controller.h"
+
+#include "foundation/log_writer.h"
+#include "foundation/public_function.h"
+#include "foundation/reply_status.h"
+#include "foundation/text_helpers.h"
+#include "net/cookie_source.h"
+#include "net/em_client_manage.h"
+#include "net/services_api.h"
+#include "net/transfer_stop.h"
+#include "platform/win/debug_output.h"
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+
+namespace {
+
+constexpr const wchar_t* kLoginLog = L"loginc.txt";
+constexpr auto kStopWait = std::chrono::milliseconds(500);
+constexpr const char* kUserDetailThreadName = "CLoginUIController::InitLoginUserDetailThread";
+constexpr const char* kLoginThreadName = "CLoginUIController::EasemobLoginThread";
+
+void Log(const std::string& line) {
+    WriteLog(kLoginLog, line);
+}
+
+// The "_uid" cookie's leading decimal digits; 0 when there are none or the
+// number does not fit.
+int32_t PuidFromCookie(const std::string& value) {
+    long long puid = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        puid = puid * 10 + (c - '0');
+        if (puid > INT32_MAX) {
+            return 0;
+        }
+    }
+    return static_cast<int32_t>(puid);
+}
+
+int32_t PuidFromCookieSnapshot() {
+    for (const qs::net::PageCookie& cookie : qs::net::ReadCookieSnapshot()) {
+        if (cookie.name == "_uid" && !cookie.value.empty()) {
+            return PuidFromCookie(cookie.value);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+// A thread's effects on the controller and its owner (the delegate calls and
+// the start of the IM login) happen under the delivery lock after a check of
+// the thread's stop token, and a stop is requested under the same lock: once
+// a stop has been asked for, the thread's result can never arrive.
+struct CLoginUIController::Shared {
+    std::recursive_mutex deliveryLock;
+    std::atomic<CLoginUIControllerDelegate*> delegate{nullptr};
+};
+
+CLoginUIController::CLoginUIController() : m_shared(std::make_shared<Shared>()) {}
+
+CLoginUIController::~CLoginUIController() {
+    StopAllThreads();
+}
+
+void CLoginUIController::SetDelegate(CLoginUIControllerDelegate* delegate) {
+    m_shared->delegate.store(delegate);
+}
+
+void CLoginUIController::StopThread(Slot slot) {
+    std::unique_ptr<qs::net::WorkerThread> thread;
+    {
+        std::lock_guard lock(m_threadLock);
+        thread = std::move(this->*slot);
+    }
+    if (!thread) {
+        return;
+    }
+    {
+        std::lock_guard delivery(m_shared->deliveryLock);
+        thread->RequestStop();
+    }
+    thread->Stop(kStopWait);
+}
+
+void CLoginUIController::StartThread(Slot slot, const char* name,
+                                     std::function<void(std::stop_token)> body) {
+    std::unique_ptr<qs::net::WorkerThread> thread =
+        qs::net::WorkerThread::Start(name, std::move(body));
+    std::unique_ptr<qs::net::WorkerThread> replaced;
+    {
+        std::lock_guard lock(m_threadLock);
+        replaced = std::move(this->*slot);
+        this->*slot = std::move(thread);
+    }
+    // Another caller may have started a thread in the slot since this one
+    // stopped it; that one is stopped too rather than forgotten.
+    if (replaced) {
+        {
+            std::lock_guard delivery(m_shared->deliveryLock);
+            replaced->RequestStop();
+        }
+        replaced->Stop(kStopWait);
+    }
+}
+
+void CLoginUIController::InitLoginUserDetail(std::string text) {
+    Log("CLoginUIController::InitLoginUserDetail enter\n");
+    StopThread(&CLoginUIController::m_userDetailThread);
+    std::shared_ptr<Shared> shared = m_shared;
+    StartThread(&CLoginUIController::m_userDetailThread, "login-detail",
+                [this, shared, text](std::stop_token stop) {
+                    // A stop also ends the sign-on request under way.
+                    qs::net::ScopedTransferStop transferStop(stop);
+                    LoginUserDetail detail;
+                    ReplyStatus status;
+                    std::wstring error;
+                    Log("GetLoginUserInfoForEasemob2|start\n");
+                    const bool signedOn = CServicesApi::GetInstance().GetLoginUserInfoForEasemob2(
+                                              detail, status, error) &&
+                                          status.success;
+                    Log("GetLoginUserInfoForEasemob2|end\n");
+                    std::lock_guard delivery(shared->deliveryLock);
+                    if (stop.stop_requested()) {
+                        return;
+                    }
+                    if (signedOn) {
+                        EasemobLogin(detail.imUserId, detail.imPassword);
+                        Log(FormatString("fun:[%s],[%d,%s]\n", kUserDetailThreadName, detail.puid,
+                                         detail.imUserId.c_str()));
+                    } else {
+                        detail.puid = PuidFromCookieSnapshot();
+                        Log(FormatString("fun:[%s],json:[%s],err:[%s]\n", kUserDetailThreadName,
+                                         Utf8ToAnsi(text).c_str(), WideToAnsi(error).c_str()));
+                    }
+                    if (CLoginUIControllerDelegate* delegate = shared->delegate.load()) {
+                        delegate->OnLoginUserDetail(detail);
+                    }
+                });
+    Log("CLoginUIController::InitLoginUserDetail leave\n");
+}
+
+void CLoginUIController::EasemobLogin(std::string userId, std::string password) {
+    if (CPublicFunction::IsMirrorEnabled()) {
+        return;
+    }
+    Log("CLoginUIController::EasemobLogin|start\n");
+    StopThread(&CLoginUIController::m_loginThread);
+    std::shared_ptr<Shared> shared = m_shared;
+    StartThread(&CLoginUIController::m_loginThread, "login-im",
+                [shared, userId, password](std::stop_token stop) {
+                    Log("CLoginUIController::EasemobLogin|PubliceFun|start\n");
+                    {
+                        std::lock_guard delivery(shared->deliveryLock);
+                        if (stop.stop_requested()) {
+                            return;
+                        }
+                        if (CLoginUIControllerDelegate* delegate = shared->delegate.load()) {
+                            delegate->OnEasemobLogin();
+                        }
+                    }
+                    qs::win::OutputDebugText("easemob login start\r\n");
+                    std::string error;
+                    // A logout asked for while this login is under way cancels it.
+                    const bool loggedIn =
+                        !stop.stop_requested() &&
+                        CEMClientManage::GetInstance().Login(userId, password, error);
+                    qs::win::OutputDebugText("easemob login end\r\n");
+                    if (!loggedIn) {
+                        Log(FormatString(
+                            "fun:[%s],uid:[%s],err:[%s]\n", kLoginThreadName, userId.c_str(),
+                            stop.stop_requested() && error.empty() ? "stopped" : error.c_str()));
+                    }
+                    Log("CLoginUIController::EasemobLogin|PubliceFun|end\n");
+                });
+    Log("CLoginUIController::EasemobLogin|end\n");
+}
+
+void CLoginUIController::StartEasemobLogout() {
+    if (CPublicFunction::IsMirrorEnabled()) {
+        return;
+    }
+    StopThread(&CLoginUIController::m_logoutThread);
+    StartThread(&CLoginUIController::m_logoutThread, "login-logout",
+                [this, shared = m_shared](std::stop_token stop) {
+                    qs::win::OutputDebugText("easemob login waiting start\r\n");
+                    // The controller is only touched before a stop was asked
+                    // for; the wait for the IM login thread needs it no more.
+                    std::unique_ptr<qs::net::WorkerThread> loginThread;
+                    {
+                        std::lock_guard delivery(shared->deliveryLock);
+                        if (!stop.stop_requested()) {
+                            std::lock_guard lock(m_threadLock);
+                            loginThread = std::move(m_loginThread);
+                        }
+                        if (loginThread) {
+                            loginThread->RequestStop();
+                        }
+                    }
+                    if (loginThread) {
+                        loginThread->Stop(kStopWait);
+                    }
+                    qs::win::OutputDebugText("easemob login waiting end\r\n");
+                    CEMClientManage::GetInstance().Logout();
+                    qs::win::OutputDebugText("easemob login out\r\n");
+                });
+}
+
+void CLoginUIController::StopLoginThreads() {
+    StopThread(&CLoginUIController::m_userDetailThread);
+    StopThread(&CLoginUIController::m_loginThread);
+}
+
+void CLoginUIController::StopAllThreads() {
+    StopThread(&CLoginUIController::m_userDetailThread);
+    StopThread(&CLoginUIController::m_loginThread);
+    StopThread(&CLoginUIController::m_logoutThread);
+}
