@@ -194,23 +194,42 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
 
     std::vector<float> bpack(static_cast<size_t>(depth) * kNr);
     alignas(32) float tile[kMr * kNr];
-    int pixel_offset[kNr];
 
+    // Output pixels of one panel fall into runs along an output row, whose
+    // inputs are stride_w apart; each run is copied as a block.
+    struct Run {
+        int first;
+        int count;
+        int offset;
+    };
+    Run runs[kNr];
     for (int n0 = 0; n0 < n_total; n0 += kNr) {
         const int ncols = std::min(kNr, n_total - n0);
-        for (int j = 0; j < kNr; j++) {
+        int nruns = 0;
+        for (int j = 0; j < kNr;) {
             const int n = n0 + std::min(j, ncols - 1);
             const int oy = n / outw;
             const int ox = n % outw;
-            pixel_offset[j] = oy * g.stride_h * w + ox * g.stride_w;
+            const int count = j < ncols ? std::min(outw - ox, ncols - j) : kNr - j;
+            runs[nruns++] = Run{j, j < ncols ? count : 1, oy * g.stride_h * w + ox * g.stride_w};
+            j += j < ncols ? count : 1;
         }
         // Gather the patches of these output pixels: one row of kNr values per (channel, tap).
         float* bp = bpack.data();
         for (int k = 0; k < depth; k++) {
             const int ic = k / taps;
             const float* src = in + in_cstep * ic + tap_offset[k % taps];
-            for (int j = 0; j < kNr; j++) {
-                bp[j] = src[pixel_offset[j]];
+            for (int r = 0; r < nruns; r++) {
+                const Run& run = runs[r];
+                const float* s = src + run.offset;
+                float* d = bp + run.first;
+                if (g.stride_w == 1) {
+                    memcpy(d, s, sizeof(float) * run.count);
+                } else {
+                    for (int j = 0; j < run.count; j++) {
+                        d[j] = s[j * g.stride_w];
+                    }
+                }
             }
             bp += kNr;
         }

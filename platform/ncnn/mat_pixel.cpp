@@ -137,29 +137,37 @@ Mat Mat::from_pixels(const unsigned char* pixels, int type, int w, int h) {
         return m;
     }
     const size_t size = static_cast<size_t>(w) * h;
-    const bool swap_rb = (from == PIXEL_RGB || from == PIXEL_RGBA) != (to == PIXEL_RGB);
+    const bool rgb_order = from == PIXEL_RGB || from == PIXEL_RGBA;
+    if (out_cn == 1) {
+        float* dst = m;
+        for (size_t i = 0; i < size; i++) {
+            const unsigned char* p = pixels + i * in_cn;
+            if (in_cn == 1) {
+                dst[i] = p[0];
+            } else {
+                const int r = rgb_order ? p[0] : p[2];
+                const int b = rgb_order ? p[2] : p[0];
+                dst[i] = static_cast<float>((r * 77 + p[1] * 150 + b * 29) >> 8);
+            }
+        }
+        return m;
+    }
+    float* dst[3] = {m.channel(0), m.channel(1), m.channel(2)};
+    if (in_cn == 1) {
+        for (size_t i = 0; i < size; i++) {
+            const float v = pixels[i];
+            dst[0][i] = v;
+            dst[1][i] = v;
+            dst[2][i] = v;
+        }
+        return m;
+    }
+    const bool swap_rb = rgb_order != (to == PIXEL_RGB);
     for (size_t i = 0; i < size; i++) {
         const unsigned char* p = pixels + i * in_cn;
-        if (out_cn == 1) {
-            float v;
-            if (in_cn == 1) {
-                v = p[0];
-            } else {
-                const bool rgb = from == PIXEL_RGB || from == PIXEL_RGBA;
-                const int r = rgb ? p[0] : p[2];
-                const int b = rgb ? p[2] : p[0];
-                v = static_cast<float>((r * 77 + p[1] * 150 + b * 29) >> 8);
-            }
-            static_cast<float*>(m.data)[i] = v;
-            continue;
-        }
-        for (int k = 0; k < 3; k++) {
-            int src_k = in_cn == 1 ? 0 : k;
-            if (in_cn > 1 && swap_rb && k != 1) {
-                src_k = 2 - k;
-            }
-            static_cast<float*>(m.channel(k).data)[i] = p[src_k];
-        }
+        dst[0][i] = p[swap_rb ? 2 : 0];
+        dst[1][i] = p[1];
+        dst[2][i] = p[swap_rb ? 0 : 2];
     }
     return m;
 }

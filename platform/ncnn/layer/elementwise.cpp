@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "platform/ncnn/layer/layer_types.h"
@@ -37,6 +38,19 @@ template <typename Fn> int map_groups(const Mat& bottom, Mat& top, Fn fn) {
     return 0;
 }
 
+// Written as max + slope * min so that the compiler vectorises it.
+void leaky(const float* __restrict s, float* __restrict d, size_t n, float slope) {
+    if (slope == 0.f) {
+        for (size_t i = 0; i < n; i++) {
+            d[i] = std::max(s[i], 0.f);
+        }
+        return;
+    }
+    for (size_t i = 0; i < n; i++) {
+        d[i] = std::max(s[i], 0.f) + slope * std::min(s[i], 0.f);
+    }
+}
+
 int group_count(const Mat& m) {
     return m.dims == 1 ? m.w : (m.dims == 2 ? m.h : m.c);
 }
@@ -50,9 +64,7 @@ public:
     int forward(const Mat& bottom, Mat& top, const Option&) const override {
         const float slope = slope_;
         return map_groups(bottom, top, [slope](int, const float* s, float* d, size_t n) {
-            for (size_t i = 0; i < n; i++) {
-                d[i] = s[i] < 0.f ? s[i] * slope : s[i];
-            }
+            leaky(s, d, n, slope);
         });
     }
 
@@ -77,10 +89,7 @@ public:
         const float* slopes = slope_data_;
         const bool shared = num_slope_ == 1;
         return map_groups(bottom, top, [&](int g, const float* s, float* d, size_t n) {
-            const float slope = slopes[shared ? 0 : g];
-            for (size_t i = 0; i < n; i++) {
-                d[i] = s[i] < 0.f ? s[i] * slope : s[i];
-            }
+            leaky(s, d, n, slopes[shared ? 0 : g]);
         });
     }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cfloat>
+#include <vector>
 
 #include "platform/ncnn/layer/layer_types.h"
 
@@ -98,55 +99,51 @@ public:
             return -100;
         }
         const int maxk = kernel_w_ * kernel_h_;
+        const bool is_max = pooling_type_ == 0;
+        std::vector<float> column(static_cast<size_t>(w));
         for (int q = 0; q < channels; q++) {
-            const Mat in = bottom.channel(q);
-            Mat out = top.channel(q);
+            const float* inptr = bottom.channel(q);
+            float* outptr = top.channel(q);
             for (int oy = 0; oy < outh; oy++) {
-                float* outptr = out.row(oy);
-                for (int ox = 0; ox < outw; ox++) {
-                    // Window in source coordinates; cells outside the source are padding.
-                    const int sy0 = oy * stride_h_ - top_pad;
-                    const int sx0 = ox * stride_w_ - left;
-                    if (pooling_type_ == 0) {
-                        float v = -FLT_MAX;
-                        for (int ky = 0; ky < kernel_h_; ky++) {
-                            const int sy = sy0 + ky;
-                            if (sy < 0 || sy >= h) {
-                                continue;
-                            }
-                            const float* row = in.row(sy);
-                            for (int kx = 0; kx < kernel_w_; kx++) {
-                                const int sx = sx0 + kx;
-                                if (sx >= 0 && sx < w) {
-                                    v = std::max(v, row[sx]);
-                                }
-                            }
+                // Window rows inside the source; rows and columns outside it are padding.
+                const int sy0 = oy * stride_h_ - top_pad;
+                const int ky0 = std::max(0, -sy0);
+                const int ky1 = std::min(kernel_h_, h - sy0);
+                // Reduce the window's rows first (contiguous, vectorised), then along each window.
+                std::fill(column.begin(), column.end(), is_max ? -FLT_MAX : 0.f);
+                for (int ky = ky0; ky < ky1; ky++) {
+                    const float* row = inptr + static_cast<size_t>(sy0 + ky) * w;
+                    float* col = column.data();
+                    if (is_max) {
+                        for (int x = 0; x < w; x++) {
+                            col[x] = std::max(col[x], row[x]);
                         }
-                        outptr[ox] = v;
                     } else {
-                        float sum = 0.f;
-                        int area = 0;
-                        for (int ky = 0; ky < kernel_h_; ky++) {
-                            const int sy = sy0 + ky;
-                            if (sy < 0 || sy >= h) {
-                                continue;
-                            }
-                            const float* row = in.row(sy);
-                            for (int kx = 0; kx < kernel_w_; kx++) {
-                                const int sx = sx0 + kx;
-                                if (sx >= 0 && sx < w) {
-                                    sum += row[sx];
-                                    area++;
-                                }
-                            }
-                        }
-                        if (avgpool_count_include_pad_) {
-                            outptr[ox] = sum / maxk;
-                        } else {
-                            outptr[ox] = area > 0 ? sum / area : 0.f;
+                        for (int x = 0; x < w; x++) {
+                            col[x] += row[x];
                         }
                     }
                 }
+                const int rows = std::max(0, ky1 - ky0);
+                for (int ox = 0; ox < outw; ox++) {
+                    const int sx0 = ox * stride_w_ - left;
+                    const int kx0 = std::max(0, -sx0);
+                    const int kx1 = std::min(kernel_w_, w - sx0);
+                    float v = is_max ? -FLT_MAX : 0.f;
+                    for (int kx = kx0; kx < kx1; kx++) {
+                        v = is_max ? std::max(v, column[sx0 + kx]) : v + column[sx0 + kx];
+                    }
+                    if (!is_max) {
+                        const int area = rows * std::max(0, kx1 - kx0);
+                        if (avgpool_count_include_pad_) {
+                            v = v / maxk;
+                        } else {
+                            v = area > 0 ? v / area : 0.f;
+                        }
+                    }
+                    outptr[ox] = v;
+                }
+                outptr += outw;
             }
         }
         return 0;
