@@ -25,6 +25,13 @@ endfunction()
 # dev preset apply to it too.
 function(qs_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12's optimiser reports overlaps and uninitialised reads inside the
+  # standard library's own string and variant code that cannot happen; they
+  # stay visible as warnings but must not stop an optimised build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=maybe-uninitialized
+                           -Wno-error=stringop-overflow -Wno-error=array-bounds)
+  endif()
 endfunction()
 
 function(qs_sanitize target)
