@@ -441,7 +441,8 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
     if (options_.log_requests) {
         std::string line = record.method + " " + record.path;
         if (!record.query.empty()) {
-            line += "?" + RedactQuery(record.query);
+            line += '?';
+            line += RedactQuery(record.query);
         }
         line += " -> " + std::to_string(reply.status);
         if (record.endpoint) {
