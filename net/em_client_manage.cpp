@@ -144,6 +144,7 @@ bool CEMClientManage::InitEMClient() {
             configs->setDeviceName("windows");
             configs->setLogLevel(EasemobLevelFlag.load() ? 0 : 2);
             configs->setServerAddress(settings.serverHost, settings.serverPort);
+            configs->setTls(settings.useTls, settings.caFile);
             EMClientPtr client = EMClient::create(configs);
             if (!client) {
                 failure = "EMClient::create(),初始化失败";

@@ -29,6 +29,11 @@ ImSettings GetImSettings() {
     settings.appKey = Trim(qs::win::GetProfileString("im", "appkey", "", kValueChars, security));
     settings.serverHost = Trim(qs::win::GetProfileString("IM", "SERVER", "", kValueChars, config));
     settings.serverPort = qs::win::GetProfileInt(L"IM", L"PORT", 1883, AnsiToWide(config));
+    settings.useTls = qs::win::GetProfileInt(L"IM", L"TLS", 1, AnsiToWide(config)) != 0;
+    settings.caFile = Trim(qs::win::GetProfileString("IM", "CAFILE", "", kValueChars, config));
+    if (!settings.caFile.empty() && settings.caFile.front() != '/') {
+        settings.caFile = program + settings.caFile;
+    }
     const std::string proctors =
         qs::win::GetProfileString("IM", "PROCTORS", "", kValueChars, config);
     std::size_t start = 0;

@@ -33,6 +33,10 @@ bool PublishToCandidate(const PublisherAccount& account, const std::string& cand
         return false;
     }
     mosquitto_int_option(mosq.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (account.useTls && !ConfigureTls(mosq.get(), account.caFile)) {
+        error = "the TLS settings were refused";
+        return false;
+    }
     mosquitto_username_pw_set(mosq.get(), account.user.c_str(), account.password.c_str());
     mosquitto_connect_callback_set(mosq.get(), [](mosquitto*, void* object, int rc) {
         auto* s = static_cast<PublishState*>(object);

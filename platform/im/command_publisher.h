@@ -14,6 +14,10 @@ struct PublisherAccount {
     std::string user;
     std::string password;
     int timeoutMs = 5000;
+    // TLS with the server's certificate checked against caFile (the system's
+    // trusted certificates when empty).
+    bool useTls = false;
+    std::string caFile;
 };
 
 // Sends one payload to a candidate's inbox under the account's own name and

@@ -32,6 +32,16 @@ public:
     const std::string& serverHost() const { return mServerHost; }
     int serverPort() const { return mServerPort; }
 
+    // Speak TLS to the server and verify its certificate (chain and host
+    // name) against caFile, or against the system's trusted certificates when
+    // caFile is empty.
+    void setTls(bool on, std::string caFile = {}) {
+        mUseTls = on;
+        mCaFile = std::move(caFile);
+    }
+    bool useTls() const { return mUseTls; }
+    const std::string& caFile() const { return mCaFile; }
+
     // The wire protocol level; 4 is MQTT 3.1.1, the only one spoken here.
     void setProtocolLevel(int level) { mProtocolLevel = level; }
     int protocolLevel() const { return mProtocolLevel; }
@@ -76,6 +86,8 @@ private:
     int mLogLevel = 2;
     std::string mServerHost;
     int mServerPort = 1883;
+    bool mUseTls = false;
+    std::string mCaFile;
     int mProtocolLevel = 4;
     bool mAutoReconnect = false;
     bool mKeepSession = false;

@@ -21,6 +21,14 @@ void EnsureMosquittoLibrary() {
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
+bool ConfigureTls(mosquitto* handle, const std::string& caFile) {
+    const char* file = caFile.empty() ? nullptr : caFile.c_str();
+    const char* folder = caFile.empty() ? "/etc/ssl/certs" : nullptr;
+    return mosquitto_tls_set(handle, file, folder, nullptr, nullptr, nullptr) == MOSQ_ERR_SUCCESS &&
+           mosquitto_tls_opts_set(handle, 1, nullptr, nullptr) == MOSQ_ERR_SUCCESS &&
+           mosquitto_tls_insecure_set(handle, false) == MOSQ_ERR_SUCCESS;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -344,6 +352,9 @@ private:
         mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, cfg.tcpNoDelay() ? 1 : 0);
         mosquitto_threaded_set(mosq, true);
+        if (cfg.useTls() && !ConfigureTls(mosq, cfg.caFile())) {
+            return nullptr;
+        }
         if (mosquitto_username_pw_set(mosq, userName.c_str(), password.c_str()) !=
             MOSQ_ERR_SUCCESS) {
             return nullptr;

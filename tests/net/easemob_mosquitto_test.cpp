@@ -28,7 +28,7 @@ protected:
         folders_.WriteProgramFile("security.ini", "[im]\nappkey=" + kAppKey + "\n");
         folders_.WriteProgramFile("config.ini",
                                   "[IM]\nSERVER=127.0.0.1\nPORT=" + std::to_string(broker_.Port()) +
-                                      "\nPROCTORS=proctor1\n");
+                                      "\nTLS=0\nPROCTORS=proctor1\n");
         controller_.SetDelegate(&delegate_);
     }
     void TearDown() override {

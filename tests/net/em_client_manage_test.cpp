@@ -19,8 +19,9 @@ class EMClientManageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folders_.WriteProgramFile("security.ini", "[im]\nappkey=mo-lab#moprobe\n");
-        folders_.WriteProgramFile("config.ini",
-                                  "[IM]\nSERVER=127.0.0.9\nPORT=18830\nPROCTORS=proctor1\n");
+        folders_.WriteProgramFile(
+            "config.ini",
+            "[IM]\nSERVER=127.0.0.9\nPORT=18830\nCAFILE=certs/im.pem\nPROCTORS=proctor1\n");
     }
     fs::path ImFolder() const { return folders_.Data() / "EasemobDemo"; }
 
@@ -87,6 +88,8 @@ TEST_F(EMClientManageTest, InitBuildsTheClientFromTheSettings) {
         EXPECT_EQ(configs->serverPort(), 18830);
         EXPECT_EQ(configs->protocolLevel(), 4);
         EXPECT_EQ(configs->deviceName(), "windows");
+        EXPECT_TRUE(configs->useTls());
+        EXPECT_EQ(configs->caFile(), (folders_.Program() / "certs/im.pem").string());
         EXPECT_TRUE(configs->autoReconnect() && configs->keepSession() &&
                     configs->requireDeliveryAck() && configs->checkSender() &&
                     configs->tcpNoDelay() && configs->writeLogFile());

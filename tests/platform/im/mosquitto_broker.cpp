@@ -125,6 +125,10 @@ bool MosquittoBroker::WriteFiles() {
          << "persistence false\n"
          << "log_dest file " << folder_ << "/broker.log\n"
          << "log_type all\n";
+    if (!certFile_.empty()) {
+        conf << "certfile " << certFile_ << "\n"
+             << "keyfile " << keyFile_ << "\n";
+    }
     if (geteuid() == 0) {
         conf << "user root\n";
     }

@@ -23,6 +23,12 @@ public:
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
+    // Makes the listener speak TLS with this certificate (call before Start).
+    void EnableTls(std::string certFile, std::string keyFile) {
+        certFile_ = std::move(certFile);
+        keyFile_ = std::move(keyFile);
+    }
+
     // Starts the broker and waits until it accepts connections; false (with
     // the reason in Error()) when it does not come up.
     bool Start();
@@ -42,6 +48,8 @@ private:
     pid_t pid_ = -1;
     bool filesWritten_ = false;
     std::string error_;
+    std::string certFile_;
+    std::string keyFile_;
 };
 
 // A port on 127.0.0.1 that was free a moment ago.

@@ -2,6 +2,7 @@
 #include "platform/im/em_client.h"
 #include "tests/platform/im/mosquitto_broker.h"
 #include "tests/platform/im/recording_listener.h"
+#include "tests/net/test_certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,82 @@ TEST_F(MqttClientTest, ClientLogNeverHoldsThePassword) {
     text << file.rdbuf();
     EXPECT_NE(text.str().find("login of cand1"), std::string::npos);
     EXPECT_EQ(text.str().find("cand1-secret"), std::string::npos);
+}
+
+} // namespace
+} // namespace qs::im
+
+namespace qs::im {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MqttClientTls, VerifiesTheServerCertificate) {
+    qs::test::MosquittoBroker broker(
+        kAppKey, {{"proctor1", "proctor1-secret", true}, {"cand1", "cand1-secret", false}});
+    qs::test::TestCertificates certificates;
+    ASSERT_TRUE(certificates.Make(broker.Folder()));
+    broker.EnableTls(certificates.serverCert.string(), certificates.serverKey.string());
+    ASSERT_TRUE(broker.Start()) << broker.Error();
+
+    auto configsWith = [&](bool tls, const std::string& caFile) {
+        auto configs =
+            std::make_shared<EMChatConfigs>(broker.Folder(), broker.Folder(), kAppKey, 0);
+        configs->setServerAddress("127.0.0.1", broker.Port());
+        configs->setTls(tls, caFile);
+        configs->setLoginTimeoutMs(3000);
+        return configs;
+    };
+    struct Case {
+        const char* name;
+        bool tls;
+        std::string caFile;
+        bool loggedIn;
+    } const cases[] = {
+        {"trusted CA", true, certificates.caCert.string(), true},
+        {"stranger CA", true, certificates.strangerCaCert.string(), false},
+        {"missing CA file", true, broker.Folder() + "/none.pem", false},
+        {"plain text to a TLS listener", false, "", false},
+    };
+    for (const Case& c : cases) {
+        EMClientPtr client = EMClient::create(configsWith(c.tls, c.caFile));
+        EMErrorPtr result = client->login("cand1", "cand1-secret");
+        EXPECT_EQ(result->mErrorCode == EMError::EM_NO_ERROR, c.loggedIn)
+            << c.name << ": " << result->mDescription;
+        client->logout();
+    }
+
+    EMClientPtr client = EMClient::create(configsWith(true, certificates.caCert.string()));
+    qs::test::RecordingListener listener;
+    client->getChatManager().addListener(&listener);
+    ASSERT_EQ(client->login("cand1", "cand1-secret")->mErrorCode, EMError::EM_NO_ERROR);
+    PublisherAccount proctor;
+    proctor.port = broker.Port();
+    proctor.appKey = kAppKey;
+    proctor.user = "proctor1";
+    proctor.password = "proctor1-secret";
+    proctor.useTls = true;
+    proctor.caFile = certificates.strangerCaCert.string();
+    std::string error;
+    EXPECT_FALSE(SendCommand(proctor, "cand1", "A", {}, error));
+    proctor.caFile = certificates.caCert.string();
+    ASSERT_TRUE(SendCommand(proctor, "cand1", "A", {}, error)) << error;
+    EXPECT_TRUE(listener.WaitFor("cmd", 1, 5s));
+    client->logout();
+}
+
+TEST(MqttClientTls, RefusesACertificateForAnotherHost) {
+    qs::test::MosquittoBroker broker(kAppKey, {{"cand1", "cand1-secret", false}});
+    qs::test::TestCertificates certificates;
+    ASSERT_TRUE(certificates.Make(broker.Folder()));
+    broker.EnableTls(certificates.otherHostCert.string(), certificates.otherHostKey.string());
+    ASSERT_TRUE(broker.Start()) << broker.Error();
+    auto configs = std::make_shared<EMChatConfigs>(broker.Folder(), broker.Folder(), kAppKey, 0);
+    configs->setServerAddress("127.0.0.1", broker.Port());
+    configs->setTls(true, certificates.caCert.string());
+    configs->setLoginTimeoutMs(3000);
+    EMClientPtr client = EMClient::create(configs);
+    EXPECT_NE(client->login("cand1", "cand1-secret")->mErrorCode, EMError::EM_NO_ERROR);
 }
 
 } // namespace
