@@ -89,6 +89,22 @@ bool CefIsKeyHeld(int virtual_key) {
     return engine && engine->IsKeyHeld(virtual_key);
 }
 
+CefRect CefGetPrimaryScreenRect() {
+    CefRefPtr<CefEngine> engine = CefGetEngine();
+    return engine ? engine->GetPrimaryScreenRect() : CefRect{};
+}
+
+std::string CefRunSaveFileDialog(CefWindowHandle owner, const std::string& suggested_name) {
+    CefRefPtr<CefEngine> engine = CefGetEngine();
+    return engine ? engine->RunSaveFileDialog(owner, suggested_name) : std::string();
+}
+
+void CefShowMessageBox(CefWindowHandle owner, const std::string& text, const std::string& caption) {
+    if (CefRefPtr<CefEngine> engine = CefGetEngine()) {
+        engine->ShowMessageBox(owner, text, caption);
+    }
+}
+
 bool CefCreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
                       const std::string& url, const CefBrowserSettings& settings) {
     CefRefPtr<CefEngine> engine = CefGetEngine();

@@ -45,6 +45,19 @@ public:
     virtual bool RegisterExtension(const std::string& name, const std::string& code,
                                    CefRefPtr<CefV8Handler> handler) = 0;
     virtual void LoadCrlSetsFile(const std::string& /*path*/) {}
+
+    // Desktop services the browser code needs around its browsers: the
+    // primary screen's size, a save-as choice and a modal message. The owner
+    // is a view of one of the engine's browsers, or null.
+    virtual CefRect GetPrimaryScreenRect() { return {}; }
+    // The chosen path, or empty when the user cancelled. Overwriting an
+    // existing file is confirmed by the dialog itself.
+    virtual std::string RunSaveFileDialog(CefWindowHandle /*owner*/,
+                                          const std::string& /*suggested_name*/) {
+        return {};
+    }
+    virtual void ShowMessageBox(CefWindowHandle /*owner*/, const std::string& /*text*/,
+                                const std::string& /*caption*/) {}
 };
 
 // Installs the engine of this process (replacing any earlier one).
@@ -65,6 +78,9 @@ bool CefPostTask(CefThreadId thread, std::function<void()> task);
 bool CefCurrentlyOn(CefThreadId thread);
 void CefQuitMessageLoop();
 bool CefIsKeyHeld(int virtual_key);
+CefRect CefGetPrimaryScreenRect();
+std::string CefRunSaveFileDialog(CefWindowHandle owner, const std::string& suggested_name);
+void CefShowMessageBox(CefWindowHandle owner, const std::string& text, const std::string& caption);
 
 // Crash keys and certificate revocation sets. This layer has no crash
 // reporter of its own; keys are kept so that a report writer can read them.

@@ -311,6 +311,21 @@ bool CefFakeEngine::RegisterExtension(const std::string& name, const std::string
     return true;
 }
 
+std::string CefFakeEngine::RunSaveFileDialog(CefWindowHandle, const std::string& suggested) {
+    save_dialog_suggestions.push_back(suggested);
+    if (save_dialog_answers.empty()) {
+        return {};
+    }
+    std::string answer = save_dialog_answers.front();
+    save_dialog_answers.pop_front();
+    return answer;
+}
+
+void CefFakeEngine::ShowMessageBox(CefWindowHandle, const std::string& text,
+                                   const std::string& caption) {
+    message_boxes.emplace_back(text, caption);
+}
+
 void CefFakeEngine::RunPendingTasks() {
     {
         std::lock_guard<std::mutex> guard(lock_);

@@ -282,6 +282,10 @@ public:
     bool RegisterExtension(const std::string& name, const std::string& code,
                            CefRefPtr<CefV8Handler> handler) override;
     void LoadCrlSetsFile(const std::string& path) override { crl_sets_paths.push_back(path); }
+    CefRect GetPrimaryScreenRect() override { return screen_rect; }
+    std::string RunSaveFileDialog(CefWindowHandle owner, const std::string& suggested) override;
+    void ShowMessageBox(CefWindowHandle owner, const std::string& text,
+                        const std::string& caption) override;
 
     // Runs the UI-thread tasks queued so far (and those they queue), on the
     // calling thread, which counts as the UI thread meanwhile.
@@ -331,6 +335,11 @@ public:
     std::vector<std::string> crl_sets_paths;
     std::vector<Extension> extensions;
     std::vector<SentMessage> sent_messages;
+    CefRect screen_rect{0, 0, 1280, 1024};
+    // Answers of the save-as dialog, used in order; an empty answer cancels.
+    std::deque<std::string> save_dialog_answers;
+    std::vector<std::string> save_dialog_suggestions;
+    std::vector<std::pair<std::string, std::string>> message_boxes; // text, caption
     // When set, a message sent from a render frame goes to this browser's client.
     CefRefPtr<CefFakeBrowser> route_messages_to;
 

@@ -1,0 +1,265 @@
+// The page bridge's browser side, the cookie visits and the scripts run in pages.
+
+#include "browser/browser_client.h"
+
+#include "foundation/file_helpers.h"
+#include "foundation/log_writer.h"
+#include "foundation/server_conf.h"
+#include "foundation/text_helpers.h"
+#include "net/net_settings.h"
+#include "platform/win/profile_file.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const wchar_t* kBrowserLog = L"cefBrowser.txt";
+
+std::string MainFrameUrl(const CefRefPtr<CefBrowser>& browser) {
+    CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+    return frame ? frame->GetURL() : std::string();
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+std::string OriginOf(const std::string& url) {
+    const size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos || scheme_end == 0) {
+        return {};
+    }
+    const std::string scheme = Lower(url.substr(0, scheme_end));
+    const size_t host_start = scheme_end + 3;
+    const size_t host_end = url.find_first_of("/?#", host_start);
+    std::string authority = Lower(url.substr(
+        host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start));
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        authority.erase(0, at + 1);
+    }
+    if (authority.empty()) {
+        return {};
+    }
+    if ((scheme == "http" && authority.ends_with(":80")) ||
+        (scheme == "https" && authority.ends_with(":443"))) {
+        authority.erase(authority.rfind(':'));
+    }
+    return scheme + "://" + authority;
+}
+
+std::vector<std::string> LoadBridgeOrigins() {
+    std::vector<std::string> origins;
+    auto add = [&origins](const std::string& address) {
+        const std::string origin = OriginOf(address);
+        if (!origin.empty() && std::find(origins.begin(), origins.end(), origin) == origins.end()) {
+            origins.push_back(origin);
+        }
+    };
+    add(qs::net::GetServiceOrigins().examPlatform);
+    add(WideToUtf8(GetServerUrlFromConf(L"MainWebURL.ini", true)));
+    const std::string extra = qs::win::GetProfileString(
+        "browser", "bridge_origins", "", 4096, WideToUtf8(GetExeFolder()) + "services.ini");
+    size_t start = 0;
+    while (start <= extra.size()) {
+        const size_t comma = extra.find(',', start);
+        std::string item =
+            extra.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        item.erase(0, item.find_first_not_of(' '));
+        item.erase(item.find_last_not_of(' ') + 1);
+        add(item);
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return origins;
+}
+
+void CBrowserClient::SetBridgeOrigins(std::vector<std::string> origins) {
+    std::lock_guard<std::mutex> guard(origins_lock_);
+    bridge_origins_.clear();
+    for (const std::string& origin : origins) {
+        const std::string normalised = OriginOf(origin);
+        if (!normalised.empty()) {
+            bridge_origins_.push_back(normalised);
+        }
+    }
+}
+
+std::vector<std::string> CBrowserClient::GetBridgeOrigins() {
+    std::lock_guard<std::mutex> guard(origins_lock_);
+    return bridge_origins_;
+}
+
+bool CBrowserClient::IsBridgeOrigin(const std::string& url) {
+    const std::string origin = OriginOf(url);
+    std::lock_guard<std::mutex> guard(origins_lock_);
+    return !origin.empty() && std::find(bridge_origins_.begin(), bridge_origins_.end(), origin) !=
+                                  bridge_origins_.end();
+}
+
+bool CBrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                              CefRefPtr<CefFrame> frame, CefProcessId,
+                                              CefRefPtr<CefProcessMessage> message) {
+    if (!message) {
+        return false;
+    }
+    const std::string name = message->GetName();
+    CefRefPtr<CefListValue> arguments = message->GetArgumentList();
+    const int size = arguments ? static_cast<int>(arguments->GetSize()) : 0;
+    int type = 0;
+    std::string text;
+    if (size == 1) {
+        type = arguments->GetType(0);
+        if (type == VTYPE_STRING) {
+            text = arguments->GetString(0);
+        }
+    }
+    // Only the exam platform's own pages may drive the client; a page of any
+    // other origin (a popup, an embedded frame) is refused.
+    const std::string frame_url = frame ? frame->GetURL() : std::string();
+    if (!IsBridgeOrigin(frame_url)) {
+        WriteLog(kBrowserLog, FormatString("name:[%s],origin:[%s],refused\r\n", name.c_str(),
+                                           OriginOf(frame_url).c_str()));
+        return false;
+    }
+    const std::string line = FormatString("name:[%s],size:[%d],type:[%d],info:[%s]", name.c_str(),
+                                          size, type, text.c_str()) +
+                             "\r\n";
+    WriteLog(kBrowserLog, line);
+    const bool one_string = size == 1 && type == VTYPE_STRING;
+    return DispatchBridgeMessage(browser, name, one_string, text, line);
+}
+
+bool CBrowserClient::DispatchBridgeMessage(const CefRefPtr<CefBrowser>& browser,
+                                           const std::string& name, bool one_string,
+                                           const std::string& text, const std::string& line) {
+    const int browser_id = browser ? browser->GetIdentifier() : -1;
+    CBrowserClientDelegate* delegate = delegate_;
+    if (name == "LoginOutFromWeb") {
+        WriteLog(kBrowserLog, "退出登录\n");
+        DeleteSnapshotCookies(GetCookieSnapshot());
+        ClearCookieSnapshot();
+        cookie_visit_pending_ = true;
+        if (delegate) {
+            delegate->OnLogout(browser_id);
+        }
+        return true;
+    }
+    if (name == "OpenFaceCheck") {
+        WriteLog(kBrowserLog, "开启人脸识别\n");
+        if (delegate) {
+            delegate->OnUploadConfig(text);
+        }
+        if (!VisitPageCookies(MainFrameUrl(browser), browser_id) && delegate) {
+            delegate->OnFaceCheck(browser_id);
+        }
+        return true;
+    }
+    if (name == "notificationClient") {
+        WriteLog(kBrowserLog, "接收到登录成功消息\n");
+        VisitPageCookies(MainFrameUrl(browser), -1);
+        return true;
+    }
+    if (name == "ExamEnd") {
+        WriteLog(kBrowserLog, "考试页面关闭通知\n");
+        if (delegate) {
+            delegate->OnScreenCutting(browser_id, text);
+            delegate->OnExamEnd();
+        }
+        return true;
+    }
+    if (name == "OpenFaceMonitor") {
+        if (!one_string) {
+            return false;
+        }
+        if (delegate) {
+            delegate->OnFaceMonitor(browser_id, text);
+        }
+        return true;
+    }
+    if (name == "OpenScreenCutting") {
+        if (!one_string) {
+            return false;
+        }
+        if (delegate) {
+            delegate->OnScreenCutting(browser_id, text);
+        }
+        return true;
+    }
+    if (name == "ScreenAndCapture") {
+        if (!one_string) {
+            return false;
+        }
+        if (delegate) {
+            delegate->OnUploadConfig(text);
+            delegate->OnScreenAndCapture(browser_id, text);
+        }
+        return true;
+    }
+    if (name == "ShowClientTitle") {
+        if (!one_string) {
+            return false;
+        }
+        WriteLog(kBrowserLog, "显示客户端标题栏\n");
+        if (delegate) {
+            delegate->OnShowClientTitle(text);
+        }
+        return true;
+    }
+    if (name == "GetCourseData") {
+        if (!one_string) {
+            return false;
+        }
+        WriteLog(kBrowserLog, "课程信息\n");
+        if (delegate) {
+            delegate->OnCourseData(text);
+        }
+        return true;
+    }
+    if (name == "CLIENT_FORM_SIGN") {
+        if (!one_string) {
+            return false;
+        }
+        WriteLog(kBrowserLog, "sign\n");
+        if (delegate) {
+            delegate->OnFormSign(browser_id, text);
+        }
+        return true;
+    }
+    WriteLog(kBrowserLog, line);
+    WriteLog(kBrowserLog, "CBrowserClient::OnProcessMessageReceived|error\n");
+    return false;
+}
+
+bool CBrowserClient::VisitPageCookies(const std::string& address, int browser_id) {
+    cookie_visitor_->SetBrowserId(browser_id);
+    bool expected = true;
+    if (!cookie_visit_pending_.compare_exchange_strong(expected, false)) {
+        return false;
+    }
+    ClearCookieSnapshot();
+    if (CefRefPtr<CefCookieManager> store = CefCookieManager::GetGlobalManager()) {
+        store->VisitUrlCookies(address, true, cookie_visitor_);
+    }
+    return true;
+}
+
+void CBrowserClient::ExecuteJavaScriptToBrowser(int browser_id, const std::string& script) {
+    WriteLog(L"cefjs.txt", "ExecuteJavaScriptToBrowser|enter\n");
+    CefRefPtr<CefBrowser> browser = GetBrowserById(browser_id);
+    CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+    if (!frame) {
+        return;
+    }
+    const std::string url = frame->GetURL();
+    frame->ExecuteJavaScript(script, url, 0);
+    WriteLog(L"cefjs.txt", FormatString("fun:[%s],\nurl:[%s],\njs:[%s]\n",
+                                        "CBrowserClient::ExecuteJavaScriptToBrowser", url.c_str(),
+                                        Utf8ToAnsi(script).c_str()));
+}

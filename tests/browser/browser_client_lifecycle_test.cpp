@@ -1,0 +1,309 @@
+#include "browser_client_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+TEST_F(BrowserClientTest, ZoomsInHalfStepsBetweenFiftyAndTwoHundredPercent) {
+    for (int i = 0; i < 7; ++i) {
+        client->ZoomBrowser(main->id, true);
+    }
+    EXPECT_EQ(client->GetBrowserInfo(main->id).zoom_level, 3.5);
+    client->ZoomBrowser(main->id, true);
+    client->ZoomBrowser(main->id, true); // at 4.0 nothing changes or is reported
+    EXPECT_EQ(main->host->zoom_level, 4.0);
+    Calls calls = delegate.Take();
+    EXPECT_EQ(calls.size(), 8u);
+    EXPECT_EQ(calls.back(), "zoom 200");
+
+    client->ResetBrowserZoom(main->id);
+    client->ResetBrowserZoom(main->id); // already 0: nothing
+    EXPECT_EQ(delegate.Take(), (Calls{"zoom 100"}));
+    for (int i = 0; i < 6; ++i) {
+        client->ZoomBrowser(main->id, false);
+    }
+    EXPECT_EQ(client->GetBrowserInfo(main->id).zoom_level, -2.0);
+    calls = delegate.Take();
+    EXPECT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls.back(), "zoom 50");
+    client->ZoomBrowser(main->id, true);
+    client->ZoomBrowser(main->id, true);
+    client->ZoomBrowser(main->id, true); // -0.5
+    delegate.Take();
+    client->ReportBrowserZoom(main->id);
+    EXPECT_EQ(delegate.Take(), (Calls{"zoom 87"}));
+    // The stored level is applied again when the address changes.
+    client->OnAddressChange(main, main->main_frame, "https://exam.test/next");
+    EXPECT_EQ(main->host->zoom_calls.back(), -0.5);
+    EXPECT_EQ(delegate.Take(), (Calls{"zoom 87"}));
+    client->ZoomBrowser(999, true);
+    EXPECT_TRUE(delegate.Take().empty());
+}
+
+struct KeyCase {
+    const char* label;
+    std::vector<int> held;
+    int key_code;
+    unsigned message;
+    bool editable;
+    bool answer;
+    Calls calls;
+    int reloads;
+};
+
+TEST_F(BrowserClientTest, FiltersKeysByWhatIsHeld) {
+    const KeyCase cases[] = {
+        {"backspace", {}, cef_vk::kBack, kNativeKeyDown, false, true, {}, 0},
+        {"backspace in a field", {}, cef_vk::kBack, kNativeKeyDown, true, false, {}, 0},
+        {"ctrl+q down", {cef_vk::kControl}, 0x51, kNativeKeyDown, false, true, {"exitkey 1"}, 0},
+        {"ctrl+q up", {cef_vk::kControl}, 0x51, kNativeKeyUp, false, true, {"exitkey 1"}, 0},
+        {"ctrl+a", {cef_vk::kControl}, 0x41, kNativeKeyDown, false, false, {}, 0},
+        {"ctrl+escape", {cef_vk::kControl}, cef_vk::kEscape, kNativeKeyDown, false, true, {}, 0},
+        {"f1 held", {cef_vk::kF1}, 0x41, kNativeKeyDown, false, true, {}, 0},
+        {"f5 held", {cef_vk::kF5}, 0x41, kNativeKeyDown, false, true, {}, 1},
+        {"f10 held", {cef_vk::kF10}, 0x41, kNativeKeyUp, false, true, {}, 0},
+        {"f12 held", {cef_vk::kF12}, 0x41, kNativeKeyDown, false, true, {}, 0},
+        {"escape", {}, cef_vk::kEscape, kNativeKeyUp, false, true, {}, 0},
+        {"letter", {}, 0x41, kNativeKeyDown, false, false, {}, 0},
+    };
+    for (const KeyCase& c : cases) {
+        for (int key : c.held) {
+            engine->SetKeyHeld(key, true);
+        }
+        CefKeyEvent event;
+        event.windows_key_code = c.key_code;
+        event.focus_on_editable_field = c.editable;
+        const CefNativeKeyMessage native{c.message, static_cast<uint64_t>(c.key_code), 0};
+        const int reloads_before = main->reload_count;
+        EXPECT_EQ(client->OnPreKeyEvent(main, event, &native, nullptr), c.answer) << c.label;
+        EXPECT_EQ(delegate.Take(), c.calls) << c.label;
+        EXPECT_EQ(main->reload_count - reloads_before, c.reloads) << c.label;
+        for (int key : c.held) {
+            engine->SetKeyHeld(key, false);
+        }
+    }
+    CefKeyEvent event;
+    EXPECT_FALSE(client->OnPreKeyEvent(main, event, nullptr, nullptr));
+    EXPECT_FALSE(client->OnKeyEvent(main, event, nullptr));
+}
+
+TEST_F(BrowserClientTest, EscapeLeavesPageFullscreenOnlyWhenTheBrowserCoversTheScreen) {
+    client->ExitPageFullscreen(main->id);
+    EXPECT_TRUE(main->main_frame->scripts().empty());
+    client->SetBrowserRect(main->id, {0, 0, 1280, 1024});
+    client->ExitPageFullscreen(main->id);
+    ASSERT_EQ(main->main_frame->scripts().size(), 1u);
+    EXPECT_EQ(main->main_frame->scripts()[0].code, "{document.webkitExitFullscreen()}");
+}
+
+TEST_F(BrowserClientTest, ShowsHidesFocusesAndReloadsBrowsers) {
+    client->SetBrowserRect(main->id, {10, 20, 110, 220});
+    client->ShowBrowser(main->id, true);
+    EXPECT_TRUE(main->host->visible);
+    EXPECT_EQ(main->host->rect.x, 10);
+    EXPECT_EQ(main->host->rect.height, 200);
+    client->SetBrowserVisible(main->id, false);
+    EXPECT_FALSE(main->host->visible);
+    client->ReloadBrowserIgnoreCache(main->id);
+    client->LoadUrl(main->id, L"https://exam.test/中");
+    EXPECT_EQ(main->reload_ignore_cache_count, 1);
+    EXPECT_EQ(main->main_frame->loads().back(), "https://exam.test/中");
+    EXPECT_EQ(client->GetBrowserById(second->id), second);
+    EXPECT_EQ(client->GetBrowserById(12345), nullptr);
+
+    client->OnTitleChange(main, "https://exam.test/exam");
+    client->OnTitleChange(second, "帮助");
+    client->OnLoadingProgressChange(second, 0.257);
+    client->OnFullscreenModeChange(main, true);
+    EXPECT_EQ(delegate.Take(),
+              (Calls{"title 333334 ", "title 333335 帮助", "progress 333335 25", "fullscreen 1"}));
+    auto menu = std::make_shared<CefFakeMenuModel>(5);
+    client->OnBeforeContextMenu(main, main->main_frame, nullptr, menu);
+    EXPECT_EQ(menu->GetCount(), 0u);
+    EXPECT_TRUE(client->OnContextMenuCommand(main, main->main_frame, nullptr, 1, 0));
+    EXPECT_FALSE(client->OnContextMenuCommand(main, main->main_frame, nullptr, 2, 0));
+    client->OnGotFocus(main);
+    EXPECT_EQ(TakePosted(), (std::vector<PostedMessage>{{kRefocusPage, 0, 0}}));
+    EXPECT_TRUE(client->OnSetFocus(main, FOCUS_SOURCE_SYSTEM));
+}
+
+TEST_F(BrowserClientTest, ClosingATabPostsItsIdAndTheLastBrowserEndsEverything) {
+    // Ordinary mode keeps the view unless it is an inspector.
+    EXPECT_TRUE(client->DoClose(main));
+    main->host->window_title = "DevTools";
+    EXPECT_FALSE(client->DoClose(main));
+    main->host->window_title.clear();
+
+    client->SetCloseMode(CBrowserClient::kCloseTab);
+    // From another thread the close is handed to the UI thread.
+    std::thread other([&] { client->CloseBrowserById(second->id); });
+    other.join();
+    EXPECT_FALSE(second->closed);
+    engine->RunPendingTasks();
+    EXPECT_TRUE(second->closed);
+    EXPECT_EQ(second->stop_count, 1);
+    EXPECT_EQ(second->host->close_calls, std::vector<bool>{false});
+    EXPECT_EQ(TakePosted(), (std::vector<PostedMessage>{{kWebBrowserClosed, 0, kSecondTab}}));
+    EXPECT_TRUE(delegate.Take().empty());
+
+    client->SetCloseMode(CBrowserClient::kCloseAll);
+    client->CloseAllBrowsers(true);
+    EXPECT_TRUE(main->closed);
+    EXPECT_EQ(main->host->close_calls, std::vector<bool>{true});
+    EXPECT_TRUE(TakePosted().empty());
+    EXPECT_EQ(delegate.Take(), (Calls{"allclosed"}));
+    EXPECT_EQ(engine->quit_calls, 1);
+}
+
+TEST_F(BrowserClientTest, CookieVisitFillsTheSnapshotOncePerLogin) {
+    auto store = engine->FakeCookies();
+    store->Seed({"sid", "s1", "exam.test", "/", true, true, false, 0});
+    store->Seed({"_uid", "42", ".exam.test", "/", false, false, true, 1767225600});
+    ClearCookieSnapshot();
+    const std::string id = std::to_string(main->id);
+
+    EXPECT_TRUE(Send(main, Message("OpenFaceCheck", "{\"uploadConfig\":1}")));
+    EXPECT_EQ(delegate.Take(), (Calls{"upload {\"uploadConfig\":1}"}));
+    engine->RunPendingTasks();
+    EXPECT_EQ(delegate.Take(), (Calls{"uid [42][]", "visitdone " + id}));
+    auto snapshot = GetCookieSnapshot();
+    ASSERT_EQ(snapshot.size(), 2u);
+    EXPECT_EQ(snapshot[0].name, "sid");
+    EXPECT_EQ(snapshot[0].secure, 1);
+    EXPECT_EQ(snapshot[0].httponly, 1);
+    EXPECT_EQ(snapshot[0].has_expires, 0);
+    EXPECT_EQ(snapshot[0].expires, "");
+    EXPECT_EQ(snapshot[1].has_expires, 1);
+    EXPECT_EQ(snapshot[1].expires, "1767225600");
+    EXPECT_EQ(snapshot[1].domain, ".exam.test");
+
+    // A second face check of the same login goes on at once.
+    EXPECT_TRUE(Send(main, Message("OpenFaceCheck")));
+    EXPECT_EQ(delegate.Take(), (Calls{"upload ", "facecheck " + id}));
+
+    // Log-out removes the snapshot's cookies from the store and allows a new visit.
+    EXPECT_TRUE(Send(main, Message("LoginOutFromWeb", "x")));
+    EXPECT_EQ(delegate.Take(), (Calls{"logout " + id}));
+    EXPECT_TRUE(GetCookieSnapshot().empty());
+    EXPECT_TRUE(store->Cookies().empty());
+
+    // A visit started by the login notice ends without a face check.
+    store->Seed({"sid", "s2", "exam.test", "/", false, false, false, 0});
+    EXPECT_TRUE(Send(main, Message("OpenFaceCheck")));
+    EXPECT_TRUE(Send(main, Message("notificationClient")));
+    engine->RunPendingTasks();
+    EXPECT_EQ(delegate.Take(), (Calls{"upload ", "uid [][]"}));
+    EXPECT_EQ(GetCookieSnapshot().size(), 1u);
+    const std::string log = folders.ReadLog("cefBrowser.txt");
+    EXPECT_EQ(CountOf(log, "cookie finish\r\n"), 2);
+    EXPECT_EQ(CountOf(log, "cookie finish notify"), 2);
+    EXPECT_EQ(log.find("s1"), std::string::npos); // cookie values are never logged
+}
+
+TEST_F(BrowserClientTest, NewBrowserGetsTheSnapshotCookiesBack) {
+    ClearCookieSnapshot();
+    CookieRecord session{0, 1, 1, "sid", "v", "exam.test", "/", "", "", "", ""};
+    CookieRecord lasting{1, 0, 0, "_uid", "42", ".exam.test", "/", "", "", "1767225600", ""};
+    CookieRecord unreadable{1, 0, 0, "bad", "x", "exam.test", "/", "", "", "", ""};
+    for (const auto& record : {session, lasting, unreadable}) {
+        AppendCookieSnapshot(record);
+    }
+    auto store = engine->FakeCookies();
+    store->set_calls.clear();
+    auto third = CreateBrowser(7, "https://exam.test/again");
+    (void)third;
+    ASSERT_EQ(store->set_calls.size(), 3u);
+    for (const auto& call : store->set_calls) {
+        EXPECT_EQ(call.url, "https://exam.test/again");
+    }
+    EXPECT_TRUE(store->set_calls[0].cookie.httponly);
+    EXPECT_TRUE(store->set_calls[0].cookie.secure);
+    EXPECT_FALSE(store->set_calls[0].cookie.has_expires); // a session cookie
+    EXPECT_TRUE(store->set_calls[1].cookie.has_expires);
+    EXPECT_EQ(store->set_calls[1].cookie.expires, 1767225600);
+    EXPECT_FALSE(store->set_calls[2].cookie.has_expires); // never "expired in 1970"
+    ClearCookieSnapshot();
+}
+
+class DownloadTest : public BrowserClientTest {
+protected:
+    std::string Folder() const { return (folders.Root() / "downloads").string(); }
+
+    // Starts a download into the chosen path; answers the path the engine was told.
+    std::string Start(const std::string& chosen, const std::string& suggested = "a.pdf") {
+        engine->save_dialog_answers.push_back(chosen);
+        auto item = std::make_shared<CefFakeDownloadItem>();
+        auto callback = std::make_shared<CefFakeBeforeDownloadCallback>();
+        client->OnBeforeDownload(main, item, suggested, callback);
+        return callback->continued ? callback->path : std::string();
+    }
+
+    void Finish(const std::string& temporary, int percent, int64_t total, bool canceled = false) {
+        if (!canceled) {
+            std::ofstream(temporary) << "data";
+        }
+        auto item = std::make_shared<CefFakeDownloadItem>();
+        item->full_path = temporary;
+        item->percent = percent;
+        item->total_bytes = total;
+        item->complete = !canceled;
+        item->canceled = canceled;
+        client->OnDownloadUpdated(main, item, nullptr);
+    }
+
+    void SetUp() override {
+        BrowserClientTest::SetUp();
+        std::filesystem::create_directories(Folder());
+    }
+};
+
+TEST_F(DownloadTest, SavesUnderAUniqueTemporaryNameAndMovesIntoPlace) {
+    const std::string pdf = Folder() + "/a.pdf";
+    const std::string doc = Folder() + "/a.doc";
+    const std::string plain = Folder() + "/notes";
+    EXPECT_EQ(Start(pdf), pdf + ".qsdownload");
+    EXPECT_EQ(Start(doc), doc + ".qsdownload");
+    EXPECT_EQ(Start(plain), plain + ".qsdownload");
+    EXPECT_EQ(engine->save_dialog_suggestions.front(), "a.pdf");
+
+    // The same final path while it is still downloading is refused.
+    EXPECT_EQ(Start(pdf), "");
+    ASSERT_EQ(engine->message_boxes.size(), 1u);
+    EXPECT_EQ(engine->message_boxes[0],
+              std::make_pair(std::string("正在下载中"), std::string("提示")));
+
+    Finish(pdf + ".qsdownload", 100, 4);
+    EXPECT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_FALSE(std::filesystem::exists(pdf + ".qsdownload"));
+    // Complete without a known size: a success, not a failure.
+    Finish(plain + ".qsdownload", -1, -1);
+    EXPECT_TRUE(std::filesystem::exists(plain));
+    // Complete short of its known size: a failure that keeps the temporary file.
+    Finish(doc + ".qsdownload", 60, 10);
+    EXPECT_FALSE(std::filesystem::exists(doc));
+    EXPECT_TRUE(std::filesystem::exists(doc + ".qsdownload"));
+    ASSERT_EQ(engine->message_boxes.size(), 2u);
+    EXPECT_EQ(engine->message_boxes[1].first, doc + "\r\n下载失败");
+    EXPECT_EQ(Start(doc), doc + ".qsdownload"); // its record went
+}
+
+TEST_F(DownloadTest, CancelledDialogOrDownloadLeavesNothingBehind) {
+    const std::string pdf = Folder() + "/b.pdf";
+    std::ofstream(pdf) << "old";
+    EXPECT_EQ(Start(""), ""); // the user cancels the dialog
+    EXPECT_EQ(Start(pdf), pdf + ".qsdownload");
+    // The user's earlier file stays until the new one is complete.
+    EXPECT_TRUE(std::filesystem::exists(pdf));
+    Finish(pdf + ".qsdownload", 10, 100, true);
+    EXPECT_EQ(Start(pdf), pdf + ".qsdownload");
+    EXPECT_TRUE(engine->message_boxes.empty());
+    // A download makes the navigation that caused it end as not ok.
+    client->OnLoadingStateChange(main, false, false, false);
+    const Calls calls = delegate.Take();
+    EXPECT_NE(
+        std::find(calls.begin(), calls.end(), "end 333334 " + std::to_string(main->id) + " failed"),
+        calls.end());
+}
+
+} // namespace

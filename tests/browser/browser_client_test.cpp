@@ -1,0 +1,255 @@
+#include "browser_client_fixture.h"
+#include "net/proxy_flags.h"
+
+namespace {
+
+TEST_F(BrowserClientTest, BindsBrowsersToPendingEntriesInRequestOrder) {
+    auto third = std::make_shared<CBrowserClient>();
+    third->SetDelegate(&delegate);
+    for (int tab : {7, 8}) {
+        BrowserInfo info;
+        info.tab_id = tab;
+        info.address = L"https://exam.test/" + std::to_wstring(tab);
+        third->AddPendingBrowser(info);
+        ASSERT_TRUE(CefCreateBrowser(CefWindowInfo{}, third, "about:blank", CefBrowserSettings{}));
+    }
+    engine->RunPendingTasks();
+    const auto browsers = engine->Browsers();
+    const int first_id = browsers[browsers.size() - 2]->id;
+    const int second_id = browsers.back()->id;
+    EXPECT_EQ(delegate.Take(), (Calls{"created 7 " + std::to_string(first_id),
+                                      "created 8 " + std::to_string(second_id)}));
+    EXPECT_EQ(third->GetBrowserInfo(first_id).tab_id, 7);
+    EXPECT_EQ(third->GetBrowserInfo(second_id).address, L"https://exam.test/8");
+    // A browser that finds no pending entry is not recorded.
+    ASSERT_TRUE(CefCreateBrowser(CefWindowInfo{}, third, "about:blank", CefBrowserSettings{}));
+    engine->RunPendingTasks();
+    EXPECT_EQ(third->GetBrowserInfo(engine->Browsers().back()->id).browser, nullptr);
+    EXPECT_TRUE(delegate.Take().empty());
+    // A refused creation leaves the pending entry for the window to remove.
+    BrowserInfo info;
+    info.tab_id = 9;
+    third->AddPendingBrowser(info);
+    third->RemovePendingBrowser(9);
+    ASSERT_TRUE(CefCreateBrowser(CefWindowInfo{}, third, "about:blank", CefBrowserSettings{}));
+    engine->RunPendingTasks();
+    EXPECT_TRUE(delegate.Take().empty());
+}
+
+struct DispatchCase {
+    const char* name;
+    const char* argument; // null: no argument
+    bool answer;
+    Calls calls;
+};
+
+TEST_F(BrowserClientTest, DispatchesBridgeMessagesToTheDelegate) {
+    const std::string id = std::to_string(main->id);
+    const DispatchCase cases[] = {
+        {"OpenFaceMonitor", "{\"m\":1}", true, {"facemonitor " + id + " [{\"m\":1}]"}},
+        {"OpenFaceMonitor", nullptr, false, {}},
+        {"OpenScreenCutting", "s", true, {"screencutting " + id + " [s]"}},
+        {"ScreenAndCapture", "c", true, {"upload c", "capture " + id + " [c]"}},
+        {"ShowClientTitle", "t", true, {"title-bar t"}},
+        {"ExamEnd", nullptr, true, {"screencutting " + id + " []", "examend"}},
+        {"GetCourseData", "{\"courseId\":\"c1\"}", true, {"course {\"courseId\":\"c1\"}"}},
+        {"CLIENT_FORM_SIGN", "f", true, {"sign " + id + " [f]"}},
+        {"CLIENT_FORM_SIGN", nullptr, false, {}},
+        {"Unknown", "x", false, {}},
+    };
+    for (const DispatchCase& c : cases) {
+        EXPECT_EQ(Send(main, Message(c.name, c.argument)), c.answer) << c.name;
+        EXPECT_EQ(delegate.Take(), c.calls) << c.name;
+    }
+    // A message whose single argument is not a string counts as no string.
+    auto number = CefProcessMessage::Create("OpenScreenCutting");
+    number->GetArgumentList()->SetInt(0, 3);
+    EXPECT_FALSE(Send(main, number));
+    const std::string log = folders.ReadLog("cefBrowser.txt");
+    EXPECT_NE(log.find("name:[ShowClientTitle],size:[1],type:[5],info:[t]\r\r\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("name:[OpenScreenCutting],size:[1],type:[3],info:[]"), std::string::npos);
+    EXPECT_EQ(CountOf(log, "name:[Unknown]"), 2);
+    EXPECT_NE(log.find("CBrowserClient::OnProcessMessageReceived|error"), std::string::npos);
+    EXPECT_NE(log.find("考试页面关闭通知"), std::string::npos);
+
+    // Without a delegate a handled message still answers true.
+    client->SetDelegate(nullptr);
+    EXPECT_TRUE(Send(main, Message("ShowClientTitle", "t")));
+}
+
+TEST_F(BrowserClientTest, RefusesBridgeCallsFromOtherOrigins) {
+    for (const char* url : {"https://evil.test/x", "http://exam.test/x", "https://exam.test:8443/",
+                            "about:blank", ""}) {
+        main->main_frame->SetURL(url);
+        EXPECT_FALSE(Send(main, Message("ExamEnd"))) << url;
+    }
+    EXPECT_TRUE(delegate.Take().empty());
+    EXPECT_EQ(CountOf(folders.ReadLog("cefBrowser.txt"), "refused"), 5);
+    main->main_frame->SetURL("https://EXAM.test:443/page?q=1");
+    EXPECT_TRUE(Send(main, Message("ExamEnd")));
+    client->SetBridgeOrigins({"http://127.0.0.1:8080/"});
+    EXPECT_EQ(client->GetBridgeOrigins(), std::vector<std::string>{"http://127.0.0.1:8080"});
+    EXPECT_FALSE(Send(main, Message("ExamEnd")));
+}
+
+TEST_F(BrowserClientTest, RunsScriptsInTheMainFrameOfAKnownBrowser) {
+    client->ExecuteJavaScriptToBrowser(main->id, "CLIENT_SNAP_SHOT({\"a\":\"中\"})");
+    client->ExecuteJavaScriptToBrowser(999, "CLIENT_SNAP_SHOT({})");
+    const auto scripts = main->main_frame->scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0].code, "CLIENT_SNAP_SHOT({\"a\":\"中\"})");
+    EXPECT_EQ(scripts[0].script_url, "https://exam.test/exam");
+    EXPECT_EQ(scripts[0].start_line, 0);
+    EXPECT_TRUE(second->main_frame->scripts().empty());
+    const std::string log = folders.ReadLog("cefjs.txt");
+    EXPECT_EQ(CountOf(log, "ExecuteJavaScriptToBrowser|enter"), 2);
+    EXPECT_EQ(CountOf(log, "fun:[CBrowserClient::ExecuteJavaScriptToBrowser]"), 1);
+    EXPECT_NE(log.find("url:[https://exam.test/exam],\r\njs:[CLIENT_SNAP_SHOT("),
+              std::string::npos);
+}
+
+TEST_F(BrowserClientTest, ReportsLoadsPerBrowser) {
+    const std::string m = std::to_string(main->id);
+    const std::string s = std::to_string(second->id);
+    engine->SimulateNavigation(main, "https://exam.test/a");
+    EXPECT_EQ(delegate.Take(),
+              (Calls{"start 333334 " + m, "state 333334 1", "zoom 100", "progress 333334 50",
+                     "end 333334 " + m + " ok", "state 333334 0"}));
+
+    // A failed navigation ends as a failed load; the error itself is not reported.
+    engine->SimulateNavigation(main, "https://down.test/", -105, "ERR_NAME_NOT_RESOLVED");
+    Calls calls = delegate.Take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "end 333334 " + m + " failed"), calls.end());
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.starts_with("error"); }),
+              0);
+
+    // An error after a clean end reaches the window, once.
+    engine->SimulateNavigation(main, "https://exam.test/b");
+    delegate.Take();
+    client->OnLoadError(main, main->main_frame, -102, "ERR_CONNECTION_REFUSED",
+                        "https://exam.test/late");
+    client->OnLoadError(main, main->main_frame, -3, "ERR_ABORTED", "https://exam.test/x");
+    EXPECT_EQ(delegate.Take(), (Calls{"error -102 https://exam.test/late"}));
+    // Aborted loads and unhandled schemes do not count as failures.
+    engine->SimulateNavigation(main, "https://exam.test/c", -3, "ERR_ABORTED");
+    calls = delegate.Take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "end 333334 " + m + " ok"), calls.end());
+    engine->SimulateNavigation(main, "quillsen://x", -302, "ERR_UNKNOWN_URL_SCHEME");
+    calls = delegate.Take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "end 333334 " + m + " ok"), calls.end());
+
+    // One tab's failure does not change the other's result.
+    client->OnLoadingStateChange(main, true, false, false);
+    client->OnLoadingStateChange(second, true, false, false);
+    client->OnLoadError(main, main->main_frame, -105, "ERR_NAME_NOT_RESOLVED", "https://x.test/");
+    client->OnLoadingStateChange(second, false, false, false);
+    client->OnLoadingStateChange(main, false, false, false);
+    calls = delegate.Take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "end 333335 " + s + " ok"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "end 333334 " + m + " failed"), calls.end());
+    EXPECT_NE(
+        folders.ReadLog("cef_OnLoadErrorOut.txt")
+            .find("func:[CBrowserClient::OnLoadError],url:[https://exam.test/c],errcode:[-3]"),
+        std::string::npos);
+}
+
+TEST_F(BrowserClientTest, CertificateErrorsCancelTheRequestAndAreLogged) {
+    engine->SimulateNavigation(main, "https://exam.test/a");
+    delegate.Take();
+    auto callback = std::make_shared<CefFakeCallback>();
+    EXPECT_FALSE(client->OnCertificateError(main, -202, "https://bad.test/", nullptr, callback));
+    EXPECT_FALSE(callback->continued);
+    EXPECT_EQ(delegate.Take(), (Calls{"error -202 https://bad.test/"}));
+    EXPECT_NE(folders.ReadLog("cef_OnLoadErrorOut.txt")
+                  .find("func:[CBrowserClient::OnCertificateError],url:[https://exam.test/a],"
+                        "errcode:[-202],errmsg:[Certificate Error],furl:[https://bad.test/]"),
+              std::string::npos);
+}
+
+struct CredentialCase {
+    bool use_proxy;
+    bool direct;
+    bool is_proxy;
+    const char* host;
+    int port;
+    bool answer;
+};
+
+TEST_F(BrowserClientTest, GivesProxyCredentialsOnlyToTheConfiguredProxy) {
+    folders.WriteProgramFile("services.ini", "[services]\nexam_platform=https://exam.test\n"
+                                             "[http]\nproxy_host=127.0.0.3\n"
+                                             "[browser]\nproxy_host=127.0.0.2\n");
+    folders.WriteProgramFile("security.ini", "[http_proxy]\nuser=quillsen\npassword=p:w%d\n");
+    const CredentialCase cases[] = {
+        {true, false, true, "127.0.0.2", 10128, true},
+        {true, false, true, "127.0.0.3", 10128, true},
+        {true, false, false, "127.0.0.3", 10128, false}, // a site's challenge
+        {true, false, true, "127.0.0.9", 10128, false},  // an unknown proxy
+        {true, false, true, "127.0.0.3", 8080, false},
+        {true, true, true, "127.0.0.3", 10128, false},
+        {false, false, true, "127.0.0.3", 10128, false},
+    };
+    for (const CredentialCase& c : cases) {
+        UseProxyFlag = c.use_proxy;
+        DirectConnectFlag = c.direct;
+        auto callback = std::make_shared<CefFakeAuthCallback>();
+        bool answer = false;
+        engine->RunOnIoThread([&] {
+            answer = client->GetAuthCredentials(main, "https://exam.test", c.is_proxy, c.host,
+                                                c.port, "realm", "basic", callback);
+        });
+        EXPECT_EQ(answer, c.answer) << c.host << " " << c.is_proxy;
+        EXPECT_EQ(callback->continued, c.answer);
+        if (c.answer) {
+            EXPECT_EQ(callback->username, "quillsen");
+            EXPECT_EQ(callback->password, "p:w%d");
+        }
+    }
+    UseProxyFlag = false;
+    DirectConnectFlag = false;
+}
+
+TEST_F(BrowserClientTest, PopupsOpenInTheSecondTabWithTheOpenerAsReferrer) {
+    main->main_frame->SetURL("https://exam.test/opener");
+    EXPECT_FALSE(client->OnBeforePopup(main, main->main_frame, "https://exam.test/p", "",
+                                       WOD_CURRENT_TAB, true));
+    EXPECT_TRUE(client->OnBeforePopup(main, main->main_frame, "https://exam.test/p", "",
+                                      WOD_NEW_FOREGROUND_TAB, true));
+    main->main_frame->SetURL("https://exam.test/later");
+    EXPECT_TRUE(client->OnBeforePopup(main, main->main_frame, "https://exam.test/p", "",
+                                      WOD_NEW_POPUP, true));
+    EXPECT_EQ(delegate.Take(), (Calls{"newtab https://exam.test/p", "newtab https://exam.test/p"}));
+
+    auto request = std::make_shared<CefFakeRequest>("https://exam.test/p", RT_MAIN_FRAME);
+    auto sub = std::make_shared<CefFakeRequest>("https://exam.test/p", RT_SUB_FRAME);
+    auto referred = std::make_shared<CefFakeRequest>("https://exam.test/p", RT_MAIN_FRAME,
+                                                     "https://exam.test/own");
+    engine->RunOnIoThread([&] {
+        auto handler = client->GetResourceRequestHandler(main, main->main_frame, request);
+        for (const auto& r : {request, sub, referred}) {
+            EXPECT_EQ(handler->OnBeforeResourceLoad(second, second->main_frame, r, nullptr),
+                      RV_CONTINUE);
+        }
+    });
+    EXPECT_EQ(request->referrer, "https://exam.test/opener"); // the first opener stays
+    EXPECT_FALSE(sub->referrer_set);
+    EXPECT_EQ(referred->referrer, "https://exam.test/own");
+
+    // Closing the popup's tab drops its entry.
+    second->main_frame->SetURL("https://exam.test/p");
+    client->SetCloseMode(CBrowserClient::kCloseTab);
+    client->CloseBrowserById(second->id);
+    auto again = std::make_shared<CefFakeRequest>("https://exam.test/p", RT_MAIN_FRAME);
+    client->OnBeforeResourceLoad(main, main->main_frame, again, nullptr);
+    EXPECT_FALSE(again->referrer_set);
+
+    // Without popups as tabs the popup loads in the calling browser.
+    client->SetPopupsAsTabs(false);
+    EXPECT_TRUE(client->OnBeforePopup(main, main->main_frame, "https://exam.test/q", "",
+                                      WOD_NEW_WINDOW, true));
+    EXPECT_EQ(main->main_frame->loads().back(), "https://exam.test/q");
+}
+
+} // namespace
