@@ -1,0 +1,308 @@
+// The page-process side of the WebKitGTK back-end, built as a module that
+// WebKit loads into every page process. It runs the program's render-process
+// handler there: registered extensions are installed in every new script
+// context, their native functions call the extension's handler, and frames
+// send process messages to the browser side as user messages.
+
+#include "platform/cef/cef_engine.h"
+#include "platform/cef/web_process_app.h"
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::string ToString(const char* text) {
+    return text ? text : "";
+}
+
+// The engine as the page process sees it: only extensions and tasks.
+class WebProcessEngine : public CefEngine {
+public:
+    bool Initialize(const CefSettings&, CefRefPtr<CefApp>, CefRefPtr<CefCommandLine>) override {
+        return true;
+    }
+    void Shutdown() override {}
+    bool CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient>, const std::string&,
+                       const CefBrowserSettings&) override {
+        return false;
+    }
+    CefRefPtr<CefCookieManager> GetCookieManager() override { return nullptr; }
+    bool PostTask(CefThreadId, std::function<void()> task) override {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(task)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        return true;
+    }
+    bool CurrentlyOn(CefThreadId) override { return true; }
+    bool IsKeyHeld(int) override { return false; }
+    bool RegisterExtension(const std::string& name, const std::string& code,
+                           CefRefPtr<CefV8Handler> handler) override {
+        for (const Extension& extension : extensions) {
+            if (extension.name == name) {
+                return false;
+            }
+        }
+        extensions.push_back({name, code, std::move(handler)});
+        return true;
+    }
+
+    struct Extension {
+        std::string name;
+        std::string code;
+        CefRefPtr<CefV8Handler> handler;
+    };
+    std::vector<Extension> extensions;
+};
+
+class JsValue : public CefV8Value {
+public:
+    explicit JsValue(JSCValue* value) : value_(JSC_VALUE(g_object_ref(value))) {}
+    ~JsValue() override { g_object_unref(value_); }
+    bool IsUndefined() override { return jsc_value_is_undefined(value_); }
+    bool IsNull() override { return jsc_value_is_null(value_); }
+    bool IsBool() override { return jsc_value_is_boolean(value_); }
+    bool IsInt() override {
+        if (!jsc_value_is_number(value_)) {
+            return false;
+        }
+        const double number = jsc_value_to_double(value_);
+        return number == static_cast<double>(static_cast<int32_t>(number));
+    }
+    bool IsDouble() override { return jsc_value_is_number(value_); }
+    bool IsString() override { return jsc_value_is_string(value_); }
+    bool IsObject() override { return jsc_value_is_object(value_); }
+    bool GetBoolValue() override { return IsBool() && jsc_value_to_boolean(value_); }
+    int GetIntValue() override {
+        return jsc_value_is_number(value_) ? jsc_value_to_int32(value_) : 0;
+    }
+    double GetDoubleValue() override {
+        return jsc_value_is_number(value_) ? jsc_value_to_double(value_) : 0;
+    }
+    // As in Chromium's binding, only a string has a string value.
+    std::string GetStringValue() override {
+        if (!jsc_value_is_string(value_)) {
+            return {};
+        }
+        gchar* text = jsc_value_to_string(value_);
+        std::string result = ToString(text);
+        g_free(text);
+        return result;
+    }
+    bool HasValue(const std::string& key) override {
+        return jsc_value_is_object(value_) && jsc_value_object_has_property(value_, key.c_str());
+    }
+    CefRefPtr<CefV8Value> GetValue(const std::string& key) override {
+        JSCValue* property = jsc_value_is_object(value_)
+                                 ? jsc_value_object_get_property(value_, key.c_str())
+                                 : jsc_value_new_undefined(jsc_value_get_context(value_));
+        auto result = std::make_shared<JsValue>(property);
+        g_object_unref(property);
+        return result;
+    }
+
+private:
+    JSCValue* value_;
+};
+
+// A frame of the page process. It holds its page and frame weakly: either
+// may go away with the document.
+class PageFrame : public CefFrame {
+public:
+    PageFrame(WebKitWebPage* page, WebKitFrame* frame)
+        : id_(static_cast<int64_t>(webkit_frame_get_id(frame))),
+          main_(webkit_frame_is_main_frame(frame)) {
+        g_weak_ref_init(&page_, page);
+        g_weak_ref_init(&frame_, frame);
+    }
+    ~PageFrame() override {
+        g_weak_ref_clear(&page_);
+        g_weak_ref_clear(&frame_);
+    }
+    int64_t GetIdentifier() override { return id_; }
+    bool IsMain() override { return main_; }
+    std::string GetURL() override {
+        auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&frame_));
+        if (!frame) {
+            return {};
+        }
+        std::string url = ToString(webkit_frame_get_uri(frame));
+        g_object_unref(frame);
+        return url;
+    }
+    void LoadURL(const std::string&) override {}
+    void ExecuteJavaScript(const std::string&, const std::string&, int) override {}
+    CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
+    void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override {
+        auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&page_));
+        if (!page || !message) {
+            if (page) {
+                g_object_unref(page);
+            }
+            return;
+        }
+        // The sending frame's address travels with the message so that the
+        // browser side can check where a call came from.
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("as"));
+        CefRefPtr<CefListValue> list = message->GetArgumentList();
+        for (size_t i = 0; list && i < list->GetSize(); ++i) {
+            g_variant_builder_add(&arguments, "s", list->GetString(i).c_str());
+        }
+        const std::string url = GetURL();
+        GVariant* parameters =
+            g_variant_new("(sxas)", url.c_str(), static_cast<gint64>(id_), &arguments);
+        webkit_web_page_send_message_to_view(
+            page, webkit_user_message_new(message->GetName().c_str(), parameters), nullptr, nullptr,
+            nullptr);
+        g_object_unref(page);
+    }
+
+private:
+    int64_t id_;
+    bool main_;
+    GWeakRef page_;
+    GWeakRef frame_;
+};
+
+struct NativeFunction {
+    CefRefPtr<CefV8Handler> handler;
+    std::string name;
+};
+
+void CallNative(GPtrArray* arguments, gpointer data) {
+    auto* function = static_cast<NativeFunction*>(data);
+    CefV8ValueList list;
+    for (guint i = 0; arguments && i < arguments->len; ++i) {
+        list.push_back(std::make_shared<JsValue>(JSC_VALUE(g_ptr_array_index(arguments, i))));
+    }
+    CefRefPtr<CefV8Value> retval;
+    std::string exception;
+    function->handler->Execute(function->name, nullptr, list, retval, exception);
+}
+
+struct ProcessState {
+    std::shared_ptr<WebProcessEngine> engine;
+    CefRefPtr<CefApp> app;
+    CefRefPtr<CefRenderProcessHandler> handler;
+    std::map<int64_t, CefRefPtr<PageFrame>> frames;
+    std::string secret;
+};
+
+ProcessState& State() {
+    static ProcessState* state = new ProcessState(); // lives as long as the page process
+    return *state;
+}
+
+JSCValue* Evaluate(JSCContext* context, const std::string& code, const char* uri) {
+    return jsc_context_evaluate_with_source_uri(context, code.c_str(),
+                                                static_cast<gssize>(code.size()), uri, 1);
+}
+
+// Installs one extension: "native function X();" becomes a local bound to the
+// native function X, reached through a hidden property of the window.
+void InstallExtension(JSCContext* context, const WebProcessEngine::Extension& extension) {
+    ProcessState& state = State();
+    JSCValue* natives = jsc_value_new_object(context, nullptr, nullptr);
+    std::string code = extension.code;
+    const std::string marker = "native function ";
+    for (size_t at = code.find(marker); at != std::string::npos; at = code.find(marker, at)) {
+        const size_t name_end = code.find("();", at + marker.size());
+        if (name_end == std::string::npos) {
+            break;
+        }
+        const std::string name = code.substr(at + marker.size(), name_end - at - marker.size());
+        auto* function = new NativeFunction{extension.handler, name};
+        JSCValue* native = jsc_value_new_function_variadic(
+            context, name.c_str(), G_CALLBACK(CallNative), function,
+            [](gpointer data) { delete static_cast<NativeFunction*>(data); }, G_TYPE_NONE);
+        jsc_value_object_set_property(natives, name.c_str(), native);
+        g_object_unref(native);
+        const std::string replacement =
+            "var " + name + " = window['" + state.secret + "']['" + name + "'];";
+        code.replace(at, name_end + 3 - at, replacement);
+        at += replacement.size();
+    }
+    JSCValue* define = Evaluate(context,
+                                "(function(n){Object.defineProperty(window,'" + state.secret +
+                                    "',{value:n,enumerable:false,writable:false,"
+                                    "configurable:false});})",
+                                nullptr);
+    if (jsc_value_is_function(define)) {
+        JSCValue* result = jsc_value_function_call(define, JSC_TYPE_VALUE, natives, G_TYPE_NONE);
+        if (result) {
+            g_object_unref(result);
+        }
+    }
+    g_object_unref(define);
+    g_object_unref(natives);
+    JSCValue* result = Evaluate(context, code, extension.name.c_str());
+    if (result) {
+        g_object_unref(result);
+    }
+}
+
+void ReleaseFrame(int64_t id) {
+    ProcessState& state = State();
+    auto it = state.frames.find(id);
+    if (it == state.frames.end()) {
+        return;
+    }
+    CefRefPtr<PageFrame> frame = it->second;
+    state.frames.erase(it);
+    state.handler->OnContextReleased(nullptr, frame, nullptr);
+}
+
+void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                           gpointer) {
+    ProcessState& state = State();
+    const auto id = static_cast<int64_t>(webkit_frame_get_id(frame));
+    const bool known = state.frames.count(id) != 0;
+    // A new document in a known frame replaces its old script context.
+    ReleaseFrame(id);
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    for (const auto& extension : state.engine->extensions) {
+        InstallExtension(context, extension);
+    }
+    g_object_unref(context);
+    auto entry = std::make_shared<PageFrame>(page, frame);
+    state.frames[id] = entry;
+    if (!known) {
+        g_object_weak_ref(
+            G_OBJECT(frame),
+            [](gpointer data, GObject*) {
+                ReleaseFrame(static_cast<int64_t>(reinterpret_cast<intptr_t>(data)));
+            },
+            reinterpret_cast<gpointer>(static_cast<intptr_t>(id)));
+    }
+    state.handler->OnContextCreated(nullptr, entry, nullptr);
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+                                                                               const GVariant*) {
+    ProcessState& state = State();
+    state.engine = std::make_shared<WebProcessEngine>();
+    CefInstallEngine(state.engine);
+    std::random_device random;
+    char secret[32];
+    std::snprintf(secret, sizeof secret, "__qs%08x%08x", random(), random());
+    state.secret = secret;
+    state.app = CefCreateWebProcessApp();
+    state.handler = state.app ? state.app->GetRenderProcessHandler() : nullptr;
+    if (!state.handler) {
+        return;
+    }
+    state.handler->OnWebKitInitialized();
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(OnWindowObjectCleared), nullptr);
+}

@@ -1,0 +1,234 @@
+// The exam browser on the real engine: WebKitGTK pages served on loopback,
+// the page bridge in the page process, scripts and cookies.
+
+#include "browser/browser_client.h"
+#include "browser/cef_browser_app.h"
+#include "browser_test_support.h"
+#include "platform/cef/webkit_engine.h"
+#include "recording_delegate.h"
+
+#include <gtk/gtk.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A loopback HTTP server on a free port, served from a thread of its own.
+class PageServer {
+public:
+    PageServer() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~PageServer() {
+        server_.stop();
+        thread_.join();
+    }
+    httplib::Server& Get() { return server_; }
+    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+const char* kExamPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>exam</title>
+<script>
+window.CLIENT_FACE_RECOGNITION_BLINK = function (result) { window.__blink = result; };
+window.addEventListener('load', function () {
+  cef.OpenFaceCheck('{"uploadConfig":{"uploadUrl":"u"}}');
+});
+</script></head><body>exam</body></html>)";
+
+const char* kForeignPage = R"(<!DOCTYPE html><html><head><title>foreign</title>
+<script>
+window.addEventListener('load', function () {
+  var reached = typeof cef === 'object';
+  if (reached) { cef.ShowClientTitle('foreign'); cef.ExamEnd(); }
+  document.title = 'foreign-done';
+});
+</script></head><body>foreign</body></html>)";
+
+class BrowserDisplayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            return;
+        }
+        engine_ = CefCreateWebKitEngine();
+        CefInstallEngine(engine_);
+        CefSettings settings;
+        settings.web_extension_dir = std::string(QS_BINARY_DIR) + "/bin/web-extensions";
+        settings.locale = "zh-CN";
+        const char* argv[] = {"QSExam"};
+        initialised_ = CefInitialize(1, argv, settings, std::make_shared<CCefBrowserApp>());
+    }
+
+    void SetUp() override {
+        if (!initialised_) {
+            GTEST_SKIP() << "no display";
+        }
+        exam.Get().Get("/exam", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "_uid=42; Path=/");
+            response.headers.emplace("Set-Cookie", "sid=abc; Path=/; HttpOnly");
+            response.set_content(kExamPage, "text/html; charset=utf-8");
+        });
+        foreign.Get().Get("/page", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(kForeignPage, "text/html");
+        });
+        window = gtk_offscreen_window_new();
+        fixed = gtk_fixed_new();
+        gtk_container_add(GTK_CONTAINER(window), fixed);
+        gtk_widget_set_size_request(window, 800, 600);
+        gtk_widget_show_all(window);
+        client = std::make_shared<CBrowserClient>();
+        client->SetDelegate(&delegate);
+        client->GetCookieVisitor().SetDelegate(&delegate);
+        client->SetBridgeOrigins({exam.Origin()});
+    }
+
+    void TearDown() override {
+        if (!initialised_) {
+            return;
+        }
+        client->SetCloseMode(CBrowserClient::kCloseAll);
+        client->CloseAllBrowsers(true);
+        Pump(std::chrono::milliseconds(200));
+        gtk_widget_destroy(window);
+    }
+
+    // Runs the main loop until the condition holds or the time is up.
+    bool RunUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    void Pump(std::chrono::milliseconds duration) {
+        RunUntil([] { return false; }, duration);
+    }
+    bool Seen(const std::string& call) {
+        return std::find(delegate.calls.begin(), delegate.calls.end(), call) !=
+               delegate.calls.end();
+    }
+
+    int OpenBrowser(const std::string& url) {
+        BrowserInfo info;
+        info.tab_id = 333334;
+        info.address = Utf8ToWide(url);
+        info.rect = {0, 0, 800, 600};
+        client->AddPendingBrowser(info);
+        CefWindowInfo window_info;
+        window_info.parent = fixed;
+        window_info.bounds = {0, 0, 800, 600};
+        EXPECT_TRUE(CefCreateBrowser(window_info, client, url, CefBrowserSettings{}));
+        int id = -1;
+        for (const std::string& call : delegate.calls) {
+            if (call.starts_with("created 333334 ")) {
+                id = std::stoi(call.substr(15));
+            }
+        }
+        return id;
+    }
+
+    static inline CefRefPtr<CefEngine> engine_;
+    static inline bool initialised_ = false;
+    BrowserTestFolders folders;
+    PageServer exam;
+    PageServer foreign;
+    GtkWidget* window = nullptr;
+    GtkWidget* fixed = nullptr;
+    std::shared_ptr<CBrowserClient> client;
+    RecordingDelegate delegate;
+};
+
+TEST_F(BrowserDisplayTest, PageCallsReachTheClientAndResultsReachThePage) {
+    ClearCookieSnapshot();
+    const int id = OpenBrowser(exam.Origin() + "/exam");
+    ASSERT_GT(id, 0);
+    const std::string uid_call = "uid [42][]";
+    ASSERT_TRUE(RunUntil([&] { return Seen(uid_call); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    EXPECT_TRUE(Seen("upload {\"uploadConfig\":{\"uploadUrl\":\"u\"}}"));
+    EXPECT_TRUE(Seen("visitdone " + std::to_string(id)));
+
+    // The page's cookies, HTTP-only included, are in the snapshot.
+    const auto snapshot = GetCookieSnapshot();
+    std::map<std::string, CookieRecord> by_name;
+    for (const auto& record : snapshot) {
+        by_name[record.name] = record;
+    }
+    ASSERT_EQ(by_name.count("_uid"), 1u);
+    EXPECT_EQ(by_name["_uid"].value, "42");
+    ASSERT_EQ(by_name.count("sid"), 1u);
+    EXPECT_EQ(by_name["sid"].httponly, 1);
+    EXPECT_EQ(by_name["sid"].has_expires, 0);
+
+    // The result runs in the page; a second script reads it back over the bridge.
+    client->ExecuteJavaScriptToBrowser(
+        id, "CLIENT_FACE_RECOGNITION_BLINK({\"code\":0,\"msg\":\"通过\"})");
+    client->ExecuteJavaScriptToBrowser(id, "cef.ShowClientTitle(JSON.stringify(window.__blink))");
+    ASSERT_TRUE(RunUntil([&] { return Seen("title-bar {\"code\":0,\"msg\":\"通过\"}"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    // The page process wrote its own bridge log.
+    EXPECT_NE(folders.ReadLog("v8.txt").find("v8-name:[OpenFaceCheck],iszie:[1]"),
+              std::string::npos);
+    EXPECT_NE(folders.ReadLog("cefjs.txt").find("CLIENT_FACE_RECOGNITION_BLINK"),
+              std::string::npos);
+}
+
+TEST_F(BrowserDisplayTest, PagesOfOtherOriginsCannotUseTheBridge) {
+    const int id = OpenBrowser(foreign.Origin() + "/page");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(RunUntil([&] { return Seen("title 333334 foreign-done"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    Pump(std::chrono::milliseconds(500));
+    EXPECT_FALSE(Seen("title-bar foreign"));
+    EXPECT_FALSE(Seen("examend"));
+    const std::string log = folders.ReadLog("cefBrowser.txt");
+    EXPECT_NE(log.find("name:[ShowClientTitle],origin:[" + foreign.Origin() + "],refused"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(BrowserDisplayTest, LoadErrorsArriveWithChromiumCodes) {
+    // A port that refuses connections: one that was bound and closed without listening.
+    int closed_port = 0;
+    {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        closed_port = ntohs(address.sin_port);
+        close(probe);
+    }
+    const int id = OpenBrowser(exam.Origin() + "/exam");
+    ASSERT_TRUE(RunUntil([&] { return Seen("end 333334 " + std::to_string(id) + " ok"); }));
+    delegate.calls.clear();
+    client->LoadUrl(id, Utf8ToWide("http://127.0.0.1:" + std::to_string(closed_port) + "/"));
+    ASSERT_TRUE(RunUntil([&] { return Seen("end 333334 " + std::to_string(id) + " failed"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    EXPECT_NE(folders.ReadLog("cef_OnLoadErrorOut.txt").find("errcode:[-102]"), std::string::npos);
+}
+
+} // namespace
