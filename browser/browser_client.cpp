@@ -26,7 +26,8 @@ std::string MainFrameUrl(const CefRefPtr<CefBrowser>& browser) {
 } // namespace
 
 CBrowserClient::CBrowserClient()
-    : cookie_visitor_(std::make_shared<CCookieVisitorEx>()), bridge_origins_(LoadBridgeOrigins()) {}
+    : cookie_visitor_(std::make_shared<CCookieVisitorEx>()),
+      input_methods_(CreateDefaultBrowserInputMethods()), bridge_origins_(LoadBridgeOrigins()) {}
 
 void CBrowserClient::Post(unsigned message, uintptr_t wparam, intptr_t lparam) {
     if (host_poster_) {
@@ -74,9 +75,8 @@ bool CBrowserClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefF
 }
 
 void CBrowserClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
-    if (first_browser_ && input_methods_) {
+    if (first_browser_ && input_methods_ && input_methods_->OnFirstBrowserCreated()) {
         first_browser_ = false;
-        input_methods_->OnFirstBrowserCreated();
     }
     BrowserInfo info;
     bool found = false;

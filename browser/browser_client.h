@@ -79,10 +79,15 @@ public:
 class CBrowserInputMethods {
 public:
     virtual ~CBrowserInputMethods() = default;
-    virtual void OnFirstBrowserCreated() = 0;
+    // False when the input-method check is switched off; the step then waits
+    // for a later browser.
+    virtual bool OnFirstBrowserCreated() = 0;
     // "description|name", or the name alone without a description.
     virtual std::wstring CurrentInputMethodText() = 0;
 };
+
+// The program's input-method steps, over the input-method manager.
+std::shared_ptr<CBrowserInputMethods> CreateDefaultBrowserInputMethods();
 
 // Posts a message to the host window (any thread): message, wParam, lParam.
 using CHostMessagePoster = std::function<void(unsigned, uintptr_t, intptr_t)>;
@@ -113,7 +118,8 @@ public:
         input_methods_ = std::move(input_methods);
     }
     // Origins ("scheme://host[:port]") whose pages may use the page bridge.
-    // The client starts with the configured exam-platform origins.
+    // The client starts with the configured exam-platform origins and the
+    // program's input-method steps.
     void SetBridgeOrigins(std::vector<std::string> origins);
     std::vector<std::string> GetBridgeOrigins();
     CCookieVisitorEx& GetCookieVisitor() { return *cookie_visitor_; }

@@ -1,9 +1,12 @@
+#include "browser/cef_browser_app.h"
 #include "browser/cef_switches.h"
 
 #include "foundation/file_helpers.h"
+#include "foundation/public_function.h"
 #include "foundation/text_helpers.h"
 #include "net/net_settings.h"
 #include "platform/win/profile_file.h"
+#include "proctoring/network_check.h"
 
 // The proxy's hosts: the browser's own first host ("services.ini" [browser]
 // proxy_host) and the HTTP client's proxy host, each without a port.
@@ -25,4 +28,20 @@ std::vector<std::string> BrowserProxyHosts() {
         }
     }
     return hosts;
+}
+
+namespace {
+
+class DefaultCefAppEnvironment : public CCefAppEnvironment {
+public:
+    bool GetProxyEnabled() override { return CPublicFunction::GetProxyEnabled(); }
+    void RestoreDns() override { CNetworkCheck::GetInstance().RestoreDns(); }
+    bool CheckServiceHosts() override { return CNetworkCheck::GetInstance().CheckServiceHosts(); }
+    std::vector<std::string> GetProxyHosts() override { return BrowserProxyHosts(); }
+};
+
+} // namespace
+
+std::shared_ptr<CCefAppEnvironment> CreateDefaultCefAppEnvironment() {
+    return std::make_shared<DefaultCefAppEnvironment>();
 }

@@ -90,3 +90,7 @@ private:
     CefRefPtr<CefFrame> current_frame_;
     std::vector<CefRefPtr<CefFrame>> frames_;
 };
+
+// The program's environment: the PROXY setting, the network check and the
+// proxy hosts of the settings.
+std::shared_ptr<CCefAppEnvironment> CreateDefaultCefAppEnvironment();

@@ -18,6 +18,17 @@ inline constexpr unsigned kRefocusPage = 0x0400 + 540;
 inline constexpr int kMainTab = 333334;
 inline constexpr int kSecondTab = 333335;
 
+class FakeInputMethods : public CBrowserInputMethods {
+public:
+    bool OnFirstBrowserCreated() override {
+        ++first_calls;
+        return enabled;
+    }
+    std::wstring CurrentInputMethodText() override { return L"搜狗拼音|中文(简体)"; }
+    bool enabled = true;
+    int first_calls = 0;
+};
+
 // A client with two browsers (main tab, second tab) on the fake engine.
 class BrowserClientTest : public ::testing::Test {
 protected:
@@ -28,6 +39,7 @@ protected:
         client->SetDelegate(&delegate);
         client->GetCookieVisitor().SetDelegate(&delegate);
         client->SetPopupsAsTabs(true);
+        client->SetInputMethods(input_methods);
         client->SetHostWindow([this](unsigned message, uintptr_t wparam, intptr_t lparam) {
             std::lock_guard<std::mutex> guard(posted_lock);
             posted.push_back({message, wparam, lparam});
@@ -79,6 +91,7 @@ protected:
     std::shared_ptr<CefFakeEngine> engine = std::make_shared<CefFakeEngine>();
     std::shared_ptr<CBrowserClient> client;
     RecordingDelegate delegate;
+    std::shared_ptr<FakeInputMethods> input_methods = std::make_shared<FakeInputMethods>();
     std::mutex posted_lock;
     std::vector<PostedMessage> posted;
     CefRefPtr<CefFakeBrowser> main;

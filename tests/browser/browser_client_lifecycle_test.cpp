@@ -126,6 +126,22 @@ TEST_F(BrowserClientTest, ShowsHidesFocusesAndReloadsBrowsers) {
     client->OnGotFocus(main);
     EXPECT_EQ(TakePosted(), (std::vector<PostedMessage>{{kRefocusPage, 0, 0}}));
     EXPECT_TRUE(client->OnSetFocus(main, FOCUS_SOURCE_SYSTEM));
+    EXPECT_EQ(delegate.Take(), (Calls{"ime 搜狗拼音|中文(简体)"}));
+}
+
+TEST_F(BrowserClientTest, ChoosesTheInputMethodOnceWhenTheCheckIsOn) {
+    // The fixture's first browser did it; the second did not repeat it.
+    EXPECT_EQ(input_methods->first_calls, 1);
+    auto other = std::make_shared<CBrowserClient>();
+    auto off = std::make_shared<FakeInputMethods>();
+    off->enabled = false;
+    other->SetInputMethods(off);
+    for (int i = 0; i < 2; ++i) {
+        other->AddPendingBrowser(BrowserInfo{});
+        CefCreateBrowser(CefWindowInfo{}, other, "about:blank", CefBrowserSettings{});
+        engine->RunPendingTasks();
+    }
+    EXPECT_EQ(off->first_calls, 2); // switched off: every browser asks again
 }
 
 TEST_F(BrowserClientTest, ClosingATabPostsItsIdAndTheLastBrowserEndsEverything) {
