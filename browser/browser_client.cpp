@@ -1,6 +1,6 @@
 #include "browser/browser_client.h"
 
-#include "browser/output_level_flag.h"
+#include "net/debug_level_flags.h"
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 #include "platform/cef/cef_engine.h"

@@ -1,3 +1,0 @@
-#include "browser/output_level_flag.h"
-
-std::atomic<bool> OutputLevelFlag{false};
