@@ -27,7 +27,9 @@ std::string MainFrameUrl(const CefRefPtr<CefBrowser>& browser) {
 
 CBrowserClient::CBrowserClient()
     : cookie_visitor_(std::make_shared<CCookieVisitorEx>()),
-      input_methods_(CreateDefaultBrowserInputMethods()), bridge_origins_(LoadBridgeOrigins()) {}
+      input_methods_(CreateDefaultBrowserInputMethods()), bridge_origins_(LoadBridgeOrigins()) {
+    InstallCookieSnapshotReader();
+}
 
 void CBrowserClient::Post(unsigned message, uintptr_t wparam, intptr_t lparam) {
     if (host_poster_) {

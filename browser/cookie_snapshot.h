@@ -27,6 +27,10 @@ std::vector<CookieRecord> GetCookieSnapshot();
 void ClearCookieSnapshot();
 void AppendCookieSnapshot(const CookieRecord& record);
 
+// Lets the program's own server requests read the snapshot (installs the
+// reader of qs::net). Every browser client installs it when it is created.
+void InstallCookieSnapshotReader();
+
 // Puts the records back into the engine's global cookie store for address.
 // A record without an expiry becomes a session cookie; one with an expiry
 // keeps it. Without a store nothing happens.

@@ -1,6 +1,7 @@
 #include "browser/cookie_visitor_ex.h"
 
 #include "foundation/log_writer.h"
+#include "net/cookie_source.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -41,6 +42,16 @@ void ClearCookieSnapshot() {
 void AppendCookieSnapshot(const CookieRecord& record) {
     std::lock_guard<std::mutex> guard(SnapshotLock());
     Snapshot().push_back(record);
+}
+
+void InstallCookieSnapshotReader() {
+    qs::net::SetCookieSnapshotReader([] {
+        std::vector<qs::net::PageCookie> cookies;
+        for (const CookieRecord& record : GetCookieSnapshot()) {
+            cookies.push_back({record.name, record.value});
+        }
+        return cookies;
+    });
 }
 
 void RestoreSnapshotCookies(const std::string& address, const std::vector<CookieRecord>& records) {

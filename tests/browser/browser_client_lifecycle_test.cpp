@@ -1,4 +1,5 @@
 #include "browser_client_fixture.h"
+#include "net/cookie_source.h"
 
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,11 @@ TEST_F(BrowserClientTest, CookieVisitFillsTheSnapshotOncePerLogin) {
     EXPECT_EQ(snapshot[1].has_expires, 1);
     EXPECT_EQ(snapshot[1].expires, "1767225600");
     EXPECT_EQ(snapshot[1].domain, ".exam.test");
+    // The program's own server requests read the same cookies.
+    const auto page_cookies = qs::net::ReadCookieSnapshot();
+    ASSERT_EQ(page_cookies.size(), 2u);
+    EXPECT_EQ(page_cookies[1].name, "_uid");
+    EXPECT_EQ(page_cookies[1].value, "42");
 
     // A second face check of the same login goes on at once.
     EXPECT_TRUE(Send(main, Message("OpenFaceCheck")));
