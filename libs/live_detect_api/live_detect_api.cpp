@@ -11,6 +11,7 @@
 #include "libs/live_detect_api/eye_model.h"
 #include "libs/live_detect_api/landmark_model.h"
 #include "libs/live_detect_api/mouth_model.h"
+#include "libs/model_loader/model_folder.h"
 
 struct LiveDetectorHandle {
     std::unique_ptr<LandmarkModel> landmark_model;
@@ -22,15 +23,6 @@ struct LiveDetectorHandle {
 namespace {
 
 int g_salt = 0;
-
-// The model folder with one trailing "/" dropped, ready for "/name" to be appended.
-std::string model_folder_of(const char* folder) {
-    std::string text = folder ? folder : "";
-    if (!text.empty() && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
 
 // The seven points the eye and mouth models take: eye corners and eye points,
 // the nose point and the two mouth corners.
@@ -61,7 +53,7 @@ QS_LIVE_API int NDynamicLiveDetector_Init(InitParamRecord* /*param*/, LiveDetect
     *handle = nullptr;
     srand(static_cast<unsigned>(time(nullptr)));
     try {
-        const std::string folder = model_folder_of(model_folder);
+        const std::string folder = normalize_model_folder(model_folder);
         auto h = std::make_unique<LiveDetectorHandle>();
         h->landmark_model = std::make_unique<LandmarkModel>(folder);
         h->eye_model = std::make_unique<EyeModel>(folder);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/face_detect_api/face_detect_api.h"
 #include "libs/live_detect_api/landmark_model.h"
 #include "tests/libs/live_detect_api/live_fixtures.h"
 
@@ -529,7 +530,10 @@ TEST_F(LiveDetectorTest, VersionOfEmptyHeaders) {
 TEST_F(LiveDetectorTest, InitTakesAFolderWithATrailingSlash) {
     ASSERT_TRUE(qs::test::write_live_models(dir_.path(), qs::test::face_spec()));
     const std::string folder = dir_.path() + "/";
-    ASSERT_EQ(NDynamicLiveDetector_Init(nullptr, &handle_, folder.c_str(), folder.c_str()), 0);
+    // The record the client passes; nothing is read from it.
+    InitParamRecord param{};
+    param.mode = 2;
+    ASSERT_EQ(NDynamicLiveDetector_Init(&param, &handle_, folder.c_str(), folder.c_str()), 0);
     LiveFrameRecord record = preset_record();
     EXPECT_EQ(Dynamic(face_frame(255, 128), record), 0);
 }
