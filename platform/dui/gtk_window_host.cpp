@@ -1,0 +1,346 @@
+#include "platform/dui/gtk_window_host.h"
+
+#include "platform/dui/dui_text.h"
+#include "platform/dui/window_host.h"
+#include "platform/win/message_box.h"
+#include "platform/win/message_loop.h"
+#include "platform/win/virtual_keys.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+namespace dui {
+
+namespace {
+
+unsigned VirtualKeyOf(guint keyval) {
+    switch (keyval) {
+    case GDK_KEY_Escape:
+        return VK_ESCAPE;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+        return VK_RETURN;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+        return VK_TAB;
+    case GDK_KEY_BackSpace:
+        return VK_BACK;
+    case GDK_KEY_Delete:
+        return VK_DELETE;
+    case GDK_KEY_space:
+        return VK_SPACE;
+    case GDK_KEY_Left:
+        return VK_LEFT;
+    case GDK_KEY_Right:
+        return VK_RIGHT;
+    case GDK_KEY_Up:
+        return VK_UP;
+    case GDK_KEY_Down:
+        return VK_DOWN;
+    case GDK_KEY_Home:
+        return VK_HOME;
+    case GDK_KEY_End:
+        return VK_END;
+    default:
+        break;
+    }
+    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) {
+        return VK_F1 + (keyval - GDK_KEY_F1);
+    }
+    if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) {
+        return 'A' + (keyval - GDK_KEY_a);
+    }
+    if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) {
+        return 'A' + (keyval - GDK_KEY_A);
+    }
+    if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) {
+        return '0' + (keyval - GDK_KEY_0);
+    }
+    return 0;
+}
+
+class GtkWindowHost : public IWindowHost {
+public:
+    GtkWindowHost(HWND hwnd, IHostClient* client) : hwnd_(hwnd), client_(client) {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(window_);
+        gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+            rgba != nullptr && gdk_screen_is_composited(screen)) {
+            gtk_widget_set_visual(window_, rgba);
+        }
+        GtkWidget* overlay = gtk_overlay_new();
+        area_ = gtk_drawing_area_new();
+        fixed_ = gtk_fixed_new();
+        gtk_container_add(GTK_CONTAINER(overlay), area_);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), fixed_);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), fixed_, TRUE);
+        gtk_container_add(GTK_CONTAINER(window_), overlay);
+        gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                         GDK_POINTER_MOTION_MASK);
+        gtk_widget_set_can_focus(area_, TRUE);
+        g_signal_connect(area_, "draw", G_CALLBACK(&OnDraw), this);
+        g_signal_connect(area_, "button-press-event", G_CALLBACK(&OnButtonPress), this);
+        g_signal_connect(area_, "button-release-event", G_CALLBACK(&OnButtonRelease), this);
+        g_signal_connect(area_, "motion-notify-event", G_CALLBACK(&OnMotion), this);
+        g_signal_connect(window_, "key-press-event", G_CALLBACK(&OnKeyPress), this);
+        g_signal_connect(window_, "delete-event", G_CALLBACK(&OnDelete), this);
+        gtk_widget_show_all(overlay);
+    }
+
+    ~GtkWindowHost() override {
+        // Signals may still be queued for the widgets; they must not reach this object.
+        g_signal_handlers_disconnect_by_data(area_, this);
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(window_);
+        g_object_unref(window_);
+    }
+
+    void Sync(const HostState& state) override {
+        const int width = static_cast<int>(state.rect.right - state.rect.left);
+        const int height = static_cast<int>(state.rect.bottom - state.rect.top);
+        gtk_window_set_title(GTK_WINDOW(window_), ToUtf8(state.title).c_str());
+        if (!mapped_once_) {
+            gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), state.tool_window);
+            gtk_window_set_type_hint(GTK_WINDOW(window_), state.tool_window
+                                                              ? GDK_WINDOW_TYPE_HINT_UTILITY
+                                                              : GDK_WINDOW_TYPE_HINT_NORMAL);
+        }
+        gtk_window_set_keep_above(GTK_WINDOW(window_), state.topmost);
+        gtk_widget_set_sensitive(window_, state.enabled);
+        if (width > 0 && height > 0) {
+            gtk_window_move(GTK_WINDOW(window_), static_cast<int>(state.rect.left),
+                            static_cast<int>(state.rect.top));
+            gtk_widget_set_size_request(area_, width, height);
+            gtk_window_resize(GTK_WINDOW(window_), width, height);
+        }
+        // A window shrunk to nothing is gone from the screen, as a hidden one is.
+        const bool shown = state.visible && width > 0 && height > 0;
+        if (shown && !gtk_widget_get_visible(window_)) {
+            mapped_once_ = true;
+            gtk_widget_show(window_);
+            if (state.topmost) {
+                gtk_window_present(GTK_WINDOW(window_));
+            }
+        } else if (!shown && gtk_widget_get_visible(window_)) {
+            gtk_widget_hide(window_);
+        }
+        if (state.minimized) {
+            gtk_window_iconify(GTK_WINDOW(window_));
+        } else if (shown) {
+            gtk_window_deiconify(GTK_WINDOW(window_));
+        }
+        Invalidate();
+    }
+
+    void Invalidate() override { gtk_widget_queue_draw(area_); }
+
+    void* NativeContainer() override { return fixed_; }
+
+    void SetCursorShape(int cursor) override {
+        GdkWindow* gdk_window = gtk_widget_get_window(area_);
+        if (gdk_window == nullptr || cursor == cursor_) {
+            return;
+        }
+        cursor_ = cursor;
+        const char* name = cursor == 1 ? "pointer" : cursor == 2 ? "text" : "default";
+        GdkCursor* shape = gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), name);
+        gdk_window_set_cursor(gdk_window, shape);
+        if (shape != nullptr) {
+            g_object_unref(shape);
+        }
+    }
+
+    // What the X server shows at the window's place: the window as it is really on screen.
+    bool Snapshot(const std::string& png_path) override {
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        if (gdk_window == nullptr || !gtk_widget_get_visible(window_)) {
+            return false;
+        }
+        gdk_display_sync(gdk_window_get_display(gdk_window));
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(gdk_window, &x, &y);
+        const int width = gdk_window_get_width(gdk_window);
+        const int height = gdk_window_get_height(gdk_window);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+        if (pixbuf == nullptr) {
+            return false;
+        }
+        const bool saved = gdk_pixbuf_save(pixbuf, png_path.c_str(), "png", nullptr, nullptr);
+        g_object_unref(pixbuf);
+        return saved;
+    }
+
+private:
+    static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+        auto* self = static_cast<GtkWindowHost*>(data);
+        self->client_->PaintWindow(cr, gtk_widget_get_allocated_width(widget),
+                                   gtk_widget_get_allocated_height(widget));
+        return TRUE;
+    }
+
+    static gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+        auto* self = static_cast<GtkWindowHost*>(data);
+        if (event->button != 1) {
+            return TRUE;
+        }
+        gtk_widget_grab_focus(widget);
+        const POINT point{static_cast<long>(event->x), static_cast<long>(event->y)};
+        const HWND hwnd = self->hwnd_;
+        GtkWindow* window = GTK_WINDOW(self->window_);
+        if (event->type == GDK_2BUTTON_PRESS) {
+            DeliverDoubleClick(hwnd, point);
+            return TRUE;
+        }
+        if (event->type != GDK_BUTTON_PRESS) {
+            return TRUE;
+        }
+        // The object may be gone once the message has been handled; only locals are used.
+        const int x_root = static_cast<int>(event->x_root);
+        const int y_root = static_cast<int>(event->y_root);
+        const guint32 time = event->time;
+        const LRESULT hit = DeliverMouseDown(hwnd, point);
+        if (!IsWindow(hwnd)) {
+            return TRUE;
+        }
+        GdkWindowEdge edge{};
+        bool resize = true;
+        switch (hit) {
+        case HTCAPTION:
+            gtk_window_begin_move_drag(window, 1, x_root, y_root, time);
+            return TRUE;
+        case HTLEFT:
+            edge = GDK_WINDOW_EDGE_WEST;
+            break;
+        case HTRIGHT:
+            edge = GDK_WINDOW_EDGE_EAST;
+            break;
+        case HTTOP:
+            edge = GDK_WINDOW_EDGE_NORTH;
+            break;
+        case HTBOTTOM:
+            edge = GDK_WINDOW_EDGE_SOUTH;
+            break;
+        case HTTOPLEFT:
+            edge = GDK_WINDOW_EDGE_NORTH_WEST;
+            break;
+        case HTTOPRIGHT:
+            edge = GDK_WINDOW_EDGE_NORTH_EAST;
+            break;
+        case HTBOTTOMLEFT:
+            edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+            break;
+        case HTBOTTOMRIGHT:
+            edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+            break;
+        default:
+            resize = false;
+            break;
+        }
+        if (resize) {
+            gtk_window_begin_resize_drag(window, edge, 1, x_root, y_root, time);
+        }
+        return TRUE;
+    }
+
+    static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* self = static_cast<GtkWindowHost*>(data);
+        if (event->button == 1) {
+            SendMessage(self->hwnd_, WM_LBUTTONUP, 0,
+                        MAKELPARAM(static_cast<int>(event->x), static_cast<int>(event->y)));
+        }
+        return TRUE;
+    }
+
+    static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+        auto* self = static_cast<GtkWindowHost*>(data);
+        DeliverMouseMove(self->hwnd_, {static_cast<long>(event->x), static_cast<long>(event->y)});
+        return TRUE;
+    }
+
+    static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+        auto* self = static_cast<GtkWindowHost*>(data);
+        const unsigned vk = VirtualKeyOf(event->keyval);
+        const bool alt = (event->state & GDK_MOD1_MASK) != 0;
+        const gunichar character = gdk_keyval_to_unicode(event->keyval);
+        wchar_t ch = 0;
+        if (vk == VK_BACK) {
+            ch = L'\b';
+        } else if (!alt && (event->state & GDK_CONTROL_MASK) == 0 && character >= 0x20) {
+            ch = static_cast<wchar_t>(character);
+        }
+        if (vk != 0 || ch != 0) {
+            DeliverKey(self->hwnd_, vk, alt, ch);
+        }
+        return TRUE;
+    }
+
+    // The window manager's close button asks through the system command, which windows may
+    // refuse.
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkWindowHost*>(data);
+        PostMessage(self->hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return TRUE;
+    }
+
+    HWND hwnd_;
+    IHostClient* client_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* area_ = nullptr;
+    GtkWidget* fixed_ = nullptr;
+    bool mapped_once_ = false;
+    int cursor_ = -1;
+};
+
+class GtkMessageBox : public IMessageBoxProvider {
+public:
+    int Show(HWND, const std::wstring& text, const std::wstring& caption, UINT type) override {
+        const UINT icon = type & 0xF0u;
+        const GtkMessageType kind = icon == MB_ICONERROR         ? GTK_MESSAGE_ERROR
+                                    : icon == MB_ICONWARNING     ? GTK_MESSAGE_WARNING
+                                    : icon == MB_ICONINFORMATION ? GTK_MESSAGE_INFO
+                                                                 : GTK_MESSAGE_OTHER;
+        const UINT buttons = type & 0xFu;
+        GtkButtonsType set = buttons == MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL
+                             : buttons == MB_YESNO  ? GTK_BUTTONS_YES_NO
+                                                    : GTK_BUTTONS_OK;
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, kind, set, "%s",
+                                                   ToUtf8(text).c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(caption).c_str());
+        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+        const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        switch (response) {
+        case GTK_RESPONSE_OK:
+            return IDOK;
+        case GTK_RESPONSE_YES:
+            return IDYES;
+        case GTK_RESPONSE_NO:
+            return IDNO;
+        default:
+            return buttons == MB_OK ? IDOK : buttons == MB_YESNO ? IDNO : IDCANCEL;
+        }
+    }
+};
+
+} // namespace
+
+bool InstallGtkWindowHosts() {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return false;
+    }
+    InstallWindowHostFactory([](HWND hwnd, IHostClient* client) -> std::unique_ptr<IWindowHost> {
+        return std::make_unique<GtkWindowHost>(hwnd, client);
+    });
+    InstallMessageBoxProvider(std::make_unique<GtkMessageBox>());
+    return true;
+}
+
+} // namespace dui

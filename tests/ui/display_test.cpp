@@ -1,0 +1,188 @@
+#include "ui_test_support.h"
+
+#include "platform/dui/gtk_window_host.h"
+#include "ui/app_alert_ui.h"
+#include "ui/message_windows.h"
+
+#include <cairo.h>
+
+#include <cstdlib>
+
+namespace {
+
+class UiDisplayTest : public UiTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X display";
+        }
+        UiTest::SetUp();
+        ASSERT_TRUE(dui::InstallGtkWindowHosts());
+        auto screen = CreateX11ScreenInfo();
+        ASSERT_NE(screen, nullptr);
+        InstallScreenInfo(std::move(screen));
+        snapshot_ = data_dir_ / "snapshot.png";
+    }
+    void TearDown() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            return;
+        }
+        dui::InstallWindowHostFactory(nullptr);
+        UiTest::TearDown();
+    }
+
+    // Lets the X server map and draw the window, then reads back what the screen shows.
+    cairo_surface_t* Snapshot(HWND hwnd) {
+        PumpMessagesFor(600);
+        if (!dui::SnapshotWindow(hwnd, snapshot_.string())) {
+            return nullptr;
+        }
+        cairo_surface_t* png = cairo_image_surface_create_from_png(snapshot_.c_str());
+        if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(png);
+            return nullptr;
+        }
+        return png;
+    }
+
+    std::filesystem::path snapshot_;
+};
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb PixelAt(cairo_surface_t* surface, long x, long y) {
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto pixel = *reinterpret_cast<const std::uint32_t*>(
+        cairo_image_surface_get_data(surface) + y * stride + x * 4);
+    return {static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+            static_cast<int>(pixel & 0xFF)};
+}
+
+// Share of the rectangle's pixels that pass the test.
+template <class Test> double Share(cairo_surface_t* surface, RECT r, Test test) {
+    r.right = std::min<long>(r.right, cairo_image_surface_get_width(surface));
+    r.bottom = std::min<long>(r.bottom, cairo_image_surface_get_height(surface));
+    int hits = 0;
+    int total = 0;
+    for (long y = std::max(0L, r.top); y < r.bottom; ++y) {
+        for (long x = std::max(0L, r.left); x < r.right; ++x) {
+            hits += test(PixelAt(surface, x, y)) ? 1 : 0;
+            ++total;
+        }
+    }
+    return total == 0 ? 0.0 : static_cast<double>(hits) / total;
+}
+
+bool Dark(Rgb p) {
+    return p.r < 140 && p.g < 140 && p.b < 140;
+}
+bool White(Rgb p) {
+    return p.r > 235 && p.g > 235 && p.b > 235;
+}
+bool Teal(Rgb p) {
+    return p.r < 60 && p.g > 140 && p.b > 130;
+}
+bool Turquoise(Rgb p) {
+    return p.r < 170 && p.g > 190 && p.b > 170 && p.g > p.r + 40;
+}
+
+HWND OpenHintForTest() {
+    std::lock_guard lock(g_HintUILock);
+    return g_pHintUI != nullptr ? g_pHintUI->GetHWND() : nullptr;
+}
+
+// Closes an open message window when its time runs out, so a lost click fails the test.
+class HintTimeout : public IWindowProc {
+public:
+    explicit HintTimeout(UINT ms) {
+        WindowCreateParams params;
+        params.class_name = L"HintTimeout";
+        hwnd_ = CreateWindowEx(this, params);
+        SetTimer(hwnd_, 1, ms);
+    }
+    ~HintTimeout() override { DestroyWindow(hwnd_); }
+    LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override {
+        if (message == WM_TIMER) {
+            KillTimer(hwnd, 1);
+            CloseOpenHintUI();
+            return 0;
+        }
+        return DefWindowProc(hwnd, message, wparam, lparam);
+    }
+
+private:
+    HWND hwnd_ = nullptr;
+};
+
+RECT Inset(RECT r, long by) {
+    return {r.left + by, r.top + by, r.right - by, r.bottom - by};
+}
+
+TEST_F(UiDisplayTest, MessageWindowShowsItsTextAndButtonOnScreen) {
+    Driver driver;
+    bool checked = false;
+    driver.Later([&] {
+        const HWND hwnd = OpenHintForTest();
+        ASSERT_NE(hwnd, nullptr);
+        cairo_surface_t* shot = Snapshot(hwnd);
+        ASSERT_NE(shot, nullptr);
+        const RECT box = ControlOf(hwnd, L"hint_box")->GetPos();
+        const RECT text = ControlOf(hwnd, L"HintContentInfo")->GetPos();
+        const RECT button = ControlOf(hwnd, L"HintOnlyOkBtn")->GetPos();
+        // The message in its label, the button with its white label on teal, the dimmed cover.
+        EXPECT_GT(Share(shot, text, Dark), 0.02);
+        EXPECT_GT(Share(shot, Inset(button, 3), Teal), 0.4);
+        EXPECT_GT(Share(shot, Inset(button, 3), White), 0.01);
+        EXPECT_GT(Share(shot, {0, 0, 100, 100}, Dark), 0.99);
+        // The box's empty header is white and without ink.
+        const RECT header{box.left + 30, box.top + 4, box.right - 40, box.top + 26};
+        EXPECT_GT(Share(shot, header, White), 0.99);
+        cairo_surface_destroy(shot);
+        checked = true;
+
+        // A real click through the X server ends the window with the button's code.
+        const std::string click =
+            "xdotool mousemove --sync " + std::to_string((button.left + button.right) / 2) + " " +
+            std::to_string((button.top + button.bottom) / 2) + " click 1 >/dev/null 2>&1";
+        if (std::system(click.c_str()) != 0) {
+            ClickControl(hwnd, L"HintOnlyOkBtn");
+        }
+    });
+    HintTimeout timeout(20000); // a click that never arrives fails the test, not hangs it
+    EXPECT_EQ(CHintUI::ShowHint(L"网络异常，请检查网络后重试", 1, 0), 2);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(UiDisplayTest, AlertShowsTitleMessageAndButtonTextOnScreen) {
+    Driver driver;
+    CAppAlertUI alert;
+    AlertRecord record;
+    record.title = L"监考提醒";
+    record.msg = L"请保持端正坐姿，不要离开座位";
+    record.okTitle = L"我知道了";
+    alert.SetAlertRecord(record);
+    ASSERT_NE(alert.CreateModalPopup(L"AppAlertUI", L"AppAlertUI.xml", nullptr, L""), nullptr);
+    bool checked = false;
+    driver.Later([&] {
+        cairo_surface_t* shot = Snapshot(alert);
+        ASSERT_NE(shot, nullptr);
+        const RECT title = ControlOf(alert, L"title_label")->GetPos();
+        const RECT content = ControlOf(alert, L"content_label")->GetPos();
+        const RECT button = ControlOf(alert, L"exce_btn")->GetPos();
+        EXPECT_GT(Share(shot, title, Dark), 0.03);
+        EXPECT_GT(Share(shot, content, Dark), 0.02);
+        EXPECT_GT(Share(shot, button, Turquoise), 0.03);
+        // Between the message and the separator the box is empty.
+        const RECT gap{content.left, content.bottom + 4, content.right, content.bottom + 20};
+        EXPECT_GT(Share(shot, gap, White), 0.99);
+        cairo_surface_destroy(shot);
+        checked = true;
+        EXPECT_TRUE(ClickControl(alert, L"exce_btn"));
+    });
+    EXPECT_EQ(alert.ShowModal(), 1u);
+    EXPECT_TRUE(checked);
+}
+
+} // namespace
