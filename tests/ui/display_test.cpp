@@ -10,44 +10,6 @@
 
 namespace {
 
-class UiDisplayTest : public UiTest {
-protected:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X display";
-        }
-        UiTest::SetUp();
-        ASSERT_TRUE(dui::InstallGtkWindowHosts());
-        auto screen = CreateX11ScreenInfo();
-        ASSERT_NE(screen, nullptr);
-        InstallScreenInfo(std::move(screen));
-        snapshot_ = data_dir_ / "snapshot.png";
-    }
-    void TearDown() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            return;
-        }
-        dui::InstallWindowHostFactory(nullptr);
-        UiTest::TearDown();
-    }
-
-    // Lets the X server map and draw the window, then reads back what the screen shows.
-    cairo_surface_t* Snapshot(HWND hwnd) {
-        PumpMessagesFor(600);
-        if (!dui::SnapshotWindow(hwnd, snapshot_.string())) {
-            return nullptr;
-        }
-        cairo_surface_t* png = cairo_image_surface_create_from_png(snapshot_.c_str());
-        if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(png);
-            return nullptr;
-        }
-        return png;
-    }
-
-    std::filesystem::path snapshot_;
-};
-
 struct Rgb {
     int r, g, b;
 };
@@ -116,9 +78,65 @@ private:
     HWND hwnd_ = nullptr;
 };
 
+RECT LaidOutPos(HWND hwnd, const wchar_t* name) {
+    dui::CPaintManagerUI::FromWindow(hwnd)->LayoutNow();
+    return ControlOf(hwnd, name)->GetPos();
+}
+
 RECT Inset(RECT r, long by) {
     return {r.left + by, r.top + by, r.right - by, r.bottom - by};
 }
+
+class UiDisplayTest : public UiTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X display";
+        }
+        UiTest::SetUp();
+        ASSERT_TRUE(dui::InstallGtkWindowHosts());
+        auto screen = CreateX11ScreenInfo();
+        ASSERT_NE(screen, nullptr);
+        InstallScreenInfo(std::move(screen));
+        snapshot_ = data_dir_ / "snapshot.png";
+    }
+    void TearDown() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            return;
+        }
+        dui::InstallWindowHostFactory(nullptr);
+        UiTest::TearDown();
+    }
+
+    // Lets the X server map and draw the window, then reads back what the screen shows. A busy
+    // machine may take a while to show the window whole: the snapshot is retaken until the
+    // given part of it is drawn, for at most ten seconds.
+    template <class Ready> cairo_surface_t* Snapshot(HWND hwnd, Ready ready) {
+        cairo_surface_t* png = nullptr;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            PumpMessagesFor(500);
+            if (png != nullptr) {
+                cairo_surface_destroy(png);
+                png = nullptr;
+            }
+            if (!dui::SnapshotWindow(hwnd, snapshot_.string())) {
+                continue;
+            }
+            png = cairo_image_surface_create_from_png(snapshot_.c_str());
+            if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
+                cairo_surface_destroy(png);
+                png = nullptr;
+                continue;
+            }
+            if (ready(png)) {
+                break;
+            }
+        }
+        return png;
+    }
+
+    std::filesystem::path snapshot_;
+};
 
 TEST_F(UiDisplayTest, MessageWindowShowsItsTextAndButtonOnScreen) {
     Driver driver;
@@ -126,11 +144,12 @@ TEST_F(UiDisplayTest, MessageWindowShowsItsTextAndButtonOnScreen) {
     driver.Later([&] {
         const HWND hwnd = OpenHintForTest();
         ASSERT_NE(hwnd, nullptr);
-        cairo_surface_t* shot = Snapshot(hwnd);
+        const RECT box = LaidOutPos(hwnd, L"hint_box");
+        const RECT text = LaidOutPos(hwnd, L"HintContentInfo");
+        const RECT button = LaidOutPos(hwnd, L"HintOnlyOkBtn");
+        cairo_surface_t* shot = Snapshot(
+            hwnd, [&](cairo_surface_t* png) { return Share(png, Inset(button, 3), Teal) > 0.4; });
         ASSERT_NE(shot, nullptr);
-        const RECT box = ControlOf(hwnd, L"hint_box")->GetPos();
-        const RECT text = ControlOf(hwnd, L"HintContentInfo")->GetPos();
-        const RECT button = ControlOf(hwnd, L"HintOnlyOkBtn")->GetPos();
         // The message in its label, the button with its white label on teal, the dimmed cover.
         EXPECT_GT(Share(shot, text, Dark), 0.02);
         EXPECT_GT(Share(shot, Inset(button, 3), Teal), 0.4);
@@ -166,11 +185,12 @@ TEST_F(UiDisplayTest, AlertShowsTitleMessageAndButtonTextOnScreen) {
     ASSERT_NE(alert.CreateModalPopup(L"AppAlertUI", L"AppAlertUI.xml", nullptr, L""), nullptr);
     bool checked = false;
     driver.Later([&] {
-        cairo_surface_t* shot = Snapshot(alert);
+        const RECT title = LaidOutPos(alert, L"title_label");
+        const RECT content = LaidOutPos(alert, L"content_label");
+        const RECT button = LaidOutPos(alert, L"exce_btn");
+        cairo_surface_t* shot = Snapshot(
+            alert, [&](cairo_surface_t* png) { return Share(png, button, Turquoise) > 0.03; });
         ASSERT_NE(shot, nullptr);
-        const RECT title = ControlOf(alert, L"title_label")->GetPos();
-        const RECT content = ControlOf(alert, L"content_label")->GetPos();
-        const RECT button = ControlOf(alert, L"exce_btn")->GetPos();
         EXPECT_GT(Share(shot, title, Dark), 0.03);
         EXPECT_GT(Share(shot, content, Dark), 0.02);
         EXPECT_GT(Share(shot, button, Turquoise), 0.03);
