@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "libs/face_detect_api/face_detect_api.h"
+#include "libs/live_detect_api/eye_model.h"
 #include "libs/live_detect_api/landmark_model.h"
+#include "libs/live_detect_api/mouth_model.h"
 #include "tests/libs/live_detect_api/live_fixtures.h"
 
 namespace {
@@ -369,6 +371,53 @@ TEST_F(LiveDetectorTest, EyeWritesPointsThenOpennessThenScores) {
     ASSERT_EQ(Dynamic(frame, record), 0);
     EXPECT_EQ(memcmp(out, record.eye_points, sizeof(out)), 0);
     EXPECT_FLOAT_EQ(out[26], 0.9f);
+}
+
+// A band above 3000 pixels is measured at half size; the points come back in
+// full-size pixels and the openness is unchanged.
+TEST_F(LiveDetectorTest, EyeMeasuresVeryLargeBandsAtHalfSize) {
+    Open();
+    // Corners 1920 pixels apart: a band of 3168 pixels at (0, 16), halved to 1584.
+    // There the left crop is 768 x 384 at (0, 600), the right one at (498, 616).
+    const GrayFrame frame(3200, 3200, 200);
+    const std::vector<LivePoint> points = {{100, 1600},  {740, 1600}, {1380, 1600}, {2020, 1600},
+                                           {1060, 2000}, {900, 2400}, {1200, 2400}};
+    float out[28];
+    ASSERT_EQ(NDynamicLiveDetector_Eye(handle_, frame.pixels.data(), frame.width, frame.height,
+                                       frame.width, points, out),
+              0);
+    const float o = 0.1f + 0.1f * qs::test::eye_mean(200);
+    EXPECT_NEAR(out[24], 40 * o, 1e-3);
+    EXPECT_NEAR(out[25], 40 * o, 1e-3);
+    // Left corner 0 at (0.2, 0.5) crop heights of 384, doubled back, plus the band's place.
+    EXPECT_NEAR(out[0], 0.2f * 384 * 2, 1e-2);
+    EXPECT_NEAR(out[1], (600 + 0.5f * 384) * 2 + 16, 1e-2);
+    // Right corner 0 is the mirrored corner 3 at 1.7 crop heights.
+    EXPECT_NEAR(out[12], (498 + 768 - 1.7f * 384) * 2, 1e-2);
+    EXPECT_NEAR(out[13], (616 + 0.5f * 384) * 2 + 16, 1e-2);
+}
+
+// Each model on a folder without its files measures nothing.
+TEST(LiveModels, MeasureNothingWithoutModelFiles) {
+    TempDir empty;
+    const GrayFrame frame(kWidth, kHeight, 128);
+    const std::vector<LivePoint> points = {{240, 180}, {280, 180}, {320, 180}, {360, 180},
+                                           {300, 220}, {270, 256}, {330, 256}};
+    testing::internal::CaptureStderr();
+    const LandmarkModel landmarks(empty.path());
+    const EyeModel eyes(empty.path());
+    const MouthModel mouth(empty.path());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(landmarks.IsLoaded() || eyes.IsLoaded() || mouth.IsLoaded());
+    LandmarkResult lr;
+    EXPECT_EQ(landmarks.Detect(frame.pixels.data(), kWidth, kHeight, 200, 100, 200, 200, lr), -100);
+    EyeResult er;
+    EXPECT_EQ(eyes.Detect(frame.pixels.data(), kWidth, kHeight, points, er), -100);
+    float score = 0, ratio = 0;
+    LivePoint m[10];
+    EXPECT_EQ(mouth.Detect(frame.pixels.data(), kWidth, kHeight, points, 200.f, score, ratio, m),
+              -100);
+    EXPECT_EQ(mouth.GetVersion(), "code:01.00.002.20190815_beta model; ");
 }
 
 TEST_F(LiveDetectorTest, MouthChecksItsPoints) {
