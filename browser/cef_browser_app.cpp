@@ -137,14 +137,28 @@ bool CCefBrowserApp::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<C
 
 void CCefBrowserApp::SendJsBridgeMessage(const std::string& name, const std::string& text) {
     std::lock_guard<std::recursive_mutex> guard(frame_lock_);
-    if (!current_frame_) {
+    // The message goes from the frame whose script made the call, so that the
+    // browser side answers the right page and checks the right origin; the
+    // current frame stands in when the caller is not known.
+    CefRefPtr<CefFrame> sender = current_frame_;
+    if (CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext()) {
+        if (CefRefPtr<CefFrame> calling = context->GetFrame()) {
+            const int64_t id = calling->GetIdentifier();
+            for (const CefRefPtr<CefFrame>& entry : frames_) {
+                if (entry->GetIdentifier() == id) {
+                    sender = entry;
+                }
+            }
+        }
+    }
+    if (!sender) {
         return;
     }
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
     if (!text.empty()) {
         message->GetArgumentList()->SetString(0, text);
     }
-    current_frame_->SendProcessMessage(PID_BROWSER, message);
+    sender->SendProcessMessage(PID_BROWSER, message);
 }
 
 std::vector<int64_t> CCefBrowserApp::FrameIdentifiers() {

@@ -38,6 +38,11 @@ public:
 class CefV8Context {
 public:
     virtual ~CefV8Context() = default;
+    // The frame whose script context this is.
+    virtual CefRefPtr<CefFrame> GetFrame() { return nullptr; }
+    // Render side: the context of the script that is running now (inside a
+    // native function, the caller's), or null.
+    static CefRefPtr<CefV8Context> GetCurrentContext();
 };
 
 class CefDOMNode {

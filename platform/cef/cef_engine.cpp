@@ -122,6 +122,11 @@ bool CefRegisterExtension(const std::string& extension_name, const std::string& 
     return engine && handler && engine->RegisterExtension(extension_name, javascript_code, handler);
 }
 
+CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
+    CefRefPtr<CefEngine> engine = CefGetEngine();
+    return engine ? engine->GetCurrentV8Context() : nullptr;
+}
+
 bool cef_crash_reporting_enabled() {
     return false;
 }

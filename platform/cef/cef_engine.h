@@ -45,6 +45,8 @@ public:
     virtual bool RegisterExtension(const std::string& name, const std::string& code,
                                    CefRefPtr<CefV8Handler> handler) = 0;
     virtual void LoadCrlSetsFile(const std::string& /*path*/) {}
+    // Render side: the script context that is running now, or null.
+    virtual CefRefPtr<CefV8Context> GetCurrentV8Context() { return nullptr; }
 
     // Desktop services the browser code needs around its browsers: the
     // primary screen's size, a save-as choice and a modal message. The owner

@@ -420,16 +420,38 @@ CefRefPtr<CefFakeFrame> CefFakeEngine::NewRenderFrame(const std::string& url, bo
     return std::make_shared<CefFakeFrame>(this, next_frame_id_++, main, url);
 }
 
-bool CefFakeEngine::CallNative(const std::string& name, const CefV8ValueList& arguments) {
+namespace {
+
+class FakeV8Context : public CefV8Context {
+public:
+    explicit FakeV8Context(CefRefPtr<CefFrame> frame) : frame_(std::move(frame)) {}
+    CefRefPtr<CefFrame> GetFrame() override { return frame_; }
+
+private:
+    CefRefPtr<CefFrame> frame_;
+};
+
+} // namespace
+
+bool CefFakeEngine::CallNative(const std::string& name, const CefV8ValueList& arguments,
+                               CefRefPtr<CefFrame> calling_frame) {
     for (const Extension& extension : extensions) {
         // "native function X();" declares X in the extension's code.
         if (extension.code.find("native function " + name + "()") != std::string::npos) {
             CefRefPtr<CefV8Value> retval;
             std::string exception;
-            return extension.handler->Execute(name, nullptr, arguments, retval, exception);
+            calling_frame_ = std::move(calling_frame);
+            const bool handled =
+                extension.handler->Execute(name, nullptr, arguments, retval, exception);
+            calling_frame_ = nullptr;
+            return handled;
         }
     }
     return false;
+}
+
+CefRefPtr<CefV8Context> CefFakeEngine::GetCurrentV8Context() {
+    return calling_frame_ ? std::make_shared<FakeV8Context>(calling_frame_) : nullptr;
 }
 
 void CefFakeEngine::RouteMessage(CefFakeFrame* frame, CefRefPtr<CefProcessMessage> message) {

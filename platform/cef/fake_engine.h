@@ -312,7 +312,10 @@ public:
     // Render side: a script context of a frame; bridge calls of the page.
     CefRefPtr<CefFakeFrame> NewRenderFrame(const std::string& url, bool main);
     // Calls the native function of a registered extension as a page would.
-    bool CallNative(const std::string& name, const CefV8ValueList& arguments);
+    // With a frame, the call runs in that frame's script context.
+    bool CallNative(const std::string& name, const CefV8ValueList& arguments,
+                    CefRefPtr<CefFrame> calling_frame = nullptr);
+    CefRefPtr<CefV8Context> GetCurrentV8Context() override;
     void RouteMessage(CefFakeFrame* frame, CefRefPtr<CefProcessMessage> message);
 
     struct Extension {
@@ -355,4 +358,5 @@ private:
     int64_t next_frame_id_ = 100;
     std::vector<CefRefPtr<CefFakeBrowser>> browsers_;
     CefRefPtr<CefFakeCookieManager> cookies_;
+    CefRefPtr<CefFrame> calling_frame_;
 };

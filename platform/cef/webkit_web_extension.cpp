@@ -44,6 +44,7 @@ public:
     }
     bool CurrentlyOn(CefThreadId) override { return true; }
     bool IsKeyHeld(int) override { return false; }
+    CefRefPtr<CefV8Context> GetCurrentV8Context() override;
     bool RegisterExtension(const std::string& name, const std::string& code,
                            CefRefPtr<CefV8Handler> handler) override {
         for (const Extension& extension : extensions) {
@@ -173,9 +174,33 @@ private:
     GWeakRef frame_;
 };
 
+struct ProcessState {
+    std::shared_ptr<WebProcessEngine> engine;
+    CefRefPtr<CefApp> app;
+    CefRefPtr<CefRenderProcessHandler> handler;
+    std::map<int64_t, CefRefPtr<PageFrame>> frames;
+    std::string secret;
+    int64_t calling_frame = -1;
+};
+
+ProcessState& State() {
+    static ProcessState* state = new ProcessState(); // lives as long as the page process
+    return *state;
+}
+
 struct NativeFunction {
     CefRefPtr<CefV8Handler> handler;
     std::string name;
+    int64_t frame_id;
+};
+
+class FrameContext : public CefV8Context {
+public:
+    explicit FrameContext(CefRefPtr<CefFrame> frame) : frame_(std::move(frame)) {}
+    CefRefPtr<CefFrame> GetFrame() override { return frame_; }
+
+private:
+    CefRefPtr<CefFrame> frame_;
 };
 
 void CallNative(GPtrArray* arguments, gpointer data) {
@@ -186,20 +211,10 @@ void CallNative(GPtrArray* arguments, gpointer data) {
     }
     CefRefPtr<CefV8Value> retval;
     std::string exception;
+    // While the handler runs, the calling frame's context is the current one.
+    State().calling_frame = function->frame_id;
     function->handler->Execute(function->name, nullptr, list, retval, exception);
-}
-
-struct ProcessState {
-    std::shared_ptr<WebProcessEngine> engine;
-    CefRefPtr<CefApp> app;
-    CefRefPtr<CefRenderProcessHandler> handler;
-    std::map<int64_t, CefRefPtr<PageFrame>> frames;
-    std::string secret;
-};
-
-ProcessState& State() {
-    static ProcessState* state = new ProcessState(); // lives as long as the page process
-    return *state;
+    State().calling_frame = -1;
 }
 
 JSCValue* Evaluate(JSCContext* context, const std::string& code, const char* uri) {
@@ -209,7 +224,8 @@ JSCValue* Evaluate(JSCContext* context, const std::string& code, const char* uri
 
 // Installs one extension: "native function X();" becomes a local bound to the
 // native function X, reached through a hidden property of the window.
-void InstallExtension(JSCContext* context, const WebProcessEngine::Extension& extension) {
+void InstallExtension(JSCContext* context, const WebProcessEngine::Extension& extension,
+                      int64_t frame_id) {
     ProcessState& state = State();
     JSCValue* natives = jsc_value_new_object(context, nullptr, nullptr);
     std::string code = extension.code;
@@ -220,7 +236,7 @@ void InstallExtension(JSCContext* context, const WebProcessEngine::Extension& ex
             break;
         }
         const std::string name = code.substr(at + marker.size(), name_end - at - marker.size());
-        auto* function = new NativeFunction{extension.handler, name};
+        auto* function = new NativeFunction{extension.handler, name, frame_id};
         JSCValue* native = jsc_value_new_function_variadic(
             context, name.c_str(), G_CALLBACK(CallNative), function,
             [](gpointer data) { delete static_cast<NativeFunction*>(data); }, G_TYPE_NONE);
@@ -270,7 +286,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     ReleaseFrame(id);
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     for (const auto& extension : state.engine->extensions) {
-        InstallExtension(context, extension);
+        InstallExtension(context, extension, id);
     }
     g_object_unref(context);
     auto entry = std::make_shared<PageFrame>(page, frame);
@@ -284,6 +300,12 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
             reinterpret_cast<gpointer>(static_cast<intptr_t>(id)));
     }
     state.handler->OnContextCreated(nullptr, entry, nullptr);
+}
+
+CefRefPtr<CefV8Context> WebProcessEngine::GetCurrentV8Context() {
+    ProcessState& state = State();
+    auto it = state.frames.find(state.calling_frame);
+    return it == state.frames.end() ? nullptr : std::make_shared<FrameContext>(it->second);
 }
 
 } // namespace

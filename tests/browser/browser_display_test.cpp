@@ -49,7 +49,7 @@ window.CLIENT_FACE_RECOGNITION_BLINK = function (result) { window.__blink = resu
 window.addEventListener('load', function () {
   cef.OpenFaceCheck('{"uploadConfig":{"uploadUrl":"u"}}');
 });
-</script></head><body>exam</body></html>)";
+</script></head><body>exam<iframe src="FOREIGN/frame"></iframe></body></html>)";
 
 const char* kForeignPage = R"(<!DOCTYPE html><html><head><title>foreign</title>
 <script>
@@ -79,10 +79,17 @@ protected:
         if (!initialised_) {
             GTEST_SKIP() << "no display";
         }
-        exam.Get().Get("/exam", [](const httplib::Request&, httplib::Response& response) {
+        // The exam page embeds a frame of the foreign origin, created before
+        // the page's own bridge calls.
+        std::string page = kExamPage;
+        page.replace(page.find("FOREIGN"), 7, foreign.Origin());
+        exam.Get().Get("/exam", [page](const httplib::Request&, httplib::Response& response) {
             response.set_header("Set-Cookie", "_uid=42; Path=/");
             response.headers.emplace("Set-Cookie", "sid=abc; Path=/; HttpOnly");
-            response.set_content(kExamPage, "text/html; charset=utf-8");
+            response.set_content(page, "text/html; charset=utf-8");
+        });
+        foreign.Get().Get("/frame", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<html><body>embedded</body></html>", "text/html");
         });
         foreign.Get().Get("/page", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(kForeignPage, "text/html");
@@ -168,6 +175,9 @@ TEST_F(BrowserDisplayTest, PageCallsReachTheClientAndResultsReachThePage) {
         << "calls: " << ::testing::PrintToString(delegate.calls);
     EXPECT_TRUE(Seen("upload {\"uploadConfig\":{\"uploadUrl\":\"u\"}}"));
     EXPECT_TRUE(Seen("visitdone " + std::to_string(id)));
+    EXPECT_NE(folders.ReadLog("cefBrowser.txt")
+                  .find("name:[OpenFaceCheck],size:[1],type:[5],info:[{\"uploadConfig\""),
+              std::string::npos);
 
     // The page's cookies, HTTP-only included, are in the snapshot.
     const auto snapshot = GetCookieSnapshot();

@@ -169,4 +169,19 @@ TEST_F(PageBridgeTest, FrameListKeepsTheCurrentFrame) {
     EXPECT_EQ(engine->sent_messages[0].frame_id, b->GetIdentifier());
 }
 
+TEST_F(PageBridgeTest, SendsFromTheCallingFrameWhenItIsKnown) {
+    // The page's own frame calls after an embedded frame was created.
+    auto embedded = engine->NewRenderFrame("https://ads.test/x", false);
+    app->OnContextCreated(nullptr, embedded, nullptr);
+    EXPECT_TRUE(engine->CallNative("ShowClientTitle", {V::String("t")}, frame));
+    EXPECT_TRUE(engine->CallNative("ShowClientTitle", {V::String("u")}, embedded));
+    // A caller outside the list falls back to the current frame.
+    auto stranger = engine->NewRenderFrame("https://other.test/", false);
+    EXPECT_TRUE(engine->CallNative("ShowClientTitle", {V::String("v")}, stranger));
+    ASSERT_EQ(engine->sent_messages.size(), 3u);
+    EXPECT_EQ(engine->sent_messages[0].frame_id, frame->GetIdentifier());
+    EXPECT_EQ(engine->sent_messages[1].frame_id, embedded->GetIdentifier());
+    EXPECT_EQ(engine->sent_messages[2].frame_id, embedded->GetIdentifier());
+}
+
 } // namespace
