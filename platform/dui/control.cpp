@@ -497,7 +497,10 @@ bool CControlUI::DrawImage(cairo_t* cr, const std::wstring& image) {
                 static_cast<double>(dest.bottom - dest.top) / height);
     cairo_set_source_surface(cr, surface, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
+    // Stretched images keep their edges: without padding the filter fades them into nothing.
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_fill(cr);
     cairo_restore(cr);
     return true;
 }

@@ -160,7 +160,12 @@ void CWindowWnd::OnFinalMessage(HWND) {}
 
 void CWindowWnd::OnPaint(cairo_t*, int, int) {}
 
-WindowImplBase::~WindowImplBase() = default;
+WindowImplBase::~WindowImplBase() {
+    // Taken down while the paint manager still lives, so the last messages find it whole.
+    if (IsWindow(hwnd_)) {
+        DestroyWindow(hwnd_);
+    }
+}
 
 void WindowImplBase::Notify(TNotifyUI& msg) {
     if (msg.sType == L"click") {

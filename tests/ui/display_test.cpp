@@ -161,6 +161,12 @@ TEST_F(UiDisplayTest, MessageWindowShowsItsTextAndButtonOnScreen) {
         cairo_surface_destroy(shot);
         checked = true;
 
+        // Keys typed on the X server's keyboard reach the window and close nothing.
+        if (std::system("xdotool key Escape Return alt+F4 alt+Tab >/dev/null 2>&1") == 0) {
+            PumpMessagesFor(500);
+            EXPECT_TRUE(IsWindow(hwnd));
+        }
+
         // A real click through the X server ends the window with the button's code.
         const std::string click =
             "xdotool mousemove --sync " + std::to_string((button.left + button.right) / 2) + " " +

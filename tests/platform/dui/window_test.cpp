@@ -213,3 +213,41 @@ TEST_F(WindowTest, SnapshotShowsTextWhereTheLayoutPutsIt) {
 }
 
 } // namespace
+
+namespace {
+
+std::uint32_t PixelAt(cairo_surface_t* surface, long x, long y) {
+    const int stride = cairo_image_surface_get_stride(surface);
+    return *reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                   y * stride + x * 4);
+}
+
+TEST_F(WindowTest, DrawsImagesOfTheResourceZipScaledToTheirPlace) {
+    for (int dpi : {96, 192}) {
+        SCOPED_TRACE(dpi);
+        const long k = dpi / 96;
+        FixtureWindow window(L"controls.xml");
+        ASSERT_NE(window.CreatePopup(), nullptr);
+        window.GetPaintManager().SetDPI(dpi);
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("dui_images_" + std::to_string(::getpid()) + ".png");
+        ASSERT_TRUE(dui::RenderWindowToPng(window, path.string()));
+        cairo_surface_t* png = cairo_image_surface_create_from_png(path.string().c_str());
+        ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+        const std::uint32_t red = 0xFFFF0000u;
+        // Stretched over the whole control.
+        EXPECT_EQ(PixelAt(png, 1 * k, 181 * k), red);
+        EXPECT_EQ(PixelAt(png, 38 * k, 198 * k), red);
+        // Only inside its destination rectangle.
+        EXPECT_EQ(PixelAt(png, 55 * k, 190 * k), red);
+        EXPECT_NE(PixelAt(png, 45 * k, 182 * k), red);
+        EXPECT_NE(PixelAt(png, 75 * k, 198 * k), red);
+        // A missing image leaves the colour beneath.
+        EXPECT_EQ(PixelAt(png, 100 * k, 190 * k), 0xFF0000FFu);
+        cairo_surface_destroy(png);
+        std::filesystem::remove(path);
+        DestroyWindow(window);
+    }
+}
+
+} // namespace
