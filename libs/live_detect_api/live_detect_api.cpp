@@ -58,8 +58,15 @@ QS_LIVE_API int NDynamicLiveDetector_Init(InitParamRecord* /*param*/, LiveDetect
         h->landmark_model = std::make_unique<LandmarkModel>(folder);
         h->eye_model = std::make_unique<EyeModel>(folder);
         h->mouth_model = std::make_unique<MouthModel>(folder);
-        if (!h->landmark_model->IsLoaded() || !h->eye_model->IsLoaded() ||
-            !h->mouth_model->IsLoaded()) {
+        // Without its models the library cannot measure anything; saying so
+        // here keeps a broken installation from passing as ready.
+        const char* missing = !h->landmark_model->IsLoaded() ? "landmark"
+                              : !h->eye_model->IsLoaded()    ? "lefteye"
+                              : !h->mouth_model->IsLoaded()  ? "yawn"
+                                                             : nullptr;
+        if (missing) {
+            fprintf(stderr, "live_detect_api: model \"%s\" missing or refused in \"%s\"\n", missing,
+                    folder.c_str());
             return -1;
         }
         const std::string version =

@@ -616,10 +616,47 @@ TEST_F(LiveDetectorTest, InitFailsWithoutItsModels) {
         LiveDetectorHandle* handle = reinterpret_cast<LiveDetectorHandle*>(this);
         testing::internal::CaptureStderr();
         EXPECT_LT(NDynamicLiveDetector_Init(nullptr, &handle, dir.path().c_str(), ""), 0);
-        testing::internal::GetCapturedStderr();
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find("missing or refused"), std::string::npos) << printed;
         EXPECT_EQ(handle, nullptr);
     }
     EXPECT_LT(NDynamicLiveDetector_Init(nullptr, nullptr, dir_.path().c_str(), ""), 0);
+}
+
+TEST(LiveDetectApi, RefusesMissingHandleAndOutputs) {
+    const GrayFrame frame(kWidth, kHeight, 128);
+    const unsigned char* px = frame.pixels.data();
+    const std::vector<LivePoint> seven(7, LivePoint{300, 200});
+    float out[215];
+    LiveFrameRecord record;
+    EXPECT_EQ(
+        NDynamicLiveDetector_Face(nullptr, px, kWidth, kHeight, kWidth, 200, 100, 200, 200, out),
+        -1);
+    EXPECT_EQ(NDynamicLiveDetector_Eye(nullptr, px, kWidth, kHeight, kWidth, seven, out), -1);
+    EXPECT_EQ(NDynamicLiveDetector_Mouth(nullptr, px, kWidth, kHeight, kWidth, seven, 200.f, out),
+              -1);
+    EXPECT_EQ(NDynamicLiveDetector_Dynamic(nullptr, px, kWidth, kHeight, kWidth, 200, 100, 200, 200,
+                                           &record),
+              -1);
+    EXPECT_STREQ(NDynamicLiveDetector_GetVersion(nullptr), "");
+    EXPECT_EQ(NDynamicLiveDetector_Finalize(nullptr), 0);
+}
+
+TEST_F(LiveDetectorTest, RefusesMissingOutputs) {
+    Open();
+    const GrayFrame frame = face_frame(255, 128);
+    const unsigned char* px = frame.pixels.data();
+    EXPECT_EQ(NDynamicLiveDetector_Face(handle_, px, kWidth, kHeight, kWidth, 200, 100, 200, 200,
+                                        nullptr),
+              -1);
+    EXPECT_EQ(
+        NDynamicLiveDetector_Eye(handle_, px, kWidth, kHeight, kWidth, SevenPoints(), nullptr), -1);
+    EXPECT_EQ(NDynamicLiveDetector_Mouth(handle_, px, kWidth, kHeight, kWidth, SevenPoints(), 200.f,
+                                         nullptr),
+              -1);
+    EXPECT_EQ(NDynamicLiveDetector_Dynamic(handle_, px, kWidth, kHeight, kWidth, 200, 100, 200, 200,
+                                           nullptr),
+              -1);
 }
 
 TEST(LiveDetectApi, SaltIsNonNegative) {
