@@ -5,14 +5,12 @@
 #include "foundation/text_helpers.h"
 #include "platform/cef/cef_engine.h"
 #include "platform/win/debug_output.h"
+#include "platform/win/message_loop.h"
+#include "ui/window_messages.h"
 
 #include <cmath>
 
 namespace {
-
-// Window messages the client posts to its host window.
-constexpr unsigned kWebBrowserClosedMessage = 0x0400 + 524;
-constexpr unsigned kRefocusPageMessage = 0x0400 + 540;
 
 CefRect ToCefRect(const BrowserRect& rect) {
     return CefRect{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
@@ -29,6 +27,17 @@ CBrowserClient::CBrowserClient()
     : cookie_visitor_(std::make_shared<CCookieVisitorEx>()),
       input_methods_(CreateDefaultBrowserInputMethods()), bridge_origins_(LoadBridgeOrigins()) {
     InstallCookieSnapshotReader();
+}
+
+void CBrowserClient::SetHostWindow(HWND host_window) {
+    host_window_ = host_window;
+    if (host_window) {
+        host_poster_ = [host_window](unsigned message, uintptr_t wparam, intptr_t lparam) {
+            PostMessage(host_window, message, wparam, lparam);
+        };
+    } else {
+        host_poster_ = nullptr;
+    }
 }
 
 void CBrowserClient::Post(unsigned message, uintptr_t wparam, intptr_t lparam) {
@@ -153,7 +162,7 @@ void CBrowserClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
             delegate_->OnAllBrowsersClosed();
         }
     } else if (close_mode_ == kCloseTab && tab_id >= 0) {
-        Post(kWebBrowserClosedMessage, 0, tab_id);
+        Post(WM_WEB_BROWSER_CLOSED, 0, tab_id);
     }
 }
 
@@ -369,7 +378,7 @@ bool CBrowserClient::OnSetFocus(CefRefPtr<CefBrowser>, CefFocusSource) {
 }
 
 void CBrowserClient::OnGotFocus(CefRefPtr<CefBrowser>) {
-    Post(kRefocusPageMessage, 0, 0);
+    Post(WM_REFOCUS_PAGE, 0, 0);
 }
 
 // ---- operations of the window -------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "browser/cookie_visitor_ex.h"
 #include "platform/cef/cef_client.h"
+#include "platform/win/win_types.h"
 
 #include <atomic>
 #include <cstdint>
@@ -110,6 +111,10 @@ public:
 
     // Set up by the window before the first browser is created.
     void SetDelegate(CBrowserClientDelegate* delegate) { delegate_ = delegate; }
+    // The exam window: target of the client's posted messages.
+    void SetHostWindow(HWND host_window);
+    HWND GetHostWindow() const { return host_window_; }
+    // Tests and other hosts may take the messages themselves.
     void SetHostWindow(CHostMessagePoster poster) { host_poster_ = std::move(poster); }
     void SetPopupsAsTabs(bool as_tabs) { popups_as_tabs_ = as_tabs; }
     void SetCloseMode(int mode) { close_mode_ = mode; }
@@ -256,6 +261,7 @@ private:
     CBrowserClientDelegate* delegate_ = nullptr;
     CefRefPtr<CCookieVisitorEx> cookie_visitor_;
     CHostMessagePoster host_poster_;
+    HWND host_window_ = nullptr;
     bool popups_as_tabs_ = false;
     std::shared_ptr<CBrowserInputMethods> input_methods_;
     std::mutex origins_lock_;

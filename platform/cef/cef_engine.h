@@ -17,7 +17,9 @@ struct CefSettings {
     std::string user_agent;           // empty: the engine's own
     std::string locale;               // e.g. "zh-CN"
     std::string accept_language_list; // e.g. "zh-CN,zh"
-    std::string web_extension_dir;    // folder of the render-side module (WebKitGTK back-end)
+    // Folder of the page-process module (WebKitGTK back-end); empty: the
+    // "web-extensions" folder beside the program.
+    std::string web_extension_dir;
     // Kept for the settings the start-up code fills in; the back-ends always
     // verify certificates and report failures through OnCertificateError.
     bool ignore_certificate_errors = false;

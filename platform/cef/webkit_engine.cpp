@@ -915,9 +915,19 @@ bool WebKitEngine::Initialize(const CefSettings& settings, CefRefPtr<CefApp>,
         }
     }
     context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
-    if (!settings.web_extension_dir.empty()) {
-        webkit_web_context_set_web_extensions_directory(context_,
-                                                        settings.web_extension_dir.c_str());
+    std::string extension_dir = settings.web_extension_dir;
+    if (extension_dir.empty()) {
+        // The page-process module ships in "web-extensions" beside the program.
+        gchar* program = g_file_read_link("/proc/self/exe", nullptr);
+        if (program) {
+            gchar* folder = g_path_get_dirname(program);
+            extension_dir = std::string(folder) + "/web-extensions";
+            g_free(folder);
+            g_free(program);
+        }
+    }
+    if (!extension_dir.empty()) {
+        webkit_web_context_set_web_extensions_directory(context_, extension_dir.c_str());
     }
     std::vector<std::string> languages;
     const std::string list =

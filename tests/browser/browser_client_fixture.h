@@ -3,6 +3,7 @@
 #include "browser/browser_client.h"
 #include "browser_test_support.h"
 #include "recording_delegate.h"
+#include "ui/window_messages.h"
 
 #include <mutex>
 
@@ -13,8 +14,8 @@ struct PostedMessage {
     bool operator==(const PostedMessage&) const = default;
 };
 
-inline constexpr unsigned kWebBrowserClosed = 0x0400 + 524;
-inline constexpr unsigned kRefocusPage = 0x0400 + 540;
+inline constexpr unsigned kWebBrowserClosed = WM_WEB_BROWSER_CLOSED;
+inline constexpr unsigned kRefocusPage = WM_REFOCUS_PAGE;
 inline constexpr int kMainTab = 333334;
 inline constexpr int kSecondTab = 333335;
 

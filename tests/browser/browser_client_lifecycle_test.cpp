@@ -130,6 +130,39 @@ TEST_F(BrowserClientTest, ShowsHidesFocusesAndReloadsBrowsers) {
     EXPECT_EQ(delegate.Take(), (Calls{"ime 搜狗拼音|中文(简体)"}));
 }
 
+class RecordingWindow : public IWindowProc {
+public:
+    LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override {
+        if (message >= WM_USER) {
+            messages.push_back({message, wparam, lparam});
+        }
+        return DefWindowProc(hwnd, message, wparam, lparam);
+    }
+    std::vector<PostedMessage> messages;
+};
+
+TEST_F(BrowserClientTest, PostsToItsHostWindowThroughTheMessageLoop) {
+    InitUiThread();
+    RecordingWindow window;
+    WindowCreateParams params;
+    params.class_name = L"MultiTabPageWebBrowserUI";
+    HWND hwnd = CreateWindowEx(&window, params);
+    ASSERT_NE(hwnd, nullptr);
+    client->SetHostWindow(hwnd);
+    EXPECT_EQ(client->GetHostWindow(), hwnd);
+    client->OnGotFocus(main);
+    client->SetCloseMode(CBrowserClient::kCloseTab);
+    client->CloseBrowserById(second->id);
+    PumpPendingMessages();
+    EXPECT_EQ(window.messages,
+              (std::vector<PostedMessage>{{WM_REFOCUS_PAGE, 0, 0},
+                                          {WM_WEB_BROWSER_CLOSED, 0, kSecondTab}}));
+    DestroyWindow(hwnd);
+    client->OnGotFocus(main); // a window that is gone receives nothing, and nothing breaks
+    PumpPendingMessages();
+    EXPECT_EQ(window.messages.size(), 2u);
+}
+
 TEST_F(BrowserClientTest, ChoosesTheInputMethodOnceWhenTheCheckIsOn) {
     // The fixture's first browser did it; the second did not repeat it.
     EXPECT_EQ(input_methods->first_calls, 1);
