@@ -1,0 +1,257 @@
+#include "net/log_controller.h"
+
+#include "foundation/file_helpers.h"
+#include "foundation/log_writer.h"
+#include "foundation/text_helpers.h"
+#include "foundation/zip_helper.h"
+#include "net/services_api.h"
+#include "net/transfer_stop.h"
+#include "platform/net_sys/name_resolver.h"
+#include "platform/net_sys/socket_runtime.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr const wchar_t* kLogName = L"logc.txt";
+constexpr const wchar_t* kNoAddress = L"ip获取失败";
+constexpr const wchar_t* kPackFailed = L"文件压缩失败";
+constexpr const wchar_t* kUploadFailed = L"文件上传失败";
+constexpr size_t kMaxSchoolIdChars = 64;
+// How long teardown gives a run to end before leaving it behind.
+constexpr std::chrono::milliseconds kStopWait{500};
+
+bool ReadHostName(std::string& name) {
+    char buffer[256] = {};
+    if (gethostname(buffer, 255) != 0) {
+        return false;
+    }
+    name = buffer;
+    return true;
+}
+
+} // namespace
+
+struct CLogController::State {
+    std::mutex mutex; // guards delegate, generation and workerEnded
+    std::condition_variable ended;
+    CLogControllerDelegate* delegate = nullptr;
+    // A run started under an older generation was abandoned: it neither
+    // reports nor touches the running flag.
+    uint64_t generation = 0;
+    bool workerEnded = true;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+    LocalIpSource localIp;
+};
+
+CLogController::CLogController() : state_(std::make_shared<State>()) {
+    state_->localIp = [] { return GetLocalIp(); };
+    threadStarter_ = [](std::function<void(std::stop_token)> work) {
+        return std::jthread(std::move(work));
+    };
+}
+
+CLogController::~CLogController() {
+    Stop();
+}
+
+void CLogController::SetDelegate(CLogControllerDelegate* delegate) {
+    std::lock_guard lock(state_->mutex);
+    state_->delegate = delegate;
+}
+
+void CLogController::SetLocalIpSource(LocalIpSource source) {
+    std::lock_guard lock(state_->mutex);
+    state_->localIp = std::move(source);
+}
+
+void CLogController::SetThreadStarter(ThreadStarter starter) {
+    threadStarter_ = std::move(starter);
+}
+
+bool CLogController::IsRunning() const {
+    return state_->running;
+}
+
+void CLogController::StartUpload(std::wstring schoolId, int32_t puid) {
+    if (state_->running.exchange(true)) {
+        return;
+    }
+    // The previous run has reported; its thread ends right after.
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    Task task{std::move(schoolId), puid, 0};
+    {
+        std::lock_guard lock(state_->mutex);
+        task.generation = state_->generation;
+        state_->workerEnded = false;
+    }
+    std::shared_ptr<State> state = state_;
+    try {
+        thread_ = threadStarter_([state, task](std::stop_token stopToken) {
+            pthread_setname_np(pthread_self(), "qs-log-upload");
+            Upload(state, task, stopToken);
+        });
+    } catch (const std::system_error& e) {
+        // Without a worker nothing would ever clear the flag and every later
+        // request would be dropped.
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->workerEnded = true;
+        }
+        state_->running = false;
+        WriteLog(kLogName, FormatString("log upload thread failed to start: %s\n", e.what()));
+    }
+}
+
+void CLogController::Stop() {
+    state_->stop = true;
+    if (!thread_.joinable()) {
+        return;
+    }
+    thread_.request_stop();
+    bool ended = false;
+    {
+        std::unique_lock lock(state_->mutex);
+        ended = state_->ended.wait_for(lock, kStopWait, [&] { return state_->workerEnded; });
+        if (!ended) {
+            ++state_->generation;
+        }
+    }
+    if (ended) {
+        thread_.join();
+    } else {
+        // Its transfer has been told to end; it finishes on its own and only
+        // touches the state it shares.
+        WriteLog(kLogName, "log upload thread left behind at exit\n");
+        thread_.detach();
+    }
+}
+
+std::wstring CLogController::FileNameSafe(const std::wstring& text) {
+    std::wstring safe;
+    for (wchar_t c : text.substr(0, kMaxSchoolIdChars)) {
+        const bool kept = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                          (c >= L'0' && c <= L'9') || c == L'.' || c == L'-' || c == L'_';
+        safe += kept ? c : L'_';
+    }
+    return safe;
+}
+
+std::wstring CLogController::BuildPackageName(const Utc8Time& stamp, const std::wstring& schoolId,
+                                              int32_t puid, const std::string& address) {
+    const std::wstring school = FileNameSafe(schoolId);
+    const std::wstring host = AnsiToWide(address);
+    if (puid >= 1) {
+        return FormatWideString(L"%04d%02d%02d%02d%02d%02d_%ls_%d_%ls_exam.zip", stamp.year,
+                                stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second,
+                                school.c_str(), puid, host.c_str());
+    }
+    return FormatWideString(L"%04d%02d%02d%02d%02d%02d_%ls_%ls_exam.zip", stamp.year, stamp.month,
+                            stamp.day, stamp.hour, stamp.minute, stamp.second, school.c_str(),
+                            host.c_str());
+}
+
+void CLogController::Upload(const std::shared_ptr<State>& state, const Task& task,
+                            std::stop_token stopToken) {
+    // A stop request ends the upload's transfer instead of waiting for it.
+    qs::net::ScopedTransferStop transferStop(stopToken);
+    struct EndMark {
+        State& state;
+        uint64_t generation;
+        ~EndMark() {
+            std::lock_guard lock(state.mutex);
+            if (generation == state.generation) {
+                state.workerEnded = true;
+            }
+            state.ended.notify_all();
+        }
+    } endMark{*state, task.generation};
+
+    std::wstring error;
+    const std::wstring dataFolder = GetDataFolder();
+    const Utc8Time stamp = ConvertMsToUtc8(GetCurrentTimeMs());
+    LocalIpSource localIp;
+    {
+        std::lock_guard lock(state->mutex);
+        localIp = state->localIp;
+    }
+    const std::string address = localIp ? localIp() : std::string();
+    if (address.empty()) {
+        error = kNoAddress;
+    } else {
+        if (state->stop) {
+            return;
+        }
+        const std::wstring packagePath =
+            dataFolder + BuildPackageName(stamp, task.schoolId, task.puid, address);
+        // Only the log folder goes out. The package lies beside it in the
+        // data folder, so it is never packed into itself.
+        const std::wstring logFolder = GetLogFolder();
+        CreateDirectoryTree(logFolder);
+        if (!CZipHelper::Instance().ZipFolder(logFolder, packagePath)) {
+            error = kPackFailed;
+        } else {
+            if (state->stop) {
+                return;
+            }
+            if (CServicesApi::GetInstance().UploadLogFile(task.puid, packagePath, error)) {
+                error.clear();
+            } else {
+                error = kUploadFailed;
+            }
+            std::error_code ignored;
+            std::filesystem::remove(WideToUtf8(packagePath), ignored);
+        }
+    }
+
+    std::lock_guard lock(state->mutex);
+    if (task.generation != state->generation) {
+        return;
+    }
+    state->running = false;
+    if (state->delegate != nullptr && !state->stop) {
+        state->delegate->OnLogUploadResult(error);
+    }
+}
+
+std::string GetLocalIp(qs::net_sys::SocketRuntime& runtime, qs::net_sys::NameResolver& resolver,
+                       const std::function<bool(std::string&)>& readHostName) {
+    qs::net_sys::SocketVersion offered;
+    if (runtime.Startup({2, 0}, offered) != 0) {
+        WriteLog(kLogName, "WSAStartup failed\n");
+        return std::string();
+    }
+    std::string hostName;
+    if (!readHostName(hostName)) {
+        WriteLog(kLogName, "gethostname failed\n");
+        runtime.Cleanup();
+        return std::string();
+    }
+    std::vector<std::string> addresses;
+    std::string error;
+    if (!resolver.Resolve(hostName, addresses, error) || addresses.empty()) {
+        WriteLog(kLogName, "gethostbyname failed\n");
+        runtime.Cleanup();
+        return std::string();
+    }
+    runtime.Cleanup();
+    return addresses.front();
+}
+
+std::string GetLocalIp() {
+    auto runtime = qs::net_sys::MakeLinuxSocketRuntime();
+    auto resolver = qs::net_sys::MakeLinuxNameResolver();
+    return GetLocalIp(*runtime, *resolver, ReadHostName);
+}

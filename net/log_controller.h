@@ -1,0 +1,93 @@
+#pragma once
+
+#include "foundation/time_helpers.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace qs::net_sys {
+class NameResolver;
+class SocketRuntime;
+} // namespace qs::net_sys
+
+// Receives the outcome of a log upload, on the upload's worker thread: an
+// empty text for success, else the text to show the candidate.
+class CLogControllerDelegate {
+public:
+    virtual ~CLogControllerDelegate() = default;
+    virtual void OnLogUploadResult(std::wstring error) { (void)error; }
+};
+
+// Sends the client's log folder to the platform's log service when the
+// candidate asks for it: one run at a time on a worker thread reads the PC's
+// IPv4 address, packs the log folder into a zip in the data folder named
+// after the UTC+8 time, the school, the user and that address, posts it
+// (CServicesApi::UploadLogFile), deletes it and reports the outcome through
+// the delegate. Only the log folder leaves the machine: the data folder's
+// other files (session cookies, IM data, images) never go into the package.
+// The hub owns the controller and calls StartUpload and Stop on the UI thread.
+class CLogController {
+public:
+    CLogController();
+    // Stops a run still under way (see Stop).
+    ~CLogController();
+    CLogController(const CLogController&) = delete;
+    CLogController& operator=(const CLogController&) = delete;
+
+    // Set by the hub at start-up; null: outcomes are not reported.
+    void SetDelegate(CLogControllerDelegate* delegate);
+
+    // Starts a run unless one is under way; a request during a run is
+    // dropped without a report.
+    void StartUpload(std::wstring schoolId, int32_t puid);
+
+    // Teardown: no report follows. A run's transfer is told to end, the run
+    // is given 500 ms to finish and is then left to end on its own; exit
+    // never waits for a stalled upload.
+    void Stop();
+
+    bool IsRunning() const;
+
+    // "<yyyymmddhhmmss>_<school id>[_<puid>]_<address>_exam.zip"; the puid
+    // only when it is at least 1, the school id made safe for a file name.
+    static std::wstring BuildPackageName(const Utc8Time& stamp, const std::wstring& schoolId,
+                                         int32_t puid, const std::string& address);
+    // The school id with every character other than ASCII letters, digits,
+    // ".", "-" and "_" replaced by "_", at most 64 characters: it cannot
+    // name another folder or reach past the file name.
+    static std::wstring FileNameSafe(const std::wstring& text);
+
+    // Seams for tests: where the PC's address comes from (GetLocalIp by
+    // default) and how the worker thread is started.
+    using LocalIpSource = std::function<std::string()>;
+    using ThreadStarter = std::function<std::jthread(std::function<void(std::stop_token)>)>;
+    void SetLocalIpSource(LocalIpSource source);
+    void SetThreadStarter(ThreadStarter starter);
+
+private:
+    struct State;
+    struct Task {
+        std::wstring schoolId;
+        int32_t puid = 0;
+        uint64_t generation = 0;
+    };
+    static void Upload(const std::shared_ptr<State>& state, const Task& task,
+                       std::stop_token stopToken);
+
+    // Shared with the worker, which may outlive the controller when it is
+    // abandoned at teardown.
+    std::shared_ptr<State> state_;
+    ThreadStarter threadStarter_;
+    std::jthread thread_;
+};
+
+// The PC's IPv4 address in dotted form: the first address of the host
+// name; empty on failure, with the reason in "logc.txt".
+std::string GetLocalIp();
+// The same over given back-ends (tests).
+std::string GetLocalIp(qs::net_sys::SocketRuntime& runtime, qs::net_sys::NameResolver& resolver,
+                       const std::function<bool(std::string&)>& readHostName);
