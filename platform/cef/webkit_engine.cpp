@@ -387,6 +387,8 @@ private:
 
 class WebKitEngine : public CefEngine, public std::enable_shared_from_this<WebKitEngine> {
 public:
+    explicit WebKitEngine(CefWebKitDialogs dialogs) : dialogs_(std::move(dialogs)) {}
+
     bool Initialize(const CefSettings& settings, CefRefPtr<CefApp>,
                     CefRefPtr<CefCommandLine> command_line) override;
     void Shutdown() override;
@@ -435,6 +437,7 @@ public:
     std::string user_agent_;
 
 private:
+    CefWebKitDialogs dialogs_;
     std::thread::id ui_thread_ = std::this_thread::get_id();
     std::mutex keys_lock_;
     std::set<int> held_keys_;
@@ -1051,6 +1054,9 @@ GtkWindow* ToplevelOf(CefWindowHandle owner) {
 }
 
 std::string WebKitEngine::RunSaveFileDialog(CefWindowHandle owner, const std::string& suggested) {
+    if (dialogs_.save_file) {
+        return dialogs_.save_file(owner, suggested);
+    }
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         nullptr, ToplevelOf(owner), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
         "_Save", GTK_RESPONSE_ACCEPT, nullptr);
@@ -1068,6 +1074,10 @@ std::string WebKitEngine::RunSaveFileDialog(CefWindowHandle owner, const std::st
 
 void WebKitEngine::ShowMessageBox(CefWindowHandle owner, const std::string& text,
                                   const std::string& caption) {
+    if (dialogs_.message_box) {
+        dialogs_.message_box(owner, text, caption);
+        return;
+    }
     GtkWidget* dialog = gtk_message_dialog_new(
         ToplevelOf(owner), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
@@ -1077,6 +1087,6 @@ void WebKitEngine::ShowMessageBox(CefWindowHandle owner, const std::string& text
 
 } // namespace
 
-CefRefPtr<CefEngine> CefCreateWebKitEngine() {
-    return std::make_shared<WebKitEngine>();
+CefRefPtr<CefEngine> CefCreateWebKitEngine(CefWebKitDialogs dialogs) {
+    return std::make_shared<WebKitEngine>(std::move(dialogs));
 }

@@ -9,5 +9,17 @@
 
 #include "platform/cef/cef_engine.h"
 
+#include <functional>
+#include <string>
+
+// The desktop dialogs the engine shows for the browser code: GTK's own by
+// default; a host (or a test) may answer them itself.
+struct CefWebKitDialogs {
+    // The chosen path, or empty for a cancel.
+    std::function<std::string(CefWindowHandle owner, const std::string& suggested_name)> save_file;
+    std::function<void(CefWindowHandle owner, const std::string& text, const std::string& caption)>
+        message_box;
+};
+
 // Creates the engine; install it with CefInstallEngine before CefInitialize.
-CefRefPtr<CefEngine> CefCreateWebKitEngine();
+CefRefPtr<CefEngine> CefCreateWebKitEngine(CefWebKitDialogs dialogs = {});

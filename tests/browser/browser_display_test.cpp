@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -66,7 +67,15 @@ protected:
         if (!gtk_init_check(nullptr, nullptr)) {
             return;
         }
-        engine_ = CefCreateWebKitEngine();
+        CefWebKitDialogs dialogs;
+        dialogs.save_file = [](CefWindowHandle, const std::string& suggested) {
+            suggestions_.push_back(suggested);
+            return save_answer_;
+        };
+        dialogs.message_box = [](CefWindowHandle, const std::string& text, const std::string&) {
+            message_boxes_.push_back(text);
+        };
+        engine_ = CefCreateWebKitEngine(std::move(dialogs));
         CefInstallEngine(engine_);
         CefSettings settings;
         settings.web_extension_dir = std::string(QS_BINARY_DIR) + "/bin/web-extensions";
@@ -156,6 +165,9 @@ protected:
     }
 
     static inline CefRefPtr<CefEngine> engine_;
+    static inline std::string save_answer_;
+    static inline std::vector<std::string> suggestions_;
+    static inline std::vector<std::string> message_boxes_;
     static inline bool initialised_ = false;
     BrowserTestFolders folders;
     PageServer exam;
@@ -239,6 +251,54 @@ TEST_F(BrowserDisplayTest, LoadErrorsArriveWithChromiumCodes) {
     ASSERT_TRUE(RunUntil([&] { return Seen("end 333334 " + std::to_string(id) + " failed"); }))
         << "calls: " << ::testing::PrintToString(delegate.calls);
     EXPECT_NE(folders.ReadLog("cef_OnLoadErrorOut.txt").find("errcode:[-102]"), std::string::npos);
+}
+
+TEST_F(BrowserDisplayTest, DownloadsLandUnderTheChosenNameWithOrWithoutASize) {
+    const std::string payload(100000, 'x');
+    exam.Get().Get("/sized.bin", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=\"sized.bin\"");
+        response.set_content(payload, "application/octet-stream");
+    });
+    exam.Get().Get("/stream.bin", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=\"stream.bin\"");
+        response.set_chunked_content_provider(
+            "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+                if (offset < payload.size()) {
+                    sink.write(payload.data() + offset,
+                               std::min<size_t>(8192, payload.size() - offset));
+                } else {
+                    sink.done();
+                }
+                return true;
+            });
+    });
+    const std::filesystem::path folder = folders.Root() / "downloads";
+    std::filesystem::create_directories(folder);
+    message_boxes_.clear();
+    const int id = OpenBrowser(exam.Origin() + "/exam");
+    ASSERT_TRUE(RunUntil([&] { return Seen("end 333334 " + std::to_string(id) + " ok"); }));
+    for (const char* name : {"sized.bin", "stream.bin"}) {
+        const std::filesystem::path target = folder / (std::string("saved-") + name);
+        save_answer_ = target.string();
+        client->LoadUrl(id, Utf8ToWide(exam.Origin() + "/" + name));
+        ASSERT_TRUE(RunUntil([&] {
+            std::error_code error;
+            return std::filesystem::file_size(target, error) == payload.size();
+        })) << name
+            << " boxes: " << ::testing::PrintToString(message_boxes_);
+        EXPECT_FALSE(std::filesystem::exists(target.string() + ".qsdownload")) << name;
+        EXPECT_EQ(suggestions_.back(), name);
+    }
+    EXPECT_TRUE(message_boxes_.empty()) << ::testing::PrintToString(message_boxes_);
+    // A cancelled choice leaves nothing behind.
+    save_answer_.clear();
+    const size_t asked = suggestions_.size();
+    client->LoadUrl(id, Utf8ToWide(exam.Origin() + "/sized.bin"));
+    ASSERT_TRUE(RunUntil([&] { return suggestions_.size() > asked; }));
+    Pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              2);
 }
 
 } // namespace
