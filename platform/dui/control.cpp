@@ -505,13 +505,9 @@ bool CControlUI::DrawImage(cairo_t* cr, const std::wstring& image) {
     return true;
 }
 
-void CControlUI::DrawTextIn(cairo_t* cr, const RECT& rect, const std::wstring& text,
-                            std::uint32_t color, bool markup, bool word_wrap, bool ellipsis) {
-    const int width = static_cast<int>(rect.right - rect.left);
-    const int height = static_cast<int>(rect.bottom - rect.top);
-    if (width <= 0 || height <= 0) {
-        return;
-    }
+PangoLayout* CControlUI::MakeTextLayout(cairo_t* cr, const std::wstring& text, int width,
+                                        int height, bool markup, bool word_wrap,
+                                        bool ellipsis) const {
     const FontInfo font = manager_ != nullptr ? manager_->GetFont(font_) : FontInfo{};
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* description = pango_font_description_new();
@@ -549,6 +545,39 @@ void CControlUI::DrawTextIn(cairo_t* cr, const RECT& rect, const std::wstring& t
     pango_layout_set_alignment(layout, (text_style_ & kAlignCenter) != 0  ? PANGO_ALIGN_CENTER
                                        : (text_style_ & kAlignRight) != 0 ? PANGO_ALIGN_RIGHT
                                                                           : PANGO_ALIGN_LEFT);
+    return layout;
+}
+
+SIZE CControlUI::MeasureText(SIZE available) const {
+    if (text_.empty()) {
+        return {0, 0};
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    const int width = std::max(1, static_cast<int>(available.cx));
+    // Measured unwrapped and without an ellipsis: the width the text needs.
+    PangoLayout* layout =
+        MakeTextLayout(cr, text_, width, static_cast<int>(available.cy), show_html_, false, false);
+    pango_layout_set_width(layout, -1);
+    int text_width = 0;
+    int text_height = 0;
+    pango_layout_get_pixel_size(layout, &text_width, &text_height);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    const RECT pad = Scale(text_padding_);
+    return {std::min<long>(text_width + pad.left + pad.right, available.cx),
+            text_height + pad.top + pad.bottom};
+}
+
+void CControlUI::DrawTextIn(cairo_t* cr, const RECT& rect, const std::wstring& text,
+                            std::uint32_t color, bool markup, bool word_wrap, bool ellipsis) {
+    const int width = static_cast<int>(rect.right - rect.left);
+    const int height = static_cast<int>(rect.bottom - rect.top);
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    PangoLayout* layout = MakeTextLayout(cr, text, width, height, markup, word_wrap, ellipsis);
     int text_width = 0;
     int text_height = 0;
     pango_layout_get_pixel_size(layout, &text_width, &text_height);

@@ -15,6 +15,7 @@
 #include <string>
 
 typedef struct _cairo cairo_t;
+typedef struct _PangoLayout PangoLayout;
 
 namespace dui {
 
@@ -146,6 +147,9 @@ public:
     RECT GetFloatPos() const;
     void SetFloatPos(RECT pos);
     virtual SIZE EstimateSize(SIZE available);
+    // The size the control's text needs on one line in its font at the current DPI (with the
+    // text padding), no wider than the available width.
+    SIZE MeasureText(SIZE available) const;
 
     bool IsVisible() const { return visible_ && internal_visible_; }
     virtual void SetVisible(bool visible);
@@ -192,6 +196,8 @@ protected:
     virtual void PaintBorder(cairo_t* cr);
     // Draws an image of the resource zip over the control ("file" or "file='x' dest='l,t,r,b'").
     bool DrawImage(cairo_t* cr, const std::wstring& image);
+    PangoLayout* MakeTextLayout(cairo_t* cr, const std::wstring& text, int width, int height,
+                                bool markup, bool word_wrap, bool ellipsis) const;
     void DrawTextIn(cairo_t* cr, const RECT& rect, const std::wstring& text, std::uint32_t color,
                     bool markup, bool word_wrap, bool ellipsis);
     int Scale(int value) const;

@@ -28,6 +28,28 @@ bool Contains(const RECT& r, POINT p) {
 
 } // namespace
 
+SIZE CLabelUI::EstimateSize(SIZE available) {
+    SIZE size = CControlUI::EstimateSize(available);
+    if (auto_width_ && size.cx == 0) {
+        size.cx = std::max<long>(1, MeasureText({9999, available.cy}).cx);
+    }
+    return size;
+}
+
+void CLabelUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
+    if (name == L"autocalcwidth") {
+        auto_width_ = ParseBool(value);
+    }
+    CControlUI::SetAttribute(name, value);
+}
+
+void CLabelUI::SetText(const std::wstring& text) {
+    CControlUI::SetText(text);
+    if (auto_width_) {
+        NeedParentUpdate();
+    }
+}
+
 CTextUI::CTextUI() {
     word_wrap_ = true;
     text_style_ = kAlignLeft | kAlignTop;

@@ -12,6 +12,13 @@ namespace dui {
 class CLabelUI : public CControlUI {
 public:
     std::wstring GetClass() const override { return L"LabelUI"; }
+    // With "autocalcwidth" a label without a fixed width is as wide as its text.
+    SIZE EstimateSize(SIZE available) override;
+    void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+    void SetText(const std::wstring& text) override;
+
+protected:
+    bool auto_width_ = false;
 };
 
 // A label that wraps its text over several lines.

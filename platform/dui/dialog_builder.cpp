@@ -1,5 +1,6 @@
 #include "platform/dui/dialog_builder.h"
 
+#include "platform/dui/combo.h"
 #include "platform/dui/containers.h"
 #include "platform/dui/controls.h"
 #include "platform/dui/dui_text.h"
@@ -122,6 +123,12 @@ CControlUI* CreateBuiltinControl(const std::wstring& element) {
     }
     if (element == L"ListContainerElement") {
         return new CListContainerElementUI;
+    }
+    if (element == L"Combo") {
+        return new CComboUI;
+    }
+    if (element == L"ListLabelElement") {
+        return new CListLabelElementUI;
     }
     if (element == L"NativeHost") {
         return new CNativeHostUI;

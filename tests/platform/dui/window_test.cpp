@@ -1,5 +1,7 @@
 #include "fixture_window.h"
 
+#include "platform/dui/combo.h"
+#include "platform/dui/dialog_builder.h"
 #include "platform/dui/dui_text.h"
 #include "platform/win/virtual_keys.h"
 
@@ -248,6 +250,79 @@ TEST_F(WindowTest, DrawsImagesOfTheResourceZipScaledToTheirPlace) {
         std::filesystem::remove(path);
         DestroyWindow(window);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WindowTest, ComboSelectsFromCodeAndFromItsDropDownList) {
+    FixtureWindow window(L"controls.xml");
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    SetWindowPos(window, nullptr, 100, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    auto* combo = static_cast<dui::CComboUI*>(window.Find(L"combo"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->GetCurSel(), -1);
+    EXPECT_EQ(combo->GetCount(), 2);
+    EXPECT_TRUE(combo->SelectItem(0, false));
+    EXPECT_EQ(Count(window.notes, L"itemselect:combo"), 1) << "selected from code";
+    EXPECT_EQ(combo->GetText(), L"USB Camera");
+    EXPECT_FALSE(combo->SelectItem(2));
+
+    // A click opens the list just below the combo, one row per item.
+    dui::DeliverClick(window, {20, 212});
+    const HWND drop = combo->GetDropWindow();
+    ASSERT_TRUE(IsWindow(drop));
+    EXPECT_EQ(GetWindowOwner(drop), window.GetHWND());
+    RECT rect;
+    GetWindowRect(drop, &rect);
+    EXPECT_EQ(rect.left, 100);
+    EXPECT_EQ(rect.top, 50 + 224);
+    EXPECT_EQ(rect.bottom - rect.top, 62);
+    // The second row, through the list window's own controls.
+    dui::CPaintManagerUI* list = dui::CPaintManagerUI::FromWindow(drop);
+    ASSERT_NE(list, nullptr);
+    list->LayoutNow();
+    dui::CControlUI* row = list->FindControl(L"combo_row_1");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->GetText(), L"集成摄像头");
+    const RECT r = row->GetPos();
+    dui::DeliverClick(drop, {(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    PumpPendingMessages();
+    EXPECT_FALSE(IsWindow(drop));
+    EXPECT_EQ(combo->GetCurSel(), 1);
+    EXPECT_EQ(Count(window.notes, L"itemselect:combo"), 2);
+
+    // Escape closes the list without choosing; a list still open goes with its window.
+    dui::DeliverClick(window, {20, 212});
+    dui::DeliverKey(combo->GetDropWindow(), VK_ESCAPE, false);
+    PumpPendingMessages();
+    EXPECT_FALSE(IsWindow(combo->GetDropWindow()));
+    EXPECT_EQ(combo->GetCurSel(), 1);
+    dui::DeliverClick(window, {20, 212});
+    EXPECT_TRUE(IsWindow(combo->GetDropWindow()));
+    DestroyWindow(window);
+    PumpPendingMessages();
+}
+
+TEST_F(WindowTest, AutoWidthLabelsAreAsWideAsTheirText) {
+    dui::CDialogBuilder builder;
+    FixtureWindow window(L"controls.xml");
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    auto* label = static_cast<dui::CLabelUI*>(
+        builder.CreateFromText("<Label name=\"auto\" autocalcwidth=\"true\" text=\"正在检测\"/>",
+                               nullptr, &window.GetPaintManager()));
+    ASSERT_NE(label, nullptr);
+    const long short_width = label->EstimateSize({1000, 20}).cx;
+    EXPECT_GT(short_width, 20);
+    label->SetText(L"正在检测正在检测");
+    const long long_width = label->EstimateSize({1000, 20}).cx;
+    EXPECT_GT(long_width, short_width + 20);
+    EXPECT_EQ(label->MeasureText({30, 20}).cx, 30) << "never wider than what is available";
+    window.GetPaintManager().SetDPI(192);
+    EXPECT_NEAR(label->MeasureText({1000, 20}).cx, 2 * long_width, 4);
+    delete label;
+    DestroyWindow(window);
 }
 
 } // namespace
