@@ -276,6 +276,64 @@ void convolution_reference(const Mat& bordered, Mat& out, const float* weights, 
     }
 }
 
+PackedColumns pack_columns(const float* b, int depth, int cols, int ldb) {
+    PackedColumns p;
+    p.depth = depth;
+    p.cols = cols;
+    const int panels = (cols + kNr - 1) / kNr;
+    p.data.assign(static_cast<size_t>(panels) * kNr * depth, 0.f);
+    for (int panel = 0; panel < panels; panel++) {
+        float* dst = p.data.data() + static_cast<size_t>(panel) * kNr * depth;
+        const int n0 = panel * kNr;
+        const int n = std::min(kNr, cols - n0);
+        for (int k = 0; k < depth; k++) {
+            memcpy(dst + static_cast<size_t>(k) * kNr, b + static_cast<size_t>(k) * ldb + n0,
+                   sizeof(float) * n);
+        }
+    }
+    return p;
+}
+
+void gemm(const float* a, int lda, int rows, const PackedColumns& b, float* c, int ldc) {
+    const int depth = b.depth;
+    const int col_panels = (b.cols + kNr - 1) / kNr;
+    const MicroKernel kernel = pick_micro_kernel();
+    std::vector<float> apack(static_cast<size_t>(depth) * kMr);
+    alignas(32) float tile[kMr * kNr];
+    for (int m0 = 0; m0 < rows; m0 += kMr) {
+        const int mr = std::min(kMr, rows - m0);
+        for (int k = 0; k < depth; k++) {
+            for (int r = 0; r < kMr; r++) {
+                apack[static_cast<size_t>(k) * kMr + r] =
+                    r < mr ? a[static_cast<size_t>(m0 + r) * lda + k] : 0.f;
+            }
+        }
+        for (int panel = 0; panel < col_panels; panel++) {
+            const int n0 = panel * kNr;
+            const int nr = std::min(kNr, b.cols - n0);
+            kernel(depth, apack.data(), b.data.data() + static_cast<size_t>(panel) * kNr * depth,
+                   tile);
+            for (int r = 0; r < mr; r++) {
+                memcpy(c + static_cast<size_t>(m0 + r) * ldc + n0, tile + r * kNr,
+                       sizeof(float) * nr);
+            }
+        }
+    }
+}
+
+void gemm_reference(const float* a, int lda, int rows, const float* b, int ldb, int depth, int cols,
+                    float* c, int ldc) {
+    for (int i = 0; i < rows; i++) {
+        for (int j = 0; j < cols; j++) {
+            float sum = 0.f;
+            for (int k = 0; k < depth; k++) {
+                sum += a[static_cast<size_t>(i) * lda + k] * b[static_cast<size_t>(k) * ldb + j];
+            }
+            c[static_cast<size_t>(i) * ldc + j] = sum;
+        }
+    }
+}
+
 void inner_product(const float* in, const float* weights, const float* bias, float* out, int rows,
                    int depth) {
 #ifdef QS_NCNN_X86

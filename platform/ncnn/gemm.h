@@ -36,6 +36,21 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
 void convolution_reference(const Mat& bordered, Mat& out, const float* weights, const float* bias,
                            const ConvGeometry& g);
 
+// Columns of a K x N matrix in panels, so that the multiply kernel reads them sequentially.
+struct PackedColumns {
+    int depth = 0;
+    int cols = 0;
+    std::vector<float> data;
+};
+
+PackedColumns pack_columns(const float* b, int depth, int cols, int ldb);
+
+// C (rows x N, row stride ldc) = A (rows x K, row stride lda) times packed B,
+// with the same register-blocked kernel as the convolution.
+void gemm(const float* a, int lda, int rows, const PackedColumns& b, float* c, int ldc);
+void gemm_reference(const float* a, int lda, int rows, const float* b, int ldb, int depth, int cols,
+                    float* c, int ldc);
+
 // out[o] = bias[o] + dot(weights row o, in), for `rows` outputs of `depth` inputs.
 void inner_product(const float* in, const float* weights, const float* bias, float* out, int rows,
                    int depth);

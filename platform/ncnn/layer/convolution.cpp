@@ -4,6 +4,7 @@
 
 #include "platform/ncnn/gemm.h"
 #include "platform/ncnn/layer/layer_types.h"
+#include "platform/ncnn/winograd.h"
 
 namespace ncnn::layers {
 
@@ -133,6 +134,14 @@ public:
         }
         packed_ =
             kernels::pack_weights(weight_data_, p_.num_output, p_.weight_data_size / p_.num_output);
+        // 3x3 stride-1 kernels over enough channels pay for the tile transforms.
+        use_winograd_ = p_.kernel_w == 3 && p_.kernel_h == 3 && p_.stride_w == 1 &&
+                        p_.stride_h == 1 && p_.dilation_w == 1 && p_.dilation_h == 1 &&
+                        p_.in_channels() >= 24 && p_.num_output >= 16;
+        if (use_winograd_) {
+            winograd_ = kernels::winograd43_transform_weights(weight_data_, p_.num_output,
+                                                              p_.in_channels());
+        }
         return 0;
     }
 
@@ -151,9 +160,12 @@ public:
         }
         const kernels::ConvGeometry g{p_.kernel_w,   p_.kernel_h, p_.dilation_w,
                                       p_.dilation_h, p_.stride_w, p_.stride_h};
-        kernels::convolution_gemm(bordered, top, packed_,
-                                  p_.bias_term ? static_cast<const float*>(bias_data_) : nullptr,
-                                  g);
+        const float* bias = p_.bias_term ? static_cast<const float*>(bias_data_) : nullptr;
+        if (use_winograd_) {
+            kernels::convolution_winograd43(bordered, top, winograd_, bias);
+        } else {
+            kernels::convolution_gemm(bordered, top, packed_, bias, g);
+        }
         apply_activation(top, p_.activation_type, p_.activation_params);
         return 0;
     }
@@ -163,6 +175,8 @@ private:
     Mat weight_data_;
     Mat bias_data_;
     kernels::PackedWeights packed_;
+    bool use_winograd_ = false;
+    kernels::Winograd43Weights winograd_;
 };
 
 // Grouped convolution; with as many groups as channels each output sees one input channel.

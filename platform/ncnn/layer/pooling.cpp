@@ -100,7 +100,17 @@ public:
         }
         const int maxk = kernel_w_ * kernel_h_;
         const bool is_max = pooling_type_ == 0;
-        std::vector<float> column(static_cast<size_t>(w));
+        std::vector<float> column_buffer(static_cast<size_t>(w));
+        float* __restrict column = column_buffer.data();
+        // Output columns whose window lies wholly inside the source.
+        int ox_lo = 0;
+        while (ox_lo < outw && ox_lo * stride_w_ - left < 0) {
+            ox_lo++;
+        }
+        int ox_hi = ox_lo;
+        while (ox_hi < outw && ox_hi * stride_w_ - left + kernel_w_ <= w) {
+            ox_hi++;
+        }
         for (int q = 0; q < channels; q++) {
             const float* inptr = bottom.channel(q);
             float* outptr = top.channel(q);
@@ -109,23 +119,27 @@ public:
                 const int sy0 = oy * stride_h_ - top_pad;
                 const int ky0 = std::max(0, -sy0);
                 const int ky1 = std::min(kernel_h_, h - sy0);
+                const int rows = std::max(0, ky1 - ky0);
                 // Reduce the window's rows first (contiguous, vectorised), then along each window.
-                std::fill(column.begin(), column.end(), is_max ? -FLT_MAX : 0.f);
-                for (int ky = ky0; ky < ky1; ky++) {
-                    const float* row = inptr + static_cast<size_t>(sy0 + ky) * w;
-                    float* col = column.data();
-                    if (is_max) {
-                        for (int x = 0; x < w; x++) {
-                            col[x] = std::max(col[x], row[x]);
-                        }
-                    } else {
-                        for (int x = 0; x < w; x++) {
-                            col[x] += row[x];
+                if (rows == 0) {
+                    std::fill(column, column + w, is_max ? -FLT_MAX : 0.f);
+                } else {
+                    const float* __restrict first = inptr + static_cast<size_t>(sy0 + ky0) * w;
+                    std::copy(first, first + w, column);
+                    for (int ky = ky0 + 1; ky < ky1; ky++) {
+                        const float* __restrict row = inptr + static_cast<size_t>(sy0 + ky) * w;
+                        if (is_max) {
+                            for (int x = 0; x < w; x++) {
+                                column[x] = std::max(column[x], row[x]);
+                            }
+                        } else {
+                            for (int x = 0; x < w; x++) {
+                                column[x] += row[x];
+                            }
                         }
                     }
                 }
-                const int rows = std::max(0, ky1 - ky0);
-                for (int ox = 0; ox < outw; ox++) {
+                auto window = [&](int ox) {
                     const int sx0 = ox * stride_w_ - left;
                     const int kx0 = std::max(0, -sx0);
                     const int kx1 = std::min(kernel_w_, w - sx0);
@@ -135,13 +149,30 @@ public:
                     }
                     if (!is_max) {
                         const int area = rows * std::max(0, kx1 - kx0);
-                        if (avgpool_count_include_pad_) {
-                            v = v / maxk;
-                        } else {
-                            v = area > 0 ? v / area : 0.f;
-                        }
+                        v = avgpool_count_include_pad_ ? v / maxk : (area > 0 ? v / area : 0.f);
                     }
                     outptr[ox] = v;
+                };
+                for (int ox = 0; ox < ox_lo; ox++) {
+                    window(ox);
+                }
+                if (is_max && kernel_w_ == 3) {
+                    const float* c = column + (ox_lo * stride_w_ - left);
+                    for (int ox = ox_lo; ox < ox_hi; ox++, c += stride_w_) {
+                        outptr[ox] = std::max(std::max(c[0], c[1]), c[2]);
+                    }
+                } else if (is_max && kernel_w_ == 2) {
+                    const float* c = column + (ox_lo * stride_w_ - left);
+                    for (int ox = ox_lo; ox < ox_hi; ox++, c += stride_w_) {
+                        outptr[ox] = std::max(c[0], c[1]);
+                    }
+                } else {
+                    for (int ox = ox_lo; ox < ox_hi; ox++) {
+                        window(ox);
+                    }
+                }
+                for (int ox = ox_hi; ox < outw; ox++) {
+                    window(ox);
                 }
                 outptr += outw;
             }

@@ -2,9 +2,12 @@
 // forms, on seeded random tensors of odd shapes.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <random>
 
 #include "platform/ncnn/gemm.h"
+#include "platform/ncnn/winograd.h"
 #include "tests/platform/ncnn/net_builder.h"
 
 namespace {
@@ -58,6 +61,56 @@ TEST(ConvolutionKernel, BlockedMatchesReferenceOnOddShapes) {
         ASSERT_EQ(a.size(), b.size());
         for (size_t i = 0; i < a.size(); i++) {
             ASSERT_NEAR(a[i], b[i], 1e-4f) << "at " << i;
+        }
+    }
+}
+
+TEST(ConvolutionKernel, WinogradMatchesReferenceOnOddShapes) {
+    // (width, height, in, out): outputs not a multiple of the 4x4 block, few and many channels.
+    const int cases[][4] = {{6, 6, 8, 8},     {12, 9, 9, 16}, {10, 10, 64, 64}, {11, 11, 28, 48},
+                            {23, 13, 32, 64}, {7, 9, 9, 17},  {37, 27, 16, 32}, {3, 3, 8, 8}};
+    std::mt19937 rng(99);
+    const ConvGeometry g{3, 3, 1, 1, 1, 1};
+    for (const auto& c : cases) {
+        const int w = c[0], h = c[1], in_c = c[2], out_c = c[3];
+        SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << in_c << " -> " << out_c);
+        ncnn::Mat in(w, h, in_c);
+        for (int q = 0; q < in_c; q++) {
+            const std::vector<float> v = random_values(rng, static_cast<size_t>(w) * h);
+            std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
+        }
+        const std::vector<float> weights =
+            random_values(rng, static_cast<size_t>(9) * in_c * out_c);
+        const std::vector<float> bias = random_values(rng, out_c);
+        ncnn::Mat fast(w - 2, h - 2, out_c);
+        ncnn::Mat reference(w - 2, h - 2, out_c);
+        const auto transformed =
+            ncnn::kernels::winograd43_transform_weights(weights.data(), out_c, in_c);
+        ncnn::kernels::convolution_winograd43(in, fast, transformed, bias.data());
+        ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), g);
+        const std::vector<float> a = qs::test::values_of(fast);
+        const std::vector<float> b = qs::test::values_of(reference);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); i++) {
+            ASSERT_NEAR(a[i], b[i], 2e-4f * (1.f + std::fabs(b[i]))) << "at " << i;
+        }
+    }
+}
+
+TEST(GemmKernel, BlockedMatchesReference) {
+    std::mt19937 rng(3);
+    for (const auto& [rows, depth, cols] : std::vector<std::array<int, 3>>{
+             {1, 1, 1}, {4, 64, 64}, {7, 13, 17}, {36, 28, 48}, {63, 16, 33}}) {
+        const std::vector<float> a = random_values(rng, static_cast<size_t>(rows) * depth);
+        const std::vector<float> b = random_values(rng, static_cast<size_t>(depth) * cols);
+        std::vector<float> fast(static_cast<size_t>(rows) * cols), reference(fast.size());
+        ncnn::kernels::gemm(a.data(), depth, rows,
+                            ncnn::kernels::pack_columns(b.data(), depth, cols, cols), fast.data(),
+                            cols);
+        ncnn::kernels::gemm_reference(a.data(), depth, rows, b.data(), cols, depth, cols,
+                                      reference.data(), cols);
+        for (size_t i = 0; i < fast.size(); i++) {
+            ASSERT_NEAR(fast[i], reference[i], 1e-4f) << rows << "x" << depth << "x" << cols;
         }
     }
 }
