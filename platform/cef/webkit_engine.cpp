@@ -392,6 +392,7 @@ public:
     bool Initialize(const CefSettings& settings, CefRefPtr<CefApp>,
                     CefRefPtr<CefCommandLine> command_line) override;
     void Shutdown() override;
+    bool Start(const CefSettings& settings, const CefRefPtr<CefCommandLine>& command_line);
     bool CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
                        const std::string& url, const CefBrowserSettings& settings) override;
     CefRefPtr<CefCookieManager> GetCookieManager() override { return cookies_; }
@@ -890,6 +891,25 @@ void WebKitBrowser::Destroy() {
 bool WebKitEngine::Initialize(const CefSettings& settings, CefRefPtr<CefApp>,
                               CefRefPtr<CefCommandLine> command_line) {
     ui_thread_ = std::this_thread::get_id();
+    // Chromium's switches for the cache folder, the user agent and the
+    // language stand in for the settings when given.
+    CefSettings effective = settings;
+    if (command_line) {
+        if (command_line->HasSwitch("cache-path") && effective.cache_path.empty()) {
+            effective.cache_path = command_line->GetSwitchValue("cache-path");
+        }
+        if (command_line->HasSwitch("user-agent")) {
+            effective.user_agent = command_line->GetSwitchValue("user-agent");
+        }
+        if (command_line->HasSwitch("lang")) {
+            effective.accept_language_list = command_line->GetSwitchValue("lang");
+        }
+    }
+    return Start(effective, command_line);
+}
+
+bool WebKitEngine::Start(const CefSettings& settings,
+                         const CefRefPtr<CefCommandLine>& command_line) {
     if (settings.cache_path.empty()) {
         data_manager_ = webkit_website_data_manager_new_ephemeral();
     } else {
