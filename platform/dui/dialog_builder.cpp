@@ -4,6 +4,7 @@
 #include "platform/dui/containers.h"
 #include "platform/dui/controls.h"
 #include "platform/dui/dui_text.h"
+#include "platform/dui/gif_anim.h"
 #include "platform/dui/paint_manager.h"
 
 #include <pugixml.hpp>
@@ -129,6 +130,9 @@ CControlUI* CreateBuiltinControl(const std::wstring& element) {
     }
     if (element == L"ListLabelElement") {
         return new CListLabelElementUI;
+    }
+    if (element == L"GifAnim") {
+        return new CGifAnimUI;
     }
     if (element == L"NativeHost") {
         return new CNativeHostUI;

@@ -3,6 +3,7 @@
 #include "platform/dui/combo.h"
 #include "platform/dui/dialog_builder.h"
 #include "platform/dui/dui_text.h"
+#include "platform/dui/gif_anim.h"
 #include "platform/win/virtual_keys.h"
 
 #include <cairo.h>
@@ -323,6 +324,56 @@ TEST_F(WindowTest, AutoWidthLabelsAreAsWideAsTheirText) {
     EXPECT_NEAR(label->MeasureText({1000, 20}).cx, 2 * long_width, 4);
     delete label;
     DestroyWindow(window);
+}
+
+} // namespace
+
+namespace {
+
+std::uint32_t RenderedPixel(HWND hwnd, POINT point) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("dui_gif_" + std::to_string(::getpid()) + ".png");
+    if (!dui::RenderWindowToPng(hwnd, path.string())) {
+        return 0;
+    }
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.string().c_str());
+    const std::uint32_t pixel = PixelAt(png, point.x, point.y);
+    cairo_surface_destroy(png);
+    std::filesystem::remove(path);
+    return pixel;
+}
+
+TEST_F(WindowTest, AnimatedImagesPlayOnTheWindowTimerAndStop) {
+    FixtureWindow window(L"controls.xml");
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    window.GetPaintManager().LayoutNow();
+    auto* gif = static_cast<dui::CGifAnimUI*>(window.Find(L"gif"));
+    ASSERT_NE(gif, nullptr);
+    EXPECT_TRUE(gif->IsPlaying()) << "plays by itself";
+    const POINT inside{gif->GetPos().left + 10, gif->GetPos().top + 10};
+    EXPECT_EQ(RenderedPixel(window, inside), 0xFFFF0000u) << "the first frame is red";
+    PumpMessagesFor(150); // frames of 100 ms
+    EXPECT_GE(gif->GetFrameIndex(), 1);
+    gif->PauseGif();
+    const int paused_at = gif->GetFrameIndex();
+    const std::uint32_t shown = RenderedPixel(window, inside);
+    EXPECT_EQ(shown, (paused_at % 2 == 0) ? 0xFFFF0000u : 0xFF0000FFu);
+    PumpMessagesFor(250);
+    EXPECT_EQ(gif->GetFrameIndex(), paused_at);
+    gif->StopGif();
+    EXPECT_EQ(gif->GetFrameIndex(), 0);
+    EXPECT_EQ(RenderedPixel(window, inside), 0xFFFF0000u);
+
+    // A still image shows; a hidden animation does not run until shown.
+    auto* still = window.Find(L"gif_still");
+    EXPECT_EQ(RenderedPixel(window, {still->GetPos().left + 5, still->GetPos().top + 5}),
+              0xFFFF0000u);
+    auto* hidden = static_cast<dui::CGifAnimUI*>(window.Find(L"gif_hidden"));
+    EXPECT_FALSE(hidden->IsPlaying());
+    hidden->SetVisible(true);
+    EXPECT_TRUE(hidden->IsPlaying());
+    DestroyWindow(window);
+    PumpMessagesFor(120);
 }
 
 } // namespace
