@@ -301,4 +301,38 @@ TEST_F(BrowserDisplayTest, DownloadsLandUnderTheChosenNameWithOrWithoutASize) {
               2);
 }
 
+TEST_F(BrowserDisplayTest, CertificatesAreVerifiedWhateverTheSwitchesSay) {
+    // A self-signed certificate, as a man in the middle would present.
+    const std::string cert = (folders.Root() / "cert.pem").string();
+    const std::string key = (folders.Root() / "key.pem").string();
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    httplib::SSLServer secure(cert.c_str(), key.c_str());
+    ASSERT_TRUE(secure.is_valid());
+    secure.Get("/secure", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html><script>cef.ExamEnd();</script></html>", "text/html");
+    });
+    const int port = secure.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { secure.listen_after_bind(); });
+    const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+    client->SetBridgeOrigins({origin});
+
+    const int id = OpenBrowser(origin + "/secure");
+    ASSERT_GT(id, 0);
+    const bool ended =
+        RunUntil([&] { return Seen("end 333334 " + std::to_string(id) + " failed"); });
+    secure.stop();
+    serving.join();
+    ASSERT_TRUE(ended) << "calls: " << ::testing::PrintToString(delegate.calls);
+    EXPECT_FALSE(Seen("examend"));
+    const std::string log = folders.ReadLog("cef_OnLoadErrorOut.txt");
+    EXPECT_NE(log.find("func:[CBrowserClient::OnCertificateError]"), std::string::npos) << log;
+    EXPECT_NE(log.find("errcode:[-202],errmsg:[Certificate Error],furl:[" + origin + "/secure]"),
+              std::string::npos)
+        << log;
+}
+
 } // namespace
