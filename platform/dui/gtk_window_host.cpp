@@ -155,6 +155,14 @@ public:
         }
     }
 
+    void SetToolTip(const std::wstring& text) override {
+        if (text == tooltip_) {
+            return;
+        }
+        tooltip_ = text;
+        gtk_widget_set_tooltip_text(area_, text.empty() ? nullptr : ToUtf8(text).c_str());
+    }
+
     // What the X server shows at the window's place: the window as it is really on screen.
     bool Snapshot(const std::string& png_path) override {
         GdkWindow* gdk_window = gtk_widget_get_window(window_);
@@ -296,6 +304,7 @@ private:
     GtkWidget* fixed_ = nullptr;
     bool mapped_once_ = false;
     int cursor_ = -1;
+    std::wstring tooltip_;
 };
 
 class GtkMessageBox : public IMessageBoxProvider {

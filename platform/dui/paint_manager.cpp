@@ -451,8 +451,11 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam,
                 SendNotify(control, L"mouseenter");
             }
         }
-        if (IWindowHost* host = GetHost(); hover_ != nullptr && host != nullptr) {
-            host->SetCursorShape(static_cast<int>(hover_->GetCursor()));
+        if (IWindowHost* host = GetHost(); host != nullptr) {
+            if (hover_ != nullptr) {
+                host->SetCursorShape(static_cast<int>(hover_->GetCursor()));
+            }
+            host->SetToolTip(hover_ != nullptr ? hover_->GetToolTip() : std::wstring());
         }
         return true;
     }

@@ -40,6 +40,8 @@ public:
     // The container native child views go into (nullptr when the host has none).
     virtual void* NativeContainer() = 0;
     virtual void SetCursorShape(int cursor) = 0;
+    // The tooltip of the control under the mouse (empty: none).
+    virtual void SetToolTip(const std::wstring& text) { (void)text; }
     // Writes what the window shows as a PNG file.
     virtual bool Snapshot(const std::string& png_path) = 0;
 };

@@ -63,15 +63,41 @@ TEST_F(HubWindowsTest, AlertRecordsPostedToAClosedAlertAreFreed) {
     PumpPendingMessages(); // the leak checker sees any record left behind
 }
 
+// Remembers the tooltip the window asks its host to show.
+class TooltipHost : public dui::IWindowHost {
+public:
+    TooltipHost(HWND hwnd, std::wstring* tooltip) : hwnd_(hwnd), tooltip_(tooltip) {}
+    void Sync(const dui::HostState&) override {}
+    void Invalidate() override {}
+    void* NativeContainer() override { return nullptr; }
+    void SetCursorShape(int) override {}
+    void SetToolTip(const std::wstring& text) override { *tooltip_ = text; }
+    bool Snapshot(const std::string& path) override { return dui::RenderWindowToPng(hwnd_, path); }
+
+private:
+    HWND hwnd_;
+    std::wstring* tooltip_;
+};
+
 TEST_F(HubWindowsTest, LongAlertTextEndsInAnEllipsisWithTheWholeTextAsTooltip) {
     const std::wstring long_text(400, L'长');
+    std::wstring tooltip;
+    dui::InstallWindowHostFactory([&](HWND hwnd, dui::IHostClient*) {
+        return std::make_unique<TooltipHost>(hwnd, &tooltip);
+    });
     CAppAlertUI alert;
     alert.SetAlertRecord(Alert(L"t", long_text.c_str(), L"ok", 1));
     ASSERT_NE(alert.CreateModalPopup(L"AppAlertUI", L"AppAlertUI.xml", nullptr, L""), nullptr);
     dui::CControlUI* content = ControlOf(alert, L"content_label");
     EXPECT_EQ(content->GetAttribute(L"endellipsis"), L"true");
     EXPECT_EQ(content->GetToolTip(), long_text);
+    alert.GetPaintManager().LayoutNow();
+    dui::DeliverMouseMove(alert, CentreOf(content));
+    EXPECT_EQ(tooltip, long_text) << "hovering shows the whole text";
+    dui::DeliverMouseMove(alert, {2, 2});
+    EXPECT_TRUE(tooltip.empty());
     DestroyWindow(alert);
+    dui::InstallWindowHostFactory(nullptr);
 }
 
 TEST_F(HubWindowsTest, WaitingWindowIsCentredTopmostAndClosedByTheHub) {
