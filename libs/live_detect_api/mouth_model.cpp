@@ -46,7 +46,9 @@ int MouthModel::Detect(const unsigned char* gray, int width, int height,
         !live::truncate_to_int(std::fabs(right.x - left.x), mw)) {
         return -1;
     }
-    if (left.x - mw / 2 < 0 || right.x + mw / 2 > width || 2 * my - nose.y > height) {
+    // Half the mouth width exactly: an odd width needs the extra half pixel of room.
+    const float half_width = mw / 2.0f;
+    if (left.x - half_width < 0 || right.x + half_width > width || 2 * my - nose.y > height) {
         return -1;
     }
 

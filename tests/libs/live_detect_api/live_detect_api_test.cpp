@@ -440,6 +440,13 @@ TEST_F(LiveDetectorTest, MouthChecksItsPoints) {
     too_wide[5].x = 20; // a width of 310: the crop would start left of the image
     std::vector<LivePoint> huge = SevenPoints();
     huge[5].y = 3e30f;
+    // A mouth 29 pixels wide needs 14.5 pixels of room beside each corner.
+    std::vector<LivePoint> half_short_left = SevenPoints();
+    half_short_left[5] = {14.2f, 256};
+    half_short_left[6] = {43.5f, 256};
+    std::vector<LivePoint> half_short_right = SevenPoints();
+    half_short_right[5] = {596.5f, 256};
+    half_short_right[6] = {625.8f, 256};
     struct Case {
         const char* name;
         const unsigned char* pixels;
@@ -456,6 +463,8 @@ TEST_F(LiveDetectorTest, MouthChecksItsPoints) {
         {"corner left of the image", px, left_edge, 200.f, -1},
         {"too wide", px, too_wide, 200.f, -1},
         {"absurd coordinate", px, huge, 200.f, -1},
+        {"half a pixel short of room on the left", px, half_short_left, 200.f, -1},
+        {"half a pixel short of room on the right", px, half_short_right, 200.f, -1},
         {"seven points", px, SevenPoints(), 200.f, 0},
     };
     for (const Case& c : cases) {
