@@ -87,9 +87,16 @@ function(qs_add_gtest name)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
+  # Tests on the X display share one Xvfb server with one pointer and one
+  # keyboard focus: run them one at a time (beside the unit tests) so that one
+  # test's window never takes another's clicks or keys.
+  set(extra)
+  if("display" IN_LIST labels)
+    set(extra RESOURCE_LOCK x_display)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}" ${extra})
 endfunction()
 
 # Copies a folder's contents into the program folder at every build.
