@@ -224,7 +224,10 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
                 const float* s = src + run.offset;
                 float* d = bp + run.first;
                 if (g.stride_w == 1) {
-                    memcpy(d, s, sizeof(float) * run.count);
+                    // Runs are at most a panel wide: a plain loop beats a call to memcpy.
+                    for (int j = 0; j < run.count; j++) {
+                        d[j] = s[j];
+                    }
                 } else {
                     for (int j = 0; j < run.count; j++) {
                         d[j] = s[j * g.stride_w];

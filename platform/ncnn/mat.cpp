@@ -523,25 +523,32 @@ void resize_bilinear(const Mat& src, Mat& dst, int w, int h) {
         const Mat in = src.channel(q);
         Mat o = out.channel(q);
         int prev_sy = -2;
+        auto hresize = [&](const float* s, float* __restrict rows) {
+            for (int dx = 0; dx < w; dx++) {
+                const int sx = xofs[dx];
+                rows[dx] = s[sx] * alpha[dx * 2] + s[sx + x_next] * alpha[dx * 2 + 1];
+            }
+        };
         for (int dy = 0; dy < h; dy++) {
             const int sy = yofs[dy];
             if (sy != prev_sy) {
-                const float* s0 = in.row(sy);
-                const float* s1 = in.row(sy + y_next);
-                for (int dx = 0; dx < w; dx++) {
-                    const int sx = xofs[dx];
-                    const float a0 = alpha[dx * 2];
-                    const float a1 = alpha[dx * 2 + 1];
-                    rows0[dx] = s0[sx] * a0 + s0[sx + x_next] * a1;
-                    rows1[dx] = s1[sx] * a0 + s1[sx + x_next] * a1;
+                // Moving down by one source row reuses the lower row already computed.
+                if (sy == prev_sy + 1 && y_next == 1) {
+                    std::swap(rows0, rows1);
+                    hresize(in.row(sy + 1), rows1.data());
+                } else {
+                    hresize(in.row(sy), rows0.data());
+                    hresize(in.row(sy + y_next), rows1.data());
                 }
                 prev_sy = sy;
             }
             const float b0 = beta[dy * 2];
             const float b1 = beta[dy * 2 + 1];
-            float* outptr = o.row(dy);
+            float* __restrict outptr = o.row(dy);
+            const float* __restrict r0 = rows0.data();
+            const float* __restrict r1 = rows1.data();
             for (int dx = 0; dx < w; dx++) {
-                outptr[dx] = rows0[dx] * b0 + rows1[dx] * b1;
+                outptr[dx] = r0[dx] * b0 + r1[dx] * b1;
             }
         }
     }

@@ -60,7 +60,15 @@ void resize_bilinear_cn(const unsigned char* src, int srcw, int srch, unsigned c
     const size_t srcstride = static_cast<size_t>(srcw) * cn;
     const size_t rowlen = static_cast<size_t>(w) * cn;
     std::vector<short> rows0(rowlen), rows1(rowlen);
-    auto hresize = [&](const unsigned char* s, short* rows) {
+    auto hresize = [&](const unsigned char* s, short* __restrict rows) {
+        if (cn == 1) {
+            for (int dx = 0; dx < w; dx++) {
+                const unsigned char* p = s + xofs[dx];
+                rows[dx] = static_cast<short>(
+                    (p[0] * ialpha[dx * 2] + p[x_next] * ialpha[dx * 2 + 1]) >> 4);
+            }
+            return;
+        }
         for (int dx = 0; dx < w; dx++) {
             const unsigned char* p = s + static_cast<size_t>(xofs[dx]) * cn;
             const int a0 = ialpha[dx * 2];
@@ -83,12 +91,15 @@ void resize_bilinear_cn(const unsigned char* src, int srcw, int srch, unsigned c
             }
             prev_sy = sy;
         }
-        const int b0 = ibeta[dy * 2];
-        const int b1 = ibeta[dy * 2 + 1];
-        unsigned char* d = dst + rowlen * dy;
+        const short b0 = ibeta[dy * 2];
+        const short b1 = ibeta[dy * 2 + 1];
+        const short* __restrict r0 = rows0.data();
+        const short* __restrict r1 = rows1.data();
+        unsigned char* __restrict d = dst + rowlen * dy;
+        // High halves of 16-bit products, as the vector form of ncnn computes them.
         for (size_t i = 0; i < rowlen; i++) {
-            const short v0 = static_cast<short>((b0 * rows0[i]) >> 16);
-            const short v1 = static_cast<short>((b1 * rows1[i]) >> 16);
+            const short v0 = static_cast<short>((b0 * r0[i]) >> 16);
+            const short v1 = static_cast<short>((b1 * r1[i]) >> 16);
             d[i] = static_cast<unsigned char>((v0 + v1 + 2) >> 2);
         }
     }
