@@ -114,7 +114,8 @@ public:
     void Attach();
     void Load(const std::string& url);
     void Close(bool force_close);
-    void Destroy();
+    // view_destroyed: GTK is already destroying the view (its window went).
+    void Destroy(bool view_destroyed = false);
 
     WebKitEngine* engine_;
     int id_;
@@ -715,6 +716,12 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     return handler->OnKeyEvent(browser, key, &native) ? TRUE : FALSE;
 }
 
+// A view that goes with its window (the client kept it at DoClose) closes
+// its browser too, so the client hears OnBeforeClose for every browser.
+void OnViewDestroyed(GtkWidget*, gpointer data) {
+    Lock(From(data))->Destroy(true);
+}
+
 gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
     CefRefPtr<WebKitBrowser> browser = Lock(From(data));
     if (CefRefPtr<CefFocusHandler> handler = browser->client_->GetFocusHandler()) {
@@ -831,6 +838,7 @@ void WebKitBrowser::Attach() {
     g_signal_connect(view_, "key-release-event", G_CALLBACK(OnKey), this);
     g_signal_connect(view_, "focus-in-event", G_CALLBACK(OnFocusIn), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(OnUserMessage), this);
+    g_signal_connect(view_, "destroy", G_CALLBACK(OnViewDestroyed), this);
 }
 
 void WebKitBrowser::Load(const std::string& url) {
@@ -868,7 +876,7 @@ void WebKitBrowser::Close(bool) {
     Destroy();
 }
 
-void WebKitBrowser::Destroy() {
+void WebKitBrowser::Destroy(bool view_destroyed) {
     if (closing_) {
         return;
     }
@@ -878,7 +886,9 @@ void WebKitBrowser::Destroy() {
         handler->OnBeforeClose(self);
     }
     g_signal_handlers_disconnect_by_data(view_, this);
-    gtk_widget_destroy(GTK_WIDGET(view_));
+    if (!view_destroyed) {
+        gtk_widget_destroy(GTK_WIDGET(view_));
+    }
     g_object_unref(view_);
     view_ = nullptr;
     host_->Detach();

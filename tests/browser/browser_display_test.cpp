@@ -121,7 +121,9 @@ protected:
         client->SetCloseMode(CBrowserClient::kCloseAll);
         client->CloseAllBrowsers(true);
         Pump(std::chrono::milliseconds(200));
-        gtk_widget_destroy(window);
+        if (window) {
+            gtk_widget_destroy(window);
+        }
     }
 
     // Runs the main loop until the condition holds or the time is up.
@@ -251,6 +253,19 @@ TEST_F(BrowserDisplayTest, LoadErrorsArriveWithChromiumCodes) {
     ASSERT_TRUE(RunUntil([&] { return Seen("end 333334 " + std::to_string(id) + " failed"); }))
         << "calls: " << ::testing::PrintToString(delegate.calls);
     EXPECT_NE(folders.ReadLog("cef_OnLoadErrorOut.txt").find("errcode:[-102]"), std::string::npos);
+}
+
+TEST_F(BrowserDisplayTest, BrowsersKeptAtCloseGoWithTheirWindow) {
+    const int id = OpenBrowser(exam.Origin() + "/exam");
+    ASSERT_GT(id, 0);
+    // In the ordinary close mode the client keeps the view; the window's end closes it.
+    client->CloseBrowserById(id);
+    Pump(std::chrono::milliseconds(100));
+    EXPECT_FALSE(Seen("allclosed"));
+    gtk_widget_destroy(window);
+    window = nullptr;
+    EXPECT_TRUE(Seen("allclosed"));
+    EXPECT_EQ(client->GetBrowserById(id), nullptr);
 }
 
 TEST_F(BrowserDisplayTest, DownloadsLandUnderTheChosenNameWithOrWithoutASize) {
