@@ -7,6 +7,7 @@
 #include "foundation/server_conf.h"
 #include "foundation/text_helpers.h"
 #include "net/net_settings.h"
+#include "net/url_tools.h"
 #include "platform/win/profile_file.h"
 
 #include <algorithm>
@@ -128,8 +129,9 @@ bool CBrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                            OriginOf(frame_url).c_str()));
         return false;
     }
+    // Page texts can carry tokens (upload configurations); the log keeps them hidden.
     const std::string line = FormatString("name:[%s],size:[%d],type:[%d],info:[%s]", name.c_str(),
-                                          size, type, text.c_str()) +
+                                          size, type, qs::net::RedactSecrets(text).c_str()) +
                              "\r\n";
     WriteLog(kBrowserLog, line);
     const bool one_string = size == 1 && type == VTYPE_STRING;
@@ -261,5 +263,5 @@ void CBrowserClient::ExecuteJavaScriptToBrowser(int browser_id, const std::strin
     frame->ExecuteJavaScript(script, url, 0);
     WriteLog(L"cefjs.txt", FormatString("fun:[%s],\nurl:[%s],\njs:[%s]\n",
                                         "CBrowserClient::ExecuteJavaScriptToBrowser", url.c_str(),
-                                        Utf8ToAnsi(script).c_str()));
+                                        Utf8ToAnsi(qs::net::RedactSecrets(script)).c_str()));
 }

@@ -73,6 +73,15 @@ TEST_F(BrowserClientTest, DispatchesBridgeMessagesToTheDelegate) {
     EXPECT_NE(log.find("CBrowserClient::OnProcessMessageReceived|error"), std::string::npos);
     EXPECT_NE(log.find("考试页面关闭通知"), std::string::npos);
 
+    // Tokens in page texts never reach the log; the delegate gets the text whole.
+    EXPECT_TRUE(Send(main, Message("ScreenAndCapture", "{\"token\":\"s3cr3t\",\"a\":1}")));
+    EXPECT_EQ(delegate.Take().back(),
+              "capture " + std::to_string(main->id) + " [{\"token\":\"s3cr3t\",\"a\":1}]");
+    client->ExecuteJavaScriptToBrowser(main->id, "CLIENT_SNAP_SHOT({\"token\":\"s3cr3t\"})");
+    EXPECT_EQ(folders.ReadLog("cefBrowser.txt").find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(folders.ReadLog("cefjs.txt").find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(main->main_frame->scripts().back().code, "CLIENT_SNAP_SHOT({\"token\":\"s3cr3t\"})");
+
     // Without a delegate a handled message still answers true.
     client->SetDelegate(nullptr);
     EXPECT_TRUE(Send(main, Message("ShowClientTitle", "t")));
