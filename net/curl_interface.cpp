@@ -91,6 +91,25 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
     return CURLE_OK;
 }
 
+// A cookie text set with CURLOPT_COOKIE goes along on every redirect, to
+// whatever host it leads. The page cookies are the candidate's session, so a
+// request carrying them stops before it is sent to a host other than the one
+// it was addressed to.
+struct CookieHostGuard {
+    CURL* handle = nullptr;
+    std::string host;
+};
+
+int StayOnCookieHost(void* guardData, char*, char*, int, int) {
+    const auto* guard = static_cast<const CookieHostGuard*>(guardData);
+    char* url = nullptr;
+    if (curl_easy_getinfo(guard->handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK ||
+        url == nullptr || qs::net::UrlHost(url) != guard->host) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
 // Logs carry the url without the values of tokens and passwords.
 std::string LogUrl(const std::string& url) {
     return qs::net::RedactSecrets(Utf8ToAnsi(url.c_str()));
@@ -195,9 +214,12 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
     if (!request.userAgent.empty()) {
         curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
     }
+    CookieHostGuard cookieGuard{handle, qs::net::UrlHost(request.url)};
     if ((request.kind == RequestKind::GetWithCookie || request.kind == RequestKind::FileUpload) &&
         !request.cookie.empty()) {
         curl_easy_setopt(handle, CURLOPT_COOKIE, request.cookie.c_str());
+        curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, StayOnCookieHost);
+        curl_easy_setopt(handle, CURLOPT_PREREQDATA, &cookieGuard);
     }
     if (request.kind == RequestKind::GetWithCookie && request.storeCookies) {
         // The cookies the server sets stay with this transfer only; they are

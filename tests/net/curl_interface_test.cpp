@@ -139,6 +139,48 @@ TEST_F(CurlInterfaceTest, OnlyFinalStatus200Succeeds) {
     }
 }
 
+TEST_F(CurlInterfaceTest, PageCookiesNeverFollowARedirectToAnotherHost) {
+    auto file = MakeFile("face.jpg", "jpeg");
+    // "localhost" reaches the same simulator under another host name.
+    const std::string tokenPath = sim_.Url(Endpoint::CloudToken).substr(sim_.BaseUrl().size());
+    const std::string sameHost = sim_.Url(Endpoint::CloudToken);
+    const std::string otherHost = "http://localhost:" + std::to_string(sim_.Port()) + tokenPath;
+    struct Case {
+        const char* name;
+        std::string target;
+        bool upload;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"get, same host", sameHost, false, true},
+        {"get, other host", otherHost, false, false},
+        {"upload, other host", otherHost, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_.ClearRequests();
+        Reply moved(302, "", "text/plain", {{"Location", c.target}});
+        sim_.SetReply(Endpoint::LoginAddress, moved);
+        std::string response, error;
+        const std::string url = sim_.Url(Endpoint::LoginAddress) + "?fid=1";
+        bool ok = c.upload
+                      ? Curl().UploadFileByCurlPostRequest(url, "5", file.string(), "", "",
+                                                           "sid=secret9;", response, error)
+                      : Curl().CurlGetRequest(url, "", "", "sid=secret9;", false, response, error);
+        EXPECT_EQ(ok, c.ok) << error;
+        auto atTarget = sim_.Requests(Endpoint::CloudToken);
+        if (c.ok) {
+            ASSERT_EQ(atTarget.size(), 1u);
+            EXPECT_EQ(atTarget[0].Header("Cookie"), "sid=secret9;");
+        } else {
+            EXPECT_TRUE(atTarget.empty());
+            EXPECT_EQ(
+                error,
+                "curl_easy_perform failure! Operation was aborted by an application callback");
+        }
+    }
+}
+
 TEST_F(CurlInterfaceTest, FileUploadSendsFileThenPuidWithCookie) {
     MakeFile("shots/my photo 1.jpg", std::string("\xFF\xD8jpeg\0bytes", 12));
     // Written with backslashes, as paths of the image folders may be.
