@@ -151,6 +151,12 @@ void Mat::allocate(int _dims, int _w, int _h, int _c, size_t _elemsize) {
     if (_w <= 0 || _h <= 0 || _c <= 0 || _elemsize == 0) {
         return;
     }
+    // No tensor of these networks comes near this; a larger one is a damaged
+    // file's sizes, refused before the multiplications below can overflow.
+    constexpr double kMaxBytes = 1024.0 * 1024.0 * 1024.0;
+    if (static_cast<double>(_w) * _h * _c * static_cast<double>(_elemsize) > kMaxBytes) {
+        return;
+    }
     elemsize = _elemsize;
     elempack = 1;
     dims = _dims;

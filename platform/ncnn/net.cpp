@@ -137,7 +137,10 @@ int Net::load_param_mem(const char* mem) {
     int layer_count = 0;
     int blob_count = 0;
     if (!tokens.next(token) || !to_int(token, layer_count) || !tokens.next(token) ||
-        !to_int(token, blob_count) || layer_count <= 0 || blob_count <= 0) {
+        !to_int(token, blob_count) || layer_count <= 0 || blob_count <= 0 ||
+        static_cast<size_t>(layer_count) > strlen(mem) ||
+        static_cast<size_t>(blob_count) > strlen(mem)) {
+        // Every layer and blob takes at least one character of the text.
         fprintf(stderr, "invalid layer_count or blob_count\n");
         return -1;
     }

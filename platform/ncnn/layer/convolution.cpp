@@ -10,6 +10,9 @@ namespace ncnn::layers {
 
 namespace {
 
+// Largest kernel, stride, dilation or padding a layer may ask for.
+constexpr int kMaxExtent = 1 << 14;
+
 // Parameters shared by the dense and the depthwise convolution.
 struct ConvParams {
     int num_output = 0;
@@ -52,10 +55,17 @@ struct ConvParams {
             // Quantised convolutions need int8 kernels, which are not part of this implementation.
             return -1;
         }
-        if (num_output <= 0 || kernel_w <= 0 || kernel_h <= 0 || dilation_w <= 0 ||
-            dilation_h <= 0 || stride_w <= 0 || stride_h <= 0 || group <= 0 ||
-            weight_data_size <= 0 || num_output % group != 0 ||
-            weight_data_size % (num_output * kernel_w * kernel_h) != 0) {
+        // Sizes from a damaged file must not overflow the arithmetic below.
+        auto sane = [](int v) { return v > 0 && v <= kMaxExtent; };
+        auto sane_pad = [](int v) { return (v >= 0 && v <= kMaxExtent) || v == -233 || v == -234; };
+        if (num_output <= 0 || !sane(kernel_w) || !sane(kernel_h) || !sane(dilation_w) ||
+            !sane(dilation_h) || !sane(stride_w) || !sane(stride_h) || !sane(group) ||
+            !sane_pad(pad_left) || !sane_pad(pad_right) || !sane_pad(pad_top) ||
+            !sane_pad(pad_bottom) || weight_data_size <= 0 || num_output % group != 0) {
+            return -1;
+        }
+        const long long per_input = static_cast<long long>(num_output) * kernel_w * kernel_h;
+        if (per_input > weight_data_size || weight_data_size % per_input != 0) {
             return -1;
         }
         return 0;

@@ -32,9 +32,13 @@ public:
             pad_mode_ > 3) {
             return -1;
         }
+        // Sizes from a damaged file must not overflow the arithmetic of forward.
+        constexpr int kMaxExtent = 1 << 14;
+        auto sane = [](int v, int lowest) { return v >= lowest && v <= kMaxExtent; };
         if (!global_pooling_ &&
-            (kernel_w_ <= 0 || kernel_h_ <= 0 || stride_w_ <= 0 || stride_h_ <= 0 ||
-             pad_left_ < 0 || pad_right_ < 0 || pad_top_ < 0 || pad_bottom_ < 0)) {
+            (!sane(kernel_w_, 1) || !sane(kernel_h_, 1) || !sane(stride_w_, 1) ||
+             !sane(stride_h_, 1) || !sane(pad_left_, 0) || !sane(pad_right_, 0) ||
+             !sane(pad_top_, 0) || !sane(pad_bottom_, 0))) {
             return -1;
         }
         return 0;

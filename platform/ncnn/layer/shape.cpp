@@ -60,7 +60,7 @@ public:
             const int s3[3] = {m.c, m.h, m.w};
             return s3[3 - dims + i];
         };
-        int total = 0;
+        long long total = 0;
         for (const Mat& m : bottoms) {
             if (m.empty() || m.dims != dims) {
                 return -100;
@@ -72,9 +72,12 @@ public:
             }
             total += shape(m, axis);
         }
+        if (total > (1 << 30)) {
+            return -100;
+        }
         int out_shape[3] = {0, 0, 0};
         for (int i = 0; i < dims; i++) {
-            out_shape[i] = i == axis ? total : shape(first, i);
+            out_shape[i] = i == axis ? static_cast<int>(total) : shape(first, i);
         }
         Mat out;
         if (dims == 1) {
@@ -196,7 +199,7 @@ public:
         const int total = bottom.w * bottom.h * bottom.c;
         int sizes[3] = {w_, h_, c_};
         const int in_sizes[3] = {bottom.w, bottom.h, bottom.c};
-        int known = 1;
+        long long known = 1;
         int infer = -1;
         for (int i = 0; i < ndim_; i++) {
             if (sizes[i] == 0) {
@@ -213,11 +216,14 @@ public:
                 known *= sizes[i];
             }
         }
+        if (known > total) {
+            return -100;
+        }
         if (infer >= 0) {
             if (known <= 0 || total % known != 0) {
                 return -100;
             }
-            sizes[infer] = total / known;
+            sizes[infer] = static_cast<int>(total / known);
         }
         if (ndim_ == 1) {
             top = bottom.reshape(sizes[0]);
