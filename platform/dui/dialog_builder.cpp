@@ -5,6 +5,7 @@
 #include "platform/dui/controls.h"
 #include "platform/dui/dui_text.h"
 #include "platform/dui/gif_anim.h"
+#include "platform/dui/menu.h"
 #include "platform/dui/paint_manager.h"
 
 #include <pugixml.hpp>
@@ -133,6 +134,12 @@ CControlUI* CreateBuiltinControl(const std::wstring& element) {
     }
     if (element == L"GifAnim") {
         return new CGifAnimUI;
+    }
+    if (element == L"Menu") {
+        return new CMenuUI;
+    }
+    if (element == L"MenuElement") {
+        return new CMenuElementUI;
     }
     if (element == L"NativeHost") {
         return new CNativeHostUI;

@@ -2,6 +2,7 @@
 
 #include "platform/dui/containers.h"
 #include "platform/dui/controls.h"
+#include "platform/dui/menu.h"
 #include "platform/dui/window_wnd.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/screen_info.h"
@@ -28,6 +29,18 @@ public:
         WindowImplBase::Notify(msg);
     }
     dui::CControlUI* Find(const std::wstring& name) { return m_pm.FindControl(name); }
+
+    // Menu clicks arrive with a record this window frees.
+    LRESULT HandleCustomMessage(UINT message, WPARAM wparam, LPARAM lparam,
+                                bool& handled) override {
+        if (message == WM_USER + 121) {
+            std::unique_ptr<dui::MenuCmd> command(reinterpret_cast<dui::MenuCmd*>(lparam));
+            notes.push_back(L"menu:" + command->szName + L":" + command->szUserData);
+            handled = true;
+            return 0;
+        }
+        return WindowImplBase::HandleCustomMessage(message, wparam, lparam, handled);
+    }
 
     HWND CreatePopup(HWND owner = nullptr) {
         return Create(owner, L"fixture", WS_POPUP | WS_CLIPCHILDREN, WS_EX_TOOLWINDOW);

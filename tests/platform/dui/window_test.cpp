@@ -377,3 +377,61 @@ TEST_F(WindowTest, AnimatedImagesPlayOnTheWindowTimerAndStop) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WindowTest, MenusOpenAtTheirPointAndReportTheChosenRow) {
+    FixtureWindow window;
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    dui::CMenuWnd* menu =
+        dui::CMenuWnd::CreateMenu(nullptr, L"menu.xml", {300, 400}, &window.GetPaintManager());
+    ASSERT_NE(menu, nullptr);
+    const HWND menu_hwnd = menu->GetHWND();
+    auto* element = new dui::CMenuElementUI;
+    element->SetName(L"uploadLog");
+    element->SetText(L"上传日志");
+    element->SetFixedWidth(120);
+    element->SetFixedHeight(40);
+    menu->GetMenuUI()->Add(element);
+    menu->ResizeMenu();
+    RECT rect;
+    GetWindowRect(menu_hwnd, &rect);
+    EXPECT_TRUE(SameRect(rect, Rect(300, 400, 420, 470))) << Show(rect);
+    EXPECT_TRUE(IsTopmost(menu_hwnd));
+    EXPECT_EQ(GetWindowOwner(menu_hwnd), window.GetHWND());
+
+    dui::CPaintManagerUI::FromWindow(menu_hwnd)->LayoutNow();
+    const RECT row = element->GetPos();
+    EXPECT_EQ(
+        dui::DeliverClick(menu_hwnd, {(row.left + row.right) / 2, (row.top + row.bottom) / 2}),
+        HTCLIENT);
+    PumpPendingMessages();
+    EXPECT_FALSE(IsWindow(menu_hwnd)) << "a click closes the menu";
+    EXPECT_EQ(Count(window.notes, L"menu:uploadLog:"), 1);
+
+    // Above and to the left of its point; Escape closes it without a choice.
+    menu =
+        dui::CMenuWnd::CreateMenu(nullptr, L"menu.xml", {300, 400}, &window.GetPaintManager(),
+                                  nullptr, dui::eMenuAlignment_Right | dui::eMenuAlignment_Bottom);
+    ASSERT_NE(menu, nullptr);
+    GetWindowRect(*menu, &rect);
+    EXPECT_TRUE(SameRect(rect, Rect(180, 370, 300, 400))) << Show(rect);
+    const HWND second = *menu;
+    dui::DeliverKey(second, VK_ESCAPE, false);
+    PumpPendingMessages();
+    EXPECT_FALSE(IsWindow(second));
+
+    EXPECT_EQ(dui::CMenuWnd::CreateMenu(nullptr, L"layout.xml", {0, 0}, &window.GetPaintManager()),
+              nullptr)
+        << "a layout without a menu";
+    // A menu still open goes with its window.
+    menu = dui::CMenuWnd::CreateMenu(nullptr, L"menu.xml", {0, 0}, &window.GetPaintManager());
+    ASSERT_NE(menu, nullptr);
+    const HWND third = *menu;
+    DestroyWindow(window);
+    EXPECT_FALSE(IsWindow(third));
+    PumpPendingMessages();
+    EXPECT_EQ(Count(window.notes, L"menu:fromLayout:7"), 0);
+}
+
+} // namespace
