@@ -1,6 +1,7 @@
 #include "platform/cef/webkit_engine.h"
 
 #include "platform/cef/webkit_mapping.h"
+#include "platform/cef/webkit_messages.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -125,6 +126,8 @@ public:
     CefRefPtr<WebKitHost> host_;
     CefRefPtr<WebKitFrame> main_frame_;
     bool closing_ = false;
+    // Whether the page's focused element takes text (reported by the page process).
+    bool editable_focus_ = false;
 };
 
 // ---- callbacks handed to the client -----------------------------------------------------------
@@ -703,10 +706,7 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     key.modifiers = ((event->state & GDK_CONTROL_MASK) ? EVENTFLAG_CONTROL_DOWN : 0) |
                     ((event->state & GDK_SHIFT_MASK) ? EVENTFLAG_SHIFT_DOWN : 0) |
                     ((event->state & GDK_MOD1_MASK) ? EVENTFLAG_ALT_DOWN : 0);
-    // The page process does not report which element has the focus; WebKit
-    // never navigates back on Backspace, so treating every key as aimed at an
-    // editable field keeps typing intact and changes nothing else.
-    key.focus_on_editable_field = true;
+    key.focus_on_editable_field = browser->editable_focus_;
     const CefNativeKeyMessage native{down ? kNativeKeyDown : kNativeKeyUp,
                                      static_cast<uint64_t>(vk), 0};
     bool shortcut = false;
@@ -749,6 +749,10 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
         process_message->GetArgumentList()->SetString(index++, ToString(argument));
     }
     g_variant_iter_free(arguments);
+    if (process_message->GetName() == kFocusMessageName) {
+        browser->editable_focus_ = process_message->GetArgumentList()->GetString(0) == "1";
+        return TRUE;
+    }
     auto frame = std::make_shared<WebKitFrame>(browser.get(), frame_id, false, ToString(frame_url));
     browser->client_->OnProcessMessageReceived(browser, frame, PID_RENDERER, process_message);
     frame->Detach();

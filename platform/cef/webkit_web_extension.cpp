@@ -7,6 +7,8 @@
 #include "platform/cef/cef_engine.h"
 #include "platform/cef/web_process_app.h"
 
+#include "platform/cef/webkit_messages.h"
+
 #include <webkit2/webkit-web-extension.h>
 
 #include <map>
@@ -277,6 +279,49 @@ void ReleaseFrame(int64_t id) {
     state.handler->OnContextReleased(nullptr, frame, nullptr);
 }
 
+// Focus changes inside a page: a focused frame becomes the render handler's
+// focused node's frame, and the browser side learns whether keys now go to an
+// editable field (for its key rules).
+void OnFocusChanged(gboolean focused, gboolean editable, gpointer data) {
+    ProcessState& state = State();
+    auto it = state.frames.find(static_cast<int64_t>(reinterpret_cast<intptr_t>(data)));
+    if (it == state.frames.end()) {
+        return;
+    }
+    CefRefPtr<PageFrame> frame = it->second;
+    if (focused) {
+        state.handler->OnFocusedNodeChanged(nullptr, frame, nullptr);
+    }
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(kFocusMessageName);
+    message->GetArgumentList()->SetString(0, editable ? "1" : "0");
+    frame->SendProcessMessage(PID_BROWSER, message);
+}
+
+void InstallFocusWatch(JSCContext* context, int64_t frame_id) {
+    JSCValue* report =
+        jsc_value_new_function(context, nullptr, G_CALLBACK(OnFocusChanged),
+                               reinterpret_cast<gpointer>(static_cast<intptr_t>(frame_id)), nullptr,
+                               G_TYPE_NONE, 2, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN);
+    static const char* kWatch =
+        "(function(report){"
+        "function editable(t){if(!t)return false;if(t.isContentEditable)return true;"
+        "var n=(t.tagName||'').toUpperCase();if(n==='TEXTAREA')return !t.readOnly&&!t.disabled;"
+        "if(n!=='INPUT')return false;var y=(t.type||'text').toLowerCase();"
+        "return ['text','password','search','email','url','tel','number','date',"
+        "'datetime-local','month','time','week'].indexOf(y)>=0&&!t.readOnly&&!t.disabled;}"
+        "window.addEventListener('focusin',function(e){report(true,editable(e.target));},true);"
+        "window.addEventListener('focusout',function(){report(false,false);},true);})";
+    JSCValue* watch = Evaluate(context, kWatch, nullptr);
+    if (jsc_value_is_function(watch)) {
+        JSCValue* result = jsc_value_function_call(watch, JSC_TYPE_VALUE, report, G_TYPE_NONE);
+        if (result) {
+            g_object_unref(result);
+        }
+    }
+    g_object_unref(watch);
+    g_object_unref(report);
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                            gpointer) {
     ProcessState& state = State();
@@ -288,6 +333,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     for (const auto& extension : state.engine->extensions) {
         InstallExtension(context, extension, id);
     }
+    InstallFocusWatch(context, id);
     g_object_unref(context);
     auto entry = std::make_shared<PageFrame>(page, frame);
     state.frames[id] = entry;

@@ -61,6 +61,20 @@ window.addEventListener('load', function () {
 });
 </script></head><body>foreign</body></html>)";
 
+// The client, with the answer of its key rule for the last Backspace.
+class KeyRecordingClient : public CBrowserClient {
+public:
+    bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                       CefEventHandle os_event, bool* shortcut) override {
+        const bool answer = CBrowserClient::OnPreKeyEvent(browser, event, os_event, shortcut);
+        if (event.windows_key_code == cef_vk::kBack) {
+            last_backspace_answer = answer;
+        }
+        return answer;
+    }
+    bool last_backspace_answer = true;
+};
+
 class BrowserDisplayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -108,7 +122,7 @@ protected:
         gtk_container_add(GTK_CONTAINER(window), fixed);
         gtk_widget_set_size_request(window, 800, 600);
         gtk_widget_show_all(window);
-        client = std::make_shared<CBrowserClient>();
+        client = std::make_shared<KeyRecordingClient>();
         client->SetDelegate(&delegate);
         client->GetCookieVisitor().SetDelegate(&delegate);
         client->SetBridgeOrigins({exam.Origin()});
@@ -176,7 +190,7 @@ protected:
     PageServer foreign;
     GtkWidget* window = nullptr;
     GtkWidget* fixed = nullptr;
-    std::shared_ptr<CBrowserClient> client;
+    std::shared_ptr<KeyRecordingClient> client;
     RecordingDelegate delegate;
 };
 
@@ -266,6 +280,43 @@ TEST_F(BrowserDisplayTest, BrowsersKeptAtCloseGoWithTheirWindow) {
     window = nullptr;
     EXPECT_TRUE(Seen("allclosed"));
     EXPECT_EQ(client->GetBrowserById(id), nullptr);
+}
+
+// Sends a key press to a view as GTK would deliver it.
+bool PressKey(GtkWidget* view, unsigned keyval) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    event->key.keyval = keyval;
+    event->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(
+        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    const bool handled = gtk_widget_event(view, event);
+    gdk_event_free(event);
+    return handled;
+}
+
+TEST_F(BrowserDisplayTest, BackspaceIsSwallowedOutsideEditableFields) {
+    exam.Get().Get("/form", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html><body><input id='i'><p id='p' tabindex='0'>p</p></body></html>",
+                             "text/html");
+    });
+    const int id = OpenBrowser(exam.Origin() + "/form");
+    ASSERT_TRUE(RunUntil([&] { return Seen("end 333334 " + std::to_string(id) + " ok"); }));
+    auto* view = static_cast<GtkWidget*>(client->GetBrowserById(id)->GetHost()->GetWindowHandle());
+    gtk_widget_grab_focus(view);
+    // The answer of the client's key rule for a Backspace pressed now.
+    auto backspace_swallowed = [&] {
+        PressKey(view, GDK_KEY_BackSpace);
+        return client->last_backspace_answer;
+    };
+
+    // Focus in the text field: the page process reports it and Backspace goes through.
+    client->ExecuteJavaScriptToBrowser(id, "document.getElementById('i').focus()");
+    EXPECT_TRUE(RunUntil([&] { return !backspace_swallowed(); }))
+        << "Backspace stays swallowed in the text field";
+    // Focus on a paragraph: Backspace is swallowed again.
+    client->ExecuteJavaScriptToBrowser(id, "document.getElementById('p').focus()");
+    EXPECT_TRUE(RunUntil([&] { return backspace_swallowed(); }));
 }
 
 TEST_F(BrowserDisplayTest, DownloadsLandUnderTheChosenNameWithOrWithoutASize) {
