@@ -1,5 +1,8 @@
 #include "foundation/text_helpers.h"
 
+#include <locale.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -7,10 +10,40 @@
 
 #include "platform/win/code_page.h"
 
+namespace {
+
+// A "%s" in a wide format or a "%ls" in a narrow one makes the C library
+// convert between widths with the thread's locale, which is "C" until
+// someone calls setlocale: any Chinese text would then fail to format. Narrow
+// text is UTF-8 throughout the program, so formatting always runs in the
+// C.UTF-8 character set (numbers keep the C locale's form).
+class Utf8FormattingScope {
+public:
+    Utf8FormattingScope() {
+        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+        if (utf8 != locale_t{}) {
+            previous_ = ::uselocale(utf8);
+        }
+    }
+    ~Utf8FormattingScope() {
+        if (previous_ != locale_t{}) {
+            ::uselocale(previous_);
+        }
+    }
+    Utf8FormattingScope(const Utf8FormattingScope&) = delete;
+    Utf8FormattingScope& operator=(const Utf8FormattingScope&) = delete;
+
+private:
+    locale_t previous_{};
+};
+
+} // namespace
+
 std::string FormatString(const char* format, ...) {
     if (format == nullptr) {
         return {};
     }
+    const Utf8FormattingScope utf8;
     va_list args;
     va_start(args, format);
     va_list counting;
@@ -31,20 +64,25 @@ std::wstring FormatWideString(const wchar_t* format, ...) {
     if (format == nullptr) {
         return {};
     }
+    const Utf8FormattingScope utf8;
     // The C library cannot count a wide result, so the buffer grows until the
-    // text fits. A text that still fails at 64 M characters is a formatting
-    // error (vswprintf gives -1 for both).
+    // text fits. vswprintf gives -1 both for a full buffer and for a
+    // formatting error; only the error sets errno (EILSEQ for bytes that are
+    // no text), and growing the buffer cannot mend it. A text that still does
+    // not fit at 64 M characters counts as an error too.
     constexpr size_t kLargest = size_t{64} << 20;
     std::vector<wchar_t> buffer(256);
     while (true) {
         va_list args;
         va_start(args, format);
+        errno = 0;
         const int length = std::vswprintf(buffer.data(), buffer.size(), format, args);
+        const int error = errno;
         va_end(args);
         if (length >= 0) {
             return std::wstring(buffer.data(), static_cast<size_t>(length));
         }
-        if (buffer.size() >= kLargest) {
+        if (error != 0 || buffer.size() >= kLargest) {
             return {};
         }
         buffer.resize(buffer.size() * 4);

@@ -5,7 +5,8 @@
 // printf-style formatting into standard strings. A null format, an empty
 // result or a formatting error gives an empty text; there is no length limit.
 // Wide formats follow the C library's rules: "%ls" for a wide text argument,
-// "%s" for a narrow one.
+// "%s" for a narrow one. Narrow text crossing widths ("%s" in a wide format,
+// "%ls" in a narrow one) is UTF-8 whatever the process locale.
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::wstring FormatWideString(const wchar_t* format, ...);
 

@@ -22,6 +22,17 @@ TEST(FormatStringTest, WideFormatGrowsPastItsFirstBuffer) {
     EXPECT_EQ(FormatWideString(L""), L"");
 }
 
+TEST(FormatStringTest, TextOfTheOtherWidthIsUtf8WhateverTheProcessLocale) {
+    // Tests run in the "C" locale, where the C library alone cannot carry a
+    // Chinese text across widths; narrow text is UTF-8 throughout the program.
+    EXPECT_EQ(FormatWideString(L"path:[%s]", "日志/微软拼音.txt"), L"path:[日志/微软拼音.txt]");
+    EXPECT_EQ(FormatString("path:[%ls]", L"日志/微软拼音.txt"), "path:[日志/微软拼音.txt]");
+    // Bytes that are no UTF-8 text are a formatting error: an empty result,
+    // not a buffer grown in vain up to its limit.
+    EXPECT_EQ(FormatWideString(L"[%s]", "a\xFF"), L"");
+    EXPECT_EQ(FormatString("%d", 7), "7");
+}
+
 TEST(CodePageTest, ConvertsChineseBothWaysAndNullGivesEmpty) {
     const std::string utf8 = "微软拼音 ok";
     EXPECT_EQ(Utf8ToWide(utf8.c_str()), L"微软拼音 ok");
