@@ -36,6 +36,33 @@ CefWindowHandle OwnerOf(const CefRefPtr<CefBrowser>& browser) {
     return browser && browser->GetHost() ? browser->GetHost()->GetWindowHandle() : nullptr;
 }
 
+// The endpoints ("host:port") of the engine's "proxy-server" switch.
+std::vector<std::string> EngineProxyEndpoints() {
+    const std::string list = CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("proxy-server");
+    std::vector<std::string> endpoints;
+    size_t start = 0;
+    while (start < list.size()) {
+        const size_t comma = list.find(',', start);
+        std::string item =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t scheme = item.find("://");
+        if (scheme != std::string::npos) {
+            item.erase(0, scheme + 3);
+        }
+        while (!item.empty() && item.back() == '/') {
+            item.pop_back();
+        }
+        if (!item.empty()) {
+            endpoints.push_back(item);
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return endpoints;
+}
+
 } // namespace
 
 bool CBrowserClient::GetAuthCredentials(CefRefPtr<CefBrowser>, const std::string&, bool is_proxy,
@@ -44,14 +71,15 @@ bool CBrowserClient::GetAuthCredentials(CefRefPtr<CefBrowser>, const std::string
     if (!UseProxyFlag || DirectConnectFlag || !callback) {
         return false;
     }
-    // The proxy's credentials go only to the proxy's own challenge; a site
-    // that asks for a login gets nothing.
-    if (!is_proxy || port != kBrowserProxyPort) {
+    // The proxy's credentials go only to the challenge of a proxy the engine
+    // was told to use; a site that asks for a login gets nothing.
+    if (!is_proxy) {
         return false;
     }
     bool known_proxy = false;
-    for (const std::string& proxy_host : BrowserProxyHosts()) {
-        known_proxy = known_proxy || proxy_host == host;
+    const std::string endpoint = host + ":" + std::to_string(port);
+    for (const std::string& proxy : EngineProxyEndpoints()) {
+        known_proxy = known_proxy || proxy == endpoint;
     }
     const std::string credentials = qs::net::GetProxyCredentials();
     const size_t colon = credentials.find(':');

@@ -191,6 +191,9 @@ TEST_F(BrowserClientTest, GivesProxyCredentialsOnlyToTheConfiguredProxy) {
                                              "[http]\nproxy_host=127.0.0.3\n"
                                              "[browser]\nproxy_host=127.0.0.2\n");
     folders.WriteProgramFile("security.ini", "[http_proxy]\nuser=quillsen\npassword=p:w%d\n");
+    // The engine was started with the proxy decision's two endpoints.
+    const char* argv[] = {"QSExam", "--proxy-server=127.0.0.2:10128,http://127.0.0.3:10128"};
+    CefCommandLine::GetGlobalCommandLine()->InitFromArgv(2, argv);
     const CredentialCase cases[] = {
         {true, false, true, "127.0.0.2", 10128, true},
         {true, false, true, "127.0.0.3", 10128, true},
@@ -218,6 +221,7 @@ TEST_F(BrowserClientTest, GivesProxyCredentialsOnlyToTheConfiguredProxy) {
     }
     UseProxyFlag = false;
     DirectConnectFlag = false;
+    CefCommandLine::GetGlobalCommandLine()->InitFromArgv(0, nullptr);
 }
 
 TEST_F(BrowserClientTest, PopupsOpenInTheSecondTabWithTheOpenerAsReferrer) {

@@ -4,6 +4,7 @@
 #include "browser/browser_client.h"
 #include "browser/cef_browser_app.h"
 #include "browser_test_support.h"
+#include "net/proxy_flags.h"
 #include "platform/cef/webkit_engine.h"
 #include "recording_delegate.h"
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -399,6 +401,106 @@ TEST_F(BrowserDisplayTest, CertificatesAreVerifiedWhateverTheSwitchesSay) {
     EXPECT_NE(log.find("errcode:[-202],errmsg:[Certificate Error],furl:[" + origin + "/secure]"),
               std::string::npos)
         << log;
+}
+
+// The exam site reached through the platform's proxy, which asks for its login.
+class BrowserProxyDisplayTest : public BrowserDisplayTest {
+protected:
+    struct Seen {
+        std::string target;
+        std::string proxy_authorization;
+        bool site_authorization = false;
+    };
+
+    static void SetUpTestSuite() {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            return;
+        }
+        proxy_ = new httplib::Server();
+        proxy_->set_pre_routing_handler(
+            [](const httplib::Request& request, httplib::Response& response) {
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    requests_.push_back({request.target,
+                                         request.get_header_value("Proxy-Authorization"),
+                                         request.has_header("Authorization")});
+                }
+                if (request.get_header_value("Proxy-Authorization") != expected_) {
+                    response.status = 407;
+                    response.set_header("Proxy-Authenticate", "Basic realm=\"proxy\"");
+                    response.set_content("proxy login", "text/plain");
+                } else if (request.target.find("/site-login") != std::string::npos) {
+                    response.status = 401;
+                    response.set_header("WWW-Authenticate", "Basic realm=\"site\"");
+                    response.set_content("<html><head><title>site-login</title></head></html>",
+                                         "text/html");
+                } else {
+                    response.set_content("<html><head><title>proxied</title></head></html>",
+                                         "text/html");
+                }
+                return httplib::Server::HandlerResponse::Handled;
+            });
+        const int port = proxy_->bind_to_any_port("127.0.0.1");
+        proxy_thread_ = new std::thread([] { proxy_->listen_after_bind(); });
+        while (!proxy_->is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        engine_ = CefCreateWebKitEngine();
+        CefInstallEngine(engine_);
+        CefSettings settings;
+        settings.web_extension_dir = std::string(QS_BINARY_DIR) + "/bin/web-extensions";
+        const std::string proxy = "--proxy-server=127.0.0.1:" + std::to_string(port);
+        const char* argv[] = {"QSExam", proxy.c_str()};
+        initialised_ = CefInitialize(2, argv, settings, nullptr);
+    }
+
+    static void TearDownTestSuite() {
+        if (proxy_) {
+            proxy_->stop();
+            proxy_thread_->join();
+            delete proxy_thread_;
+            delete proxy_;
+            proxy_ = nullptr;
+        }
+    }
+
+    std::vector<Seen> Requests() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return requests_;
+    }
+
+    static inline httplib::Server* proxy_ = nullptr;
+    static inline std::thread* proxy_thread_ = nullptr;
+    static inline std::mutex lock_;
+    static inline std::vector<Seen> requests_;
+    // "Basic " and the Base64 of "quillsen:p%w" from the test's security.ini.
+    static inline const std::string expected_ = "Basic cXVpbGxzZW46cCV3";
+};
+
+TEST_F(BrowserProxyDisplayTest, ProxyLoginGoesToTheProxyAndNeverToASite) {
+    folders.WriteProgramFile("security.ini", "[http_proxy]\nuser=quillsen\npassword=p%w\n");
+    UseProxyFlag = true;
+    DirectConnectFlag = false;
+    const int id = OpenBrowser("http://exam.invalid/page");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(RunUntil([&] { return this->BrowserDisplayTest::Seen("title 333334 proxied"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+
+    client->LoadUrl(id, L"http://exam.invalid/site-login");
+    ASSERT_TRUE(RunUntil([&] {
+        for (const auto& request : Requests()) {
+            if (request.target.find("/site-login") != std::string::npos &&
+                request.proxy_authorization == expected_) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    Pump(std::chrono::milliseconds(1000));
+    for (const auto& request : Requests()) {
+        EXPECT_FALSE(request.site_authorization) << request.target;
+    }
+    UseProxyFlag = false;
 }
 
 } // namespace
