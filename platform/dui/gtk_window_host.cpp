@@ -129,6 +129,11 @@ public:
         } else if (!shown && gtk_widget_get_visible(window_)) {
             gtk_widget_hide(window_);
         }
+        // Without a window manager nothing keeps the topmost band on top: raise it whenever
+        // its state is applied.
+        if (shown && state.topmost && gtk_widget_get_window(window_) != nullptr) {
+            gdk_window_raise(gtk_widget_get_window(window_));
+        }
         if (state.minimized) {
             gtk_window_iconify(GTK_WINDOW(window_));
         } else if (shown) {

@@ -161,17 +161,21 @@ TEST_F(UiDisplayTest, MessageWindowShowsItsTextAndButtonOnScreen) {
         cairo_surface_destroy(shot);
         checked = true;
 
-        // Keys typed on the X server's keyboard reach the window and close nothing.
-        if (std::system("xdotool key Escape Return alt+F4 alt+Tab >/dev/null 2>&1") == 0) {
+        // Typed and clicked on the X server with the pointer over the window (keys go to the
+        // window under the pointer), after raising it above whatever else is on the display.
+        SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        PumpMessagesFor(200);
+        const std::string at = std::to_string((button.left + button.right) / 2) + " " +
+                               std::to_string((button.top + button.bottom) / 2);
+        if (std::system(("xdotool mousemove --sync " + at + " >/dev/null 2>&1").c_str()) == 0) {
+            const int typed =
+                std::system("xdotool key Escape Return alt+F4 alt+Tab >/dev/null 2>&1");
+            EXPECT_EQ(typed, 0);
             PumpMessagesFor(500);
-            EXPECT_TRUE(IsWindow(hwnd));
-        }
-
-        // A real click through the X server ends the window with the button's code.
-        const std::string click =
-            "xdotool mousemove --sync " + std::to_string((button.left + button.right) / 2) + " " +
-            std::to_string((button.top + button.bottom) / 2) + " click 1 >/dev/null 2>&1";
-        if (std::system(click.c_str()) != 0) {
+            EXPECT_TRUE(IsWindow(hwnd)) << "Escape, Enter, Alt+F4 and Alt+Tab close nothing";
+            const int clicked = std::system("xdotool click 1 >/dev/null 2>&1");
+            EXPECT_EQ(clicked, 0);
+        } else {
             ClickControl(hwnd, L"HintOnlyOkBtn");
         }
     });
