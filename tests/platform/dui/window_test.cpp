@@ -5,6 +5,7 @@
 #include "platform/dui/dui_text.h"
 #include "platform/dui/gif_anim.h"
 #include "platform/win/virtual_keys.h"
+#include "tests/support/pump_until.h"
 
 #include <cairo.h>
 
@@ -139,9 +140,8 @@ TEST_F(WindowTest, ControlTimersNotifyUntilKilledAndDieWithTheWindow) {
     ASSERT_NE(window.CreatePopup(), nullptr);
     dui::CControlUI* label = window.Find(L"stretch_a");
     ASSERT_TRUE(window.GetPaintManager().SetTimer(label, 2021, 5));
-    PumpMessagesFor(60);
+    EXPECT_TRUE(qs::test::PumpUntil([&] { return Count(window.notes, L"timer:stretch_a") >= 2; }));
     const int ticks = Count(window.notes, L"timer:stretch_a");
-    EXPECT_GE(ticks, 2);
     window.GetPaintManager().KillTimer(label, 2021);
     PumpMessagesFor(30);
     EXPECT_EQ(Count(window.notes, L"timer:stretch_a"), ticks);
@@ -352,8 +352,8 @@ TEST_F(WindowTest, AnimatedImagesPlayOnTheWindowTimerAndStop) {
     EXPECT_TRUE(gif->IsPlaying()) << "plays by itself";
     const POINT inside{gif->GetPos().left + 10, gif->GetPos().top + 10};
     EXPECT_EQ(RenderedPixel(window, inside), 0xFFFF0000u) << "the first frame is red";
-    PumpMessagesFor(150); // frames of 100 ms
-    EXPECT_GE(gif->GetFrameIndex(), 1);
+    EXPECT_TRUE(qs::test::PumpUntil([&] { return gif->GetFrameIndex() >= 1; })) // 100 ms frames
+        << "the animation moves on by itself";
     gif->PauseGif();
     const int paused_at = gif->GetFrameIndex();
     const std::uint32_t shown = RenderedPixel(window, inside);

@@ -1,5 +1,6 @@
 #include "platform/win/message_loop.h"
 #include "platform/win/screen_info.h"
+#include "tests/support/pump_until.h"
 
 #include <gtest/gtest.h>
 
@@ -256,7 +257,8 @@ TEST_F(MessageLoopTest, TimersRepeatUntilKilled) {
     };
     window.Create();
     EXPECT_EQ(SetTimer(window.hwnd, 2021, 5), 2021u);
-    PumpMessagesFor(100);
+    EXPECT_TRUE(qs::test::PumpUntil([&] { return ticks >= 3; }));
+    PumpMessagesFor(30); // a timer that was not killed would tick on
     EXPECT_EQ(ticks, 3);
     EXPECT_FALSE(KillTimer(window.hwnd, 2021));
 }
