@@ -25,8 +25,13 @@ public:
     virtual int forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_blobs,
                         const Option& opt) const;
     virtual int forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const;
+    // Element-wise layers may work on their input's memory when nothing else holds it.
+    virtual int forward_inplace(Mat& /*bottom_top_blob*/, const Option& /*opt*/) const {
+        return -100;
+    }
 
     bool one_blob_only = true;
+    bool support_inplace = false;
     std::string type;
     std::string name;
     std::vector<int> bottoms;

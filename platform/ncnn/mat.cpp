@@ -25,6 +25,78 @@ void* fast_malloc(size_t size) {
     return ptr;
 }
 
+// Every block ends with its reference count, at the block's capacity.
+constexpr size_t kTrailer = 16;
+
+// Network runs allocate and free the same blob sizes again and again. Fresh
+// large blocks cost page faults on every run, so each thread keeps a few
+// recently freed blocks for reuse, as ncnn's pool allocator does. Builds with
+// AddressSanitizer free at once so that stale uses are still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kCachedBlocks = 0;
+#else
+constexpr int kCachedBlocks = 16;
+#endif
+constexpr size_t kCachedBytes = 64u << 20;
+
+// Plain data, so that it stays usable while the thread's other objects are
+// destroyed; the closer below empties it when the thread ends.
+struct BlockCache {
+    struct Entry {
+        void* block;
+        size_t capacity;
+    };
+    Entry entries[kCachedBlocks > 0 ? kCachedBlocks : 1];
+    int count;
+    size_t bytes;
+    bool closed;
+};
+
+thread_local BlockCache tl_cache = {};
+
+struct BlockCacheCloser {
+    ~BlockCacheCloser() {
+        for (int i = 0; i < tl_cache.count; i++) {
+            free(tl_cache.entries[i].block);
+        }
+        tl_cache.count = 0;
+        tl_cache.bytes = 0;
+        tl_cache.closed = true;
+    }
+};
+
+thread_local BlockCacheCloser tl_cache_closer;
+
+void* cache_take(size_t need, size_t& capacity) {
+    BlockCache& c = tl_cache;
+    int best = -1;
+    for (int i = 0; i < c.count; i++) {
+        const size_t cap = c.entries[i].capacity;
+        if (cap >= need && cap <= need * 2 + 4096 && (best < 0 || cap < c.entries[best].capacity)) {
+            best = i;
+        }
+    }
+    if (best < 0) {
+        return nullptr;
+    }
+    void* block = c.entries[best].block;
+    capacity = c.entries[best].capacity;
+    c.bytes -= capacity;
+    c.entries[best] = c.entries[--c.count];
+    return block;
+}
+
+bool cache_put(void* block, size_t capacity) {
+    BlockCache& c = tl_cache;
+    if (c.closed || c.count >= kCachedBlocks || c.bytes + capacity > kCachedBytes) {
+        return false;
+    }
+    (void)&tl_cache_closer; // constructed with the thread's first cached block
+    c.entries[c.count++] = BlockCache::Entry{block, capacity};
+    c.bytes += capacity;
+    return true;
+}
+
 } // namespace
 
 Mat::Mat() = default;
@@ -120,7 +192,11 @@ Mat::~Mat() {
 
 void Mat::release() {
     if (refcount && __atomic_fetch_add(refcount, -1, __ATOMIC_ACQ_REL) == 1) {
-        free(data);
+        const size_t capacity = static_cast<size_t>(reinterpret_cast<unsigned char*>(refcount) -
+                                                    static_cast<unsigned char*>(data));
+        if (!cache_put(data, capacity)) {
+            free(data);
+        }
     }
     data = nullptr;
     refcount = nullptr;
@@ -169,13 +245,17 @@ void Mat::allocate(int _dims, int _w, int _h, int _c, size_t _elemsize) {
     if (dims == 3) {
         cstep = align_size(cstep * elemsize, 16) / elemsize;
     }
-    const size_t totalsize = align_size(total() * elemsize, 4);
-    data = fast_malloc(totalsize + sizeof(*refcount));
+    const size_t totalsize = align_size(total() * elemsize, kTrailer);
+    size_t capacity = totalsize;
+    data = cache_take(totalsize, capacity);
+    if (!data) {
+        data = fast_malloc(totalsize + kTrailer);
+    }
     if (!data) {
         release();
         return;
     }
-    refcount = reinterpret_cast<int*>(static_cast<unsigned char*>(data) + totalsize);
+    refcount = reinterpret_cast<int*>(static_cast<unsigned char*>(data) + capacity);
     *refcount = 1;
 }
 

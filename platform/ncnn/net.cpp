@@ -292,6 +292,22 @@ int Net::forward_layer(int layer_index, std::vector<Mat>& blob_mats, std::vector
         }
         return 0;
     }
+    if (layer.support_inplace && layer.bottoms.size() == 1 && layer.tops.size() == 1) {
+        // When this layer is the blob's only consumer and nobody else holds it,
+        // work in its memory. The blob is then gone; asking for it again later
+        // computes it anew.
+        Mat& held = blob_mats[layer.bottoms[0]];
+        if (held.refcount && *held.refcount == 1 && !held.empty() &&
+            blobs_[layer.bottoms[0]].consumer == layer_index) {
+            Mat m = std::move(held);
+            const int ret = layer.forward_inplace(m, run_opt);
+            if (ret != 0) {
+                return ret;
+            }
+            blob_mats[layer.tops[0]] = std::move(m);
+            return 0;
+        }
+    }
     std::vector<Mat> bottom_mats;
     bottom_mats.reserve(layer.bottoms.size());
     for (int bottom : layer.bottoms) {

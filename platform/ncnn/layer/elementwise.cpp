@@ -51,15 +51,55 @@ void leaky(const float* __restrict s, float* __restrict d, size_t n, float slope
     }
 }
 
+// The same walk over one matrix, changed in place.
+template <typename Fn> int map_groups_inplace(Mat& m, Fn fn) {
+    if (m.empty()) {
+        return -100;
+    }
+    if (m.dims == 1) {
+        float* p = m;
+        for (int i = 0; i < m.w; i++) {
+            fn(i, p + i, size_t{1});
+        }
+    } else if (m.dims == 2) {
+        for (int y = 0; y < m.h; y++) {
+            fn(y, m.row(y), static_cast<size_t>(m.w));
+        }
+    } else {
+        for (int q = 0; q < m.c; q++) {
+            fn(q, static_cast<float*>(m.channel(q)), static_cast<size_t>(m.w) * m.h);
+        }
+    }
+    return 0;
+}
+
+void leaky_inplace(float* p, size_t n, float slope) {
+    if (slope == 0.f) {
+        for (size_t i = 0; i < n; i++) {
+            p[i] = std::max(p[i], 0.f);
+        }
+        return;
+    }
+    for (size_t i = 0; i < n; i++) {
+        p[i] = std::max(p[i], 0.f) + slope * std::min(p[i], 0.f);
+    }
+}
+
 int group_count(const Mat& m) {
     return m.dims == 1 ? m.w : (m.dims == 2 ? m.h : m.c);
 }
 
 class ReLU : public Layer {
 public:
+    ReLU() { support_inplace = true; }
     int load_param(const ParamDict& pd) override {
         slope_ = pd.get(0, 0.f);
         return 0;
+    }
+    int forward_inplace(Mat& m, const Option&) const override {
+        const float slope = slope_;
+        return map_groups_inplace(m,
+                                  [slope](int, float* p, size_t n) { leaky_inplace(p, n, slope); });
     }
     int forward(const Mat& bottom, Mat& top, const Option&) const override {
         const float slope = slope_;
@@ -74,9 +114,19 @@ private:
 
 class PReLU : public Layer {
 public:
+    PReLU() { support_inplace = true; }
     int load_param(const ParamDict& pd) override {
         num_slope_ = pd.get(0, 0);
         return num_slope_ > 0 ? 0 : -1;
+    }
+    int forward_inplace(Mat& m, const Option&) const override {
+        if (slope_data_.empty() || (num_slope_ > 1 && group_count(m) != num_slope_)) {
+            return -100;
+        }
+        const float* slopes = slope_data_;
+        const bool shared = num_slope_ == 1;
+        return map_groups_inplace(
+            m, [&](int g, float* p, size_t n) { leaky_inplace(p, n, slopes[shared ? 0 : g]); });
     }
     int load_model(ModelBin& mb) override {
         slope_data_ = mb.load(num_slope_, 1);

@@ -152,6 +152,34 @@ TEST(Extractor, ReportsUnknownBlobsAndFailingLayers) {
     EXPECT_EQ(ex3.extract("out", out), -100);
 }
 
+TEST(Extractor, InPlaceLayersKeepEarlierBlobsAndTheCallersInput) {
+    // data -> c (x - 5) -> out (ReLU, done in the convolution's memory).
+    WeightWriter weights;
+    weights.tagged({1.f}).raw({-5.f});
+    TestNet net(one_layer_param("Convolution conv 1 1 data c 0=1 1=1 5=1 6=1\n"
+                                "ReLU relu 1 1 c out",
+                                2, 3),
+                weights);
+    ASSERT_EQ(net.param_result, 0);
+    const ncnn::Mat in = make_mat(3, 1, 1, {1, 5, 9});
+    ncnn::Extractor ex = net.net.create_extractor();
+    ex.input("data", in);
+    ncnn::Mat out, c;
+    ASSERT_EQ(ex.extract("out", out), 0);
+    EXPECT_EQ(values_of(out), (std::vector<float>{0, 0, 4}));
+    // The convolution's output was consumed in place; asking for it computes it again.
+    ASSERT_EQ(ex.extract("c", c), 0);
+    EXPECT_EQ(values_of(c), (std::vector<float>{-4, 0, 4}));
+    EXPECT_EQ(values_of(out), (std::vector<float>{0, 0, 4}));
+
+    // A ReLU right after the input must not change the caller's matrix.
+    TestNet direct(one_layer_param("ReLU relu 1 1 data out"));
+    const ncnn::Mat negative = make_mat(2, 1, 1, {-1, 2});
+    ASSERT_EQ(direct.run(negative, "out", out), 0);
+    EXPECT_EQ(values_of(out), (std::vector<float>{0, 2}));
+    EXPECT_EQ(values_of(negative), (std::vector<float>{-1, 2}));
+}
+
 TEST(Extractor, EmptyNetworkKnowsNoBlob) {
     ncnn::Net net;
     ncnn::Extractor ex = net.create_extractor();
