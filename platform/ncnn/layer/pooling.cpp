@@ -170,6 +170,14 @@ public:
                     for (int ox = ox_lo; ox < ox_hi; ox++, c += stride_w_) {
                         outptr[ox] = std::max(c[0], c[1]);
                     }
+                } else if (!is_max && kernel_w_ == 2 && rows > 0) {
+                    // Interior windows hold all their cells: the count is the full area.
+                    const float area =
+                        static_cast<float>(avgpool_count_include_pad_ ? maxk : rows * kernel_w_);
+                    const float* c = column + (ox_lo * stride_w_ - left);
+                    for (int ox = ox_lo; ox < ox_hi; ox++, c += stride_w_) {
+                        outptr[ox] = (c[0] + c[1]) / area;
+                    }
                 } else {
                     for (int ox = ox_lo; ox < ox_hi; ox++) {
                         window(ox);
