@@ -73,9 +73,9 @@ int QuantizedMainMonitorDpi() {
 }
 
 const BaseWindowSpec* FindBaseWindowSpec(int windowId) {
-    for (const BaseWindowSpec& spec : kBaseWindows) {
-        if (spec.windowId == windowId) {
-            return &spec;
+    for (const BaseWindowSpec& entry : kBaseWindows) {
+        if (entry.windowId == windowId) {
+            return &entry;
         }
     }
     return nullptr;

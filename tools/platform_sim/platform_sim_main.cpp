@@ -69,11 +69,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--quiet") {
             options.log_requests = false;
         } else if (arg == "--fault" && has_value) {
-            std::string spec = args[++i];
-            auto eq = spec.find('=');
-            auto endpoint = platform_sim::EndpointFromName(spec.substr(0, eq));
-            auto fault = eq == std::string::npos ? std::nullopt
-                                                 : platform_sim::FaultFromName(spec.substr(eq + 1));
+            std::string fault_arg = args[++i];
+            auto eq = fault_arg.find('=');
+            auto endpoint = platform_sim::EndpointFromName(fault_arg.substr(0, eq));
+            auto fault = eq == std::string::npos
+                             ? std::nullopt
+                             : platform_sim::FaultFromName(fault_arg.substr(eq + 1));
             if (!endpoint || !fault) {
                 return Usage();
             }

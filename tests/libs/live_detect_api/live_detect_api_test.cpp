@@ -56,9 +56,9 @@ protected:
         }
     }
 
-    // Writes the models of `spec` and opens a handle on them.
-    void Open(const LiveModelSpec& spec = qs::test::face_spec()) {
-        ASSERT_TRUE(qs::test::write_live_models(dir_.path(), spec));
+    // Writes the models of `models` and opens a handle on them.
+    void Open(const LiveModelSpec& models = qs::test::face_spec()) {
+        ASSERT_TRUE(qs::test::write_live_models(dir_.path(), models));
         ASSERT_EQ(
             NDynamicLiveDetector_Init(nullptr, &handle_, dir_.path().c_str(), dir_.path().c_str()),
             0);
@@ -196,7 +196,7 @@ TEST_F(LiveDetectorTest, MeasuresTheSameFaceTwiceAsLargeAlike) {
 TEST_F(LiveDetectorTest, FailingStepLeavesTheRecordAndNamesTheStep) {
     struct Case {
         const char* name;
-        LiveModelSpec spec;
+        LiveModelSpec models;
         int x;
         int code;
         const char* message;
@@ -228,7 +228,7 @@ TEST_F(LiveDetectorTest, FailingStepLeavesTheRecordAndNamesTheStep) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LiveDetectorHandle* handle = nullptr;
-        ASSERT_TRUE(qs::test::write_live_models(dir_.path(), c.spec));
+        ASSERT_TRUE(qs::test::write_live_models(dir_.path(), c.models));
         ASSERT_EQ(NDynamicLiveDetector_Init(nullptr, &handle, dir_.path().c_str(), ""), 0);
         const GrayFrame frame = face_frame(255, 128);
         LiveFrameRecord record = preset_record();
@@ -483,9 +483,9 @@ TEST_F(LiveDetectorTest, MouthChecksItsPoints) {
 }
 
 TEST_F(LiveDetectorTest, MouthRatioOfAnUnsureScoreNeedsAFaceWidth) {
-    LiveModelSpec spec = qs::test::face_spec();
-    spec.mouth_prob = qs::test::constant_output({0.5f, 0.5f});
-    Open(spec);
+    LiveModelSpec models = qs::test::face_spec();
+    models.mouth_prob = qs::test::constant_output({0.5f, 0.5f});
+    Open(models);
     const GrayFrame frame = face_frame(255, 128);
     float out[21] = {};
     // Lips m6 and m7 at 0.5 -/+ h of the crop off the horizontal corner line.
@@ -534,9 +534,9 @@ TEST_F(LiveDetectorTest, RefusesOutputsShorterThanRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LiveModelSpec spec = qs::test::face_spec();
-        c.shrink(spec);
-        ASSERT_TRUE(qs::test::write_live_models(dir_.path(), spec));
+        LiveModelSpec models = qs::test::face_spec();
+        c.shrink(models);
+        ASSERT_TRUE(qs::test::write_live_models(dir_.path(), models));
         LiveDetectorHandle* handle = nullptr;
         ASSERT_EQ(NDynamicLiveDetector_Init(nullptr, &handle, dir_.path().c_str(), ""), 0);
         const GrayFrame frame = face_frame(255, 128);
@@ -554,11 +554,11 @@ TEST_F(LiveDetectorTest, RefusesOutputsShorterThanRead) {
 // A degenerate face from the network (the chin on the eye line) has no finite
 // pose; it is refused instead of handed on as a measurement.
 TEST_F(LiveDetectorTest, RefusesAFaceWithoutFinitePose) {
-    LiveModelSpec spec = qs::test::face_spec();
+    LiveModelSpec models = qs::test::face_spec();
     std::vector<float> lm = qs::test::face_landmark_fractions();
     lm[2 * 16 + 1] = 0.4f;
-    spec.landmarks = qs::test::constant_output(lm);
-    Open(spec);
+    models.landmarks = qs::test::constant_output(lm);
+    Open(models);
     const GrayFrame frame = face_frame(255, 128);
     float out[215];
     out[212] = -7.f;
@@ -569,18 +569,18 @@ TEST_F(LiveDetectorTest, RefusesAFaceWithoutFinitePose) {
 }
 
 TEST_F(LiveDetectorTest, VersionNamesTheLandmarkAndEyeModels) {
-    LiveModelSpec spec = qs::test::face_spec();
-    spec.landmark_header = "LM 2.1";
-    spec.eye_header = "EYE 3.4";
-    Open(spec);
+    LiveModelSpec models = qs::test::face_spec();
+    models.landmark_header = "LM 2.1";
+    models.eye_header = "EYE 3.4";
+    Open(models);
     EXPECT_STREQ(NDynamicLiveDetector_GetVersion(handle_),
                  "code_01.00.001_20190726_LM 2.1;code_01.00.001_20190726;EYE 3.4");
 }
 
 TEST_F(LiveDetectorTest, VersionOfEmptyHeaders) {
-    LiveModelSpec spec = qs::test::face_spec();
-    spec.landmark_header = spec.eye_header = spec.mouth_header = "";
-    Open(spec);
+    LiveModelSpec models = qs::test::face_spec();
+    models.landmark_header = models.eye_header = models.mouth_header = "";
+    Open(models);
     EXPECT_STREQ(NDynamicLiveDetector_GetVersion(handle_),
                  "code_01.00.001_20190726_;code_01.00.001_20190726;");
 }

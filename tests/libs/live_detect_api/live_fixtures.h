@@ -120,13 +120,13 @@ inline LinearOutput mouth_points_output() {
 }
 
 inline LiveModelSpec face_spec() {
-    LiveModelSpec spec;
-    spec.landmarks = constant_output(face_landmark_fractions());
-    spec.eye_prob = constant_output({0.1f, 0.9f});
-    spec.eye_points = eye_points_output();
-    spec.mouth_prob = constant_output({0.01f, 0.99f});
-    spec.mouth_points = mouth_points_output();
-    return spec;
+    LiveModelSpec models;
+    models.landmarks = constant_output(face_landmark_fractions());
+    models.eye_prob = constant_output({0.1f, 0.9f});
+    models.eye_points = eye_points_output();
+    models.mouth_prob = constant_output({0.01f, 0.99f});
+    models.mouth_points = mouth_points_output();
+    return models;
 }
 
 // Weights of one fully connected layer with a single input: the slopes, then the intercepts.
@@ -145,42 +145,42 @@ struct PlainModel {
     std::vector<unsigned char> weights;
 };
 
-inline PlainModel landmark_model(const LiveModelSpec& spec) {
+inline PlainModel landmark_model(const LiveModelSpec& models) {
     PlainModel m;
     m.param = "7767517\n3 3\nInput data 0 1 data\nPooling pool 1 1 data pool 0=1 4=1\n" +
-              ip("conv6-3", "pool", spec.landmarks.size());
+              ip("conv6-3", "pool", models.landmarks.size());
     WeightWriter w;
-    add_linear(w, spec.landmarks);
+    add_linear(w, models.landmarks);
     m.weights = w.bytes;
     return m;
 }
 
-inline PlainModel eye_model(const LiveModelSpec& spec) {
-    const std::string prob_c = std::to_string(spec.eye_prob.size());
-    const std::string points_c = std::to_string(spec.eye_points.size());
+inline PlainModel eye_model(const LiveModelSpec& models) {
+    const std::string prob_c = std::to_string(models.eye_prob.size());
+    const std::string points_c = std::to_string(models.eye_points.size());
     PlainModel m;
     m.param = "7767517\n7 8\nInput data 0 1 data\nPooling pool 1 1 data pool 0=1 4=1\n"
               "Split split 1 2 pool pool_a pool_b\n" +
-              ip("prob_fc", "pool_a", spec.eye_prob.size()) +
+              ip("prob_fc", "pool_a", models.eye_prob.size()) +
               "Reshape prob1 1 1 prob_fc prob1 0=1 1=1 2=" + prob_c + "\n" +
-              ip("points_fc", "pool_b", spec.eye_points.size()) +
+              ip("points_fc", "pool_b", models.eye_points.size()) +
               "Reshape conv5_3 1 1 points_fc conv5_3 0=1 1=1 2=" + points_c + "\n";
     WeightWriter w;
-    add_linear(w, spec.eye_prob);
-    add_linear(w, spec.eye_points);
+    add_linear(w, models.eye_prob);
+    add_linear(w, models.eye_points);
     m.weights = w.bytes;
     return m;
 }
 
-inline PlainModel mouth_model(const LiveModelSpec& spec) {
+inline PlainModel mouth_model(const LiveModelSpec& models) {
     PlainModel m;
     m.param = "7767517\n5 6\nInput data 0 1 data\nPooling pool 1 1 data pool 0=1 4=1\n"
               "Split split 1 2 pool pool_a pool_b\n" +
-              ip("prob", "pool_a", spec.mouth_prob.size()) +
-              ip("conv6-3", "pool_b", spec.mouth_points.size());
+              ip("prob", "pool_a", models.mouth_prob.size()) +
+              ip("conv6-3", "pool_b", models.mouth_points.size());
     WeightWriter w;
-    add_linear(w, spec.mouth_prob);
-    add_linear(w, spec.mouth_points);
+    add_linear(w, models.mouth_prob);
+    add_linear(w, models.mouth_points);
     m.weights = w.bytes;
     return m;
 }
@@ -202,10 +202,10 @@ inline bool pack_pair(const std::string& dir, const std::string& name, const Pla
                       modelpack::pack_model(model.weights, header, model_file_key()));
 }
 
-inline bool write_live_models(const std::string& dir, const LiveModelSpec& spec) {
-    return pack_pair(dir, "landmark", landmark_model(spec), spec.landmark_header) &&
-           pack_pair(dir, "lefteye", eye_model(spec), spec.eye_header) &&
-           pack_pair(dir, "yawn", mouth_model(spec), spec.mouth_header);
+inline bool write_live_models(const std::string& dir, const LiveModelSpec& models) {
+    return pack_pair(dir, "landmark", landmark_model(models), models.landmark_header) &&
+           pack_pair(dir, "lefteye", eye_model(models), models.eye_header) &&
+           pack_pair(dir, "yawn", mouth_model(models), models.mouth_header);
 }
 
 // A fresh folder of the test's own, removed when the object goes.
