@@ -182,15 +182,16 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
     const int panels = (rows + kMr - 1) / kMr;
     const MicroKernel kernel = pick_micro_kernel();
 
-    // Input offset of every kernel tap within a channel, and of every channel.
-    std::vector<int> tap_offset(taps);
-    for (int ky = 0; ky < g.kernel_h; ky++) {
-        for (int kx = 0; kx < g.kernel_w; kx++) {
-            tap_offset[ky * g.kernel_w + kx] = ky * g.dilation_h * w + kx * g.dilation_w;
-        }
+    // Input offset of every row of the patch matrix: its channel plus its kernel tap.
+    std::vector<size_t> row_offset(depth);
+    for (int k = 0; k < depth; k++) {
+        const int tap = k % taps;
+        const int ky = tap / g.kernel_w;
+        const int kx = tap % g.kernel_w;
+        row_offset[k] = bordered.cstep * (k / taps) + static_cast<size_t>(ky * g.dilation_h) * w +
+                        kx * g.dilation_w;
     }
     const float* in = bordered;
-    const size_t in_cstep = bordered.cstep;
 
     std::vector<float> bpack(static_cast<size_t>(depth) * kNr);
     alignas(32) float tile[kMr * kNr];
@@ -216,25 +217,33 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
         }
         // Gather the patches of these output pixels: one row of kNr values per (channel, tap).
         float* bp = bpack.data();
-        for (int k = 0; k < depth; k++) {
-            const int ic = k / taps;
-            const float* src = in + in_cstep * ic + tap_offset[k % taps];
-            for (int r = 0; r < nruns; r++) {
-                const Run& run = runs[r];
-                const float* s = src + run.offset;
-                float* d = bp + run.first;
-                if (g.stride_w == 1) {
-                    // Runs are at most a panel wide: a plain loop beats a call to memcpy.
-                    for (int j = 0; j < run.count; j++) {
-                        d[j] = s[j];
-                    }
-                } else {
-                    for (int j = 0; j < run.count; j++) {
-                        d[j] = s[j * g.stride_w];
+        if (nruns == 1 && g.stride_w == 1) {
+            // The whole panel lies on one output row: every patch row is one
+            // contiguous block of a fixed size, which the compiler copies in
+            // a few vector moves.
+            const float* src = in + runs[0].offset;
+            for (int k = 0; k < depth; k++, bp += kNr) {
+                memcpy(bp, src + row_offset[k], sizeof(float) * kNr);
+            }
+        } else {
+            for (int k = 0; k < depth; k++, bp += kNr) {
+                const float* src = in + row_offset[k];
+                for (int r = 0; r < nruns; r++) {
+                    const Run& run = runs[r];
+                    const float* s = src + run.offset;
+                    float* d = bp + run.first;
+                    if (g.stride_w == 1) {
+                        // Runs are at most a panel wide: a plain loop beats a call to memcpy.
+                        for (int j = 0; j < run.count; j++) {
+                            d[j] = s[j];
+                        }
+                    } else {
+                        for (int j = 0; j < run.count; j++) {
+                            d[j] = s[j * g.stride_w];
+                        }
                     }
                 }
             }
-            bp += kNr;
         }
         for (int panel = 0; panel < panels; panel++) {
             kernel(depth, weights.data.data() + static_cast<size_t>(panel) * kMr * depth,

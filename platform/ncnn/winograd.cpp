@@ -1,5 +1,7 @@
 #include "platform/ncnn/winograd.h"
 
+#include "platform/ncnn/scratch.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -235,13 +237,21 @@ void convolution_winograd43(const Mat& bordered, Mat& out, const Winograd43Weigh
     // the transforms run over contiguous channels.
     const int grid_w = tiles_w * 4 + 2;
     const int grid_h = tiles_h * 4 + 2;
-    std::vector<float> hwc(static_cast<size_t>(grid_w) * grid_h * inch, 0.f);
+    const int copy_w = std::min(w, grid_w);
+    const int copy_h = std::min(h, grid_h);
+    const size_t grid_row = static_cast<size_t>(grid_w) * inch;
+    float* hwc = scratch(ScratchSlot::WinogradInput, grid_row * grid_h);
+    for (int y = 0; y < grid_h; y++) {
+        float* row = hwc + static_cast<size_t>(y) * grid_row;
+        const size_t covered = y < copy_h ? static_cast<size_t>(copy_w) * inch : 0;
+        std::fill(row + covered, row + grid_row, 0.f);
+    }
     for (int ic = 0; ic < inch; ic++) {
         const float* in = bordered.channel(ic);
-        for (int y = 0; y < std::min(h, grid_h); y++) {
+        for (int y = 0; y < copy_h; y++) {
             const float* row = in + static_cast<size_t>(y) * w;
-            float* dst = hwc.data() + static_cast<size_t>(y) * grid_w * inch + ic;
-            for (int x = 0; x < std::min(w, grid_w); x++) {
+            float* dst = hwc + static_cast<size_t>(y) * grid_row + ic;
+            for (int x = 0; x < copy_w; x++) {
                 dst[static_cast<size_t>(x) * inch] = row[x];
             }
         }
@@ -249,34 +259,33 @@ void convolution_winograd43(const Mat& bordered, Mat& out, const Winograd43Weigh
 
     // V[xy][tile][ic]
     const size_t xy_stride = static_cast<size_t>(tiles) * inch;
-    std::vector<float> v(36 * xy_stride);
+    float* v = scratch(ScratchSlot::WinogradTransformed, 36 * xy_stride);
     const float* cells[36];
     for (int ty = 0; ty < tiles_h; ty++) {
         for (int tx = 0; tx < tiles_w; tx++) {
             for (int i = 0; i < 6; i++) {
                 for (int j = 0; j < 6; j++) {
                     cells[i * 6 + j] =
-                        hwc.data() + (static_cast<size_t>(ty * 4 + i) * grid_w + tx * 4 + j) * inch;
+                        hwc + (static_cast<size_t>(ty * 4 + i) * grid_w + tx * 4 + j) * inch;
                 }
             }
-            input_transform_block(cells, v.data() + static_cast<size_t>(ty * tiles_w + tx) * inch,
+            input_transform_block(cells, v + static_cast<size_t>(ty * tiles_w + tx) * inch,
                                   xy_stride, inch);
         }
     }
 
     // M[xy][tile][oc] = V[xy] (tiles x inch) * U[xy] (inch x outch).
     const size_t m_stride = static_cast<size_t>(tiles) * outch;
-    std::vector<float> m(36 * m_stride);
+    float* m = scratch(ScratchSlot::WinogradProducts, 36 * m_stride);
     for (int xy = 0; xy < 36; xy++) {
-        gemm(v.data() + xy * xy_stride, inch, tiles, weights.u[xy], m.data() + xy * m_stride,
-             outch);
+        gemm(v + xy * xy_stride, inch, tiles, weights.u[xy], m + xy * m_stride, outch);
     }
 
     std::vector<float> block(static_cast<size_t>(16) * outch);
     for (int ty = 0; ty < tiles_h; ty++) {
         for (int tx = 0; tx < tiles_w; tx++) {
-            output_transform_block(m.data() + static_cast<size_t>(ty * tiles_w + tx) * outch,
-                                   m_stride, block.data(), outch);
+            output_transform_block(m + static_cast<size_t>(ty * tiles_w + tx) * outch, m_stride,
+                                   block.data(), outch);
             const int rows = std::min(4, outh - ty * 4);
             const int cols = std::min(4, outw - tx * 4);
             for (int oc = 0; oc < outch; oc++) {
