@@ -9,6 +9,10 @@
 #include "platform/net_sys/name_resolver.h"
 #include "platform/net_sys/socket_runtime.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -21,6 +25,32 @@
 #include <vector>
 
 namespace {
+
+bool IsLoopbackAddress(const std::string& address) {
+    return address.rfind("127.", 0) == 0;
+}
+
+// The IPv4 addresses of the interfaces that are up, in the system's order.
+std::vector<std::string> UpInterfaceAddresses() {
+    std::vector<std::string> result;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return result;
+    }
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+            (entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) != nullptr) {
+            result.emplace_back(text);
+        }
+    }
+    freeifaddrs(list);
+    return result;
+}
 
 constexpr const wchar_t* kLogName = L"logc.txt";
 constexpr const wchar_t* kNoAddress = L"ip获取失败";
@@ -227,7 +257,8 @@ void CLogController::Upload(const std::shared_ptr<State>& state, const Task& tas
 }
 
 std::string GetLocalIp(qs::net_sys::SocketRuntime& runtime, qs::net_sys::NameResolver& resolver,
-                       const std::function<bool(std::string&)>& readHostName) {
+                       const std::function<bool(std::string&)>& readHostName,
+                       const std::function<std::vector<std::string>()>& interfaceAddresses) {
     qs::net_sys::SocketVersion offered;
     if (runtime.Startup({2, 0}, offered) != 0) {
         WriteLog(kLogName, "WSAStartup failed\n");
@@ -247,11 +278,23 @@ std::string GetLocalIp(qs::net_sys::SocketRuntime& runtime, qs::net_sys::NameRes
         return std::string();
     }
     runtime.Cleanup();
+    for (const std::string& address : addresses) {
+        if (!IsLoopbackAddress(address)) {
+            return address;
+        }
+    }
+    if (interfaceAddresses) {
+        for (const std::string& address : interfaceAddresses()) {
+            if (!IsLoopbackAddress(address)) {
+                return address;
+            }
+        }
+    }
     return addresses.front();
 }
 
 std::string GetLocalIp() {
     auto runtime = qs::net_sys::MakeLinuxSocketRuntime();
     auto resolver = qs::net_sys::MakeLinuxNameResolver();
-    return GetLocalIp(*runtime, *resolver, ReadHostName);
+    return GetLocalIp(*runtime, *resolver, ReadHostName, UpInterfaceAddresses);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace qs::net_sys {
@@ -86,8 +87,13 @@ private:
 };
 
 // The PC's IPv4 address in dotted form: the first address of the host
-// name; empty on failure, with the reason in "logc.txt".
+// name that is not a loopback address; empty on failure, with the reason in
+// "logc.txt". Debian maps the host name to 127.0.1.1 alone, so when the name
+// gives only loopback addresses the first IPv4 address of an interface that
+// is up stands in, and the loopback address only when there is none.
 std::string GetLocalIp();
-// The same over given back-ends (tests).
+// The same over given back-ends (tests); `interfaceAddresses` lists the IPv4
+// addresses of the interfaces that are up, loopback excluded.
 std::string GetLocalIp(qs::net_sys::SocketRuntime& runtime, qs::net_sys::NameResolver& resolver,
-                       const std::function<bool(std::string&)>& readHostName);
+                       const std::function<bool(std::string&)>& readHostName,
+                       const std::function<std::vector<std::string>()>& interfaceAddresses = {});

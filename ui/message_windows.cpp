@@ -16,6 +16,13 @@ namespace {
 
 constexpr std::uint32_t kMessageStyle = WS_POPUP | WS_CLIPCHILDREN;
 
+// The handles of the open message windows, kept under the same locks as their pointers. A closer
+// on another thread posts to the handle it finds here instead of reading the window object, whose
+// own handle the UI thread clears when the window goes.
+HWND g_hHintUIWnd = nullptr;
+HWND g_hHintExUIWnd = nullptr;
+HWND g_hExamCheckHintUIWnd = nullptr;
+
 // Covers the primary screen and keeps the window above the others.
 void CoverScreen(HWND hwnd) {
     MoveWindow(hwnd, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), true);
@@ -45,22 +52,22 @@ void SetText(dui::CControlUI* control, const std::wstring& text) {
 
 void CloseOpenHintUI() {
     std::lock_guard lock(g_HintUILock);
-    if (g_pHintUI != nullptr) {
-        g_pHintUI->Close(1);
+    if (g_pHintUI != nullptr && g_hHintUIWnd != nullptr) {
+        PostMessage(g_hHintUIWnd, WM_CLOSE, 1, 0);
     }
 }
 
 void CloseOpenHintExUI() {
     std::lock_guard lock(g_HintExUILock);
-    if (g_pHintExUI != nullptr) {
-        g_pHintExUI->Close(1);
+    if (g_pHintExUI != nullptr && g_hHintExUIWnd != nullptr) {
+        PostMessage(g_hHintExUIWnd, WM_CLOSE, 1, 0);
     }
 }
 
 void CloseOpenExamCheckHintUI() {
     std::lock_guard lock(g_ExamCheckHintUILock);
-    if (g_pExamCheckHintUI != nullptr) {
-        g_pExamCheckHintUI->Close(1);
+    if (g_pExamCheckHintUI != nullptr && g_hExamCheckHintUIWnd != nullptr) {
+        PostMessage(g_hExamCheckHintUIWnd, WM_CLOSE, 1, 0);
     }
 }
 
@@ -91,12 +98,14 @@ int CHintUI::Run(std::wstring message, HWND parent, int mode, int alignLeft, boo
     {
         std::lock_guard lock(g_HintUILock);
         g_pHintUI = &hint;
+        g_hHintUIWnd = hint.GetHWND();
     }
     hint.ShowModal();
     {
         // Cleared before the window object goes, so a closer never reaches a destroyed window.
         std::lock_guard lock(g_HintUILock);
         g_pHintUI = nullptr;
+        g_hHintUIWnd = nullptr;
     }
     return hint.result_;
 }
@@ -211,11 +220,13 @@ int CHintExUI::ShowHintEx(std::wstring message, HWND parent, int mode) {
     {
         std::lock_guard lock(g_HintExUILock);
         g_pHintExUI = &hint;
+        g_hHintExUIWnd = hint.GetHWND();
     }
     hint.ShowModal();
     {
         std::lock_guard lock(g_HintExUILock);
         g_pHintExUI = nullptr;
+        g_hHintExUIWnd = nullptr;
     }
     return hint.result_;
 }
@@ -279,11 +290,13 @@ int CExamCheckHintUI::ShowExamCheckHint(std::wstring message, HWND parent) {
     {
         std::lock_guard lock(g_ExamCheckHintUILock);
         g_pExamCheckHintUI = &hint;
+        g_hExamCheckHintUIWnd = hint.GetHWND();
     }
     hint.ShowModal();
     {
         std::lock_guard lock(g_ExamCheckHintUILock);
         g_pExamCheckHintUI = nullptr;
+        g_hExamCheckHintUIWnd = nullptr;
     }
     return hint.result_;
 }

@@ -146,6 +146,37 @@ TEST(LocalIpTest, AnswersTheFirstAddressOfTheHostNameOrLogsWhyNot) {
     }
 }
 
+// Debian gives the host name 127.0.1.1 alone; the package must name the PC's
+// own address instead.
+TEST(LocalIpTest, PrefersAnAddressOffTheLoopback) {
+    qs::test::NetTestFolders folders;
+    struct Case {
+        const char* what;
+        std::vector<std::string> resolved;
+        std::vector<std::string> interfaces;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"loopback first in the name", {"127.0.1.1", "10.0.0.7"}, {"192.168.1.20"}, "10.0.0.7"},
+        {"only loopback in the name", {"127.0.1.1"}, {"192.168.1.20", "10.0.0.7"}, "192.168.1.20"},
+        {"no interface up", {"127.0.1.1"}, {}, "127.0.1.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qs::net_sys::FakeSocketRuntime runtime;
+        qs::net_sys::FakeNameResolver resolver;
+        resolver.names["exam-pc"] = c.resolved;
+        EXPECT_EQ(GetLocalIp(
+                      runtime, resolver,
+                      [](std::string& name) {
+                          name = "exam-pc";
+                          return true;
+                      },
+                      [&] { return c.interfaces; }),
+                  c.expected);
+    }
+}
+
 class LogUploadTest : public testing::Test {
 protected:
     void SetUp() override {
