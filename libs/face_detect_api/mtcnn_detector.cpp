@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/ncnn/net.h"
@@ -47,6 +48,26 @@ int truncate_to_int(float v) {
 
 int round_to_int(float v) {
     return truncate_to_int(std::round(v));
+}
+
+// The detector only ever sees gray frames expanded to three equal channels
+// (with equal mean and norm values), so a resize of the first channel, copied
+// into all three, gives the same network input for a third of the work.
+ncnn::Mat resize_gray_channels(const ncnn::Mat& gray_plane, int channels, int w, int h) {
+    ncnn::Mat plane;
+    ncnn::resize_bilinear(gray_plane, plane, w, h);
+    if (plane.empty()) {
+        return plane;
+    }
+    ncnn::Mat out(w, h, channels);
+    if (out.empty()) {
+        return out;
+    }
+    const size_t bytes = sizeof(float) * static_cast<size_t>(w) * h;
+    for (int q = 0; q < channels; q++) {
+        memcpy(out.channel(q), plane.data, bytes);
+    }
+    return out;
 }
 
 ncnn::Extractor make_extractor(const EncryptedNet& net, int threads, int light_mode) {
@@ -372,8 +393,7 @@ void MtcnnDetector::ProposalStage() {
     for (const float m : scales) {
         const int ws = static_cast<int>(std::ceil(static_cast<float>(image_width_) * m));
         const int hs = static_cast<int>(std::ceil(static_cast<float>(image_height_) * m));
-        ncnn::Mat in;
-        ncnn::resize_bilinear(image_, in, ws, hs);
+        const ncnn::Mat in = resize_gray_channels(image_.channel(0), image_.c, ws, hs);
         ncnn::Extractor ex = make_extractor(*p_net_, thread_count_, light_mode_);
         ex.input("data", in);
         ncnn::Mat score, location;
@@ -422,10 +442,9 @@ int MtcnnDetector::RunStage(EncryptedNet& net, int size, const char* regression_
                             const std::vector<CandidateBox>& in, std::vector<CandidateBox>& out) {
     for (const CandidateBox& candidate : in) {
         ncnn::Mat crop;
-        ncnn::copy_cut_border(image_, crop, candidate.y1, image_height_ - candidate.y2,
+        ncnn::copy_cut_border(image_.channel(0), crop, candidate.y1, image_height_ - candidate.y2,
                               candidate.x1, image_width_ - candidate.x2);
-        ncnn::Mat resized;
-        ncnn::resize_bilinear(crop, resized, size, size);
+        const ncnn::Mat resized = resize_gray_channels(crop, image_.c, size, size);
         ncnn::Extractor ex = make_extractor(net, thread_count_, light_mode_);
         ex.input("data", resized);
         ncnn::Mat score, regression, landmarks;

@@ -1,5 +1,7 @@
 #include "platform/ncnn/gemm.h"
 
+#include "platform/ncnn/scratch.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,11 +17,12 @@ namespace {
 constexpr int kMr = 6;
 constexpr int kNr = 16;
 
-// C tile (kMr x kNr, row-major) = packed A panel (K x kMr) times packed B panel (K x kNr).
-void micro_kernel_generic(int depth, const float* a, const float* b, float* c) {
+// C tile (kMr x kNr, row-major) = packed A panel (K x kMr) times a B panel
+// (K rows of kNr values, `ldb` apart).
+void micro_kernel_generic(int depth, const float* a, const float* b, size_t ldb, float* c) {
     float acc[kMr][kNr] = {};
     for (int k = 0; k < depth; k++) {
-        const float* bk = b + k * kNr;
+        const float* bk = b + k * ldb;
         const float* ak = a + k * kMr;
         for (int r = 0; r < kMr; r++) {
             const float av = ak[r];
@@ -33,7 +36,7 @@ void micro_kernel_generic(int depth, const float* a, const float* b, float* c) {
 
 #ifdef QS_NCNN_X86
 __attribute__((target("avx2,fma"))) void micro_kernel_avx2(int depth, const float* a,
-                                                           const float* b, float* c) {
+                                                           const float* b, size_t ldb, float* c) {
     __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps();
     __m256 c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
     __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps();
@@ -62,7 +65,7 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(int depth, const floa
         c50 = _mm256_fmadd_ps(av, b0, c50);
         c51 = _mm256_fmadd_ps(av, b1, c51);
         a += kMr;
-        b += kNr;
+        b += ldb;
     }
     _mm256_storeu_ps(c + 0 * kNr, c00);
     _mm256_storeu_ps(c + 0 * kNr + 8, c01);
@@ -139,7 +142,7 @@ bool cpu_has_avx2() {
 }
 #endif
 
-using MicroKernel = void (*)(int, const float*, const float*, float*);
+using MicroKernel = void (*)(int, const float*, const float*, size_t, float*);
 
 MicroKernel pick_micro_kernel() {
 #ifdef QS_NCNN_X86
@@ -182,72 +185,44 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
     const int panels = (rows + kMr - 1) / kMr;
     const MicroKernel kernel = pick_micro_kernel();
 
-    // Input offset of every row of the patch matrix: its channel plus its kernel tap.
-    std::vector<size_t> row_offset(depth);
+    // The patch matrix: one row per (channel, kernel tap), one column per
+    // output pixel. Each row is a few long copies (one per output row), and
+    // the multiply kernel reads panels of it in place, so nothing is gathered
+    // twice. Rows are padded to whole panels; a row length of a multiple of
+    // 1 KiB would put every row of a panel in the same cache sets.
+    size_t ldb = (static_cast<size_t>(n_total) + kNr - 1) / kNr * kNr;
+    if (ldb % 256 == 0) {
+        ldb += kNr;
+    }
+    float* patches = scratch(ScratchSlot::ConvolutionPatches, ldb * depth);
+    const float* in = bordered;
     for (int k = 0; k < depth; k++) {
         const int tap = k % taps;
         const int ky = tap / g.kernel_w;
         const int kx = tap % g.kernel_w;
-        row_offset[k] = bordered.cstep * (k / taps) + static_cast<size_t>(ky * g.dilation_h) * w +
-                        kx * g.dilation_w;
-    }
-    const float* in = bordered;
-
-    std::vector<float> bpack(static_cast<size_t>(depth) * kNr);
-    alignas(32) float tile[kMr * kNr];
-
-    // Output pixels of one panel fall into runs along an output row, whose
-    // inputs are stride_w apart; each run is copied as a block.
-    struct Run {
-        int first;
-        int count;
-        int offset;
-    };
-    Run runs[kNr];
-    for (int n0 = 0; n0 < n_total; n0 += kNr) {
-        const int ncols = std::min(kNr, n_total - n0);
-        int nruns = 0;
-        for (int j = 0; j < kNr;) {
-            const int n = n0 + std::min(j, ncols - 1);
-            const int oy = n / outw;
-            const int ox = n % outw;
-            const int count = j < ncols ? std::min(outw - ox, ncols - j) : kNr - j;
-            runs[nruns++] = Run{j, j < ncols ? count : 1, oy * g.stride_h * w + ox * g.stride_w};
-            j += j < ncols ? count : 1;
-        }
-        // Gather the patches of these output pixels: one row of kNr values per (channel, tap).
-        float* bp = bpack.data();
-        if (nruns == 1 && g.stride_w == 1) {
-            // The whole panel lies on one output row: every patch row is one
-            // contiguous block of a fixed size, which the compiler copies in
-            // a few vector moves.
-            const float* src = in + runs[0].offset;
-            for (int k = 0; k < depth; k++, bp += kNr) {
-                memcpy(bp, src + row_offset[k], sizeof(float) * kNr);
-            }
-        } else {
-            for (int k = 0; k < depth; k++, bp += kNr) {
-                const float* src = in + row_offset[k];
-                for (int r = 0; r < nruns; r++) {
-                    const Run& run = runs[r];
-                    const float* s = src + run.offset;
-                    float* d = bp + run.first;
-                    if (g.stride_w == 1) {
-                        // Runs are at most a panel wide: a plain loop beats a call to memcpy.
-                        for (int j = 0; j < run.count; j++) {
-                            d[j] = s[j];
-                        }
-                    } else {
-                        for (int j = 0; j < run.count; j++) {
-                            d[j] = s[j * g.stride_w];
-                        }
-                    }
+        const float* src = in + bordered.cstep * (k / taps) +
+                           static_cast<size_t>(ky * g.dilation_h) * w + kx * g.dilation_w;
+        float* dst = patches + ldb * k;
+        for (int oy = 0; oy < outh; oy++, dst += outw) {
+            const float* s = src + static_cast<size_t>(oy) * g.stride_h * w;
+            if (g.stride_w == 1) {
+                memcpy(dst, s, sizeof(float) * outw);
+            } else {
+                for (int ox = 0; ox < outw; ox++) {
+                    dst[ox] = s[ox * g.stride_w];
                 }
             }
         }
+        // The padding columns give products that are never stored; zeros keep them finite.
+        std::fill(dst, patches + ldb * (k + 1), 0.f);
+    }
+
+    alignas(32) float tile[kMr * kNr];
+    for (int n0 = 0; n0 < n_total; n0 += kNr) {
+        const int ncols = std::min(kNr, n_total - n0);
         for (int panel = 0; panel < panels; panel++) {
             kernel(depth, weights.data.data() + static_cast<size_t>(panel) * kMr * depth,
-                   bpack.data(), tile);
+                   patches + n0, ldb, tile);
             const int r_end = std::min(kMr, rows - panel * kMr);
             for (int r = 0; r < r_end; r++) {
                 const int oc = panel * kMr + r;
@@ -324,7 +299,7 @@ void gemm(const float* a, int lda, int rows, const PackedColumns& b, float* c, i
             const int n0 = panel * kNr;
             const int nr = std::min(kNr, b.cols - n0);
             kernel(depth, apack.data(), b.data.data() + static_cast<size_t>(panel) * kNr * depth,
-                   tile);
+                   kNr, tile);
             for (int r = 0; r < mr; r++) {
                 memcpy(c + static_cast<size_t>(m0 + r) * ldc + n0, tile + r * kNr,
                        sizeof(float) * nr);

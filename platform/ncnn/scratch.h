@@ -12,6 +12,7 @@ enum class ScratchSlot {
     WinogradInput,
     WinogradTransformed,
     WinogradProducts,
+    ConvolutionPatches,
     Count,
 };
 
