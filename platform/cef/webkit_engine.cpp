@@ -318,9 +318,20 @@ public:
     }
 
     bool DeleteCookies(const std::string& url, const std::string& cookie_name) override {
-        auto* context = new DeleteContext{manager_, cookie_name};
-        webkit_cookie_manager_get_cookies(manager_, url.c_str(), nullptr, &OnCookiesToDelete,
-                                          context);
+        GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+        if (!uri) {
+            return false;
+        }
+        std::string host = ToString(g_uri_get_host(uri));
+        g_uri_unref(uri);
+        if (host.empty()) {
+            return false;
+        }
+        // Every cookie of the host and its parent domains, whatever its path
+        // and scheme: the cookies sent to the address alone would leave out
+        // those set for a deeper path or for secure connections only.
+        auto* context = new DeleteContext{manager_, cookie_name, std::move(host)};
+        webkit_cookie_manager_get_all_cookies(manager_, nullptr, &OnCookiesToDelete, context);
         return true;
     }
 
@@ -332,6 +343,7 @@ private:
     struct DeleteContext {
         WebKitCookieManager* manager;
         std::string name;
+        std::string host;
     };
 
     static CefCookie FromSoup(SoupCookie* soup) {
@@ -372,10 +384,13 @@ private:
 
     static void OnCookiesToDelete(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<DeleteContext> context(static_cast<DeleteContext*>(data));
-        GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
-                                                               result, nullptr);
+        GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                   result, nullptr);
         for (GList* item = list; item; item = item->next) {
             auto* soup = static_cast<SoupCookie*>(item->data);
+            if (!soup_cookie_domain_matches(soup, context->host.c_str())) {
+                continue;
+            }
             if (context->name.empty() || context->name == ToString(soup_cookie_get_name(soup))) {
                 webkit_cookie_manager_delete_cookie(context->manager, soup, nullptr, nullptr,
                                                     nullptr);

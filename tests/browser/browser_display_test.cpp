@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <filesystem>
@@ -282,6 +283,55 @@ TEST_F(BrowserDisplayTest, BrowsersKeptAtCloseGoWithTheirWindow) {
     window = nullptr;
     EXPECT_TRUE(Seen("allclosed"));
     EXPECT_EQ(client->GetBrowserById(id), nullptr);
+}
+
+// The names of the cookies the store would send to an address, in store order.
+class CookieNames : public CefCookieVisitor {
+public:
+    bool Visit(const CefCookie& cookie, int count, int total, bool&) override {
+        names.push_back(cookie.name);
+        done = count + 1 == total;
+        return true;
+    }
+    std::vector<std::string> names;
+    bool done = false;
+};
+
+TEST_F(BrowserDisplayTest, LogoutDeletesSnapshotCookiesWhateverTheirPathOrScheme) {
+    CefRefPtr<CefCookieManager> store = CefCookieManager::GetGlobalManager();
+    ASSERT_NE(store, nullptr);
+    const std::string deep_address = "https://127.0.0.1/exam/deep/page";
+    auto names_at = [&](const std::string& address) {
+        auto visitor = std::make_shared<CookieNames>();
+        store->VisitUrlCookies(address, true, visitor);
+        RunUntil([&] { return visitor->done; }, std::chrono::seconds(2));
+        // Other tests' pages leave cookies of their own on this host.
+        std::vector<std::string> names;
+        std::copy_if(visitor->names.begin(), visitor->names.end(), std::back_inserter(names),
+                     [](const std::string& name) { return name.starts_with("qs_"); });
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // What the page's login left in the store: a cookie for a deeper path, a
+    // secure one and one the snapshot never saw.
+    const CookieRecord deep{0, 1, 0, "qs_deep", "1", "127.0.0.1", "/exam/deep", "", "", "", ""};
+    const CookieRecord secure{0, 0, 1, "qs_secure", "2", "127.0.0.1", "/", "", "", "", ""};
+    RestoreSnapshotCookies("http://127.0.0.1/", {deep, secure});
+    CefCookie other;
+    other.name = "qs_other";
+    other.value = "3";
+    other.domain = "127.0.0.1";
+    other.path = "/";
+    store->SetCookie("http://127.0.0.1/", other);
+    const std::vector<std::string> all = {"qs_deep", "qs_other", "qs_secure"};
+    ASSERT_TRUE(RunUntil([&] { return names_at(deep_address) == all; }, std::chrono::seconds(10)));
+
+    DeleteSnapshotCookies({deep, secure});
+    EXPECT_TRUE(
+        RunUntil([&] { return names_at(deep_address) == std::vector<std::string>{"qs_other"}; },
+                 std::chrono::seconds(5)))
+        << ::testing::PrintToString(names_at(deep_address));
+    store->DeleteCookies("http://127.0.0.1/", "qs_other");
 }
 
 // Sends a key press to a view as GTK would deliver it.
