@@ -442,6 +442,10 @@ public:
             held_keys_.erase(virtual_key);
         }
     }
+    void ForgetHeldKeys() {
+        std::lock_guard<std::mutex> guard(keys_lock_);
+        held_keys_.clear();
+    }
     void Forget(int browser_id) { browsers_.erase(browser_id); }
     WebKitBrowser* BrowserOfView(WebKitWebView* view) {
         for (auto& [id, browser] : browsers_) {
@@ -710,6 +714,11 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     const bool down = event->type == GDK_KEY_PRESS;
     const int vk = CefVirtualKeyFromKeysym(event->keyval);
     browser->engine_->SetKeyHeld(vk, down);
+    // Ctrl may have been let go while another window had the focus; the
+    // event's own modifier state says whether it is down now.
+    if (vk != cef_vk::kControl) {
+        browser->engine_->SetKeyHeld(cef_vk::kControl, (event->state & GDK_CONTROL_MASK) != 0);
+    }
     CefRefPtr<CefKeyboardHandler> handler = browser->client_->GetKeyboardHandler();
     if (!handler || vk == 0) {
         return FALSE;
@@ -743,6 +752,13 @@ gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
         handler->OnSetFocus(browser, FOCUS_SOURCE_SYSTEM);
         handler->OnGotFocus(browser);
     }
+    return FALSE;
+}
+
+// A key let go while another window has the focus never reaches the view,
+// so nothing counts as held once the view has lost the focus.
+gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
+    Lock(From(data))->engine_->ForgetHeldKeys();
     return FALSE;
 }
 
@@ -856,6 +872,7 @@ void WebKitBrowser::Attach() {
     g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKey), this);
     g_signal_connect(view_, "key-release-event", G_CALLBACK(OnKey), this);
     g_signal_connect(view_, "focus-in-event", G_CALLBACK(OnFocusIn), this);
+    g_signal_connect(view_, "focus-out-event", G_CALLBACK(OnFocusOut), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(OnUserMessage), this);
     g_signal_connect(view_, "destroy", G_CALLBACK(OnViewDestroyed), this);
 }

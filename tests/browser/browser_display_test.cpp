@@ -335,10 +335,12 @@ TEST_F(BrowserDisplayTest, LogoutDeletesSnapshotCookiesWhateverTheirPathOrScheme
 }
 
 // Sends a key press to a view as GTK would deliver it.
-bool PressKey(GtkWidget* view, unsigned keyval) {
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+bool PressKey(GtkWidget* view, unsigned keyval, unsigned state = 0,
+              GdkEventType type = GDK_KEY_PRESS) {
+    GdkEvent* event = gdk_event_new(type);
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
     event->key.keyval = keyval;
+    event->key.state = state;
     event->key.time = GDK_CURRENT_TIME;
     gdk_event_set_device(
         event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
@@ -369,6 +371,34 @@ TEST_F(BrowserDisplayTest, BackspaceIsSwallowedOutsideEditableFields) {
     // Focus on a paragraph: Backspace is swallowed again.
     client->ExecuteJavaScriptToBrowser(id, "document.getElementById('p').focus()");
     EXPECT_TRUE(RunUntil([&] { return backspace_swallowed(); }));
+}
+
+TEST_F(BrowserDisplayTest, KeysHeldAreForgottenOnceTheViewCannotSeeTheirRelease) {
+    const int id = OpenBrowser(exam.Origin() + "/exam");
+    ASSERT_TRUE(RunUntil([&] { return Seen("end 333334 " + std::to_string(id) + " ok"); }));
+    auto* view = static_cast<GtkWidget*>(client->GetBrowserById(id)->GetHost()->GetWindowHandle());
+    auto exit_keys = [&] {
+        return std::count(delegate.calls.begin(), delegate.calls.end(), "exitkey 1");
+    };
+    // Ctrl+Q asks to exit.
+    PressKey(view, GDK_KEY_Control_L);
+    PressKey(view, GDK_KEY_q, GDK_CONTROL_MASK);
+    EXPECT_EQ(exit_keys(), 1);
+    // The exit question takes the focus and Ctrl is let go there: a plain q
+    // typed afterwards is only a letter.
+    PressKey(view, GDK_KEY_q);
+    EXPECT_EQ(exit_keys(), 1);
+    // F1 held when the view loses the focus no longer swallows the keys
+    // typed once it is back.
+    PressKey(view, GDK_KEY_F1);
+    EXPECT_TRUE(CefIsKeyHeld(cef_vk::kF1));
+    GdkEvent* focus_out = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus_out->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    focus_out->focus_change.in = FALSE;
+    gtk_widget_event(view, focus_out);
+    gdk_event_free(focus_out);
+    EXPECT_FALSE(CefIsKeyHeld(cef_vk::kF1));
+    EXPECT_FALSE(CefIsKeyHeld(cef_vk::kControl));
 }
 
 TEST_F(BrowserDisplayTest, DownloadsLandUnderTheChosenNameWithOrWithoutASize) {
