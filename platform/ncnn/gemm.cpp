@@ -17,14 +17,18 @@ namespace {
 constexpr int kMr = 6;
 constexpr int kNr = 16;
 
-// C tile (kMr x kNr, row-major) = packed A panel (K x kMr) times a B panel
-// (K rows of kNr values, `ldb` apart).
+// C tile (`Rows` x kNr of a kMr x kNr row-major tile) = the first `Rows`
+// rows of a packed A panel (K x kMr) times a B panel (K rows of kNr values,
+// `ldb` apart). Panels at the bottom edge of A compute only the rows that
+// exist; every output is the same chain of multiply-adds in the same order
+// whatever the row count, so results do not depend on where a row falls.
+template <int Rows>
 void micro_kernel_generic(int depth, const float* a, const float* b, size_t ldb, float* c) {
-    float acc[kMr][kNr] = {};
+    float acc[Rows][kNr] = {};
     for (int k = 0; k < depth; k++) {
         const float* bk = b + k * ldb;
         const float* ak = a + k * kMr;
-        for (int r = 0; r < kMr; r++) {
+        for (int r = 0; r < Rows; r++) {
             const float av = ak[r];
             for (int j = 0; j < kNr; j++) {
                 acc[r][j] += av * bk[j];
@@ -35,50 +39,33 @@ void micro_kernel_generic(int depth, const float* a, const float* b, size_t ldb,
 }
 
 #ifdef QS_NCNN_X86
+template <int Rows>
 __attribute__((target("avx2,fma"))) void micro_kernel_avx2(int depth, const float* a,
                                                            const float* b, size_t ldb, float* c) {
-    __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps();
-    __m256 c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
-    __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps();
-    __m256 c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
-    __m256 c40 = _mm256_setzero_ps(), c41 = _mm256_setzero_ps();
-    __m256 c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
+    __m256 lo[Rows];
+    __m256 hi[Rows];
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; r++) {
+        lo[r] = _mm256_setzero_ps();
+        hi[r] = _mm256_setzero_ps();
+    }
     for (int k = 0; k < depth; k++) {
         const __m256 b0 = _mm256_loadu_ps(b);
         const __m256 b1 = _mm256_loadu_ps(b + 8);
-        __m256 av = _mm256_broadcast_ss(a);
-        c00 = _mm256_fmadd_ps(av, b0, c00);
-        c01 = _mm256_fmadd_ps(av, b1, c01);
-        av = _mm256_broadcast_ss(a + 1);
-        c10 = _mm256_fmadd_ps(av, b0, c10);
-        c11 = _mm256_fmadd_ps(av, b1, c11);
-        av = _mm256_broadcast_ss(a + 2);
-        c20 = _mm256_fmadd_ps(av, b0, c20);
-        c21 = _mm256_fmadd_ps(av, b1, c21);
-        av = _mm256_broadcast_ss(a + 3);
-        c30 = _mm256_fmadd_ps(av, b0, c30);
-        c31 = _mm256_fmadd_ps(av, b1, c31);
-        av = _mm256_broadcast_ss(a + 4);
-        c40 = _mm256_fmadd_ps(av, b0, c40);
-        c41 = _mm256_fmadd_ps(av, b1, c41);
-        av = _mm256_broadcast_ss(a + 5);
-        c50 = _mm256_fmadd_ps(av, b0, c50);
-        c51 = _mm256_fmadd_ps(av, b1, c51);
+#pragma GCC unroll 6
+        for (int r = 0; r < Rows; r++) {
+            const __m256 av = _mm256_broadcast_ss(a + r);
+            lo[r] = _mm256_fmadd_ps(av, b0, lo[r]);
+            hi[r] = _mm256_fmadd_ps(av, b1, hi[r]);
+        }
         a += kMr;
         b += ldb;
     }
-    _mm256_storeu_ps(c + 0 * kNr, c00);
-    _mm256_storeu_ps(c + 0 * kNr + 8, c01);
-    _mm256_storeu_ps(c + 1 * kNr, c10);
-    _mm256_storeu_ps(c + 1 * kNr + 8, c11);
-    _mm256_storeu_ps(c + 2 * kNr, c20);
-    _mm256_storeu_ps(c + 2 * kNr + 8, c21);
-    _mm256_storeu_ps(c + 3 * kNr, c30);
-    _mm256_storeu_ps(c + 3 * kNr + 8, c31);
-    _mm256_storeu_ps(c + 4 * kNr, c40);
-    _mm256_storeu_ps(c + 4 * kNr + 8, c41);
-    _mm256_storeu_ps(c + 5 * kNr, c50);
-    _mm256_storeu_ps(c + 5 * kNr + 8, c51);
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; r++) {
+        _mm256_storeu_ps(c + r * kNr, lo[r]);
+        _mm256_storeu_ps(c + r * kNr + 8, hi[r]);
+    }
 }
 
 __attribute__((target("avx2,fma"))) inline float hsum(__m256 v) {
@@ -144,13 +131,25 @@ bool cpu_has_avx2() {
 
 using MicroKernel = void (*)(int, const float*, const float*, size_t, float*);
 
-MicroKernel pick_micro_kernel() {
+// The kernel for each count of rows, 1 to kMr, at index count - 1.
+struct MicroKernels {
+    MicroKernel by_rows[kMr];
+    MicroKernel operator()(int rows) const { return by_rows[rows - 1]; }
+};
+
+const MicroKernels& pick_micro_kernels() {
 #ifdef QS_NCNN_X86
+    static const MicroKernels avx2{{micro_kernel_avx2<1>, micro_kernel_avx2<2>,
+                                    micro_kernel_avx2<3>, micro_kernel_avx2<4>,
+                                    micro_kernel_avx2<5>, micro_kernel_avx2<6>}};
     if (cpu_has_avx2()) {
-        return micro_kernel_avx2;
+        return avx2;
     }
 #endif
-    return micro_kernel_generic;
+    static const MicroKernels generic{{micro_kernel_generic<1>, micro_kernel_generic<2>,
+                                       micro_kernel_generic<3>, micro_kernel_generic<4>,
+                                       micro_kernel_generic<5>, micro_kernel_generic<6>}};
+    return generic;
 }
 
 } // namespace
@@ -183,7 +182,7 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
     const int n_total = outw * outh;
     const int rows = weights.rows;
     const int panels = (rows + kMr - 1) / kMr;
-    const MicroKernel kernel = pick_micro_kernel();
+    const MicroKernels& kernel = pick_micro_kernels();
 
     // The patch matrix: one row per (channel, kernel tap), one column per
     // output pixel. Each row is a few long copies (one per output row), and
@@ -221,9 +220,9 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
     for (int n0 = 0; n0 < n_total; n0 += kNr) {
         const int ncols = std::min(kNr, n_total - n0);
         for (int panel = 0; panel < panels; panel++) {
-            kernel(depth, weights.data.data() + static_cast<size_t>(panel) * kMr * depth,
-                   patches + n0, ldb, tile);
             const int r_end = std::min(kMr, rows - panel * kMr);
+            kernel(r_end)(depth, weights.data.data() + static_cast<size_t>(panel) * kMr * depth,
+                          patches + n0, ldb, tile);
             for (int r = 0; r < r_end; r++) {
                 const int oc = panel * kMr + r;
                 const float b = bias ? bias[oc] : 0.f;
@@ -284,22 +283,24 @@ PackedColumns pack_columns(const float* b, int depth, int cols, int ldb) {
 void gemm(const float* a, int lda, int rows, const PackedColumns& b, float* c, int ldc) {
     const int depth = b.depth;
     const int col_panels = (b.cols + kNr - 1) / kNr;
-    const MicroKernel kernel = pick_micro_kernel();
+    const MicroKernels& kernel = pick_micro_kernels();
     std::vector<float> apack(static_cast<size_t>(depth) * kMr);
     alignas(32) float tile[kMr * kNr];
     for (int m0 = 0; m0 < rows; m0 += kMr) {
         const int mr = std::min(kMr, rows - m0);
-        for (int k = 0; k < depth; k++) {
-            for (int r = 0; r < kMr; r++) {
-                apack[static_cast<size_t>(k) * kMr + r] =
-                    r < mr ? a[static_cast<size_t>(m0 + r) * lda + k] : 0.f;
+        // Rows past the end of A are never read: the kernel for mr rows stops there.
+        for (int r = 0; r < mr; r++) {
+            const float* row = a + static_cast<size_t>(m0 + r) * lda;
+            float* dst = apack.data() + r;
+            for (int k = 0; k < depth; k++) {
+                dst[static_cast<size_t>(k) * kMr] = row[k];
             }
         }
         for (int panel = 0; panel < col_panels; panel++) {
             const int n0 = panel * kNr;
             const int nr = std::min(kNr, b.cols - n0);
-            kernel(depth, apack.data(), b.data.data() + static_cast<size_t>(panel) * kNr * depth,
-                   kNr, tile);
+            kernel(mr)(depth, apack.data(),
+                       b.data.data() + static_cast<size_t>(panel) * kNr * depth, kNr, tile);
             for (int r = 0; r < mr; r++) {
                 memcpy(c + static_cast<size_t>(m0 + r) * ldc + n0, tile + r * kNr,
                        sizeof(float) * nr);

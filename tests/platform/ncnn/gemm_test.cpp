@@ -97,10 +97,53 @@ TEST(ConvolutionKernel, WinogradMatchesReferenceOnOddShapes) {
     }
 }
 
+// A panel at the bottom edge of the weights is multiplied by the kernel for
+// just the rows it has. A channel must come out bit for bit the same there as
+// inside a full panel, and close to the plain loop, for every count of rows.
+TEST(ConvolutionKernel, EdgePanelsMatchFullPanelsBitForBit) {
+    std::mt19937 rng(4711);
+    constexpr int kInC = 5, kW = 13, kH = 9, kMaxOut = 12;
+    const ConvGeometry g{3, 3, 1, 1, 1, 1};
+    ncnn::Mat in(kW, kH, kInC);
+    for (int q = 0; q < kInC; q++) {
+        const std::vector<float> v = random_values(rng, static_cast<size_t>(kW) * kH);
+        std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
+    }
+    const int depth = kInC * 9;
+    const std::vector<float> weights = random_values(rng, static_cast<size_t>(depth) * kMaxOut);
+    const std::vector<float> bias = random_values(rng, kMaxOut);
+    ncnn::Mat full(kW - 2, kH - 2, kMaxOut);
+    ncnn::kernels::convolution_gemm(
+        in, full, ncnn::kernels::pack_weights(weights.data(), kMaxOut, depth), bias.data(), g);
+    for (int out_c = 1; out_c < kMaxOut; out_c++) {
+        SCOPED_TRACE(testing::Message() << out_c << " output channels");
+        ncnn::Mat fast(kW - 2, kH - 2, out_c);
+        ncnn::Mat reference(kW - 2, kH - 2, out_c);
+        ncnn::kernels::convolution_gemm(
+            in, fast, ncnn::kernels::pack_weights(weights.data(), out_c, depth), bias.data(), g);
+        ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), g);
+        for (int q = 0; q < out_c; q++) {
+            const float* f = fast.channel(q);
+            const float* whole = full.channel(q);
+            const float* r = reference.channel(q);
+            for (int i = 0; i < fast.w * fast.h; i++) {
+                ASSERT_EQ(f[i], whole[i]) << "channel " << q << " at " << i;
+                ASSERT_NEAR(f[i], r[i], 1e-4f) << "channel " << q << " at " << i;
+            }
+        }
+    }
+}
+
 TEST(GemmKernel, BlockedMatchesReference) {
     std::mt19937 rng(3);
-    for (const auto& [rows, depth, cols] : std::vector<std::array<int, 3>>{
-             {1, 1, 1}, {4, 64, 64}, {7, 13, 17}, {36, 28, 48}, {63, 16, 33}}) {
+    for (const auto& [rows, depth, cols] : std::vector<std::array<int, 3>>{{1, 1, 1},
+                                                                           {2, 9, 16},
+                                                                           {4, 64, 64},
+                                                                           {7, 13, 17},
+                                                                           {11, 5, 8},
+                                                                           {36, 28, 48},
+                                                                           {63, 16, 33},
+                                                                           {63, 16, 3}}) {
         const std::vector<float> a = random_values(rng, static_cast<size_t>(rows) * depth);
         const std::vector<float> b = random_values(rng, static_cast<size_t>(depth) * cols);
         std::vector<float> fast(static_cast<size_t>(rows) * cols), reference(fast.size());
