@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 
 #include "libs/face_detect_api/mtcnn_detector.h"
@@ -40,8 +41,18 @@ QS_FACE_API int NQvFaceDetector_Init(InitParamRecord* /*param*/, FaceDetectorHan
     }
     srand(static_cast<unsigned>(time(nullptr)));
     try {
+        const std::string folder = normalize_model_folder(model_folder);
+        auto detector = std::make_unique<MtcnnDetector>(folder);
+        if (!detector->IsLoaded()) {
+            // A detector without its networks would find no face ever after; the caller must
+            // learn now that the library is not ready.
+            fprintf(stderr, "face_detect_api: model \"%s\" missing or refused in \"%s\"\n",
+                    detector->MissingModel().c_str(), folder.c_str());
+            *handle = nullptr;
+            return -1;
+        }
         auto* h = new FaceDetectorHandle;
-        h->detector = new MtcnnDetector(normalize_model_folder(model_folder));
+        h->detector = detector.release();
         const std::string version = h->detector->GetVersion();
         snprintf(h->version, sizeof(h->version), "%s", version.c_str());
         *handle = h;

@@ -195,15 +195,29 @@ void EstimatePose(const float points[14], float pose[3]) {
 MtcnnDetector::MtcnnDetector(const std::string& model_folder)
     : p_net_(std::make_unique<EncryptedNet>()), r_net_(std::make_unique<EncryptedNet>()),
       o_net_(std::make_unique<EncryptedNet>()), t_net_(std::make_unique<EncryptedNet>()) {
-    // Load results are not looked at: a missing network stays empty and finds nothing.
+    // A missing or refused network stays empty and finds nothing; the library's start-up asks
+    // IsLoaded so that such a detector is never reported as ready.
     const std::pair<EncryptedNet*, const char*> nets[] = {{p_net_.get(), "det1"},
                                                           {r_net_.get(), "det2"},
                                                           {o_net_.get(), "det3"},
                                                           {t_net_.get(), "det3"}};
     for (const auto& [net, name] : nets) {
-        net->load_param((model_folder + "/" + name + ".param").c_str());
-        net->load_model((model_folder + "/" + name + ".bin").c_str());
+        const bool structure = net->load_param((model_folder + "/" + name + ".param").c_str()) == 0;
+        const bool weights = net->load_model((model_folder + "/" + name + ".bin").c_str()) >= 0;
+        if (!structure || !weights) {
+            if (missing_model_.empty()) {
+                missing_model_ = name;
+            }
+        }
     }
+}
+
+bool MtcnnDetector::IsLoaded() const {
+    return missing_model_.empty();
+}
+
+const std::string& MtcnnDetector::MissingModel() const {
+    return missing_model_;
 }
 
 MtcnnDetector::~MtcnnDetector() {

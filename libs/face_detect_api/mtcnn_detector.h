@@ -49,6 +49,9 @@ public:
                        std::vector<FaceRecord>& faces);
 
     std::string GetVersion() const;
+    // False when one of the networks could not be read; MissingModel names the first such one.
+    bool IsLoaded() const;
+    const std::string& MissingModel() const;
     void SetParams(const DetectParamRecord& params) { params_ = params; }
     const DetectParamRecord& params() const { return params_; }
 
@@ -78,6 +81,7 @@ private:
     std::unique_ptr<EncryptedNet> r_net_;
     std::unique_ptr<EncryptedNet> o_net_;
     std::unique_ptr<EncryptedNet> t_net_;
+    std::string missing_model_;
     ncnn::Mat image_;
     int image_width_ = 0;
     int image_height_ = 0;

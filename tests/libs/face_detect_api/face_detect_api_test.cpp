@@ -84,13 +84,15 @@ TEST(FaceDetectApi, VersionNamesTheWeightHeaders) {
         EXPECT_STREQ(NQvFaceDetector_GetVersion(d.handle), "01.00.003_20200919_P-synR-synO-syn");
     }
     {
-        Detector missing((dir / "absent").string());
-        EXPECT_STREQ(NQvFaceDetector_GetVersion(missing.handle), "01.00.003_20200919_");
+        // Without its networks the library gives no handle, so no version and no detection.
+        InitParamRecord init{};
+        FaceDetectorHandle* missing = nullptr;
+        EXPECT_EQ(NQvFaceDetector_Init(&init, &missing, (dir / "absent").string().c_str(), nullptr),
+                  -1);
+        EXPECT_EQ(missing, nullptr);
         std::vector<FaceRecord> faces;
         const auto image = qs::test::squares_image(640, 480, {{200, 140, 200}});
-        EXPECT_EQ(NQvFaceDetector_DetectFace(missing.handle, image.data(), 640, 480, 640, &faces),
-                  0);
-        EXPECT_TRUE(faces.empty());
+        EXPECT_EQ(NQvFaceDetector_DetectFace(missing, image.data(), 640, 480, 640, &faces), -1);
     }
     fs::remove_all(dir);
 }
@@ -149,6 +151,26 @@ TEST(FaceDetectApi, ParametersAndBadInputs) {
     std::vector<FaceRecord> none;
     EXPECT_EQ(NQvFaceDetector_TrackFace(d.handle, image.data(), 640, 480, 640, &none, &faces), -1);
     fs::remove_all(dir);
+}
+
+// A library without its networks would answer every frame with no face; its start-up must fail
+// instead, whichever network is missing, and hand out no handle.
+TEST(FaceDetectApi, InitFailsWhenANetworkIsMissing) {
+    for (const char* missing : {"det1.param", "det2.bin", "det3.param"}) {
+        SCOPED_TRACE(missing);
+        const fs::path dir = fresh_dir(std::string("missing_") + missing);
+        qs::test::write_synthetic_mtcnn(dir.string());
+        fs::remove(dir / missing);
+        InitParamRecord init{};
+        FaceDetectorHandle* handle = reinterpret_cast<FaceDetectorHandle*>(0x1);
+        EXPECT_EQ(NQvFaceDetector_Init(&init, &handle, dir.string().c_str(), nullptr), -1);
+        EXPECT_EQ(handle, nullptr);
+        fs::remove_all(dir);
+    }
+    FaceDetectorHandle* handle = nullptr;
+    InitParamRecord init{};
+    EXPECT_EQ(NQvFaceDetector_Init(&init, &handle, "/nonexistent/models", nullptr), -1);
+    EXPECT_EQ(handle, nullptr);
 }
 
 TEST(FaceDetectApi, BrightnessRatio) {
