@@ -1,5 +1,6 @@
 #include "platform/dui/gtk_window_host.h"
 
+#include "platform/dui/double_click_tracker.h"
 #include "platform/dui/dui_text.h"
 #include "platform/dui/window_host.h"
 #include "platform/win/message_box.h"
@@ -59,6 +60,17 @@ unsigned VirtualKeyOf(guint keyval) {
         return '0' + (keyval - GDK_KEY_0);
     }
     return 0;
+}
+
+// Double clicks by the desktop's own time and distance settings.
+DoubleClickTracker DesktopClickTracker() {
+    gint interval_ms = 400;
+    gint distance_px = 5;
+    if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+        g_object_get(settings, "gtk-double-click-time", &interval_ms, "gtk-double-click-distance",
+                     &distance_px, nullptr);
+    }
+    return DoubleClickTracker(static_cast<std::uint32_t>(std::max(interval_ms, 0)), distance_px);
 }
 
 class GtkWindowHost : public IWindowHost {
@@ -207,11 +219,13 @@ private:
         const POINT point{static_cast<long>(event->x), static_cast<long>(event->y)};
         const HWND hwnd = self->hwnd_;
         GtkWindow* window = GTK_WINDOW(self->window_);
-        if (event->type == GDK_2BUTTON_PRESS) {
-            DeliverDoubleClick(hwnd, point);
+        // GTK reports the second press of a double click as a plain press and then once more as
+        // a double press; the windows expect it once, as the double click alone.
+        if (event->type != GDK_BUTTON_PRESS) {
             return TRUE;
         }
-        if (event->type != GDK_BUTTON_PRESS) {
+        if (self->clicks_.IsSecondPress(event->time, point.x, point.y)) {
+            DeliverDoubleClick(hwnd, point);
             return TRUE;
         }
         // The object may be gone once the message has been handled; only locals are used.
@@ -308,6 +322,7 @@ private:
     GtkWidget* area_ = nullptr;
     GtkWidget* fixed_ = nullptr;
     bool mapped_once_ = false;
+    DoubleClickTracker clicks_ = DesktopClickTracker();
     int cursor_ = -1;
     std::wstring tooltip_;
 };

@@ -2,11 +2,14 @@
 
 #include "platform/dui/gtk_window_host.h"
 #include "ui/app_alert_ui.h"
+#include "ui/float_button_ui.h"
 #include "ui/message_windows.h"
 
 #include <cairo.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -213,6 +216,45 @@ TEST_F(UiDisplayTest, AlertShowsTitleMessageAndButtonTextOnScreen) {
     });
     EXPECT_EQ(alert.ShowModal(), 1u);
     EXPECT_TRUE(checked);
+}
+
+class ToggleCount : public CFloatButtonUIDelegate {
+public:
+    void OnFloatButtonToggled(bool wasSwitchedOut) override { reports.push_back(wasSwitchedOut); }
+    std::vector<bool> reports;
+};
+
+// A double click on a real display presses the button once: its second press reaches the window
+// as a double click, which the window swallows, not as a second press.
+TEST_F(UiDisplayTest, DoubleClickOnTheFloatButtonTogglesItOnce) {
+    ToggleCount log;
+    CFloatButtonUI floating;
+    floating.SetDelegate(&log);
+    ASSERT_NE(floating.CreateAndShow(WND_FLOAT_BUTTON, L"FloatButtonUI", L"FloatButtonUI.xml",
+                                     nullptr, L"", nullptr),
+              nullptr);
+    const HWND hwnd = floating.GetHWND();
+    const RECT button = LaidOutPos(hwnd, L"foward_btn");
+    cairo_surface_t* shot =
+        Snapshot(hwnd, [&](cairo_surface_t* png) { return Share(png, button, White) < 0.99; });
+    ASSERT_NE(shot, nullptr);
+    cairo_surface_destroy(shot);
+    RECT window{};
+    GetWindowRect(hwnd, &window);
+    const std::string at = std::to_string(window.left + (button.left + button.right) / 2) + " " +
+                           std::to_string(window.top + (button.top + button.bottom) / 2);
+    if (std::system(("xdotool mousemove --sync " + at + " >/dev/null 2>&1").c_str()) != 0) {
+        DestroyWindow(hwnd);
+        GTEST_SKIP() << "xdotool cannot move the pointer here";
+    }
+    EXPECT_EQ(std::system("xdotool click --repeat 2 --delay 80 1 >/dev/null 2>&1"), 0);
+    for (int i = 0; i < 20 && log.reports.empty(); ++i) {
+        PumpMessagesFor(100);
+    }
+    PumpMessagesFor(800); // a second toggle, if any, has arrived by now
+    EXPECT_EQ(log.reports, std::vector<bool>{false});
+    DestroyWindow(hwnd);
+    PumpMessagesFor(100);
 }
 
 } // namespace
