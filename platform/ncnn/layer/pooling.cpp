@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/ncnn/layer/layer_types.h"
+#include "platform/ncnn/pooling_kernels.h"
 
 namespace ncnn::layers {
 
@@ -160,13 +161,22 @@ public:
                 for (int ox = 0; ox < ox_lo; ox++) {
                     window(ox);
                 }
-                if (is_max && kernel_w_ == 3) {
-                    const float* c = column + (ox_lo * stride_w_ - left);
+                const float* interior = column + (ox_lo * stride_w_ - left);
+                if (stride_w_ == 2 && is_max && kernel_w_ == 3) {
+                    kernels::max_pool_triples(interior, outptr + ox_lo, ox_hi - ox_lo);
+                } else if (stride_w_ == 2 && is_max && kernel_w_ == 2) {
+                    kernels::max_pool_pairs(interior, outptr + ox_lo, ox_hi - ox_lo);
+                } else if (stride_w_ == 2 && !is_max && kernel_w_ == 2 && rows > 0) {
+                    const float area =
+                        static_cast<float>(avgpool_count_include_pad_ ? maxk : rows * kernel_w_);
+                    kernels::average_pool_pairs(interior, outptr + ox_lo, ox_hi - ox_lo, area);
+                } else if (is_max && kernel_w_ == 3) {
+                    const float* c = interior;
                     for (int ox = ox_lo; ox < ox_hi; ox++, c += stride_w_) {
                         outptr[ox] = std::max(std::max(c[0], c[1]), c[2]);
                     }
                 } else if (is_max && kernel_w_ == 2) {
-                    const float* c = column + (ox_lo * stride_w_ - left);
+                    const float* c = interior;
                     for (int ox = ox_lo; ox < ox_hi; ox++, c += stride_w_) {
                         outptr[ox] = std::max(c[0], c[1]);
                     }
@@ -174,7 +184,7 @@ public:
                     // Interior windows hold all their cells: the count is the full area.
                     const float area =
                         static_cast<float>(avgpool_count_include_pad_ ? maxk : rows * kernel_w_);
-                    const float* c = column + (ox_lo * stride_w_ - left);
+                    const float* c = interior;
                     for (int ox = ox_lo; ox < ox_hi; ox++, c += stride_w_) {
                         outptr[ox] = (c[0] + c[1]) / area;
                     }
