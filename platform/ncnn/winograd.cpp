@@ -199,6 +199,73 @@ bool has_avx2() {
 }
 #endif
 
+// dst[x * channels + c] = src[c * cstep + x]: one row of every channel, channel-last.
+void to_channel_last_scalar(const float* src, size_t cstep, int c0, int channels, int count,
+                            float* dst) {
+    for (int c = c0; c < channels; c++) {
+        const float* row = src + cstep * c;
+        for (int x = 0; x < count; x++) {
+            dst[static_cast<size_t>(x) * channels + c] = row[x];
+        }
+    }
+}
+
+#ifdef QS_WINOGRAD_X86
+// The same in blocks of eight channels by eight columns, transposed in registers.
+__attribute__((target("avx2"))) int to_channel_last_avx2(const float* src, size_t cstep,
+                                                         int channels, int count, float* dst) {
+    int c = 0;
+    for (; c + 8 <= channels; c += 8) {
+        const float* rows[8];
+        for (int t = 0; t < 8; t++) {
+            rows[t] = src + cstep * (c + t);
+        }
+        int x = 0;
+        for (; x + 8 <= count; x += 8) {
+            __m256 r[8];
+            for (int t = 0; t < 8; t++) {
+                r[t] = _mm256_loadu_ps(rows[t] + x);
+            }
+            __m256 u[8];
+            for (int t = 0; t < 8; t += 2) {
+                u[t] = _mm256_unpacklo_ps(r[t], r[t + 1]);
+                u[t + 1] = _mm256_unpackhi_ps(r[t], r[t + 1]);
+            }
+            __m256 q[8];
+            for (int t = 0; t < 8; t += 4) {
+                q[t] = _mm256_shuffle_ps(u[t], u[t + 2], 0x44);
+                q[t + 1] = _mm256_shuffle_ps(u[t], u[t + 2], 0xee);
+                q[t + 2] = _mm256_shuffle_ps(u[t + 1], u[t + 3], 0x44);
+                q[t + 3] = _mm256_shuffle_ps(u[t + 1], u[t + 3], 0xee);
+            }
+            float* d = dst + static_cast<size_t>(x) * channels + c;
+            for (int t = 0; t < 4; t++) {
+                _mm256_storeu_ps(d + static_cast<size_t>(t) * channels,
+                                 _mm256_permute2f128_ps(q[t], q[t + 4], 0x20));
+                _mm256_storeu_ps(d + static_cast<size_t>(t + 4) * channels,
+                                 _mm256_permute2f128_ps(q[t], q[t + 4], 0x31));
+            }
+        }
+        for (; x < count; x++) {
+            for (int t = 0; t < 8; t++) {
+                dst[static_cast<size_t>(x) * channels + c + t] = rows[t][x];
+            }
+        }
+    }
+    return c;
+}
+#endif
+
+void to_channel_last(const float* src, size_t cstep, int channels, int count, float* dst) {
+    int c = 0;
+#ifdef QS_WINOGRAD_X86
+    if (has_avx2()) {
+        c = to_channel_last_avx2(src, cstep, channels, count, dst);
+    }
+#endif
+    to_channel_last_scalar(src, cstep, c, channels, count, dst);
+}
+
 void input_transform_block(const float* const* d, float* v, size_t v_stride, int n) {
     int c = 0;
 #ifdef QS_WINOGRAD_X86
@@ -246,15 +313,10 @@ void convolution_winograd43(const Mat& bordered, Mat& out, const Winograd43Weigh
         const size_t covered = y < copy_h ? static_cast<size_t>(copy_w) * inch : 0;
         std::fill(row + covered, row + grid_row, 0.f);
     }
-    for (int ic = 0; ic < inch; ic++) {
-        const float* in = bordered.channel(ic);
-        for (int y = 0; y < copy_h; y++) {
-            const float* row = in + static_cast<size_t>(y) * w;
-            float* dst = hwc + static_cast<size_t>(y) * grid_row + ic;
-            for (int x = 0; x < copy_w; x++) {
-                dst[static_cast<size_t>(x) * inch] = row[x];
-            }
-        }
+    const float* const in = bordered;
+    for (int y = 0; y < copy_h; y++) {
+        to_channel_last(in + static_cast<size_t>(y) * w, bordered.cstep, inch, copy_w,
+                        hwc + static_cast<size_t>(y) * grid_row);
     }
 
     // V[xy][tile][ic]
@@ -282,6 +344,7 @@ void convolution_winograd43(const Mat& bordered, Mat& out, const Winograd43Weigh
     }
 
     std::vector<float> block(static_cast<size_t>(16) * outch);
+    float* const out_data = out;
     for (int ty = 0; ty < tiles_h; ty++) {
         for (int tx = 0; tx < tiles_w; tx++) {
             output_transform_block(m + static_cast<size_t>(ty * tiles_w + tx) * outch, m_stride,
@@ -289,8 +352,8 @@ void convolution_winograd43(const Mat& bordered, Mat& out, const Winograd43Weigh
             const int rows = std::min(4, outh - ty * 4);
             const int cols = std::min(4, outw - tx * 4);
             for (int oc = 0; oc < outch; oc++) {
-                float* outptr = static_cast<float*>(out.channel(oc)) +
-                                static_cast<size_t>(ty * 4) * outw + tx * 4;
+                float* outptr =
+                    out_data + out.cstep * oc + static_cast<size_t>(ty * 4) * outw + tx * 4;
                 const float b = bias ? bias[oc] : 0.f;
                 for (int i = 0; i < rows; i++) {
                     for (int j = 0; j < cols; j++) {
