@@ -6,6 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QS_PIXEL_X86 1
+#endif
+
 namespace ncnn {
 
 namespace {
@@ -44,6 +49,40 @@ void fixed_coeffs(int srcn, int n, std::vector<int>& ofs, std::vector<short>& we
     }
 }
 
+#ifdef QS_PIXEL_X86
+// The horizontal pass of a one-channel resize, eight outputs at a time: each
+// output reads two neighbouring bytes, which one 32-bit gather per output
+// fetches together; the weighted sum is the same integer sum as the plain
+// loop's. Only outputs whose four fetched bytes lie inside the row are done
+// here, so nothing past the caller's image is read; the rest are left to the
+// plain loop. Returns the number of outputs done.
+__attribute__((target("avx2"))) int hresize_c1_avx2(const unsigned char* s, int srcw,
+                                                    const int* xofs, const short* ialpha,
+                                                    short* rows, int w) {
+    // Bytes 0 and 1 of each 32-bit lane widened to two 16-bit values.
+    const __m256i spread =
+        _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1, -1, 4,
+                         -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+    int dx = 0;
+    for (; dx + 8 <= w && xofs[dx + 7] + 4 <= srcw; dx += 8) {
+        const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xofs + dx));
+        const __m256i pairs = _mm256_shuffle_epi8(
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), offsets, 1), spread);
+        const __m256i weights =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ialpha + 2 * dx));
+        const __m256i sums = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 4);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(sums, sums), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + dx), _mm256_castsi256_si128(packed));
+    }
+    return dx;
+}
+
+bool has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // Horizontal pass into 16-bit rows, vertical pass with rounding, the way the
 // pixel resize of ncnn computes it, so that byte results match its own.
 void resize_bilinear_cn(const unsigned char* src, int srcw, int srch, unsigned char* dst, int w,
@@ -62,7 +101,13 @@ void resize_bilinear_cn(const unsigned char* src, int srcw, int srch, unsigned c
     std::vector<short> rows0(rowlen), rows1(rowlen);
     auto hresize = [&](const unsigned char* s, short* __restrict rows) {
         if (cn == 1) {
-            for (int dx = 0; dx < w; dx++) {
+            int dx = 0;
+#ifdef QS_PIXEL_X86
+            if (x_next == 1 && has_avx2()) {
+                dx = hresize_c1_avx2(s, srcw, xofs.data(), ialpha.data(), rows, w);
+            }
+#endif
+            for (; dx < w; dx++) {
                 const unsigned char* p = s + xofs[dx];
                 rows[dx] = static_cast<short>(
                     (p[0] * ialpha[dx * 2] + p[x_next] * ialpha[dx * 2 + 1]) >> 4);

@@ -3,6 +3,9 @@
 
 #include "tests/platform/ncnn/net_builder.h"
 
+#include <random>
+#include <vector>
+
 namespace {
 
 using qs::test::make_mat;
@@ -47,6 +50,35 @@ TEST(MatPixels, ByteResizeRoundsAsFixedPoint) {
     ASSERT_EQ(m.w, 4);
     ASSERT_EQ(m.c, 3);
     EXPECT_EQ(static_cast<const float*>(m.channel(2))[5], 48.f);
+}
+
+// The one-channel resize has a vector form; the three-channel one is the
+// plain loop. A gray image in all three channels must come out the same in
+// both, bit for bit, for shrinking and growing to odd sizes, including the
+// last columns, which the vector form leaves to the plain loop.
+TEST(MatPixels, GrayResizeMatchesThreeChannelResize) {
+    std::mt19937 rng(640480);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const int sizes[][4] = {{640, 480, 320, 240}, {37, 23, 17, 11}, {17, 11, 41, 29},
+                            {9, 5, 8, 3},         {2, 2, 19, 7},    {100, 3, 99, 2}};
+    for (const auto& [sw, sh, dw, dh] : sizes) {
+        SCOPED_TRACE(testing::Message() << sw << "x" << sh << " -> " << dw << "x" << dh);
+        std::vector<unsigned char> gray(static_cast<size_t>(sw) * sh);
+        for (unsigned char& v : gray) {
+            v = static_cast<unsigned char>(byte(rng));
+        }
+        std::vector<unsigned char> bgr(gray.size() * 3);
+        for (size_t i = 0; i < gray.size(); i++) {
+            bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = gray[i];
+        }
+        std::vector<unsigned char> one(static_cast<size_t>(dw) * dh);
+        std::vector<unsigned char> three(one.size() * 3);
+        ncnn::resize_bilinear_c1(gray.data(), sw, sh, one.data(), dw, dh);
+        ncnn::resize_bilinear_c3(bgr.data(), sw, sh, three.data(), dw, dh);
+        for (size_t i = 0; i < one.size(); i++) {
+            ASSERT_EQ(one[i], three[3 * i]) << "at " << i;
+        }
+    }
 }
 
 TEST(MatPixels, RegionCopyStaysInsideTheImage) {
