@@ -62,6 +62,8 @@ unsigned VirtualKeyOf(guint keyval) {
     return 0;
 }
 
+constexpr int kWheelNotch = 120;
+
 // Double clicks by the desktop's own time and distance settings.
 DoubleClickTracker DesktopClickTracker() {
     gint interval_ms = 400;
@@ -93,12 +95,13 @@ public:
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), fixed_, TRUE);
         gtk_container_add(GTK_CONTAINER(window_), overlay);
         gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                         GDK_POINTER_MOTION_MASK);
+                                         GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK);
         gtk_widget_set_can_focus(area_, TRUE);
         g_signal_connect(area_, "draw", G_CALLBACK(&OnDraw), this);
         g_signal_connect(area_, "button-press-event", G_CALLBACK(&OnButtonPress), this);
         g_signal_connect(area_, "button-release-event", G_CALLBACK(&OnButtonRelease), this);
         g_signal_connect(area_, "motion-notify-event", G_CALLBACK(&OnMotion), this);
+        g_signal_connect(area_, "scroll-event", G_CALLBACK(&OnScroll), this);
         g_signal_connect(window_, "key-press-event", G_CALLBACK(&OnKeyPress), this);
         g_signal_connect(window_, "delete-event", G_CALLBACK(&OnDelete), this);
         gtk_widget_show_all(overlay);
@@ -288,6 +291,25 @@ private:
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
         auto* self = static_cast<GtkWindowHost*>(data);
         DeliverMouseMove(self->hwnd_, {static_cast<long>(event->x), static_cast<long>(event->y)});
+        return TRUE;
+    }
+
+    static gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+        auto* self = static_cast<GtkWindowHost*>(data);
+        // Without the smooth-scroll mask GTK reports whole notches only.
+        int delta = 0;
+        switch (event->direction) {
+        case GDK_SCROLL_UP:
+            delta = kWheelNotch;
+            break;
+        case GDK_SCROLL_DOWN:
+            delta = -kWheelNotch;
+            break;
+        default:
+            return TRUE;
+        }
+        DeliverWheel(self->hwnd_,
+                     {static_cast<long>(event->x_root), static_cast<long>(event->y_root)}, delta);
         return TRUE;
     }
 

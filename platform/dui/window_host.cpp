@@ -139,6 +139,12 @@ void DeliverMouseMove(HWND hwnd, POINT client_point) {
     SendMessage(hwnd, WM_MOUSEMOVE, 0, ClientPoint(client_point));
 }
 
+void DeliverWheel(HWND hwnd, POINT screen_point, int delta) {
+    const auto wparam = static_cast<WPARAM>(static_cast<unsigned short>(delta)) << 16;
+    SendMessage(hwnd, WM_MOUSEWHEEL, wparam,
+                MAKELPARAM(static_cast<int>(screen_point.x), static_cast<int>(screen_point.y)));
+}
+
 void DeliverDoubleClick(HWND hwnd, POINT client_point) {
     SendMessage(hwnd, WM_LBUTTONDBLCLK, 0, ClientPoint(client_point));
 }

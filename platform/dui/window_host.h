@@ -68,6 +68,9 @@ LRESULT DeliverMouseDown(HWND hwnd, POINT client_point);
 LRESULT DeliverMouseUp(HWND hwnd, POINT client_point);
 void DeliverMouseMove(HWND hwnd, POINT client_point);
 void DeliverDoubleClick(HWND hwnd, POINT client_point);
+// A turn of the mouse wheel over the window: `delta` in the desktop's units of 120 a notch
+// (positive away from the user), the point in screen coordinates.
+void DeliverWheel(HWND hwnd, POINT screen_point, int delta);
 // A click: down and up at the same point.
 LRESULT DeliverClick(HWND hwnd, POINT client_point);
 // A key press with Alt held arrives as WM_SYSKEYDOWN, as on the desktop; a character follows

@@ -3,6 +3,8 @@
 #include "platform/dui/gtk_window_host.h"
 #include "ui/app_alert_ui.h"
 #include "ui/float_button_ui.h"
+#include "ui/read_only_rich_edit_ui.h"
+#include "ui/update_version_ui.h"
 #include "ui/message_windows.h"
 
 #include <cairo.h>
@@ -253,6 +255,46 @@ TEST_F(UiDisplayTest, DoubleClickOnTheFloatButtonTogglesItOnce) {
     }
     PumpMessagesFor(800); // a second toggle, if any, has arrived by now
     EXPECT_EQ(log.reports, std::vector<bool>{false});
+    DestroyWindow(hwnd);
+    PumpMessagesFor(100);
+}
+
+// The wheel over the update prompt's list of changes scrolls it on a real display too.
+TEST_F(UiDisplayTest, WheelOverTheUpdatePromptScrollsItsListOfChanges) {
+    std::wstring content;
+    for (int i = 1; i <= 60; ++i) {
+        content += L"第" + std::to_wstring(i) + L"条:修复了若干问题\n";
+    }
+    CUpdateVersionUI prompt;
+    prompt.SetNewVersion(L"4.3.0.1");
+    prompt.SetUpdateContent(content);
+    ASSERT_NE(prompt.CreateAndShow(WND_UPDATE_VERSION, L"UpdateVersionUI", L"VersionUpdate.xml",
+                                   nullptr, L"", nullptr),
+              nullptr);
+    const HWND hwnd = prompt.GetHWND();
+    auto* box = dynamic_cast<CReadOnlyRichEditUI*>(ControlOf(hwnd, L"content_redit"));
+    ASSERT_NE(box, nullptr);
+    const RECT pos = LaidOutPos(hwnd, L"content_redit");
+    ASSERT_GT(box->GetScrollRange(), 0);
+    cairo_surface_t* shot =
+        Snapshot(hwnd, [&](cairo_surface_t* png) { return Share(png, pos, Dark) > 0.01; });
+    ASSERT_NE(shot, nullptr);
+    cairo_surface_destroy(shot);
+    SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    PumpMessagesFor(200);
+    RECT window{};
+    GetWindowRect(hwnd, &window);
+    const std::string at = std::to_string(window.left + (pos.left + pos.right) / 2) + " " +
+                           std::to_string(window.top + (pos.top + pos.bottom) / 2);
+    if (std::system(("xdotool mousemove --sync " + at + " >/dev/null 2>&1").c_str()) != 0) {
+        DestroyWindow(hwnd);
+        GTEST_SKIP() << "xdotool cannot move the pointer here";
+    }
+    EXPECT_EQ(std::system("xdotool click --repeat 3 --delay 50 5 >/dev/null 2>&1"), 0);
+    for (int i = 0; i < 30 && box->GetScrollPos() == 0; ++i) {
+        PumpMessagesFor(100);
+    }
+    EXPECT_GT(box->GetScrollPos(), 0) << "turned towards the user, the list moves on";
     DestroyWindow(hwnd);
     PumpMessagesFor(100);
 }
