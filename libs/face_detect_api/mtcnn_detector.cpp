@@ -50,10 +50,15 @@ int round_to_int(float v) {
     return truncate_to_int(std::round(v));
 }
 
-// The detector only ever sees gray frames expanded to three equal channels
-// (with equal mean and norm values), so a resize of the first channel, copied
-// into all three, gives the same network input for a third of the work.
-ncnn::Mat resize_gray_channels(const ncnn::Mat& gray_plane, int channels, int w, int h) {
+// The networks take three colour channels, and the detector feeds them gray
+// frames: all three channels equal, with equal mean and norm values. The frame
+// is therefore kept, normalised and resized as one gray plane, and only the
+// networks' inputs are copied into three channels; the values are the same as
+// for a three-channel frame, for a third of the work.
+constexpr int kNetworkChannels = 3;
+
+ncnn::Mat resize_gray_channels(const ncnn::Mat& gray_plane, int w, int h) {
+    constexpr int channels = kNetworkChannels;
     ncnn::Mat plane;
     ncnn::resize_bilinear(gray_plane, plane, w, h);
     if (plane.empty()) {
@@ -275,9 +280,9 @@ int MtcnnDetector::DetectFace(const unsigned char* gray, int width, int height,
         return -1;
     }
     const float d = params_.scale_down;
-    ncnn::Mat prepared = ncnn::Mat::from_pixels_resize(
-        gray, ncnn::Mat::PIXEL_GRAY2BGR, width, height, to_size(static_cast<float>(width) / d),
-        to_size(static_cast<float>(height) / d));
+    ncnn::Mat prepared = ncnn::Mat::from_pixels_resize(gray, ncnn::Mat::PIXEL_GRAY, width, height,
+                                                       to_size(static_cast<float>(width) / d),
+                                                       to_size(static_cast<float>(height) / d));
     if (prepared.empty()) {
         return -100;
     }
@@ -299,9 +304,9 @@ int MtcnnDetector::DetectFaceTwo(const unsigned char* gray, int width, int heigh
         return -1;
     }
     const float d = params_.scale_down;
-    ncnn::Mat prepared = ncnn::Mat::from_pixels_resize(
-        gray, ncnn::Mat::PIXEL_GRAY2BGR, width, height, to_size(static_cast<float>(width) / d),
-        to_size(static_cast<float>(height) / d));
+    ncnn::Mat prepared = ncnn::Mat::from_pixels_resize(gray, ncnn::Mat::PIXEL_GRAY, width, height,
+                                                       to_size(static_cast<float>(width) / d),
+                                                       to_size(static_cast<float>(height) / d));
     if (prepared.empty()) {
         return -100;
     }
@@ -342,8 +347,8 @@ int MtcnnDetector::DetectFaceByRoi(const unsigned char* gray, int width, int hei
     if (y + region_height > height) {
         region_height = height - y - 1;
     }
-    ncnn::Mat prepared = ncnn::Mat::from_pixels_roi(gray, ncnn::Mat::PIXEL_GRAY2BGR, width, height,
-                                                    x, y, region_width, region_height);
+    ncnn::Mat prepared = ncnn::Mat::from_pixels_roi(gray, ncnn::Mat::PIXEL_GRAY, width, height, x,
+                                                    y, region_width, region_height);
     if (prepared.empty()) {
         return -100;
     }
@@ -407,7 +412,7 @@ void MtcnnDetector::ProposalStage() {
     for (const float m : scales) {
         const int ws = static_cast<int>(std::ceil(static_cast<float>(image_width_) * m));
         const int hs = static_cast<int>(std::ceil(static_cast<float>(image_height_) * m));
-        const ncnn::Mat in = resize_gray_channels(image_.channel(0), image_.c, ws, hs);
+        const ncnn::Mat in = resize_gray_channels(image_.channel(0), ws, hs);
         ncnn::Extractor ex = make_extractor(*p_net_, thread_count_, light_mode_);
         ex.input("data", in);
         ncnn::Mat score, location;
@@ -458,7 +463,7 @@ int MtcnnDetector::RunStage(EncryptedNet& net, int size, const char* regression_
         ncnn::Mat crop;
         ncnn::copy_cut_border(image_.channel(0), crop, candidate.y1, image_height_ - candidate.y2,
                               candidate.x1, image_width_ - candidate.x2);
-        const ncnn::Mat resized = resize_gray_channels(crop, image_.c, size, size);
+        const ncnn::Mat resized = resize_gray_channels(crop, size, size);
         ncnn::Extractor ex = make_extractor(net, thread_count_, light_mode_);
         ex.input("data", resized);
         ncnn::Mat score, regression, landmarks;

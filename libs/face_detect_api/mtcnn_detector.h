@@ -82,6 +82,7 @@ private:
     std::unique_ptr<EncryptedNet> o_net_;
     std::unique_ptr<EncryptedNet> t_net_;
     std::string missing_model_;
+    // The normalised frame, one gray plane.
     ncnn::Mat image_;
     int image_width_ = 0;
     int image_height_ = 0;

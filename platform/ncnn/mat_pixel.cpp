@@ -194,6 +194,14 @@ Mat Mat::from_pixels(const unsigned char* pixels, int type, int w, int h) {
     }
     const size_t size = static_cast<size_t>(w) * h;
     const bool rgb_order = from == PIXEL_RGB || from == PIXEL_RGBA;
+    if (out_cn == 1 && in_cn == 1) {
+        // Kept apart from the colour case below so that the compiler vectorises it.
+        float* dst = m;
+        for (size_t i = 0; i < size; i++) {
+            dst[i] = pixels[i];
+        }
+        return m;
+    }
     if (out_cn == 1) {
         float* dst = m;
         for (size_t i = 0; i < size; i++) {
