@@ -17,54 +17,70 @@ namespace {
 constexpr int kMr = 6;
 constexpr int kNr = 16;
 
-// C tile (`Rows` x kNr of a kMr x kNr row-major tile) = the first `Rows`
-// rows of a packed A panel (K x kMr) times a B panel (K rows of kNr values,
-// `ldb` apart). Panels at the bottom edge of A compute only the rows that
-// exist; every output is the same chain of multiply-adds in the same order
-// whatever the row count, so results do not depend on where a row falls.
-template <int Rows>
-void micro_kernel_generic(int depth, const float* a, const float* b, size_t ldb, float* c) {
+// Where the multiply kernel finds its operands: A's element (row r, depth k)
+// at a[r * row_stride + k * depth_stride], which reads packed panels (1, kMr)
+// and plain row-major matrices (lda, 1) alike; B's depth rows of kNr values
+// `ldb` apart; C's rows `ldc` apart.
+struct KernelOperands {
+    const float* a;
+    size_t a_row_stride;
+    size_t a_depth_stride;
+    const float* b;
+    size_t ldb;
+    float* c;
+    size_t ldc;
+};
+
+// C (`Rows` x kNr) = A (`Rows` x K) times B (K x kNr). Panels at the bottom
+// edge of A compute only the rows that exist; every output is the same chain
+// of multiply-adds in the same order whatever the row count and layout, so
+// results do not depend on where a row falls.
+template <int Rows> void micro_kernel_generic(int depth, const KernelOperands& o) {
     float acc[Rows][kNr] = {};
     for (int k = 0; k < depth; k++) {
-        const float* bk = b + k * ldb;
-        const float* ak = a + k * kMr;
+        const float* bk = o.b + k * o.ldb;
         for (int r = 0; r < Rows; r++) {
-            const float av = ak[r];
+            const float av = o.a[r * o.a_row_stride + k * o.a_depth_stride];
             for (int j = 0; j < kNr; j++) {
                 acc[r][j] += av * bk[j];
             }
         }
     }
-    memcpy(c, acc, sizeof(acc));
+    for (int r = 0; r < Rows; r++) {
+        memcpy(o.c + r * o.ldc, acc[r], sizeof(acc[r]));
+    }
 }
 
 #ifdef QS_NCNN_X86
 template <int Rows>
-__attribute__((target("avx2,fma"))) void micro_kernel_avx2(int depth, const float* a,
-                                                           const float* b, size_t ldb, float* c) {
+__attribute__((target("avx2,fma"))) void micro_kernel_avx2(int depth, const KernelOperands& o) {
     __m256 lo[Rows];
     __m256 hi[Rows];
+    size_t row_offset[Rows];
 #pragma GCC unroll 6
     for (int r = 0; r < Rows; r++) {
         lo[r] = _mm256_setzero_ps();
         hi[r] = _mm256_setzero_ps();
+        row_offset[r] = r * o.a_row_stride;
     }
+    const float* a = o.a;
+    const float* b = o.b;
     for (int k = 0; k < depth; k++) {
         const __m256 b0 = _mm256_loadu_ps(b);
         const __m256 b1 = _mm256_loadu_ps(b + 8);
 #pragma GCC unroll 6
         for (int r = 0; r < Rows; r++) {
-            const __m256 av = _mm256_broadcast_ss(a + r);
+            const __m256 av = _mm256_broadcast_ss(a + row_offset[r]);
             lo[r] = _mm256_fmadd_ps(av, b0, lo[r]);
             hi[r] = _mm256_fmadd_ps(av, b1, hi[r]);
         }
-        a += kMr;
-        b += ldb;
+        a += o.a_depth_stride;
+        b += o.ldb;
     }
 #pragma GCC unroll 6
     for (int r = 0; r < Rows; r++) {
-        _mm256_storeu_ps(c + r * kNr, lo[r]);
-        _mm256_storeu_ps(c + r * kNr + 8, hi[r]);
+        _mm256_storeu_ps(o.c + r * o.ldc, lo[r]);
+        _mm256_storeu_ps(o.c + r * o.ldc + 8, hi[r]);
     }
 }
 
@@ -129,7 +145,7 @@ bool cpu_has_avx2() {
 }
 #endif
 
-using MicroKernel = void (*)(int, const float*, const float*, size_t, float*);
+using MicroKernel = void (*)(int, const KernelOperands&);
 
 // The kernel for each count of rows, 1 to kMr, at index count - 1.
 struct MicroKernels {
@@ -221,8 +237,9 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
         const int ncols = std::min(kNr, n_total - n0);
         for (int panel = 0; panel < panels; panel++) {
             const int r_end = std::min(kMr, rows - panel * kMr);
-            kernel(r_end)(depth, weights.data.data() + static_cast<size_t>(panel) * kMr * depth,
-                          patches + n0, ldb, tile);
+            kernel(r_end)(depth, KernelOperands{weights.data.data() +
+                                                    static_cast<size_t>(panel) * kMr * depth,
+                                                1, kMr, patches + n0, ldb, tile, kNr});
             for (int r = 0; r < r_end; r++) {
                 const int oc = panel * kMr + r;
                 const float b = bias ? bias[oc] : 0.f;
@@ -284,23 +301,24 @@ void gemm(const float* a, int lda, int rows, const PackedColumns& b, float* c, i
     const int depth = b.depth;
     const int col_panels = (b.cols + kNr - 1) / kNr;
     const MicroKernels& kernel = pick_micro_kernels();
-    std::vector<float> apack(static_cast<size_t>(depth) * kMr);
     alignas(32) float tile[kMr * kNr];
     for (int m0 = 0; m0 < rows; m0 += kMr) {
         const int mr = std::min(kMr, rows - m0);
-        // Rows past the end of A are never read: the kernel for mr rows stops there.
-        for (int r = 0; r < mr; r++) {
-            const float* row = a + static_cast<size_t>(m0 + r) * lda;
-            float* dst = apack.data() + r;
-            for (int k = 0; k < depth; k++) {
-                dst[static_cast<size_t>(k) * kMr] = row[k];
-            }
-        }
+        // A is read where it lies: its rows are short and few, so packing them
+        // would cost about as much as the multiplication.
+        const float* a_panel = a + static_cast<size_t>(m0) * lda;
         for (int panel = 0; panel < col_panels; panel++) {
             const int n0 = panel * kNr;
             const int nr = std::min(kNr, b.cols - n0);
-            kernel(mr)(depth, apack.data(),
-                       b.data.data() + static_cast<size_t>(panel) * kNr * depth, kNr, tile);
+            const float* b_panel = b.data.data() + static_cast<size_t>(panel) * kNr * depth;
+            if (nr == kNr) {
+                kernel(mr)(depth, KernelOperands{a_panel, static_cast<size_t>(lda), 1, b_panel, kNr,
+                                                 c + static_cast<size_t>(m0) * ldc + n0,
+                                                 static_cast<size_t>(ldc)});
+                continue;
+            }
+            kernel(mr)(depth, KernelOperands{a_panel, static_cast<size_t>(lda), 1, b_panel, kNr,
+                                             tile, kNr});
             for (int r = 0; r < mr; r++) {
                 memcpy(c + static_cast<size_t>(m0 + r) * ldc + n0, tile + r * kNr,
                        sizeof(float) * nr);
