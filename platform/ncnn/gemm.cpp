@@ -20,7 +20,8 @@ constexpr int kNr = 16;
 // Where the multiply kernel finds its operands: A's element (row r, depth k)
 // at a[r * row_stride + k * depth_stride], which reads packed panels (1, kMr)
 // and plain row-major matrices (lda, 1) alike; B's depth rows of kNr values
-// `ldb` apart; C's rows `ldc` apart.
+// `ldb` apart; C's rows `ldc` apart. With `bias`, row r's sums get bias[r]
+// added once at the end, as a separate addition.
 struct KernelOperands {
     const float* a;
     size_t a_row_stride;
@@ -29,6 +30,7 @@ struct KernelOperands {
     size_t ldb;
     float* c;
     size_t ldc;
+    const float* bias = nullptr;
 };
 
 // C (`Rows` x kNr) = A (`Rows` x K) times B (K x kNr). Panels at the bottom
@@ -47,7 +49,9 @@ template <int Rows> void micro_kernel_generic(int depth, const KernelOperands& o
         }
     }
     for (int r = 0; r < Rows; r++) {
-        memcpy(o.c + r * o.ldc, acc[r], sizeof(acc[r]));
+        for (int j = 0; j < kNr; j++) {
+            o.c[r * o.ldc + j] = o.bias ? acc[r][j] + o.bias[r] : acc[r][j];
+        }
     }
 }
 
@@ -76,6 +80,14 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(int depth, const Kern
         }
         a += o.a_depth_stride;
         b += o.ldb;
+    }
+    if (o.bias) {
+#pragma GCC unroll 6
+        for (int r = 0; r < Rows; r++) {
+            const __m256 bias = _mm256_broadcast_ss(o.bias + r);
+            lo[r] = _mm256_add_ps(lo[r], bias);
+            hi[r] = _mm256_add_ps(hi[r], bias);
+        }
     }
 #pragma GCC unroll 6
     for (int r = 0; r < Rows; r++) {
@@ -232,22 +244,39 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
         std::fill(dst, patches + ldb * (k + 1), 0.f);
     }
 
+    // Outputs are sums plus the channel's bias, with a zero bias when the
+    // layer has none, as the plain loop computes them.
+    std::vector<float> zero_bias;
+    if (!bias) {
+        zero_bias.assign(static_cast<size_t>(panels) * kMr, 0.f);
+        bias = zero_bias.data();
+    }
+    float* const out_data = out;
     alignas(32) float tile[kMr * kNr];
     for (int n0 = 0; n0 < n_total; n0 += kNr) {
         const int ncols = std::min(kNr, n_total - n0);
         for (int panel = 0; panel < panels; panel++) {
             const int r_end = std::min(kMr, rows - panel * kMr);
-            kernel(r_end)(depth, KernelOperands{weights.data.data() +
-                                                    static_cast<size_t>(panel) * kMr * depth,
-                                                1, kMr, patches + n0, ldb, tile, kNr});
+            const int oc0 = panel * kMr;
+            KernelOperands operands{weights.data.data() + static_cast<size_t>(oc0) * depth,
+                                    1,
+                                    kMr,
+                                    patches + n0,
+                                    ldb,
+                                    out_data + out.cstep * oc0 + n0,
+                                    out.cstep,
+                                    bias + oc0};
+            if (ncols == kNr) {
+                // A whole panel of columns goes straight into the output channels.
+                kernel(r_end)(depth, operands);
+                continue;
+            }
+            operands.c = tile;
+            operands.ldc = kNr;
+            kernel(r_end)(depth, operands);
             for (int r = 0; r < r_end; r++) {
-                const int oc = panel * kMr + r;
-                const float b = bias ? bias[oc] : 0.f;
-                float* dst = static_cast<float*>(out.data) + out.cstep * oc + n0;
-                const float* t = tile + r * kNr;
-                for (int j = 0; j < ncols; j++) {
-                    dst[j] = t[j] + b;
-                }
+                memcpy(out_data + out.cstep * (oc0 + r) + n0, tile + r * kNr,
+                       sizeof(float) * ncols);
             }
         }
     }

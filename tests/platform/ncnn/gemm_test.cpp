@@ -131,6 +131,15 @@ TEST(ConvolutionKernel, EdgePanelsMatchFullPanelsBitForBit) {
                 ASSERT_NEAR(f[i], r[i], 1e-4f) << "channel " << q << " at " << i;
             }
         }
+        // Without a bias term.
+        ncnn::kernels::convolution_gemm(
+            in, fast, ncnn::kernels::pack_weights(weights.data(), out_c, depth), nullptr, g);
+        ncnn::kernels::convolution_reference(in, reference, weights.data(), nullptr, g);
+        const std::vector<float> a = qs::test::values_of(fast);
+        const std::vector<float> b = qs::test::values_of(reference);
+        for (size_t i = 0; i < a.size(); i++) {
+            ASSERT_NEAR(a[i], b[i], 1e-4f) << "without bias at " << i;
+        }
     }
 }
 
