@@ -4,6 +4,7 @@
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 #include "platform/win/debug_output.h"
+#include "platform/win/profile_file.h"
 
 #include <algorithm>
 #include <set>
@@ -49,6 +50,41 @@ std::vector<PlatformHost> NetworkCheckServices::DefaultHosts() {
     };
 }
 
+std::vector<PlatformHost> NetworkCheckServices::ParseHostList(const std::string& list) {
+    std::vector<PlatformHost> hosts;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        std::string name = list.substr(start, end - start);
+        const size_t first = name.find_first_not_of(" \t");
+        const size_t last = name.find_last_not_of(" \t");
+        name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+        if (IsValidHostName(name)) {
+            std::string label = name;
+            const size_t top = name.rfind('.');
+            if (top != std::string::npos && top > 0) {
+                const size_t domain = name.rfind('.', top - 1);
+                if (domain != std::string::npos) {
+                    label = name.substr(0, domain);
+                }
+            }
+            hosts.push_back({name, label});
+        }
+        start = end + 1;
+    }
+    return hosts;
+}
+
+std::vector<PlatformHost> NetworkCheckServices::ConfiguredHosts() {
+    const std::string list = qs::win::GetProfileString("network_check", "hosts", "", 4096,
+                                                       WideToAnsi(GetExeFolder()) + "services.ini");
+    std::vector<PlatformHost> hosts = ParseHostList(list);
+    return hosts.empty() ? DefaultHosts() : hosts;
+}
+
 const char* NetworkCheckServices::DefaultPublicResolvers() {
     return "223.5.5.5,114.114.114.114";
 }
@@ -61,7 +97,7 @@ NetworkCheckServices NetworkCheckServices::MakeDefault() {
     services.dns_store = std::make_shared<qs::net_sys::FileDnsSettingsStore>(
         WideToAnsi(GetDataFolder()) + kDnsStoreFile);
     services.adapters = qs::net_sys::MakeLinuxAdapterSource(services.dns_store);
-    services.hosts = DefaultHosts();
+    services.hosts = ConfiguredHosts();
     services.public_resolvers = DefaultPublicResolvers();
     return services;
 }

@@ -32,6 +32,12 @@ struct NetworkCheckServices {
     // Linux back-ends; the DNS settings are the file "dns_settings.ini" of the data folder.
     static NetworkCheckServices MakeDefault();
     static std::vector<PlatformHost> DefaultHosts();
+    // The hosts of "services.ini" [network_check] hosts (host names joined by commas, tried in
+    // that order), or DefaultHosts when the setting is missing or names no valid host.
+    static std::vector<PlatformHost> ConfiguredHosts();
+    // The valid host names of such a list; each host's log label is its name without the last two
+    // labels (the platform's own domain), or the whole name when it has no more than two.
+    static std::vector<PlatformHost> ParseHostList(const std::string& list);
     static const char* DefaultPublicResolvers();
 };
 

@@ -360,4 +360,32 @@ TEST(NetworkCheckDns, CorruptStoreOrUnwritableSettingsChangeNothing) {
     EXPECT_NE(folders.Log("netm.txt").find("could not be stored"), std::string::npos);
 }
 
+TEST(NetworkCheckHostsSetting, HostsComeFromTheServicesFileWithTheirLabels) {
+    const auto names = [](const std::vector<PlatformHost>& hosts) {
+        std::vector<std::string> out;
+        for (const auto& h : hosts) {
+            out.push_back(h.name + "=" + h.label);
+        }
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names(NetworkCheckServices::ParseHostList(
+                  " exam.example.edu ,api.course.example.edu,bad host,,localhost,a..b")),
+              (Names{"exam.example.edu=exam", "api.course.example.edu=api.course",
+                     "localhost=localhost"}));
+    EXPECT_TRUE(NetworkCheckServices::ParseHostList("").empty());
+
+    TestFolders folders;
+    // No file, or a setting without a valid host: the built-in list.
+    EXPECT_EQ(names(NetworkCheckServices::ConfiguredHosts()),
+              names(NetworkCheckServices::DefaultHosts()));
+    folders.WriteProgramFile("services.ini", "[network_check]\nhosts=bad host\n");
+    EXPECT_EQ(names(NetworkCheckServices::ConfiguredHosts()),
+              names(NetworkCheckServices::DefaultHosts()));
+    folders.WriteProgramFile("services.ini",
+                             "[network_check]\nhosts=www.example.edu,pan.example.edu\n");
+    EXPECT_EQ(names(NetworkCheckServices::ConfiguredHosts()),
+              (Names{"www.example.edu=www", "pan.example.edu=pan"}));
+}
+
 } // namespace
