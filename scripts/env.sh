@@ -5,3 +5,9 @@ qs_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export LSAN_OPTIONS="suppressions=$qs_root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export NO_AT_BRIDGE=1
+# The tests start the mosquitto broker, which Debian installs in /usr/sbin; a
+# login shell of an ordinary user may not have it on the PATH.
+case ":$PATH:" in
+  *:/usr/sbin:*) ;;
+  *) export PATH="$PATH:/usr/sbin:/sbin" ;;
+esac
