@@ -145,9 +145,12 @@ public:
         packed_ =
             kernels::pack_weights(weight_data_, p_.num_output, p_.weight_data_size / p_.num_output);
         // 3x3 stride-1 kernels over enough channels pay for the tile transforms.
+        // Measured on the detector's nets: from ten input channels on Winograd
+        // wins even on maps of a few tiles, while the three-channel first
+        // layers are faster as one plain product.
         use_winograd_ = p_.kernel_w == 3 && p_.kernel_h == 3 && p_.stride_w == 1 &&
                         p_.stride_h == 1 && p_.dilation_w == 1 && p_.dilation_h == 1 &&
-                        p_.in_channels() >= 24 && p_.num_output >= 16;
+                        p_.in_channels() >= 10 && p_.num_output >= 16;
         if (use_winograd_) {
             winograd_ = kernels::winograd43_transform_weights(weight_data_, p_.num_output,
                                                               p_.in_channels());

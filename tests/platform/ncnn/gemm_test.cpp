@@ -67,8 +67,9 @@ TEST(ConvolutionKernel, BlockedMatchesReferenceOnOddShapes) {
 
 TEST(ConvolutionKernel, WinogradMatchesReferenceOnOddShapes) {
     // (width, height, in, out): outputs not a multiple of the 4x4 block, few and many channels.
-    const int cases[][4] = {{6, 6, 8, 8},     {12, 9, 9, 16}, {10, 10, 64, 64}, {11, 11, 28, 48},
-                            {23, 13, 32, 64}, {7, 9, 9, 17},  {37, 27, 16, 32}, {3, 3, 8, 8}};
+    const int cases[][4] = {{6, 6, 8, 8},     {12, 9, 9, 16},   {10, 10, 64, 64},
+                            {11, 11, 28, 48}, {23, 13, 32, 64}, {7, 9, 9, 17},
+                            {37, 27, 16, 32}, {3, 3, 8, 8},     {39, 29, 10, 16}};
     std::mt19937 rng(99);
     const ConvGeometry g{3, 3, 1, 1, 1, 1};
     for (const auto& c : cases) {
