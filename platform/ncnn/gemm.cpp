@@ -21,7 +21,9 @@ constexpr int kNr = 16;
 // at a[r * row_stride + k * depth_stride], which reads packed panels (1, kMr)
 // and plain row-major matrices (lda, 1) alike; B's depth rows of kNr values
 // `ldb` apart; C's rows `ldc` apart. With `bias`, row r's sums get bias[r]
-// added once at the end, as a separate addition.
+// added once at the end, as a separate addition. With `slopes`, row r's
+// outputs then pass through PReLU with slope slopes[r], computed as
+// max(v, 0) + slope * min(v, 0) like the separate layer does.
 struct KernelOperands {
     const float* a;
     size_t a_row_stride;
@@ -31,6 +33,7 @@ struct KernelOperands {
     float* c;
     size_t ldc;
     const float* bias = nullptr;
+    const float* slopes = nullptr;
 };
 
 // C (`Rows` x kNr) = A (`Rows` x K) times B (K x kNr). Panels at the bottom
@@ -50,7 +53,11 @@ template <int Rows> void micro_kernel_generic(int depth, const KernelOperands& o
     }
     for (int r = 0; r < Rows; r++) {
         for (int j = 0; j < kNr; j++) {
-            o.c[r * o.ldc + j] = o.bias ? acc[r][j] + o.bias[r] : acc[r][j];
+            float v = o.bias ? acc[r][j] + o.bias[r] : acc[r][j];
+            if (o.slopes) {
+                v = std::max(v, 0.f) + o.slopes[r] * std::min(v, 0.f);
+            }
+            o.c[r * o.ldc + j] = v;
         }
     }
 }
@@ -87,6 +94,19 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(int depth, const Kern
             const __m256 bias = _mm256_broadcast_ss(o.bias + r);
             lo[r] = _mm256_add_ps(lo[r], bias);
             hi[r] = _mm256_add_ps(hi[r], bias);
+        }
+    }
+    if (o.slopes) {
+        // Zero as the first operand gives std::max's and std::min's answers
+        // for NaN and negative zero.
+        const __m256 zero = _mm256_setzero_ps();
+#pragma GCC unroll 6
+        for (int r = 0; r < Rows; r++) {
+            const __m256 slope = _mm256_broadcast_ss(o.slopes + r);
+            lo[r] = _mm256_add_ps(_mm256_max_ps(zero, lo[r]),
+                                  _mm256_mul_ps(slope, _mm256_min_ps(zero, lo[r])));
+            hi[r] = _mm256_add_ps(_mm256_max_ps(zero, hi[r]),
+                                  _mm256_mul_ps(slope, _mm256_min_ps(zero, hi[r])));
         }
     }
 #pragma GCC unroll 6
@@ -201,7 +221,7 @@ PackedWeights pack_weights(const float* weights, int rows, int depth) {
 }
 
 void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weights,
-                      const float* bias, const ConvGeometry& g) {
+                      const float* bias, const ConvGeometry& g, const float* slopes) {
     const int w = bordered.w;
     const int outw = out.w;
     const int outh = out.h;
@@ -265,7 +285,8 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
                                     ldb,
                                     out_data + out.cstep * oc0 + n0,
                                     out.cstep,
-                                    bias + oc0};
+                                    bias + oc0,
+                                    slopes ? slopes + oc0 : nullptr};
             if (ncols == kNr) {
                 // A whole panel of columns goes straight into the output channels.
                 kernel(r_end)(depth, operands);

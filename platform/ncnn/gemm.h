@@ -30,9 +30,11 @@ PackedWeights pack_weights(const float* weights, int rows, int depth);
 // `out` must already be created with the output size and num_output channels.
 // The fast form gathers input patches into packed column panels (im2col) and
 // multiplies them with a register-blocked kernel; the reference form is the
-// plain nested loop the fast one is checked against.
+// plain nested loop the fast one is checked against. With `slopes` (one per
+// output channel) the outputs pass through PReLU on their way out, as the
+// separate layer would compute it.
 void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weights,
-                      const float* bias, const ConvGeometry& g);
+                      const float* bias, const ConvGeometry& g, const float* slopes = nullptr);
 void convolution_reference(const Mat& bordered, Mat& out, const float* weights, const float* bias,
                            const ConvGeometry& g);
 

@@ -29,6 +29,16 @@ public:
     virtual int forward_inplace(Mat& /*bottom_top_blob*/, const Option& /*opt*/) const {
         return -100;
     }
+    // A PReLU layer's slopes, so that the layer before it can apply them while
+    // its outputs are still in cache; null for every other layer.
+    virtual const Mat* prelu_slopes() const { return nullptr; }
+    // forward followed by PReLU with `slopes` (one, or one per output channel),
+    // for layers that can do both in one pass; -100 when this layer cannot,
+    // and the two then run one after the other.
+    virtual int forward_with_prelu(const Mat& /*bottom_blob*/, Mat& /*top_blob*/,
+                                   const Mat& /*slopes*/, const Option& /*opt*/) const {
+        return -100;
+    }
 
     bool one_blob_only = true;
     bool support_inplace = false;

@@ -263,6 +263,49 @@ Extractor Net::create_extractor() const {
     return Extractor(this);
 }
 
+int Net::forward_fused_prelu(int layer_index, std::vector<Mat>& blob_mats,
+                             std::vector<char>& visiting, const Option& run_opt) const {
+    // A PReLU whose input is not there yet and is wanted by nobody else: when
+    // the layer producing it can apply the slopes as it writes its outputs,
+    // one pass over the data replaces two. The intermediate blob is never
+    // stored, so asking for it later computes it on its own, unchanged.
+    const Layer& layer = *layers_[layer_index];
+    const Mat* slopes = layer.prelu_slopes();
+    if (!slopes || layer.bottoms.size() != 1 || layer.tops.size() != 1) {
+        return 1;
+    }
+    const int middle = layer.bottoms[0];
+    const int producer = blobs_[middle].producer;
+    if (blob_mats[middle].dims != 0 || producer < 0 || blobs_[middle].consumer != layer_index ||
+        visiting[producer]) {
+        return 1;
+    }
+    const Layer& first = *layers_[producer];
+    if (first.bottoms.size() != 1 || first.tops.size() != 1) {
+        return 1;
+    }
+    const int input = first.bottoms[0];
+    if (blob_mats[input].dims == 0) {
+        const int input_producer = blobs_[input].producer;
+        if (input_producer < 0) {
+            return -100;
+        }
+        visiting[producer] = 1;
+        const int ret = forward_layer(input_producer, blob_mats, visiting, run_opt);
+        visiting[producer] = 0;
+        if (ret != 0) {
+            return ret;
+        }
+    }
+    Mat top;
+    if (first.forward_with_prelu(blob_mats[input], top, *slopes, run_opt) != 0 || top.empty()) {
+        // Not fusable after all: the layers run one after the other.
+        return 1;
+    }
+    blob_mats[layer.tops[0]] = top;
+    return 0;
+}
+
 int Net::forward_layer(int layer_index, std::vector<Mat>& blob_mats, std::vector<char>& visiting,
                        const Option& run_opt) const {
     const Layer& layer = *layers_[layer_index];
@@ -270,6 +313,9 @@ int Net::forward_layer(int layer_index, std::vector<Mat>& blob_mats, std::vector
         return -100;
     }
     visiting[layer_index] = 1;
+    if (const int ret = forward_fused_prelu(layer_index, blob_mats, visiting, run_opt); ret <= 0) {
+        return ret;
+    }
     for (int bottom : layer.bottoms) {
         if (blob_mats[bottom].dims != 0) {
             continue;

@@ -55,6 +55,10 @@ private:
     friend class Extractor;
     int forward_layer(int layer_index, std::vector<Mat>& blob_mats, std::vector<char>& visiting,
                       const Option& opt) const;
+    // 0 when the layer ran fused with the one before it, 1 when it must run
+    // on its own, a negative code on a failure.
+    int forward_fused_prelu(int layer_index, std::vector<Mat>& blob_mats,
+                            std::vector<char>& visiting, const Option& opt) const;
 
     std::vector<Blob> blobs_;
     std::vector<std::unique_ptr<Layer>> layers_;

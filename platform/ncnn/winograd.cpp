@@ -86,9 +86,16 @@ void input_transform_scalar(const float* const* d, float* v, size_t v_stride, in
 }
 
 // A^T m A for `n` channels at once: m holds 36 rows spaced `m_stride` apart;
-// y receives 16 rows of n values.
-void output_transform_scalar(const float* m, size_t m_stride, float* y, int c0, int n) {
+// y receives 16 rows of n values, each plus its channel's bias (zero without
+// one) and, with slopes, passed through PReLU as the separate layer computes it.
+void output_transform_scalar(const float* m, size_t m_stride, float* y, int c0, int n,
+                             const float* bias, const float* slopes) {
     for (int c = c0; c < n; c++) {
+        const float b = bias ? bias[c] : 0.f;
+        auto finish = [&](float v) {
+            v += b;
+            return slopes ? std::max(v, 0.f) + slopes[c] * std::min(v, 0.f) : v;
+        };
         float t[4][6];
         for (int j = 0; j < 6; j++) {
             const float* col = m + static_cast<size_t>(j) * m_stride + c;
@@ -101,10 +108,10 @@ void output_transform_scalar(const float* m, size_t m_stride, float* y, int c0, 
         }
         for (int i = 0; i < 4; i++) {
             const float* r = t[i];
-            y[(i * 4 + 0) * n + c] = r[0] + r[1] + r[2] + r[3] + r[4];
-            y[(i * 4 + 1) * n + c] = r[1] - r[2] + 2 * r[3] - 2 * r[4];
-            y[(i * 4 + 2) * n + c] = r[1] + r[2] + 4 * r[3] + 4 * r[4];
-            y[(i * 4 + 3) * n + c] = r[1] - r[2] + 8 * r[3] - 8 * r[4] + r[5];
+            y[(i * 4 + 0) * n + c] = finish(r[0] + r[1] + r[2] + r[3] + r[4]);
+            y[(i * 4 + 1) * n + c] = finish(r[1] - r[2] + 2 * r[3] - 2 * r[4]);
+            y[(i * 4 + 2) * n + c] = finish(r[1] + r[2] + 4 * r[3] + 4 * r[4]);
+            y[(i * 4 + 3) * n + c] = finish(r[1] - r[2] + 8 * r[3] - 8 * r[4] + r[5]);
         }
     }
 }
@@ -160,10 +167,22 @@ __attribute__((target("avx2,fma"))) int input_transform_avx2(const float* const*
 }
 
 __attribute__((target("avx2,fma"))) int output_transform_avx2(const float* m, size_t m_stride,
-                                                              float* y, int n) {
+                                                              float* y, int n, const float* bias,
+                                                              const float* slopes) {
     const __m256 two = _mm256_set1_ps(2.f), four = _mm256_set1_ps(4.f), eight = _mm256_set1_ps(8.f);
+    const __m256 zero = _mm256_setzero_ps();
     int c = 0;
     for (; c + 8 <= n; c += 8) {
+        const __m256 b = bias ? _mm256_loadu_ps(bias + c) : zero;
+        const __m256 slope = slopes ? _mm256_loadu_ps(slopes + c) : zero;
+        // Zero as the first operand gives std::max's and std::min's answers
+        // for NaN and negative zero.
+        auto finish = [&](__m256 v) __attribute__((target("avx2,fma"))) {
+            v = _mm256_add_ps(v, b);
+            return slopes ? _mm256_add_ps(_mm256_max_ps(zero, v),
+                                          _mm256_mul_ps(slope, _mm256_min_ps(zero, v)))
+                          : v;
+        };
         __m256 t[4][6];
         for (int j = 0; j < 6; j++) {
             const float* col = m + static_cast<size_t>(j) * m_stride + c;
@@ -183,11 +202,12 @@ __attribute__((target("avx2,fma"))) int output_transform_avx2(const float* m, si
             const __m256* r = t[i];
             const __m256 s12 = _mm256_add_ps(r[1], r[2]), d12 = _mm256_sub_ps(r[1], r[2]);
             const __m256 s34 = _mm256_add_ps(r[3], r[4]), d34 = _mm256_sub_ps(r[3], r[4]);
-            _mm256_storeu_ps(y + (i * 4 + 0) * n + c, _mm256_add_ps(_mm256_add_ps(r[0], s12), s34));
-            _mm256_storeu_ps(y + (i * 4 + 1) * n + c, _mm256_fmadd_ps(two, d34, d12));
-            _mm256_storeu_ps(y + (i * 4 + 2) * n + c, _mm256_fmadd_ps(four, s34, s12));
+            _mm256_storeu_ps(y + (i * 4 + 0) * n + c,
+                             finish(_mm256_add_ps(_mm256_add_ps(r[0], s12), s34)));
+            _mm256_storeu_ps(y + (i * 4 + 1) * n + c, finish(_mm256_fmadd_ps(two, d34, d12)));
+            _mm256_storeu_ps(y + (i * 4 + 2) * n + c, finish(_mm256_fmadd_ps(four, s34, s12)));
             _mm256_storeu_ps(y + (i * 4 + 3) * n + c,
-                             _mm256_add_ps(_mm256_fmadd_ps(eight, d34, d12), r[5]));
+                             finish(_mm256_add_ps(_mm256_fmadd_ps(eight, d34, d12), r[5])));
         }
     }
     return c;
@@ -276,20 +296,21 @@ void input_transform_block(const float* const* d, float* v, size_t v_stride, int
     input_transform_scalar(d, v, v_stride, c, n);
 }
 
-void output_transform_block(const float* m, size_t m_stride, float* y, int n) {
+void output_transform_block(const float* m, size_t m_stride, float* y, int n, const float* bias,
+                            const float* slopes) {
     int c = 0;
 #ifdef QS_WINOGRAD_X86
     if (has_avx2()) {
-        c = output_transform_avx2(m, m_stride, y, n);
+        c = output_transform_avx2(m, m_stride, y, n, bias, slopes);
     }
 #endif
-    output_transform_scalar(m, m_stride, y, c, n);
+    output_transform_scalar(m, m_stride, y, c, n, bias, slopes);
 }
 
 } // namespace
 
 void convolution_winograd43(const Mat& bordered, Mat& out, const Winograd43Weights& weights,
-                            const float* bias) {
+                            const float* bias, const float* slopes) {
     const int inch = weights.in_channels;
     const int outch = weights.out_channels;
     const int outw = out.w;
@@ -348,17 +369,15 @@ void convolution_winograd43(const Mat& bordered, Mat& out, const Winograd43Weigh
     for (int ty = 0; ty < tiles_h; ty++) {
         for (int tx = 0; tx < tiles_w; tx++) {
             output_transform_block(m + static_cast<size_t>(ty * tiles_w + tx) * outch, m_stride,
-                                   block.data(), outch);
+                                   block.data(), outch, bias, slopes);
             const int rows = std::min(4, outh - ty * 4);
             const int cols = std::min(4, outw - tx * 4);
             for (int oc = 0; oc < outch; oc++) {
                 float* outptr =
                     out_data + out.cstep * oc + static_cast<size_t>(ty * 4) * outw + tx * 4;
-                const float b = bias ? bias[oc] : 0.f;
                 for (int i = 0; i < rows; i++) {
                     for (int j = 0; j < cols; j++) {
-                        outptr[static_cast<size_t>(i) * outw + j] =
-                            block[(i * 4 + j) * outch + oc] + b;
+                        outptr[static_cast<size_t>(i) * outw + j] = block[(i * 4 + j) * outch + oc];
                     }
                 }
             }

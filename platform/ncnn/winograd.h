@@ -22,7 +22,8 @@ Winograd43Weights winograd43_transform_weights(const float* weights, int out_cha
                                                int in_channels);
 
 // `bordered` is the padded input, `out` already created with the output size.
+// With `slopes` (one per output channel) the outputs pass through PReLU.
 void convolution_winograd43(const Mat& bordered, Mat& out, const Winograd43Weights& weights,
-                            const float* bias);
+                            const float* bias, const float* slopes = nullptr);
 
 } // namespace ncnn::kernels

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "platform/ncnn/gemm.h"
 #include "platform/ncnn/layer/layer_types.h"
@@ -159,6 +160,26 @@ public:
     }
 
     int forward(const Mat& bottom, Mat& top, const Option& /*opt*/) const override {
+        return run(bottom, top, nullptr);
+    }
+
+    int forward_with_prelu(const Mat& bottom, Mat& top, const Mat& slopes,
+                           const Option& /*opt*/) const override {
+        // A layer with its own activation would apply it before the PReLU.
+        if (p_.activation_type != 0 || slopes.empty() ||
+            (slopes.w != 1 && slopes.w != p_.num_output)) {
+            return -100;
+        }
+        if (slopes.w == p_.num_output) {
+            return run(bottom, top, static_cast<const float*>(slopes));
+        }
+        const std::vector<float> shared(static_cast<size_t>(p_.num_output),
+                                        static_cast<const float*>(slopes)[0]);
+        return run(bottom, top, shared.data());
+    }
+
+private:
+    int run(const Mat& bottom, Mat& top, const float* slopes) const {
         if (weight_data_.empty() || bottom.dims != 3 || bottom.c != p_.in_channels()) {
             return -100;
         }
@@ -175,15 +196,14 @@ public:
                                       p_.dilation_h, p_.stride_w, p_.stride_h};
         const float* bias = p_.bias_term ? static_cast<const float*>(bias_data_) : nullptr;
         if (use_winograd_) {
-            kernels::convolution_winograd43(bordered, top, winograd_, bias);
+            kernels::convolution_winograd43(bordered, top, winograd_, bias, slopes);
         } else {
-            kernels::convolution_gemm(bordered, top, packed_, bias, g);
+            kernels::convolution_gemm(bordered, top, packed_, bias, g, slopes);
         }
         apply_activation(top, p_.activation_type, p_.activation_params);
         return 0;
     }
 
-private:
     ConvParams p_;
     Mat weight_data_;
     Mat bias_data_;

@@ -132,6 +132,9 @@ public:
         slope_data_ = mb.load(num_slope_, 1);
         return slope_data_.empty() ? -100 : 0;
     }
+    const Mat* prelu_slopes() const override {
+        return slope_data_.empty() ? nullptr : &slope_data_;
+    }
     int forward(const Mat& bottom, Mat& top, const Option&) const override {
         if (slope_data_.empty() || (num_slope_ > 1 && group_count(bottom) != num_slope_)) {
             return -100;

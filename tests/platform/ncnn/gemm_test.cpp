@@ -2,6 +2,7 @@
 // forms, on seeded random tensors of odd shapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -94,6 +95,57 @@ TEST(ConvolutionKernel, WinogradMatchesReferenceOnOddShapes) {
         ASSERT_EQ(a.size(), b.size());
         for (size_t i = 0; i < a.size(); i++) {
             ASSERT_NEAR(a[i], b[i], 2e-4f * (1.f + std::fabs(b[i]))) << "at " << i;
+        }
+    }
+}
+
+// Both fast convolutions can apply a following PReLU as they write their
+// outputs; the result must match the plain convolution followed by the
+// separate PReLU formula, including channels with a zero or negative slope.
+TEST(ConvolutionKernel, FusedPReLUMatchesConvolutionThenPReLU) {
+    // (width, height, in, out) with 3x3 kernels: edges of panels and tiles, few and many channels.
+    const int cases[][4] = {{6, 6, 3, 5},  {13, 9, 10, 16},  {11, 11, 28, 48},
+                            {9, 7, 7, 17}, {23, 13, 32, 64}, {3, 3, 4, 1}};
+    std::mt19937 rng(2718);
+    const ConvGeometry g{3, 3, 1, 1, 1, 1};
+    for (const auto& c : cases) {
+        const int w = c[0], h = c[1], in_c = c[2], out_c = c[3];
+        SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << in_c << " -> " << out_c);
+        ncnn::Mat in(w, h, in_c);
+        for (int q = 0; q < in_c; q++) {
+            const std::vector<float> v = random_values(rng, static_cast<size_t>(w) * h);
+            std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
+        }
+        const std::vector<float> weights =
+            random_values(rng, static_cast<size_t>(9) * in_c * out_c);
+        const std::vector<float> bias = random_values(rng, out_c);
+        std::vector<float> slopes = random_values(rng, out_c);
+        slopes[0] = 0.f;
+
+        ncnn::Mat reference(w - 2, h - 2, out_c);
+        ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), g);
+        std::vector<float> expected = qs::test::values_of(reference);
+        const size_t plane = static_cast<size_t>(w - 2) * (h - 2);
+        for (size_t i = 0; i < expected.size(); i++) {
+            const float v = expected[i];
+            expected[i] = std::max(v, 0.f) + slopes[i / plane] * std::min(v, 0.f);
+        }
+
+        ncnn::Mat blocked(w - 2, h - 2, out_c);
+        ncnn::kernels::convolution_gemm(
+            in, blocked, ncnn::kernels::pack_weights(weights.data(), out_c, 9 * in_c), bias.data(),
+            g, slopes.data());
+        ncnn::Mat winograd(w - 2, h - 2, out_c);
+        ncnn::kernels::convolution_winograd43(
+            in, winograd, ncnn::kernels::winograd43_transform_weights(weights.data(), out_c, in_c),
+            bias.data(), slopes.data());
+        for (const ncnn::Mat* fast : {&blocked, &winograd}) {
+            const std::vector<float> a = qs::test::values_of(*fast);
+            ASSERT_EQ(a.size(), expected.size());
+            for (size_t i = 0; i < a.size(); i++) {
+                ASSERT_NEAR(a[i], expected[i], 2e-4f * (1.f + std::fabs(expected[i])))
+                    << (fast == &blocked ? "blocked" : "winograd") << " at " << i;
+            }
         }
     }
 }

@@ -180,6 +180,48 @@ TEST(Extractor, InPlaceLayersKeepEarlierBlobsAndTheCallersInput) {
     EXPECT_EQ(values_of(negative), (std::vector<float>{-1, 2}));
 }
 
+TEST(Extractor, PReLUAfterAConvolutionGivesTheSameAsRunAlone) {
+    // data -> c (two channels: x - 5 and 2 - x) -> out (PReLU, slopes 0.5 and -1),
+    // and the same with one slope shared by both channels.
+    WeightWriter per_channel;
+    per_channel.tagged({1.f, -1.f}).raw({-5.f, 2.f}).raw({0.5f, -1.f});
+    TestNet net(one_layer_param("Convolution conv 1 1 data c 0=2 1=1 5=1 6=2\n"
+                                "PReLU prelu 1 1 c out 0=2",
+                                2, 3),
+                per_channel);
+    ASSERT_EQ(net.param_result, 0);
+    ASSERT_GT(net.model_result, 0);
+    const ncnn::Mat in = make_mat(3, 1, 1, {1, 5, 9});
+    ncnn::Extractor ex = net.net.create_extractor();
+    ex.input("data", in);
+    ncnn::Mat out, c;
+    ASSERT_EQ(ex.extract("out", out), 0);
+    EXPECT_EQ(values_of(out), (std::vector<float>{-2, 0, 4, 1, 3, 7}));
+    // The convolution's own output was never kept; asking for it gives it without the slopes.
+    ASSERT_EQ(ex.extract("c", c), 0);
+    EXPECT_EQ(values_of(c), (std::vector<float>{-4, 0, 4, 1, -3, -7}));
+
+    WeightWriter shared;
+    shared.tagged({1.f, -1.f}).raw({-5.f, 2.f}).raw({0.25f});
+    TestNet one_slope(one_layer_param("Convolution conv 1 1 data c 0=2 1=1 5=1 6=2\n"
+                                      "PReLU prelu 1 1 c out 0=1",
+                                      2, 3),
+                      shared);
+    ASSERT_GT(one_slope.model_result, 0);
+    ASSERT_EQ(one_slope.run(in, "out", out), 0);
+    EXPECT_EQ(values_of(out), (std::vector<float>{-1, 0, 4, 1, -0.75f, -1.75f}));
+
+    // Slopes that do not fit the channels fail as the PReLU alone would.
+    WeightWriter mismatched;
+    mismatched.tagged({1.f, -1.f}).raw({-5.f, 2.f}).raw({0.5f, 0.5f, 0.5f});
+    TestNet wrong(one_layer_param("Convolution conv 1 1 data c 0=2 1=1 5=1 6=2\n"
+                                  "PReLU prelu 1 1 c out 0=3",
+                                  2, 3),
+                  mismatched);
+    ASSERT_GT(wrong.model_result, 0);
+    EXPECT_EQ(wrong.run(in, "out", out), -100);
+}
+
 TEST(Extractor, EmptyNetworkKnowsNoBlob) {
     ncnn::Net net;
     ncnn::Extractor ex = net.create_extractor();
