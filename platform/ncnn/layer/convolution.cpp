@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/ncnn/gemm.h"
@@ -156,6 +157,24 @@ public:
             winograd_ = kernels::winograd43_transform_weights(weight_data_, p_.num_output,
                                                               p_.in_channels());
         }
+        // A gray picture fed as equal colour planes needs only one plane's
+        // products: with the weights of all input channels summed per tap, a
+        // first layer does a third of its work.
+        const int channels = p_.in_channels();
+        if (!use_winograd_ && channels > 1 && channels <= 4) {
+            const int taps = p_.weight_data_size / p_.num_output / channels;
+            std::vector<float> summed(static_cast<size_t>(p_.num_output) * taps, 0.f);
+            const float* w = weight_data_;
+            for (int oc = 0; oc < p_.num_output; oc++) {
+                for (int ic = 0; ic < channels; ic++) {
+                    for (int t = 0; t < taps; t++) {
+                        summed[static_cast<size_t>(oc) * taps + t] +=
+                            w[(static_cast<size_t>(oc) * channels + ic) * taps + t];
+                    }
+                }
+            }
+            packed_equal_planes_ = kernels::pack_weights(summed.data(), p_.num_output, taps);
+        }
         return 0;
     }
 
@@ -197,6 +216,9 @@ private:
         const float* bias = p_.bias_term ? static_cast<const float*>(bias_data_) : nullptr;
         if (use_winograd_) {
             kernels::convolution_winograd43(bordered, top, winograd_, bias, slopes);
+        } else if (!packed_equal_planes_.data.empty() && planes_equal(bordered)) {
+            // The kernel reads only the first plane for weights of one channel.
+            kernels::convolution_gemm(bordered, top, packed_equal_planes_, bias, g, slopes);
         } else {
             kernels::convolution_gemm(bordered, top, packed_, bias, g, slopes);
         }
@@ -204,10 +226,22 @@ private:
         return 0;
     }
 
+    static bool planes_equal(const Mat& m) {
+        const size_t bytes = sizeof(float) * static_cast<size_t>(m.w) * m.h;
+        for (int q = 1; q < m.c; q++) {
+            if (memcmp(m.channel(q).data, m.data, bytes) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     ConvParams p_;
     Mat weight_data_;
     Mat bias_data_;
     kernels::PackedWeights packed_;
+    // Weights summed over the input channels, for inputs whose planes are all equal.
+    kernels::PackedWeights packed_equal_planes_;
     bool use_winograd_ = false;
     kernels::Winograd43Weights winograd_;
 };

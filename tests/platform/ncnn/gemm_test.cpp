@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "platform/ncnn/gemm.h"
 #include "platform/ncnn/winograd.h"
@@ -145,6 +146,55 @@ TEST(ConvolutionKernel, FusedPReLUMatchesConvolutionThenPReLU) {
             for (size_t i = 0; i < a.size(); i++) {
                 ASSERT_NEAR(a[i], expected[i], 2e-4f * (1.f + std::fabs(expected[i])))
                     << (fast == &blocked ? "blocked" : "winograd") << " at " << i;
+            }
+        }
+    }
+}
+
+// A convolution over a few input channels works on one plane with summed
+// weights when all planes are equal (a gray picture fed as colour), and on
+// every plane otherwise; both must match the plain loop.
+TEST(ConvolutionLayer, EqualInputPlanesMatchTheReference) {
+    // (width, height, in, out, kernel)
+    const int cases[][5] = {
+        {12, 9, 3, 10, 3}, {7, 5, 2, 5, 3}, {24, 24, 3, 28, 3}, {9, 8, 4, 7, 2}, {5, 3, 3, 1, 1}};
+    std::mt19937 rng(31337);
+    for (const auto& c : cases) {
+        const int w = c[0], h = c[1], in_c = c[2], out_c = c[3], k = c[4];
+        SCOPED_TRACE(testing::Message()
+                     << w << "x" << h << "x" << in_c << " -> " << out_c << " kernel " << k);
+        const std::vector<float> weights =
+            random_values(rng, static_cast<size_t>(k) * k * in_c * out_c);
+        const std::vector<float> bias = random_values(rng, out_c);
+        qs::test::WeightWriter writer;
+        writer.tagged(weights).raw(bias);
+        qs::test::TestNet net(qs::test::one_layer_param(
+                                  "Convolution c 1 1 data out 0=" + std::to_string(out_c) + " 1=" +
+                                  std::to_string(k) + " 5=1 6=" + std::to_string(weights.size())),
+                              writer);
+        ASSERT_EQ(net.param_result, 0);
+        ASSERT_GT(net.model_result, 0);
+
+        const std::vector<float> plane = random_values(rng, static_cast<size_t>(w) * h);
+        ncnn::Mat in(w, h, in_c);
+        for (int q = 0; q < in_c; q++) {
+            std::copy(plane.begin(), plane.end(), static_cast<float*>(in.channel(q)));
+        }
+        for (const bool equal : {true, false}) {
+            SCOPED_TRACE(equal ? "equal planes" : "one plane differs");
+            if (!equal) {
+                static_cast<float*>(in.channel(in_c - 1))[w * h / 2] += 0.5f;
+            }
+            ncnn::Mat reference(w - k + 1, h - k + 1, out_c);
+            ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(),
+                                                 ConvGeometry{k, k, 1, 1, 1, 1});
+            ncnn::Mat out;
+            ASSERT_EQ(net.run(in, "out", out), 0);
+            const std::vector<float> a = qs::test::values_of(out);
+            const std::vector<float> b = qs::test::values_of(reference);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); i++) {
+                ASSERT_NEAR(a[i], b[i], 2e-5f * (1.f + std::fabs(b[i]))) << "at " << i;
             }
         }
     }
