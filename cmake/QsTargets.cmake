@@ -88,11 +88,12 @@ function(qs_add_gtest name)
     set(labels ${ARG_LABELS})
   endif()
   # Tests on the X display share one Xvfb server with one pointer and one
-  # keyboard focus: run them one at a time (beside the unit tests) so that one
-  # test's window never takes another's clicks or keys.
+  # keyboard focus, and wait on real X events: run each of them alone, so that
+  # no other test's window takes its clicks or keys and a loaded machine does
+  # not hold its events back past their time-outs.
   set(extra)
   if("display" IN_LIST labels)
-    set(extra RESOURCE_LOCK x_display)
+    set(extra RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
