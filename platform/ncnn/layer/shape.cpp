@@ -196,7 +196,7 @@ public:
         if (bottom.empty()) {
             return -100;
         }
-        const int total = bottom.w * bottom.h * bottom.c;
+        const long long total = static_cast<long long>(bottom.w) * bottom.h * bottom.c;
         int sizes[3] = {w_, h_, c_};
         const int in_sizes[3] = {bottom.w, bottom.h, bottom.c};
         long long known = 1;
@@ -213,11 +213,13 @@ public:
             } else if (sizes[i] <= 0) {
                 return -100;
             } else {
+                // Each size is below 2^31 and `known` stays at most `total`, so
+                // the product cannot overflow; three sizes of INT_MAX would.
                 known *= sizes[i];
+                if (known > total) {
+                    return -100;
+                }
             }
-        }
-        if (known > total) {
-            return -100;
         }
         if (infer >= 0) {
             if (known <= 0 || total % known != 0) {
