@@ -15,6 +15,18 @@ namespace ncnn::kernels {
 
 namespace {
 
+#ifdef QS_DEPTHWISE_X86
+// GCC 12 reports its own "undefined" operand of the unmasked forms as
+// uninitialised; the zero-masked forms with every lane set are the same
+// instructions without it.
+__attribute__((target("avx512f"))) inline __m512 max512(__m512 a, __m512 b) {
+    return _mm512_maskz_max_ps(static_cast<__mmask16>(0xffff), a, b);
+}
+__attribute__((target("avx512f"))) inline __m512 min512(__m512 a, __m512 b) {
+    return _mm512_maskz_min_ps(static_cast<__mmask16>(0xffff), a, b);
+}
+#endif
+
 // Vector loads of the last outputs of a row run past the row's end, into the
 // next rows of the plane and, for the last row, into this many extra floats.
 constexpr int kPlaneSlack = 64;
@@ -146,11 +158,10 @@ template <int Stride> __attribute__((target("avx512f,avx2,fma"))) void row_avx51
             }
         }
         if (j.relu) {
-            acc = _mm512_max_ps(zero, acc);
+            acc = max512(zero, acc);
         }
         if (j.prelu) {
-            acc = _mm512_add_ps(_mm512_max_ps(zero, acc),
-                                _mm512_mul_ps(slope, _mm512_min_ps(zero, acc)));
+            acc = _mm512_add_ps(max512(zero, acc), _mm512_mul_ps(slope, min512(zero, acc)));
         }
         const int left = j.outw - ox;
         if (left >= 16) {

@@ -401,37 +401,42 @@ void apply_activation(Mat& m, int activation_type, const Mat& activation_params)
     };
     const float p0 = param(0, 0.f);
     const float p1 = param(1, 0.f);
+    const float clip_max = param(1, FLT_MAX);
     const size_t size = static_cast<size_t>(m.w) * m.h;
-    for (int q = 0; q < m.c; q++) {
-        float* ptr = m.channel(q);
-        for (size_t i = 0; i < size; i++) {
-            const float v = ptr[i];
-            switch (activation_type) {
-            case 1:
-                ptr[i] = std::max(v, 0.f);
-                break;
-            case 2:
-                ptr[i] = v < 0.f ? v * p0 : v;
-                break;
-            case 3:
-                ptr[i] = std::min(std::max(v, p0), param(1, FLT_MAX));
-                break;
-            case 4:
-                ptr[i] = 1.f / (1.f + std::exp(-v));
-                break;
-            case 5:
-                ptr[i] = v * std::tanh(std::log(std::exp(v) + 1.f));
-                break;
-            case 6: {
-                const float lower = -p1 / p0;
-                const float upper = 1.f / p0 + lower;
-                ptr[i] = v < lower ? 0.f : (v > upper ? v : v * (v * p0 + p1));
-                break;
-            }
-            default:
-                break;
+    // One loop per kind, with nothing else in it, so that the compiler turns
+    // the common ones into vector code.
+    auto each = [&](auto fn) {
+        for (int q = 0; q < m.c; q++) {
+            float* __restrict ptr = m.channel(q);
+            for (size_t i = 0; i < size; i++) {
+                ptr[i] = fn(ptr[i]);
             }
         }
+    };
+    switch (activation_type) {
+    case 1:
+        each([](float v) { return std::max(v, 0.f); });
+        break;
+    case 2:
+        each([p0](float v) { return v < 0.f ? v * p0 : v; });
+        break;
+    case 3:
+        each([p0, clip_max](float v) { return std::min(std::max(v, p0), clip_max); });
+        break;
+    case 4:
+        each([](float v) { return 1.f / (1.f + std::exp(-v)); });
+        break;
+    case 5:
+        each([](float v) { return v * std::tanh(std::log(std::exp(v) + 1.f)); });
+        break;
+    case 6: {
+        const float lower = -p1 / p0;
+        const float upper = 1.f / p0 + lower;
+        each([=](float v) { return v < lower ? 0.f : (v > upper ? v : v * (v * p0 + p1)); });
+        break;
+    }
+    default:
+        break;
     }
 }
 
