@@ -253,8 +253,10 @@ Mat Mat::from_pixels_resize(const unsigned char* pixels, int type, int w, int h,
 Mat Mat::from_pixels_roi(const unsigned char* pixels, int type, int w, int h, int roix, int roiy,
                          int roiw, int roih) {
     const int cn = channels_of(type & PIXEL_FORMAT_MASK);
-    if (!pixels || cn == 0 || roix < 0 || roiy < 0 || roiw <= 0 || roih <= 0 || roix + roiw > w ||
-        roiy + roih > h) {
+    // Written so that no side can overflow: with roix and w both non-negative,
+    // w - roix stays in range where roix + roiw need not.
+    if (!pixels || cn == 0 || w <= 0 || h <= 0 || roix < 0 || roiy < 0 || roiw <= 0 || roih <= 0 ||
+        roiw > w - roix || roih > h - roiy) {
         return Mat();
     }
     std::vector<unsigned char> roi(static_cast<size_t>(roiw) * roih * cn);

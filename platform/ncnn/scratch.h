@@ -13,6 +13,7 @@ enum class ScratchSlot {
     WinogradTransformed,
     WinogradProducts,
     ConvolutionPatches,
+    DepthwisePlane,
     Count,
 };
 
