@@ -14,6 +14,8 @@ enum class ScratchSlot {
     WinogradProducts,
     ConvolutionPatches,
     DepthwisePlane,
+    PoolingRows,
+    PoolingOutputs,
     Count,
 };
 
