@@ -33,8 +33,15 @@ public:
 
     Window Add(int x, int y, int width, int height, unsigned long rgb) {
         Display* display = display_.get();
+        // The screen's own pixel for the colour, whatever its depth.
+        XColor colour{};
+        colour.red = static_cast<unsigned short>(((rgb >> 16) & 0xff) * 257);
+        colour.green = static_cast<unsigned short>(((rgb >> 8) & 0xff) * 257);
+        colour.blue = static_cast<unsigned short>((rgb & 0xff) * 257);
+        colour.flags = DoRed | DoGreen | DoBlue;
+        XAllocColor(display, DefaultColormap(display, DefaultScreen(display)), &colour);
         XSetWindowAttributes attributes{};
-        attributes.background_pixel = rgb;
+        attributes.background_pixel = colour.pixel;
         attributes.override_redirect = True;
         const Window window =
             XCreateWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
