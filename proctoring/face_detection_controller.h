@@ -6,6 +6,7 @@
 #include "proctoring/task_thread_slot.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -159,6 +160,14 @@ public:
     void UploadCollectDataByMonitor(std::stop_token stop);
     void StartCapture(bool cameraSwitch, std::string funconfig);
     void CaptureScreenAndCamera(std::stop_token stop, bool cameraSwitch, std::string funconfig);
+    void ScreenCut(int32_t userId, int32_t& status, std::string& objectId);
+    std::string GetScreenImage();
+    void CaptureFromEasemob(bool cameraSwitch, int32_t& frontStatus, int32_t& collectStatus,
+                            std::string& frontFaceId);
+    // How long a snapshot or capture may hold its busy flag: a request that
+    // comes later stops the one under way (its upload ends, it reports
+    // nothing) instead of being dropped. 60 s unless set.
+    void SetBusyTimeLimit(std::chrono::milliseconds limit) { busyLimitMs_ = limit.count(); }
 
     // The library start-up task.
     void InitLibraries(std::stop_token stop);
@@ -183,6 +192,13 @@ private:
     void MirrorInit(std::stop_token stop, std::wstring fid);
     void SignForm(std::stop_token stop, std::string json);
     bool IsFormSignOrigin(const std::string& pageUrl);
+    // Takes a busy flag for a new task: true when it was free, or when the task
+    // holding it has run past the busy time limit (that task is then stopped).
+    bool TakeBusyFlag(std::atomic<bool>& busy, std::atomic<int64_t>& startedMs,
+                      TaskThreadSlot& slot);
+    // Clears a busy flag at the end of its task, unless the task was stopped
+    // (StopAll or a newer task owns the flag then).
+    void ReleaseBusyFlag(const std::stop_token& stop, std::atomic<bool>& busy);
     // Sleeps up to 50 x 20 ms between tries; false when a stop ended the wait.
     bool WaitBetweenTries(const std::stop_token& stop, const std::atomic<bool>* flag);
 
@@ -206,6 +222,9 @@ private:
     std::atomic<int32_t> cameraState_{0};
     std::atomic<bool> monitorBusy_{false};
     std::atomic<bool> captureBusy_{false};
+    std::atomic<int64_t> monitorStartedMs_{0};
+    std::atomic<int64_t> captureStartedMs_{0};
+    std::atomic<int64_t> busyLimitMs_{60000};
     std::atomic<int32_t> timeOutCount_{0};
 
     std::mutex faceMonitorLock_;
