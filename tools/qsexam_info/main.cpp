@@ -7,6 +7,9 @@
 
 #include "foundation/common_helpers.h"
 #include "foundation/public_function.h"
+#include "proctoring/camera_device_list.h"
+#include "proctoring/camera_device_setup.h"
+#include "proctoring/camera_frame_pump.h"
 #include "qs_version.h"
 
 namespace {
@@ -59,5 +62,25 @@ int main() {
     std::printf("  mirror site    %s\n", CPublicFunction::GetMirrorDomainUrl().c_str());
     std::printf("  mirror disk    %s\n", CPublicFunction::GetMirrorPanUrl().c_str());
     std::printf("  virtual cameras listed: %zu\n", CPublicFunction::GetVirtualCameraList().size());
+
+    // The cameras as the face check sees them, and the first one opened once.
+    std::vector<std::string> ids;
+    CCameraDeviceSetup::GetInstance().GetVirtualCameraDeviceIds(ids);
+    CCameraDeviceList::GetInstance().Refresh(ids);
+    std::printf("\ncameras:\n");
+    for (const auto& device : CCameraDeviceList::GetInstance().GetCameraDevices()) {
+        std::printf("  %s (%s, %s)\n", device.name.c_str(), device.path.c_str(),
+                    device.driver.c_str());
+    }
+    for (const std::string& name : CCameraDeviceList::GetInstance().GetVirtualCameraNames()) {
+        std::printf("  %s (virtual, not used)\n", name.c_str());
+    }
+    if (!CCameraDeviceList::GetInstance().GetCameraNames().empty()) {
+        CCameraFramePump pump;
+        std::wstring error;
+        const bool opened = pump.OpenCameraByIndex(0, error);
+        std::printf("  first camera opens: %s%s\n", opened ? "yes" : "no ",
+                    opened ? "" : WideToUtf8(error).c_str());
+    }
     return 0;
 }
