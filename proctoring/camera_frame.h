@@ -1,14 +1,18 @@
 #pragma once
 
-#include <opencv2/core/mat.hpp>
-
 #include <cstdint>
 #include <memory>
 
-// The result of one read of any camera back-end, and the controller's current frame.
+#include <opencv2/core/mat.hpp>
+
+// The result of one read of a camera back-end, and the controller's current
+// frame.
 struct CameraFrame {
-    int32_t status = 1; // 0 a frame; 1 no frame this time; 2 the read failed; 3 not open
-    cv::Mat image;      // 8-bit BGR; empty when there is none
+    // 0 the image holds a frame; 1 no frame this time; 2 the read failed;
+    // 3 the back-end is not open.
+    int32_t status = 1;
+    // 8-bit BGR, three channels; empty when there is none.
+    cv::Mat image;
 };
 
 // A window's picture area that receives the camera preview. The frame pump
@@ -30,6 +34,7 @@ struct PreviewRect {
     int32_t bottom = 0;
 };
 
+// The preview target a camera window publishes: where the pump draws.
 struct PaintTarget {
     std::shared_ptr<CameraPreviewSink> sink; // none = no preview target
     PreviewRect rect;

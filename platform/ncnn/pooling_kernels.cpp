@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ncnn/cpu_isa.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QS_POOLING_X86 1
@@ -83,8 +85,7 @@ __attribute__((target("avx2"))) int average_pool_pairs_avx2(const float* row, fl
 }
 
 bool has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return active_isa() != Isa::Portable;
 }
 #endif
 

@@ -13,6 +13,9 @@ enum class ScratchSlot {
     WinogradTransformed,
     WinogradProducts,
     ConvolutionPatches,
+    DepthwisePlane,
+    PoolingRows,
+    PoolingOutputs,
     Count,
 };
 

@@ -9,7 +9,7 @@
 #include "foundation/public_function.h"
 #include "proctoring/camera_device_list.h"
 #include "proctoring/camera_device_setup.h"
-#include "proctoring/camera_frame_pump.h"
+#include "proctoring/ffmpeg_manage.h"
 #include "qs_version.h"
 
 namespace {
@@ -75,12 +75,15 @@ int main() {
     for (const std::string& name : CCameraDeviceList::GetInstance().GetVirtualCameraNames()) {
         std::printf("  %s (virtual, not used)\n", name.c_str());
     }
-    if (!CCameraDeviceList::GetInstance().GetCameraNames().empty()) {
-        CCameraFramePump pump;
-        std::wstring error;
-        const bool opened = pump.OpenCameraByIndex(0, error);
-        std::printf("  first camera opens: %s%s\n", opened ? "yes" : "no ",
-                    opened ? "" : WideToUtf8(error).c_str());
+    const auto usable = CCameraDeviceList::GetInstance().GetCameraDevices();
+    if (!usable.empty()) {
+        CFFMpegManage camera;
+        const bool opened = camera.OpenCameraFromFFMpeg(
+            usable[0].name, GetVideoDeviceIndexByPath(usable[0].path), usable[0].path);
+        std::printf(
+            "  first camera opens: %s\n",
+            opened ? FormatString("yes, %dx%d", camera.OutputWidth(), camera.OutputHeight()).c_str()
+                   : "no (see ffmpeg_err.txt in the log folder)");
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "platform/ncnn/gemm.h"
 #include "platform/ncnn/layer/layer_types.h"
+#include "platform/ncnn/matvec_kernels.h"
 
 namespace ncnn::layers {
 
@@ -36,6 +36,7 @@ public:
                 return -100;
             }
         }
+        packed_ = kernels::pack_matvec(weight_data_, num_output_, num_input_);
         return 0;
     }
 
@@ -50,8 +51,7 @@ public:
                 return -100;
             }
             for (int y = 0; y < bottom.h; y++) {
-                kernels::inner_product(bottom.row(y), weight_data_, bias, top.row(y), num_output_,
-                                       num_input_);
+                kernels::matvec(packed_, bottom.row(y), bias, top.row(y));
             }
         } else {
             const Mat flat = bottom.reshape(bottom.w * bottom.h * bottom.c);
@@ -62,7 +62,7 @@ public:
             if (top.empty()) {
                 return -100;
             }
-            kernels::inner_product(flat, weight_data_, bias, top, num_output_, num_input_);
+            kernels::matvec(packed_, flat, bias, top);
         }
         apply_activation(top, activation_type_, activation_params_);
         return 0;
@@ -77,6 +77,8 @@ private:
     Mat activation_params_;
     Mat weight_data_;
     Mat bias_data_;
+    // The weights again, in panels for a streamed read.
+    kernels::MatVecWeights packed_;
 };
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "proctoring/camera_frame_pump.h"
+#include "proctoring/face_detection_controller.h"
 
 #include "tests/proctoring/camera_test_support.h"
 
@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records the pump's reports and lets a test wait for the next one.
-class RecordingDelegate : public CCameraFramePumpDelegate {
+class RecordingDelegate : public CFaceDetectionControllerDelegate {
 public:
     void OnNoCamera() override { Add("no-camera"); }
     void OnCameraReady() override { Add("ready"); }
@@ -114,13 +114,13 @@ TEST(CameraFramePumpTest, CountsCamerasAndReportsNoneOneOrAList) {
     for (const Case& c : cases) {
         CameraTestFolders::SetCameras(c.cameras);
         RecordingDelegate delegate;
-        CCameraFramePump pump;
+        CFaceDetectionController pump;
         pump.SetDelegate(&delegate);
-        pump.CheckCameraCount();
+        pump.CheckCameraCount({});
         EXPECT_EQ(delegate.Next(0ms), c.report) << c.cameras;
         EXPECT_EQ(pump.GetCameraState(), c.state);
         EXPECT_NE(folders.Log("faceController.txt").find(c.logged), std::string::npos);
-        pump.CameraRechoice();
+        pump.CameraRechoice({});
         EXPECT_EQ(delegate.Next(0ms).substr(0, 5), "list:");
         EXPECT_EQ(pump.GetCameraState(), 1);
     }
@@ -131,7 +131,7 @@ TEST(CameraFramePumpTest, CountsCamerasAndReportsNoneOneOrAList) {
 TEST(CameraFramePumpTest, OpensThroughTheBackEndsInTheirFallbackOrder) {
     CameraTestFolders folders;
     CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
-    using Backend = CCameraFramePump::Backend;
+    using Backend = CFaceDetectionController::CameraBackendKind;
     struct Case {
         bool directShowSetting;
         bool refuseDirectShow;
@@ -157,12 +157,13 @@ TEST(CameraFramePumpTest, OpensThroughTheBackEndsInTheirFallbackOrder) {
         backends.directShow.reset(directShow);
         backends.openCv.reset(openCv);
         backends.ffmpeg.reset(ffmpeg);
-        CCameraFramePump pump(std::move(backends));
-        pump.CheckCameraCount();
+        CFaceDetectionController pump;
+        pump.ReplaceCameraBackends(std::move(backends));
+        pump.CheckCameraCount({});
         std::wstring error;
         const bool ok = pump.OpenCameraByIndex(0, error);
         EXPECT_EQ(ok, c.expected != Backend::None);
-        EXPECT_EQ(pump.GetOpenBackend(), c.expected);
+        EXPECT_EQ(pump.GetOpenCameraBackend(), c.expected);
         EXPECT_EQ(std::vector<int>({directShow->opens, openCv->opens, ffmpeg->opens}), c.opens);
         EXPECT_EQ(pump.GetCameraState(), ok ? 2 : 1);
         EXPECT_EQ(error, ok ? L"" : L"启动摄像头失败");
@@ -172,8 +173,8 @@ TEST(CameraFramePumpTest, OpensThroughTheBackEndsInTheirFallbackOrder) {
 TEST(CameraFramePumpTest, RefusesIndexesOutsideTheList) {
     CameraTestFolders folders;
     CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
-    CCameraFramePump pump;
-    pump.CheckCameraCount();
+    CFaceDetectionController pump;
+    pump.CheckCameraCount({});
     std::wstring error;
     EXPECT_FALSE(pump.OpenCameraByIndex(-1, error));
     EXPECT_EQ(error, L"摄像头打开失败,无效参数");
@@ -188,11 +189,11 @@ TEST(CameraFramePumpTest, CurrentFrameIsFreshWhilePumpingAndNotAfterAStop) {
     CameraTestFolders folders;
     CameraTestFolders::SetCameras("Cam=" + folders.MarkedClip("cam.mkv", "640x480").string());
     RecordingDelegate delegate;
-    CCameraFramePump pump;
+    CFaceDetectionController pump;
     pump.SetDelegate(&delegate);
     pump.SetFrameMaxAge(500ms);
     EXPECT_EQ(pump.GetCurrentFrame().status, 1);
-    pump.CheckCameraCount();
+    pump.CheckCameraCount({});
     ASSERT_EQ(delegate.Next(), "ready");
     pump.StartOpenDefaultCamera();
     ASSERT_EQ(delegate.Next(), "open:1");
@@ -205,29 +206,29 @@ TEST(CameraFramePumpTest, CurrentFrameIsFreshWhilePumpingAndNotAfterAStop) {
     const auto start = std::chrono::steady_clock::now();
     pump.StopCamera();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_FALSE(pump.IsPumpRunning());
+    EXPECT_FALSE(pump.IsFramePumpRunning());
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(pump.GetCurrentFrame().status, 1);
     EXPECT_TRUE(pump.GetCurrentFrame().image.empty());
 }
 
-// Asking again for the default camera while it is open used to report success
+// Asking again for the default camera while it is open would report success
 // with the camera closed by the stop before; it is opened again instead.
 TEST(CameraFramePumpTest, OpeningTheDefaultCameraAgainReopensIt) {
     CameraTestFolders folders;
     CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
     RecordingDelegate delegate;
-    CCameraFramePump pump;
+    CFaceDetectionController pump;
     pump.SetDelegate(&delegate);
-    pump.CheckCameraCount();
+    pump.CheckCameraCount({});
     ASSERT_EQ(delegate.Next(), "ready");
     pump.StartOpenDefaultCamera();
     ASSERT_EQ(delegate.Next(), "open:1");
-    ASSERT_TRUE(WaitFor([&] { return pump.IsPumpRunning(); }));
+    ASSERT_TRUE(WaitFor([&] { return pump.IsFramePumpRunning(); }));
     pump.StartOpenDefaultCamera();
     ASSERT_EQ(delegate.Next(), "open:1");
-    EXPECT_TRUE(WaitFor([&] { return pump.IsPumpRunning(); }));
-    EXPECT_NE(pump.GetOpenBackend(), CCameraFramePump::Backend::None);
+    EXPECT_TRUE(WaitFor([&] { return pump.IsFramePumpRunning(); }));
+    EXPECT_NE(pump.GetOpenCameraBackend(), CFaceDetectionController::CameraBackendKind::None);
     pump.StopAll();
     EXPECT_EQ(pump.GetCameraState(), 0);
     pump.StartOpenDefaultCamera();
@@ -242,16 +243,17 @@ TEST(CameraFramePumpTest, AStopDuringAnOpenReturnsPromptly) {
     StallingStreamServer server(0);
     CameraTestFolders::SetCameras("Net=" + server.Url());
     RecordingDelegate delegate;
-    CCameraFramePump pump;
+    CFaceDetectionController pump;
     pump.SetDelegate(&delegate);
-    pump.CheckCameraCount();
+    pump.CheckCameraCount({});
     ASSERT_EQ(delegate.Next(), "ready");
     pump.StartOpenSelectedCamera(0);
     std::this_thread::sleep_for(300ms);
     auto stopped = std::async(std::launch::async, [&] { pump.StopCamera(); });
     ASSERT_EQ(stopped.wait_for(3s), std::future_status::ready);
-    EXPECT_EQ(delegate.Next(), "chosen:0:error");
-    EXPECT_FALSE(pump.IsPumpRunning());
+    // The stopped task's result goes nowhere.
+    EXPECT_EQ(delegate.Next(300ms), "(none)");
+    EXPECT_FALSE(pump.IsFramePumpRunning());
 }
 
 TEST(CameraFramePumpTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGreyFrame) {
@@ -260,15 +262,15 @@ TEST(CameraFramePumpTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGreyF
     ASSERT_TRUE(cv::imwrite(white.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(255))));
     CameraTestFolders::SetCameras("Cam=" + white.string());
     RecordingDelegate delegate;
-    CCameraFramePump pump;
+    CFaceDetectionController pump;
     pump.SetDelegate(&delegate);
     auto sink = std::make_shared<RecordingSink>();
     pump.SetPaintTarget({sink, {10, 20, 170, 140}});
-    pump.CheckCameraCount();
+    pump.CheckCameraCount({});
     ASSERT_EQ(delegate.Next(), "ready");
     pump.RequestCameraSwitch(0);
     ASSERT_EQ(delegate.Next(), "test:1");
-    EXPECT_EQ(pump.GetPreviewMode(), 3);
+    EXPECT_EQ(pump.previewMode.load(), 3);
     ASSERT_TRUE(WaitFor([&] { return sink->Count() >= 3; }));
     const cv::Mat picture = sink->Last();
     ASSERT_EQ(picture.size(), cv::Size(160, 120));
@@ -295,7 +297,7 @@ TEST(CameraFramePumpTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGreyF
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(sink->Count(), after);
     pump.StopCamera();
-    EXPECT_EQ(pump.GetPreviewMode(), 0);
+    EXPECT_EQ(pump.previewMode.load(), 0);
 }
 
 TEST(CameraFramePumpTest, ShowMatDrawsNothingIntoAreasTooSmallOrWithoutAFrame) {
@@ -312,18 +314,18 @@ TEST(CameraFramePumpTest, ShowMatDrawsNothingIntoAreasTooSmallOrWithoutAFrame) {
         {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
     };
     for (const PreviewRect& rect : tiny) {
-        CCameraFramePump::ShowMat(image, {sink, rect});
+        CFaceDetectionController::ShowMat(image, {sink, rect});
     }
     EXPECT_EQ(sink->Count(), 0u);
-    CCameraFramePump::ShowMat(cv::Mat(), {sink, {0, 0, 50, 50}});
+    CFaceDetectionController::ShowMat(cv::Mat(), {sink, {0, 0, 50, 50}});
     EXPECT_EQ(sink->Count(), 0u);
     EXPECT_NE(
         folders.Log("faceController.txt").find("CFaceDetectionController::ShowMat|mat is empty"),
         std::string::npos);
-    CCameraFramePump::ShowMat(image, {sink, {0, 0, 3, 3}});
+    CFaceDetectionController::ShowMat(image, {sink, {0, 0, 3, 3}});
     ASSERT_EQ(sink->Count(), 1u);
     EXPECT_EQ(sink->Last().at<cv::Vec3b>(1, 1), cv::Vec3b(90, 90, 90));
-    CCameraFramePump::ShowMat(image, {nullptr, {0, 0, 50, 50}});
+    CFaceDetectionController::ShowMat(image, {nullptr, {0, 0, 50, 50}});
     EXPECT_EQ(sink->Count(), 1u);
 }
 
@@ -331,13 +333,13 @@ TEST(CameraFramePumpTest, RefreshReopensACameraThatCannotBeSwitchedAndReportsIt)
     CameraTestFolders folders;
     CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
     RecordingDelegate delegate;
-    CCameraFramePump pump;
+    CFaceDetectionController pump;
     pump.SetDelegate(&delegate);
-    pump.CheckCameraCount();
+    pump.CheckCameraCount({});
     ASSERT_EQ(delegate.Next(), "ready");
     pump.RequestCameraRefresh();
     EXPECT_EQ(delegate.Next(), "refresh:1");
-    EXPECT_TRUE(WaitFor([&] { return pump.GetPreviewMode() == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return pump.previewMode.load() == 2; }));
     pump.StopCamera();
 }
 
