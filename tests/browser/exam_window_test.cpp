@@ -359,6 +359,9 @@ TEST_F(ExamWindowTest, WindowClosedWhileItsErrorWindowIsUpIsNotTouchedAfterwards
     closer.act = [&] {
         engine->FinishClose(main);
         engine->RunPendingTasks();
+        // Still inside the error window's loop: the final close and the hub's freeing run here.
+        PumpPendingMessages();
+        PumpPendingMessages();
     };
     SetTimer(closer_hwnd, 1, 30);
     const HWND hwnd = window->GetHWND();
