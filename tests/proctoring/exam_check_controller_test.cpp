@@ -22,6 +22,7 @@ public:
     int alive_error = 0;
     std::uint32_t alive_flags = 1;
     bool login = true;
+    std::wstring login_prefix = L"https://exam.test/login?fid=";
     std::vector<std::string> cameras{"USB Camera"};
     std::vector<std::string> virtual_cameras;
     bool time_ok = true;
@@ -50,7 +51,7 @@ public:
     bool GetNewLoginUrl(const std::wstring& schoolId, std::wstring& url,
                         std::wstring& error) override {
         asked.push_back("login:" + std::string(schoolId.begin(), schoolId.end()));
-        url = L"https://exam.test/login?fid=" + schoolId;
+        url = login_prefix + schoolId;
         error = login ? L"" : L"user login url is empty";
         return login;
     }
@@ -224,6 +225,9 @@ TEST(ExamCheckController, EachItemWarnsOrFailsOnItsOwn) {
     const std::wstring kFailed0 = L"<f 0><c #FF6D6D>网络环境检测</c></f>";
     const ItemCase cases[] = {
         {"no login address", [](FakeProbes& p, auto&) { p.login = false; }, 0, 3,
+         L"网络可能存在问题，请检查网络后重试", 3, kFailed0},
+        {"login address not on the web",
+         [](FakeProbes& p, auto&) { p.login_prefix = L"javascript:alert(1)//"; }, 0, 3,
          L"网络可能存在问题，请检查网络后重试", 3, kFailed0},
         {"network error with both kinds",
          [](FakeProbes& p, auto&) {
