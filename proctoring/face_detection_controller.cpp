@@ -170,6 +170,10 @@ bool CFaceDetectionController::GetCollectUploadOk() {
 CameraFrame CFaceDetectionController::GetCurrentFrame() {
     CameraFrame copy;
     std::lock_guard guard(frameLock_);
+    if (currentFrame_.status == 0 &&
+        std::chrono::steady_clock::now() - frameTime_ > frameMaxAge_.load()) {
+        return copy; // the last picture is no longer the camera's view
+    }
     copy.status = currentFrame_.status;
     copy.image = currentFrame_.image.clone();
     return copy;
@@ -183,6 +187,7 @@ void CFaceDetectionController::StoreCurrentFrame(const cv::Mat& image) {
     std::lock_guard guard(frameLock_);
     currentFrame_.status = 0;
     currentFrame_.image = std::move(copy);
+    frameTime_ = std::chrono::steady_clock::now();
 }
 
 // Stops ------------------------------------------------------------------------
@@ -194,7 +199,11 @@ void CFaceDetectionController::StopCamera() {
     // The pump ends within one turn once its run flag is down and a first-frame
     // wait ends on the back-ends' stop flags; a pump that still has not ended
     // is left behind and stores no frame any more (its token is stopped).
-    cameraThread_.Stop(std::chrono::milliseconds(2000));
+    if (cameraThread_.Stop(std::chrono::milliseconds(2000))) {
+        // Only with the camera thread gone may the stop requests be forgotten:
+        // an open that was about to begin can never lose one.
+        ClearCameraBackendStops();
+    }
     pumpRun_ = true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/capture_settings.h"
+#include "proctoring/camera_backend.h"
 #include "proctoring/camera_frame.h"
 #include "proctoring/face_detection_controller_delegate.h"
 #include "proctoring/task_thread_slot.h"
@@ -112,8 +113,10 @@ public:
     bool HasMultipleCameras();
 
     // The current frame: status and a deep copy of its image, taken under the
-    // frame lock.
+    // frame lock. A frame older than the age limit (the pump ended or the
+    // camera stopped delivering) is not the camera's view: status 1, no image.
     CameraFrame GetCurrentFrame();
+    void SetFrameMaxAge(std::chrono::milliseconds age) { frameMaxAge_ = age; }
     // The frame pump's store: a good image (status 0) deep-copied into the
     // current frame. An empty image is not stored.
     void StoreCurrentFrame(const cv::Mat& image);
@@ -135,6 +138,22 @@ public:
     std::wstring GetImageBaseFolder() const { return imageBaseFolder_; }
 
     // Camera side (frame pump and camera opening).
+    // The preview target a camera window publishes when it lays out its
+    // picture and clears when it closes; a clear with a sink other than the
+    // published one changes nothing.
+    void SetPaintTarget(PaintTarget target);
+    void ClearPaintTarget(const std::shared_ptr<CameraPreviewSink>& sink);
+    PaintTarget GetPaintTarget();
+    // Draws one frame into the target: scaled into the area inside a one-pixel
+    // grey (200, 200, 200) frame. Areas of 2 pixels or less across draw nothing.
+    static void ShowMat(cv::Mat image, const PaintTarget& target);
+    // Which back-end serves the open camera.
+    enum class CameraBackendKind { None, DirectShow, OpenCv, Ffmpeg };
+    CameraBackendKind GetOpenCameraBackend() const;
+    bool IsFramePumpRunning() const;
+    // Puts other back-ends in place of the three real ones; only before the
+    // first camera task (tests put refusing ones in front of real ones).
+    void ReplaceCameraBackends(CameraBackends backends);
     void ReadCameraDataDispose(std::stop_token stop, int32_t mode);
     bool OpenCameraByIndex(int index, std::wstring& error);
     void CheckCameraCount(std::stop_token stop);
@@ -211,11 +230,15 @@ private:
     void CreateCameraSide();
     // Sets the back-ends' stop flags, which end a first-frame wait early.
     void StopCameraBackends();
+    // Clears them once the camera thread has ended.
+    void ClearCameraBackendStops();
 
     std::unique_ptr<CameraSide, CameraSideDeleter> cameraSide_;
 
     std::mutex frameLock_;
     CameraFrame currentFrame_;
+    std::chrono::steady_clock::time_point frameTime_{};
+    std::atomic<std::chrono::milliseconds> frameMaxAge_{std::chrono::milliseconds(2000)};
 
     std::atomic<bool> pumpRun_{true};
     std::wstring imageBaseFolder_;

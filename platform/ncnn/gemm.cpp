@@ -257,10 +257,14 @@ const float* gather_patches(const Mat& bordered, const ConvGeometry& g, int outw
 }
 
 // Multiplies the packed weights with the patch matrix (`ldb` apart per depth
-// row); columns from `tail_start` on come from `tail_panel` (kNr wide) when given.
-void convolution_products(const float* patches, size_t ldb, const float* tail_panel, int tail_start,
-                          Mat& out, const PackedWeights& weights, const float* bias,
-                          const float* slopes) {
+// row). With `direct`, a 1x1 convolution's input whose channels are the
+// patch matrix's rows, whole panels of columns are read in place, except
+// where the channels lie a multiple of 1 KiB apart (32 x 32 and 16 x 16 maps):
+// there a panel's rows would crowd a few cache sets, so each panel is first
+// copied into a small contiguous block. The last, partial panel is always
+// copied, with zeros after it, so that nothing past the input is read.
+void convolution_products(const float* patches, size_t ldb, const Mat* direct, Mat& out,
+                          const PackedWeights& weights, const float* bias, const float* slopes) {
     const int depth = weights.depth;
     const int n_total = out.w * out.h;
     const int rows = weights.rows;
@@ -275,17 +279,35 @@ void convolution_products(const float* patches, size_t ldb, const float* tail_pa
     }
     float* const out_data = out;
     alignas(32) float tile[kMr * kNr];
+    float* column_panel =
+        direct ? scratch(ScratchSlot::ConvolutionPatches, static_cast<size_t>(kNr) * depth)
+               : nullptr;
     for (int n0 = 0; n0 < n_total; n0 += kNr) {
         const int ncols = std::min(kNr, n_total - n0);
+        const float* b = patches + n0;
+        size_t b_stride = ldb;
+        if (direct && ncols == kNr && direct->cstep % 256 != 0) {
+            b = static_cast<const float*>(*direct) + n0;
+            b_stride = direct->cstep;
+        } else if (direct) {
+            const float* in = *direct;
+            for (int k = 0; k < depth; k++) {
+                float* dst = column_panel + static_cast<size_t>(k) * kNr;
+                memcpy(dst, in + direct->cstep * k + n0, sizeof(float) * ncols);
+                // Columns past the input give products that are never stored.
+                std::fill(dst + ncols, dst + kNr, 0.f);
+            }
+            b = column_panel;
+            b_stride = kNr;
+        }
         for (int panel = 0; panel < panels; panel++) {
             const int r_end = std::min(kMr, rows - panel * kMr);
             const int oc0 = panel * kMr;
-            const bool from_tail = tail_panel && n0 >= tail_start;
             KernelOperands operands{weights.data.data() + static_cast<size_t>(oc0) * depth,
                                     1,
                                     kMr,
-                                    from_tail ? tail_panel : patches + n0,
-                                    from_tail ? static_cast<size_t>(kNr) : ldb,
+                                    b,
+                                    b_stride,
                                     out_data + out.cstep * oc0 + n0,
                                     out.cstep,
                                     bias + oc0,
@@ -323,31 +345,13 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
     if (ldb % 256 == 0) {
         ldb += kNr;
     }
-    const float* in = bordered;
-    // A 1x1 window at stride 1 makes the patch matrix the input itself: the
-    // kernel reads whole panels of columns straight from the channels, and
-    // only the last, partial panel is copied (with zeros after it) so that
-    // nothing past the input is read.
-    const bool direct = taps == 1 && g.stride_w == 1 && g.stride_h == 1 && outw == w;
-    const int whole_cols = n_total / kNr * kNr;
-    const float* patches = nullptr;
-    float* tail_panel = nullptr;
-    if (direct) {
-        ldb = bordered.cstep;
-        patches = in;
-        if (whole_cols < n_total) {
-            tail_panel = scratch(ScratchSlot::ConvolutionPatches, static_cast<size_t>(kNr) * depth);
-            for (int k = 0; k < depth; k++) {
-                float* dst = tail_panel + static_cast<size_t>(k) * kNr;
-                const int cols = n_total - whole_cols;
-                memcpy(dst, in + bordered.cstep * k + whole_cols, sizeof(float) * cols);
-                std::fill(dst + cols, dst + kNr, 0.f);
-            }
-        }
-    } else {
-        patches = gather_patches(bordered, g, outw, outh, depth, ldb);
+    // A 1x1 window at stride 1 makes the patch matrix the input itself.
+    if (taps == 1 && g.stride_w == 1 && g.stride_h == 1 && outw == w) {
+        convolution_products(nullptr, 0, &bordered, out, weights, bias, slopes);
+        return;
     }
-    convolution_products(patches, ldb, tail_panel, whole_cols, out, weights, bias, slopes);
+    const float* patches = gather_patches(bordered, g, outw, outh, depth, ldb);
+    convolution_products(patches, ldb, nullptr, out, weights, bias, slopes);
 }
 
 void convolution_reference(const Mat& bordered, Mat& out, const float* weights, const float* bias,
