@@ -177,6 +177,44 @@ __attribute__((target("avx512f,avx2,fma"))) void micro_kernel_avx512_12(int dept
     }
 }
 
+// `Rows` rows by two panels of sixteen columns (the second panel at
+// `b_second`): for matrices of few rows, such as the Winograd products of a
+// small map, two column panels give twice the independent sums of one.
+template <int Rows>
+__attribute__((target("avx512f,avx2,fma"))) void
+micro_kernel_avx512_x32(int depth, const KernelOperands& o, const float* b_second,
+                        float* c_second) {
+    __m512 lo[Rows], hi[Rows];
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; r++) {
+        lo[r] = _mm512_setzero_ps();
+        hi[r] = _mm512_setzero_ps();
+    }
+    const float* a = o.a;
+    const float* b = o.b;
+    const float* b2 = b_second;
+    for (int k = 0; k < depth; k++) {
+        const __m512 b0 = _mm512_loadu_ps(b);
+        const __m512 b1 = _mm512_loadu_ps(b2);
+#pragma GCC unroll 6
+        for (int r = 0; r < Rows; r++) {
+            const __m512 av = _mm512_set1_ps(a[r * o.a_row_stride]);
+            lo[r] = _mm512_fmadd_ps(av, b0, lo[r]);
+            hi[r] = _mm512_fmadd_ps(av, b1, hi[r]);
+        }
+        a += o.a_depth_stride;
+        b += o.ldb;
+        b2 += o.ldb;
+    }
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; r++) {
+        _mm512_storeu_ps(o.c + r * o.ldc, lo[r]);
+        _mm512_storeu_ps(c_second + r * o.ldc, hi[r]);
+    }
+}
+
+using WideColumnsKernel = void (*)(int, const KernelOperands&, const float*, float*);
+
 __attribute__((target("avx2,fma"))) inline float hsum(__m256 v) {
     const __m128 lo = _mm256_castps256_ps128(v);
     const __m128 hi = _mm256_extractf128_ps(v, 1);
@@ -504,6 +542,7 @@ void gemm(const float* a, int lda, int rows, const PackedColumns& b, float* c, i
         // A is read where it lies: its rows are short and few, so packing them
         // would cost about as much as the multiplication.
         const float* a_panel = a + static_cast<size_t>(m0) * lda;
+        int first_panel = 0;
 #ifdef QS_NCNN_X86
         if (wide && rows - m0 >= 2 * kMr) {
             for (int panel = 0; panel < col_panels; panel++) {
@@ -532,8 +571,27 @@ void gemm(const float* a, int lda, int rows, const PackedColumns& b, float* c, i
             m0 += kMr;
             continue;
         }
+        if (wide && mr < kMr) {
+            static constexpr WideColumnsKernel by_rows[kMr - 1] = {
+                micro_kernel_avx512_x32<1>, micro_kernel_avx512_x32<2>, micro_kernel_avx512_x32<3>,
+                micro_kernel_avx512_x32<4>, micro_kernel_avx512_x32<5>};
+            // Pairs of whole column panels; a last lone or partial panel
+            // goes the usual way below.
+            int panel = 0;
+            for (; panel + 1 < col_panels && (panel + 2) * kNr <= b.cols; panel += 2) {
+                const int n0 = panel * kNr;
+                const float* b_panel = b.data.data() + static_cast<size_t>(panel) * kNr * depth;
+                by_rows[mr - 1](depth,
+                                KernelOperands{a_panel, static_cast<size_t>(lda), 1, b_panel, kNr,
+                                               c + static_cast<size_t>(m0) * ldc + n0,
+                                               static_cast<size_t>(ldc)},
+                                b_panel + static_cast<size_t>(kNr) * depth,
+                                c + static_cast<size_t>(m0) * ldc + n0 + kNr);
+            }
+            first_panel = panel;
+        }
 #endif
-        for (int panel = 0; panel < col_panels; panel++) {
+        for (int panel = first_panel; panel < col_panels; panel++) {
             const int n0 = panel * kNr;
             const int nr = std::min(kNr, b.cols - n0);
             const float* b_panel = b.data.data() + static_cast<size_t>(panel) * kNr * depth;
