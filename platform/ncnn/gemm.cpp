@@ -392,12 +392,23 @@ void convolution_products(const float* patches, size_t ldb, const Mat* direct, M
             b = static_cast<const float*>(*direct) + n0;
             b_stride = direct->cstep;
         } else if (direct) {
-            const float* in = *direct;
-            for (int k = 0; k < depth; k++) {
-                float* dst = column_panel + static_cast<size_t>(k) * kNr;
-                memcpy(dst, in + direct->cstep * k + n0, sizeof(float) * ncols);
-                // Columns past the input give products that are never stored.
-                std::fill(dst + ncols, dst + kNr, 0.f);
+            const float* in = static_cast<const float*>(*direct) + n0;
+            if (ncols == kNr) {
+                // A fixed length the compiler turns into a few vector moves.
+                for (int k = 0; k < depth; k++) {
+                    const float* __restrict src = in + direct->cstep * k;
+                    float* __restrict dst = column_panel + static_cast<size_t>(k) * kNr;
+                    for (int j = 0; j < kNr; j++) {
+                        dst[j] = src[j];
+                    }
+                }
+            } else {
+                for (int k = 0; k < depth; k++) {
+                    float* dst = column_panel + static_cast<size_t>(k) * kNr;
+                    memcpy(dst, in + direct->cstep * k, sizeof(float) * ncols);
+                    // Columns past the input give products that are never stored.
+                    std::fill(dst + ncols, dst + kNr, 0.f);
+                }
             }
             b = column_panel;
             b_stride = kNr;
