@@ -359,8 +359,9 @@ TEST_F(ExamWindowDisplayTest, DemoPageRunsItsActionFromTheAddressAndReportsItsCa
         const char* result;
     };
     const Case cases[] = {
-        {"formSign", "CLIENT_FORM_SIGN", "form sign answer=42", WM_JS_FORM_SIGN_RESULT,
-         "CLIENT_FORM_SIGN", R"({"result":1,"sign":"c2lnbmVk","text":"answer=42"})"},
+        {"formSign", "CLIENT_FORM_SIGN", R"(form sign {"typeFlag":"answer","data":"answer=42"})",
+         WM_JS_FORM_SIGN_RESULT, "CLIENT_FORM_SIGN",
+         R"({"signToken":"c2lnbmVk","typeFlag":"answer"})"},
         {"snapShot", "ScreenAndCapture", "screen capture", WM_JS_SNAP_SHOT_RESULT,
          "CLIENT_SNAP_SHOT", R"({"code":1,"objectId":"obj-3"})"},
         {"faceMonitor", "OpenFaceMonitor", "face monitor", WM_JS_FACE_COLLECTION_RESULT,
@@ -392,6 +393,15 @@ TEST_F(ExamWindowDisplayTest, DemoPageRunsItsActionFromTheAddressAndReportsItsCa
         EXPECT_EQ(received->value, c.result);
         EXPECT_EQ(received->page, page);
         EXPECT_FALSE(report_of("error")) << report_of("error")->value;
+        if (c.result_message == WM_JS_FORM_SIGN_RESULT) {
+            // The signed form goes in to the platform with the signature the client made for it.
+            ASSERT_TRUE(PumpUntil([&] { return report_of("submitForm").has_value(); }, 15000));
+            ASSERT_EQ(sim.SignedForms().size(), 1u);
+            const auto form = sim.SignedForms().front();
+            EXPECT_EQ(form.data, "answer=42");
+            EXPECT_EQ(form.type_flag, "answer");
+            EXPECT_EQ(form.sign_token, "c2lnbmVk");
+        }
         hub.calls.clear();
     }
 

@@ -61,7 +61,19 @@ bool WriteText(const fs::path& path, const std::string& text) {
 
 } // namespace
 
-ExamSession::ExamSession() {
+namespace {
+
+platform_sim::Options SimOptions() {
+    platform_sim::Options options;
+    // The platform checks signed forms with the public half of the key the program signs with.
+    options.form_key_file =
+        (fs::path(QS_SOURCE_DIR) / "resources/program/form_sign_key.pem").string();
+    return options;
+}
+
+} // namespace
+
+ExamSession::ExamSession() : sim_(SimOptions()) {
     std::string pattern = (fs::temp_directory_path() / "qsexam_e2e_XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) {
         root_ = pattern;

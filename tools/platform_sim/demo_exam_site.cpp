@@ -42,9 +42,29 @@ function runFromAddress() {
   })();
 }
 window.addEventListener('load', runFromAddress);
+// The form the page has signed, and sends in with the signature as the platform's pages do.
+var formToSign = 'answer=42';
+function submitSigned(text) {
+  var answer;
+  try { answer = JSON.parse(text); } catch (e) { return; }
+  if (!answer || typeof answer.signToken !== 'string' || answer.signToken === '') { return; }
+  var form = new URLSearchParams();
+  form.append('data', formToSign);
+  form.append('typeFlag', String(answer.typeFlag || ''));
+  form.append('signToken', answer.signToken);
+  fetch('/exam/demo/submitForm', {method: 'POST', body: form})
+    .then(function (reply) { return reply.text(); })
+    .then(function (reply) { show('submitForm', reply); })
+    .catch(function () {});
+}
 ['CLIENT_FACE_RECOGNITION_BLINK', 'CLIENT_FACE_COLLECTION', 'CLIENT_WEB_LIFECYCLE',
  'CLIENT_SNAP_SHOT', 'CLIENT_FORM_SIGN'].forEach(function (key) {
-  window[key] = function (result) { show(key, result); };
+  window[key] = function (result) {
+    show(key, result);
+    if (key === 'CLIENT_FORM_SIGN') {
+      submitSigned((typeof result === 'string') ? result : JSON.stringify(result));
+    }
+  };
 });
 function call(name, argument) {
   if (typeof cef !== 'object' || typeof cef[name] !== 'function') {
@@ -76,7 +96,7 @@ button { margin: 4px; padding: 8px 14px; font-size: 15px; }
 <button id="faceMonitor" onclick="call('OpenFaceMonitor', JSON.stringify({interval:60,uploadConfig:{uploadUrl:'/exam/uploadImage'}}))">开启监控</button>
 <button id="screenCutting" onclick="call('OpenScreenCutting', JSON.stringify({open:1}))">切屏</button>
 <button id="snapShot" onclick="call('ScreenAndCapture', JSON.stringify({type:1}))">截屏</button>
-<button id="formSign" onclick="call('CLIENT_FORM_SIGN', 'answer=42')">表单签名</button>
+<button id="formSign" onclick="call('CLIENT_FORM_SIGN', JSON.stringify({typeFlag:'answer',data:formToSign}))">表单签名</button>
 <button id="courseData" onclick="call('GetCourseData', JSON.stringify({courseId:7}))">课程数据</button>
 <button id="title" onclick="call('ShowClientTitle', '演示考试')">标题</button>
 <button id="secondTab" onclick="window.open('/exam/demo/notice', '_blank')">考试须知</button>

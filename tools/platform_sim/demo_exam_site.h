@@ -19,6 +19,9 @@ namespace platform_sim {
 // simulator's process.
 inline constexpr const char* kDemoCallbackPath = "/exam/demo/callback";
 inline constexpr const char* kDemoCallbackListPath = "/exam/demo/callbacks";
+// Where a page sends a form with the client's signature ("data", "typeFlag", "signToken"), as
+// the platform's exam pages do before an answer counts.
+inline constexpr const char* kDemoSignedFormPath = "/exam/demo/submitForm";
 
 struct DemoPage {
     std::string body;

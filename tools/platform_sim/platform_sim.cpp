@@ -1,6 +1,7 @@
 #include "tools/platform_sim/platform_sim.h"
 
 #include "tools/platform_sim/fault_replies.h"
+#include "tools/platform_sim/form_signature.h"
 #include "tools/platform_sim/demo_exam_site.h"
 #include "tools/platform_sim/update_info_replies.h"
 #include "tools/platform_sim/zip_listing.h"
@@ -234,7 +235,7 @@ bool PlatformSim::Start() {
                        const httplib::ContentReader& reader) {
         std::vector<RecordedPart> parts;
         std::size_t bytes = 0;
-        if (request.path == kDemoCallbackPath) {
+        if (request.path == kDemoCallbackPath || request.path == kDemoSignedFormPath) {
             std::string body;
             bool too_large = false;
             reader([&](const char* data, std::size_t length) {
@@ -245,7 +246,11 @@ bool PlatformSim::Start() {
                 body.append(data, length);
                 return true;
             });
-            HandlePageCallback(response, body, too_large);
+            if (request.path == kDemoCallbackPath) {
+                HandlePageCallback(response, body, too_large);
+            } else {
+                HandleSignedForm(response, body, too_large);
+            }
             return;
         }
         if (request.is_multipart_form_data()) {
@@ -434,6 +439,41 @@ void PlatformSim::HandlePageCallback(httplib::Response& response, const std::str
     }
     changed_.notify_all();
     response.status = 204;
+}
+
+void PlatformSim::HandleSignedForm(httplib::Response& response, const std::string& body,
+                                   bool too_large) {
+    httplib::Params fields;
+    if (!too_large) {
+        httplib::detail::parse_query_text(body, fields);
+    }
+    auto field = [&](const char* name) -> std::string {
+        auto found = fields.find(name);
+        return found == fields.end() ? std::string() : found->second;
+    };
+    SignedForm form{field("data"), field("typeFlag"), field("signToken"), false};
+    if (too_large || fields.count("data") == 0 || form.sign_token.empty()) {
+        response.status = too_large ? 413 : 400;
+        response.set_content(R"({"result":false,"msg":"not a signed form"})",
+                             "application/json;charset=UTF-8");
+        return;
+    }
+    form.verified = !options_.form_key_file.empty() &&
+                    VerifyFormSignature(options_.form_key_file, form.data, form.sign_token);
+    const bool verified = form.verified;
+    {
+        std::lock_guard lock(mutex_);
+        signed_forms_.push_back(std::move(form));
+    }
+    changed_.notify_all();
+    response.set_content(verified ? R"({"result":true,"msg":"签名验证通过"})"
+                                  : R"({"result":false,"msg":"签名验证失败"})",
+                         "application/json;charset=UTF-8");
+}
+
+std::vector<SignedForm> PlatformSim::SignedForms() const {
+    std::lock_guard lock(mutex_);
+    return signed_forms_;
 }
 
 std::vector<PageCallback> PlatformSim::PageCallbacks() const {

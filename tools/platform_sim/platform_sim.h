@@ -102,6 +102,14 @@ struct PageCallback {
     std::string page;  // the reporting page's path
 };
 
+// A form a demo page sent in with the signature the client made for it.
+struct SignedForm {
+    std::string data;
+    std::string type_flag;
+    std::string sign_token;
+    bool verified = false; // the signature holds for the data under the form key
+};
+
 struct Options {
     std::string host = "127.0.0.1";
     int port = 0;              // 0: any free port
@@ -110,6 +118,9 @@ struct Options {
     std::chrono::milliseconds stall{30000};
     bool log_requests = false; // one line per request on standard output
     std::string pages_folder;  // served under /pages/ when set
+    // The key whose public half checks signed forms (PEM, public or private); none: no form
+    // is ever verified.
+    std::string form_key_file;
 };
 
 const char* EndpointName(Endpoint endpoint);
@@ -163,9 +174,12 @@ public:
     std::optional<PageCallback> WaitForPageCallback(const std::string& name,
                                                     std::chrono::milliseconds timeout) const;
     void ClearPageCallbacks();
+    // The forms the demo pages sent in after the client signed them, in arrival order.
+    std::vector<SignedForm> SignedForms() const;
 
 private:
     void HandlePageCallback(httplib::Response& response, const std::string& body, bool too_large);
+    void HandleSignedForm(httplib::Response& response, const std::string& body, bool too_large);
     void Handle(const httplib::Request& request, httplib::Response& response,
                 std::vector<RecordedPart> parts, std::size_t body_bytes);
     Reply GoodReply(Endpoint endpoint, const httplib::Request& request) const;
@@ -190,6 +204,7 @@ private:
     std::size_t huge_reply_bytes_ = 64 * 1024 * 1024;
     std::vector<RecordedRequest> requests_;
     std::vector<PageCallback> page_callbacks_;
+    std::vector<SignedForm> signed_forms_;
     mutable std::uint64_t next_object_id_ = 1;
 };
 

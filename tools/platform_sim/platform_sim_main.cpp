@@ -1,6 +1,6 @@
 // Runs the platform simulator on loopback until it is interrupted:
 //   platform_sim [--port N] [--fault SERVICE=KIND]... [--stall-ms N]
-//                [--tls-cert FILE --tls-key FILE] [--pages DIR] [--quiet]
+//                [--tls-cert FILE --tls-key FILE] [--pages DIR] [--form-key PEM] [--quiet]
 //                [--update-reply VARIANT]
 // SERVICE: signon cloudtoken cloudupload pageupload loginaddress mirrormanager
 //          logupload updateinfo
@@ -30,7 +30,8 @@ void OnSignal(int) {
 
 int Usage() {
     std::cerr << "usage: platform_sim [--port N] [--fault SERVICE=KIND]... [--stall-ms N]\n"
-                 "                    [--tls-cert FILE --tls-key FILE] [--pages DIR] [--quiet]\n"
+                 "                    [--tls-cert FILE --tls-key FILE] [--pages DIR] [--form-key "
+                 "PEM] [--quiet]\n"
                  "                    [--update-reply VARIANT]\n"
                  "SERVICE: signon cloudtoken cloudupload pageupload loginaddress\n"
                  "         mirrormanager logupload updateinfo\n"
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
             options.tls_key_file = args[++i];
         } else if (arg == "--pages" && has_value) {
             options.pages_folder = args[++i];
+        } else if (arg == "--form-key" && has_value) {
+            options.form_key_file = args[++i];
         } else if (arg == "--update-reply" && has_value) {
             update_reply = platform_sim::UpdateInfoVariantFromName(args[++i]);
             if (!update_reply) {

@@ -1,5 +1,8 @@
 #include "tools/platform_sim/platform_sim.h"
 
+#include "foundation/rsa_sign.h"
+#include "tests/support/scoped_test_folders.h"
+
 #include <httplib.h>
 
 #include <gtest/gtest.h>
@@ -143,6 +146,69 @@ TEST(PlatformSimTest, RecordsOnlyWellFormedPageReportsAndListsThemAsJson) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     sim.ClearPageCallbacks();
     EXPECT_EQ(client.Get("/exam/demo/callbacks")->body, "[]");
+}
+
+// The client signs with RsaSignText and the program folder's key; the simulator must accept
+// exactly those signatures, over exactly the data they were made for.
+TEST(PlatformSimTest, VerifiesSignedFormsWithTheFormKeysPublicHalf) {
+    ScopedTestFolders folders;
+    folders.InstallProgramResource("security.ini");
+    folders.InstallProgramResource("form_sign_key.pem");
+    const std::string good = RsaSignText("answer=42");
+    ASSERT_EQ(good.size(), 172u);
+    std::string flipped = good;
+    flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+
+    platform_sim::Options options;
+    options.form_key_file = (folders.Program() / "form_sign_key.pem").string();
+    PlatformSim sim(options);
+    ASSERT_TRUE(sim.Start());
+    httplib::Client client("127.0.0.1", sim.Port());
+
+    struct Case {
+        std::string data;
+        std::string sign;
+        bool verified;
+    };
+    const Case cases[] = {
+        {"answer=42", good, true},
+        {"answer=43", good, false},           // other data
+        {"answer=42", flipped, false},        // altered signature
+        {"answer=42", "!!!!", false},         // not Base64
+        {"answer=42", good.substr(1), false}, // not a whole Base64 text
+    };
+    for (const auto& c : cases) {
+        httplib::Params form = {{"data", c.data}, {"typeFlag", "answer"}, {"signToken", c.sign}};
+        auto reply = client.Post("/exam/demo/submitForm", form);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body.find(R"("result":true)") != std::string::npos, c.verified)
+            << c.data << " " << c.sign;
+    }
+    // A form without its signature or its data is no signed form at all.
+    EXPECT_EQ(client.Post("/exam/demo/submitForm", httplib::Params{{"data", "answer=42"}})->status,
+              400);
+    EXPECT_EQ(client.Post("/exam/demo/submitForm", httplib::Params{{"signToken", good}})->status,
+              400);
+
+    const auto forms = sim.SignedForms();
+    ASSERT_EQ(forms.size(), std::size(cases));
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        EXPECT_EQ(forms[i].data, cases[i].data);
+        EXPECT_EQ(forms[i].type_flag, "answer");
+        EXPECT_EQ(forms[i].sign_token, cases[i].sign);
+        EXPECT_EQ(forms[i].verified, cases[i].verified) << i;
+    }
+
+    // Without a form key nothing is ever taken as verified.
+    PlatformSim keyless;
+    ASSERT_TRUE(keyless.Start());
+    httplib::Client keyless_client("127.0.0.1", keyless.Port());
+    ASSERT_TRUE(keyless_client.Post(
+        "/exam/demo/submitForm",
+        httplib::Params{{"data", "answer=42"}, {"typeFlag", "answer"}, {"signToken", good}}));
+    ASSERT_EQ(keyless.SignedForms().size(), 1u);
+    EXPECT_FALSE(keyless.SignedForms()[0].verified);
 }
 
 } // namespace
