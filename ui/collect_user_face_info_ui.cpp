@@ -107,7 +107,8 @@ void CCollectUserFaceInfoUI::Finish(int result) {
 }
 
 LRESULT CCollectUserFaceInfoUI::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_MOVE || message == WM_SIZE || message == kWmMoving) {
+    if (message == WM_MOVE || message == WM_SIZE || message == kWmMoving ||
+        message == WM_WINDOWPOSCHANGED) {
         MoveTopWindow();
     }
     return CQSExamSystemBaseUI::HandleMessage(message, wparam, lparam);
