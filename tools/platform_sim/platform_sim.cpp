@@ -1,8 +1,8 @@
 #include "tools/platform_sim/platform_sim.h"
 
+#include "tools/platform_sim/demo_exam_site.h"
 #include "tools/platform_sim/fault_replies.h"
 #include "tools/platform_sim/form_signature.h"
-#include "tools/platform_sim/demo_exam_site.h"
 #include "tools/platform_sim/update_info_replies.h"
 #include "tools/platform_sim/zip_listing.h"
 
