@@ -6,6 +6,7 @@
 // WM_OPEN_WINDOW and WM_WINDOW_CLOSED, switches the exam lock and ends the program.
 
 #include "foundation/login_user_detail.h"
+#include "hub/exam_check_link.h"
 #include "hub/hub_controllers.h"
 #include "hub/hub_window_table.h"
 #include "hub/window_openers.h"
@@ -128,13 +129,15 @@ public:
     std::wstring GetLoginUrl() const;
     void SetLoginUrl(std::wstring url);
     bool IsDesktopLocked() const { return desktop_locked_; }
+    // The check controller's delegate and the check window's, in one.
+    CExamCheckLink* ExamCheckLink() { return &exam_check_link_; }
 
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override;
 
 protected:
     // The delegates of the face and check controllers, once the hub answers them.
     virtual CFaceDetectionControllerDelegate* FaceDelegate() { return nullptr; }
-    virtual CExamCheckControllerDelegate* ExamCheckDelegate() { return nullptr; }
+    virtual CExamCheckControllerDelegate* ExamCheckDelegate() { return &exam_check_link_; }
 
 private:
     void ShowHideTaskBar(bool hide);
@@ -156,4 +159,5 @@ private:
     std::wstring login_url_;
     bool desktop_locked_ = false;
     bool destroyed_ = false;
+    CExamCheckLink exam_check_link_{*this};
 };

@@ -3,6 +3,7 @@
 #include "net/easemob_controller.h"
 #include "net/log_controller.h"
 #include "net/login_ui_controller.h"
+#include "proctoring/exam_check_controller.h"
 
 namespace {
 
@@ -41,10 +42,30 @@ private:
     CLogController controller_;
 };
 
+class ExamCheckControllerAdapter : public IExamCheckController {
+public:
+    ExamCheckControllerAdapter()
+        : probes_(MakeSystemExamCheckProbes().release()),
+          controller_(std::unique_ptr<ExamCheckProbes>(probes_)) {}
+    void SetDelegate(CExamCheckControllerDelegate* delegate) override {
+        controller_.SetDelegate(delegate);
+    }
+    void SetSchoolId(std::wstring schoolId) override { controller_.SetFid(std::move(schoolId)); }
+    bool StartCheck() override { return controller_.StartCheck(); }
+    void StopCheck() override { controller_.StopCheck(); }
+    void StartScreenCheck() override { controller_.StartScreenCheck(); }
+    std::vector<std::string> GetCameraNames() override { return probes_->GetCameraNames(); }
+
+private:
+    ExamCheckProbes* probes_; // owned by the controller, which outlives every call here
+    CExamCheckController controller_;
+};
+
 } // namespace
 
 HubControllers MakeRealHubControllers() {
     HubControllers controllers;
+    controllers.check = std::make_unique<ExamCheckControllerAdapter>();
     controllers.login = std::make_unique<LoginControllerAdapter>();
     controllers.im = std::make_unique<ImControllerAdapter>();
     controllers.log = std::make_unique<LogControllerAdapter>();

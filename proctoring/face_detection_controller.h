@@ -95,6 +95,10 @@ public:
     void StartAutoCapture();
     void StartHandCapture();
     void StartInitLibraries();
+    // At the owner's end: sets the stop flag and waits up to wait for the
+    // library start-up; one still running then ends on its own (it is joined
+    // when the controller goes). True when it had ended.
+    bool StopInitLibraries(std::chrono::milliseconds wait);
     void StartCloudInit();
     // Signs a page form. pageUrl is the address of the page that asked: the
     // request is refused (logged, not answered) unless its origin is one of
@@ -179,6 +183,14 @@ public:
     void UploadCollectDataByMonitor(std::stop_token stop);
     void StartCapture(bool cameraSwitch, std::string funconfig);
     void CaptureScreenAndCamera(std::stop_token stop, bool cameraSwitch, std::string funconfig);
+    void ScreenCut(int32_t userId, int32_t& status, std::string& objectId);
+    std::string GetScreenImage();
+    void CaptureFromEasemob(bool cameraSwitch, int32_t& frontStatus, int32_t& collectStatus,
+                            std::string& frontFaceId);
+    // How long a snapshot or capture may hold its busy flag: a request that
+    // comes later stops the one under way (its upload ends, it reports
+    // nothing) instead of being dropped. 60 s unless set.
+    void SetBusyTimeLimit(std::chrono::milliseconds limit) { busyLimitMs_ = limit.count(); }
 
     // The library start-up task.
     void InitLibraries(std::stop_token stop);
@@ -203,6 +215,13 @@ private:
     void MirrorInit(std::stop_token stop, std::wstring fid);
     void SignForm(std::stop_token stop, std::string json);
     bool IsFormSignOrigin(const std::string& pageUrl);
+    // Takes a busy flag for a new task: true when it was free, or when the task
+    // holding it has run past the busy time limit (that task is then stopped).
+    bool TakeBusyFlag(std::atomic<bool>& busy, std::atomic<int64_t>& startedMs,
+                      TaskThreadSlot& slot);
+    // Clears a busy flag at the end of its task, unless the task was stopped
+    // (StopAll or a newer task owns the flag then).
+    void ReleaseBusyFlag(const std::stop_token& stop, std::atomic<bool>& busy);
     // Sleeps up to 50 x 20 ms between tries; false when a stop ended the wait.
     bool WaitBetweenTries(const std::stop_token& stop, const std::atomic<bool>* flag);
 
@@ -230,6 +249,9 @@ private:
     std::atomic<int32_t> cameraState_{0};
     std::atomic<bool> monitorBusy_{false};
     std::atomic<bool> captureBusy_{false};
+    std::atomic<int64_t> monitorStartedMs_{0};
+    std::atomic<int64_t> captureStartedMs_{0};
+    std::atomic<int64_t> busyLimitMs_{60000};
     std::atomic<int32_t> timeOutCount_{0};
 
     std::mutex faceMonitorLock_;

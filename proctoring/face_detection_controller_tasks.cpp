@@ -256,9 +256,22 @@ void CFaceDetectionController::StartInitLibraries() {
                          TaskThreadSlot::Replace::FinishPrevious);
 }
 
+bool CFaceDetectionController::StopInitLibraries(std::chrono::milliseconds wait) {
+    stopFlag = true;
+    return libraryThread_.Stop(wait);
+}
+
 void CFaceDetectionController::InitLibraries(std::stop_token stop) {
+    // IS_QV lives in a file any user can edit: turning the libraries off
+    // there would end every face check without the blink test. It counts
+    // only where the deployment's settings allow it.
     if (!CPublicFunction::GetIsQv()) {
-        return;
+        if (qs::proctoring::LivenessMayBeSwitchedOff()) {
+            return;
+        }
+        WriteLog(kLogName,
+                 FormatString("fun:[%s],err:[%s]\n", "CFaceDetectionController::InitLibraries",
+                              "IS_QV is off but the deployment requires liveness"));
     }
     if (faceLibraryState_ == 0 && !stopFlag && !stop.stop_requested()) {
         const bool ok = CFasterMtcnn::GetInstance().Init();

@@ -98,6 +98,11 @@ bool IsPlatformUploadUrl(const std::string& url) {
     return qs::net::UrlHostIsOneOf(url, hosts);
 }
 
+bool LivenessMayBeSwitchedOff() {
+    const std::string file = WideToAnsi(GetExeFolder()) + "services.ini";
+    return qs::win::GetProfileString("face", "liveness_optional", "0", 16, file) == "1";
+}
+
 std::vector<std::string> DefaultExamOrigins() {
     std::vector<std::string> origins;
     for (const std::string& url :

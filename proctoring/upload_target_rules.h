@@ -21,4 +21,8 @@ bool IsPlatformUploadUrl(const std::string& url);
 // set, the mirror site's.
 std::vector<std::string> DefaultExamOrigins();
 
+// Whether "config.ini" IS_QV may switch the face libraries off: only when the
+// deployment's "services.ini" [face] liveness_optional is 1.
+bool LivenessMayBeSwitchedOff();
+
 } // namespace qs::proctoring

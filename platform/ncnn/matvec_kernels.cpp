@@ -1,6 +1,7 @@
 #include "platform/ncnn/matvec_kernels.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ncnn/cpu_isa.h"
 
@@ -132,6 +133,57 @@ void matvec(const MatVecWeights& weights, const float* in, const float* bias, fl
             out[o0 + r] = bias ? sums[r] + bias[o0 + r] : sums[r];
         }
     }
+}
+
+bool pack_sparse(const float* weights, int rows, int depth, SparseRows& sparse) {
+    const size_t total = static_cast<size_t>(rows) * depth;
+    const size_t limit = total / kSparseMaxFraction;
+    size_t nonzero = 0;
+    for (size_t i = 0; i < total; i++) {
+        if (weights[i] != 0.f && ++nonzero > limit) {
+            return false;
+        }
+    }
+    SparseRows s;
+    s.rows = rows;
+    s.depth = depth;
+    s.row_start.reserve(static_cast<size_t>(rows) + 1);
+    s.index.reserve(nonzero);
+    s.value.reserve(nonzero);
+    for (int o = 0; o < rows; o++) {
+        s.row_start.push_back(static_cast<int>(s.index.size()));
+        const float* w = weights + static_cast<size_t>(o) * depth;
+        for (int k = 0; k < depth; k++) {
+            if (w[k] != 0.f) {
+                s.index.push_back(k);
+                s.value.push_back(w[k]);
+            }
+        }
+    }
+    s.row_start.push_back(static_cast<int>(s.index.size()));
+    sparse = std::move(s);
+    return true;
+}
+
+void sparse_matvec(const SparseRows& sparse, const float* in, const float* bias, float* out) {
+    const int* index = sparse.index.data();
+    const float* value = sparse.value.data();
+    for (int o = 0; o < sparse.rows; o++) {
+        float sum = bias ? bias[o] : 0.f;
+        for (int i = sparse.row_start[o]; i < sparse.row_start[o + 1]; i++) {
+            sum += value[i] * in[index[i]];
+        }
+        out[o] = sum;
+    }
+}
+
+bool all_finite(const float* in, int n) {
+    for (int i = 0; i < n; i++) {
+        if (!std::isfinite(in[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace ncnn::kernels

@@ -24,4 +24,29 @@ MatVecWeights pack_matvec(const float* weights, int rows, int depth);
 // agree with them within float rounding.
 void matvec(const MatVecWeights& weights, const float* in, const float* bias, float* out);
 
+// A fully connected layer whose weights are nearly all zero, as a resampling
+// matrix is (a few neighbouring inputs per output), kept as its non-zero
+// weights row by row. `pack_sparse` gives false, and leaves `sparse` alone,
+// when more than one weight in kSparseMaxFraction is non-zero.
+constexpr int kSparseMaxFraction = 16;
+
+struct SparseRows {
+    int rows = 0;
+    int depth = 0;
+    std::vector<int> row_start; // rows + 1 offsets into index and value
+    std::vector<int> index;
+    std::vector<float> value;
+};
+
+bool pack_sparse(const float* weights, int rows, int depth, SparseRows& sparse);
+
+// out[o] = bias[o] + the products of row o's non-zero weights, added in input
+// order: for finite inputs the same sums as the plain dot products, which only
+// add zeros besides. Inputs with an infinity or NaN need the dense product
+// (zero times infinity is NaN there); the caller checks.
+void sparse_matvec(const SparseRows& sparse, const float* in, const float* bias, float* out);
+
+// Whether all n values are finite.
+bool all_finite(const float* in, int n);
+
 } // namespace ncnn::kernels

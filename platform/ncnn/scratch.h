@@ -12,6 +12,7 @@ enum class ScratchSlot {
     WinogradInput,
     WinogradTransformed,
     WinogradProducts,
+    WinogradBlock,
     ConvolutionPatches,
     DepthwisePlane,
     PoolingRows,

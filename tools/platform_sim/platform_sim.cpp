@@ -1,6 +1,7 @@
 #include "tools/platform_sim/platform_sim.h"
 
 #include "tools/platform_sim/fault_replies.h"
+#include "tools/platform_sim/demo_exam_site.h"
 #include "tools/platform_sim/update_info_replies.h"
 #include "tools/platform_sim/zip_listing.h"
 
@@ -422,7 +423,11 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
 
     Reply reply;
     if (!record.endpoint) {
-        reply = {404, R"({"result":false,"msg":"no such service"})"};
+        if (auto page = DemoExamPage(request.path); page) {
+            reply = {200, page->body, page->content_type, page->headers};
+        } else {
+            reply = {404, R"({"result":false,"msg":"no such service"})"};
+        }
     } else {
         switch (fault) {
         case Fault::None:

@@ -106,7 +106,8 @@ public:
         }
         const int maxk = kernel_w_ * kernel_h_;
         const bool is_max = pooling_type_ == 0;
-        if (is_max && stride_w_ == 2 && (kernel_w_ == 2 || kernel_w_ == 3) && bottom.dims == 3) {
+        if (is_max && stride_w_ == 2 && (kernel_w_ == 2 || kernel_w_ == 3) &&
+            kernel_h_ <= kMaxWindowRows && bottom.dims == 3) {
             max_pool_all_channels(bottom, top, left, top_pad);
             return 0;
         }
@@ -208,6 +209,8 @@ public:
     }
 
 private:
+    static constexpr int kMaxWindowRows = 8;
+
     // Max pooling with windows two columns apart, for maps whose rows are
     // short. The rows of each output row's window are reduced first, for
     // every channel into one buffer whose rows have an even length; then one
@@ -243,14 +246,11 @@ private:
                 if (ky1 <= ky0) {
                     std::fill(column, column + w, -FLT_MAX);
                 } else {
-                    const float* __restrict first = inptr + static_cast<size_t>(sy0 + ky0) * w;
-                    std::copy(first, first + w, column);
-                    for (int ky = ky0 + 1; ky < ky1; ky++) {
-                        const float* __restrict row = inptr + static_cast<size_t>(sy0 + ky) * w;
-                        for (int x = 0; x < w; x++) {
-                            column[x] = std::max(column[x], row[x]);
-                        }
+                    const float* window_rows[kMaxWindowRows];
+                    for (int ky = ky0; ky < ky1; ky++) {
+                        window_rows[ky - ky0] = inptr + static_cast<size_t>(sy0 + ky) * w;
                     }
+                    kernels::max_rows(window_rows, ky1 - ky0, column, w);
                 }
                 if (row_len > w) {
                     column[w] = 0.f;

@@ -81,28 +81,32 @@ TEST(ConvolutionKernel, WinogradMatchesReferenceOnOddShapes) {
                             {37, 27, 16, 32}, {3, 3, 8, 8},     {39, 29, 10, 16}};
     std::mt19937 rng(99);
     const ConvGeometry g{3, 3, 1, 1, 1, 1};
-    for (const auto& c : cases) {
-        const int w = c[0], h = c[1], in_c = c[2], out_c = c[3];
-        SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << in_c << " -> " << out_c);
-        ncnn::Mat in(w, h, in_c);
-        for (int q = 0; q < in_c; q++) {
-            const std::vector<float> v = random_values(rng, static_cast<size_t>(w) * h);
-            std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
-        }
-        const std::vector<float> weights =
-            random_values(rng, static_cast<size_t>(9) * in_c * out_c);
-        const std::vector<float> bias = random_values(rng, out_c);
-        ncnn::Mat fast(w - 2, h - 2, out_c);
-        ncnn::Mat reference(w - 2, h - 2, out_c);
-        const auto transformed =
-            ncnn::kernels::winograd43_transform_weights(weights.data(), out_c, in_c);
-        ncnn::kernels::convolution_winograd43(in, fast, transformed, bias.data());
-        ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), g);
-        const std::vector<float> a = qs::test::values_of(fast);
-        const std::vector<float> b = qs::test::values_of(reference);
-        ASSERT_EQ(a.size(), b.size());
-        for (size_t i = 0; i < a.size(); i++) {
-            ASSERT_NEAR(a[i], b[i], 2e-4f * (1.f + std::fabs(b[i]))) << "at " << i;
+    for (ncnn::kernels::Isa isa : qs::test::runnable_isas()) {
+        qs::test::IsaScope scope(isa);
+        for (const auto& c : cases) {
+            const int w = c[0], h = c[1], in_c = c[2], out_c = c[3];
+            SCOPED_TRACE(testing::Message() << ncnn::kernels::isa_name(isa) << " " << w << "x" << h
+                                            << "x" << in_c << " -> " << out_c);
+            ncnn::Mat in(w, h, in_c);
+            for (int q = 0; q < in_c; q++) {
+                const std::vector<float> v = random_values(rng, static_cast<size_t>(w) * h);
+                std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
+            }
+            const std::vector<float> weights =
+                random_values(rng, static_cast<size_t>(9) * in_c * out_c);
+            const std::vector<float> bias = random_values(rng, out_c);
+            ncnn::Mat fast(w - 2, h - 2, out_c);
+            ncnn::Mat reference(w - 2, h - 2, out_c);
+            const auto transformed =
+                ncnn::kernels::winograd43_transform_weights(weights.data(), out_c, in_c);
+            ncnn::kernels::convolution_winograd43(in, fast, transformed, bias.data());
+            ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), g);
+            const std::vector<float> a = qs::test::values_of(fast);
+            const std::vector<float> b = qs::test::values_of(reference);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); i++) {
+                ASSERT_NEAR(a[i], b[i], 2e-4f * (1.f + std::fabs(b[i]))) << "at " << i;
+            }
         }
     }
 }

@@ -76,6 +76,20 @@ TEST(PoolingKernels, MatchPlainExpressionsBitForBit) {
                 plain[i] = (row[2 * i] + row[2 * i + 1]) / area;
             }
             expect_same_bits(fast, plain, n);
+
+            for (int count = 1; count <= 3; count++) {
+                const std::vector<float> r1 = random_row(rng, static_cast<size_t>(n));
+                const std::vector<float> r2 = random_row(rng, static_cast<size_t>(n));
+                const float* rows[3] = {row.data(), r1.data(), r2.data()};
+                ncnn::kernels::max_rows(rows, count, fast.data(), n);
+                for (int i = 0; i < n; i++) {
+                    plain[i] = row[i];
+                    for (int r = 1; r < count; r++) {
+                        plain[i] = std::max(plain[i], rows[r][i]);
+                    }
+                }
+                expect_same_bits(fast, plain, n);
+            }
         }
     }
 }

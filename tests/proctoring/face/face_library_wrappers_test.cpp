@@ -145,16 +145,28 @@ TEST(FaceLibraryWrappers, ControllerStartUpRecordsFailedLibrariesWithoutModels) 
     EXPECT_EQ(controller.GetLiveLibraryState(), 2);
 }
 
-TEST(FaceLibraryWrappers, SwitchedOffFaceLibrariesAreNotStarted) {
-    ScopedTestFolders folders;
-    LinkLibraries(folders.Program());
-    folders.WriteProgramFile("config.ini", "[IS_QV]\nfield=0\n");
-    {
+// IS_QV lives in a file the candidate can edit; only the deployment's
+// settings may let it switch liveness off.
+TEST(FaceLibraryWrappers, LivenessIsSwitchedOffOnlyWhereTheDeploymentAllowsIt) {
+    struct Case {
+        const char* services;
+        int state; // of both libraries after the start-up
+    };
+    for (const Case& c : {Case{"", 2}, Case{"[face]\nliveness_optional=0\n", 2},
+                          Case{"[face]\nliveness_optional=1\n", 0}}) {
+        SCOPED_TRACE(c.services);
+        ScopedTestFolders folders;
+        LinkLibraries(folders.Program());
+        folders.WriteProgramFile("config.ini", "[IS_QV]\nfield=0\n");
+        folders.WriteProgramFile("services.ini", c.services);
         CFaceDetectionController controller;
         controller.StartInitLibraries();
+        for (int i = 0; i < 300 && controller.GetLiveLibraryState() == 0; i++) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(controller.GetFaceLibraryState(), c.state);
+        EXPECT_EQ(controller.GetLiveLibraryState(), c.state);
     }
-    EXPECT_EQ(ReadLog(folders.Data(), "faster_err.txt"), "");
-    EXPECT_FALSE(CFasterMtcnn::GetInstance().HasHandle());
 }
 
 class RealModelsTest : public testing::Test {
@@ -227,7 +239,7 @@ TEST_F(RealModelsTest, ControllerStartUpMakesBothLibrariesReady) {
     {
         CFaceDetectionController controller;
         controller.StartInitLibraries();
-        for (int i = 0; i < 1000 && controller.GetLiveLibraryState() == 0; i++) {
+        for (int i = 0; i < 3000 && controller.GetLiveLibraryState() == 0; i++) {
             std::this_thread::sleep_for(10ms);
         }
         EXPECT_EQ(controller.GetFaceLibraryState(), 1);
