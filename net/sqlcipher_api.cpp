@@ -33,6 +33,17 @@ template <typename T> bool Bind(void* library, const char* name, T& target, std:
 
 Loaded Load() {
     Loaded loaded;
+#if defined(__SANITIZE_ADDRESS__)
+    // Without RTLD_DEEPBIND SQLCipher's own calls would land in the system SQLite of a process
+    // that has the browser engine loaded, and crash there: such a sanitized process reports the
+    // database as unreadable instead.
+    if (void* system = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD); system != nullptr) {
+        dlclose(system);
+        loaded.error = "the system SQLite is loaded in this sanitized build: SQLCipher cannot be "
+                       "kept apart from it";
+        return loaded;
+    }
+#endif
     // The handle is never closed: the functions stay in use until exit.
     void* library = dlopen("libsqlcipher.so.0", kOpenFlags);
     if (library == nullptr) {
