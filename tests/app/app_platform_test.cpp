@@ -4,11 +4,15 @@
 #include "platform/win/debug_output.h"
 #include "platform/win/desktop_shortcut.h"
 #include "platform/win/single_instance.h"
+#include "net/net_settings.h"
+#include "net/operate_db.h"
+#include "tools/start_data/start_data_writer.h"
 #include "tests/net/net_test_env.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +154,39 @@ TEST(SingleInstanceTest, OnlyOneProcessHoldsTheLockAndItIsFreedWhenThatProcessEn
     for (int fd : {ready[0], ready[1], release[0], release[1]}) {
         ::close(fd);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The browser engine brings the system SQLite into the program. A sanitized build cannot keep
+// SQLCipher apart from it; reading the start data there must fail cleanly, not crash.
+TEST(StartDataBesideTheEnginesSqliteTest, IsReportedUnreadableInASanitizedBuild) {
+#if defined(__SANITIZE_ADDRESS__)
+    qs::test::NetTestFolders folders;
+    // The file is written by a child, so that this process loads SQLCipher only after the
+    // system SQLite, as the program does.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        std::string error;
+        const bool written = qs::tools::WriteStartDatabase(
+            (folders.Program() / "UserExamInfo.db").string(), qs::net::GetLocalDatabaseKey(),
+            {{std::string("tk"), std::string("1"), std::string("n"), std::string("0")}}, error);
+        ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_NE(dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_GLOBAL), nullptr);
+    COperateDb db((folders.Program() / "UserExamInfo.db").wstring());
+    std::wstring schoolId, schoolName, token, dbError;
+    bool third = false;
+    EXPECT_FALSE(db.GetUserBaseInfo(schoolId, schoolName, token, third, dbError));
+#else
+    GTEST_SKIP() << "the release build binds SQLCipher to itself";
+#endif
 }
 
 } // namespace
