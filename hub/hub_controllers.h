@@ -25,6 +25,10 @@ public:
     // The school id of the start data; the check asks the platform for the exam login address
     // with it.
     virtual void SetSchoolId(std::wstring schoolId) = 0;
+    // Starts a run of the ten checks; false while one is going.
+    virtual bool StartCheck() = 0;
+    // Stops the run going (the check window's stop or close).
+    virtual void StopCheck() = 0;
 };
 
 // The face-detection controller: cameras, face collection, monitoring, captures, uploads.

@@ -27,6 +27,9 @@ std::atomic<HWND> g_hMainDlgWnd{nullptr};
 
 namespace {
 
+// The hub's own message: lParam is a heap std::function<void()> to run on the UI thread.
+constexpr UINT WM_HUB_RUN_TASK = WM_APP + 1;
+
 constexpr const wchar_t* kPermissionText = L"权限不足，请将客户端文件夹更换至其他存储盘或更改权限";
 constexpr const wchar_t* kMissingDatabaseText = L"缺失数据库文件！";
 constexpr const wchar_t* kStartDataText = L"获取初始化数据错误！";
@@ -201,7 +204,7 @@ void CQSWebExamSystemDlg::StartUp() {
         controllers_.face->SetDelegate(FaceDelegate());
     }
     if (controllers_.check) {
-        controllers_.check->SetDelegate(ExamCheckDelegate());
+        controllers_.check->SetDelegate(this);
     }
     if (controllers_.log) {
         controllers_.log->SetDelegate(this);
@@ -362,6 +365,12 @@ LRESULT CQSWebExamSystemDlg::OnOpenWindow(WPARAM id, LPARAM lparam) {
     auto it = openers_.find(static_cast<int>(id));
     if (it == openers_.end()) {
         FreeOpenWindowRecord(static_cast<int>(id), lparam);
+        if (id == WND_WEB_BROWSER) {
+            // Without an exam window the exam cannot go on: the run ends as when the window
+            // cannot be created, rather than leaving a locked desktop without a window.
+            WriteLog(L"base.txt", "no exam window can be opened: the program ends\r\n");
+            CloseAllAndExit();
+        }
         return 1;
     }
     it->second(*this, lparam);
@@ -533,6 +542,11 @@ LRESULT CQSWebExamSystemDlg::WindowProc(HWND hwnd, UINT message, WPARAM wparam, 
         return OnWinKeyReleasedMessage(wparam, lparam);
     case WM_ESCAPE_KEY:
         return OnEscapeKeyMessage();
+    case WM_HUB_RUN_TASK:
+        if (auto task = TakeRecord<std::function<void()>>(lparam); task && *task) {
+            (*task)();
+        }
+        return 0;
     case WM_DESTROY:
         OnDestroy();
         return 0;
@@ -540,4 +554,57 @@ LRESULT CQSWebExamSystemDlg::WindowProc(HWND hwnd, UINT message, WPARAM wparam, 
         break;
     }
     return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+void CQSWebExamSystemDlg::RunOnUiThread(std::function<void()> task) {
+    PostRecord(hwnd_, WM_HUB_RUN_TASK, 0, std::make_unique<std::function<void()>>(std::move(task)));
+}
+
+void CQSWebExamSystemDlg::OnStartExam(bool start) {
+    PostMessage(hwnd_, WM_START_EXAM, 0, start ? 1 : 0);
+}
+
+void CQSWebExamSystemDlg::OnCheckRun(bool run) {
+    if (!controllers_.check) {
+        return;
+    }
+    if (run) {
+        controllers_.check->StartCheck();
+        windows_.Close(WND_CAMERA_TEST, 1);
+    } else {
+        controllers_.check->StopCheck();
+    }
+}
+
+void CQSWebExamSystemDlg::OnCameraTest() {
+    PostMessage(hwnd_, WM_OPEN_WINDOW, WND_CAMERA_TEST, 0);
+}
+
+void CQSWebExamSystemDlg::OnRestoreKeyboardLock() {
+    RunOnUiThread([this] {
+        if (app_delegate_ != nullptr) {
+            app_delegate_->SetKeyboardHook(true);
+        }
+    });
+}
+
+void CQSWebExamSystemDlg::OnCheckItemResult(int index, int next, int status, std::wstring text) {
+    auto record = std::make_unique<CheckItemResult>();
+    record->index = index;
+    record->next = next;
+    record->status = status;
+    record->text = std::move(text);
+    windows_.PostRecord(WND_EXAM_CHECK, WM_CHECK_ITEM_RESULT, 0, std::move(record));
+}
+
+void CQSWebExamSystemDlg::OnCheckFinished(int result, int count, std::wstring summary) {
+    auto record = std::make_unique<CheckSummary>();
+    record->result = result;
+    record->count = count;
+    record->summary = std::move(summary);
+    windows_.PostRecord(WND_EXAM_CHECK, WM_CHECK_FINISHED, 0, std::move(record));
+}
+
+void CQSWebExamSystemDlg::OnLoginUrl(std::wstring url) {
+    SetLoginUrl(std::move(url));
 }

@@ -15,6 +15,8 @@
 #include "net/apk_info.h"
 #include "platform/win/desktop_lock.h"
 #include "platform/win/message_loop.h"
+#include "proctoring/exam_check_controller.h"
+#include "ui/exam_check_ui.h"
 #include "ui/float_button_ui.h"
 #include "ui/update_version_ui.h"
 
@@ -66,6 +68,8 @@ class CQSWebExamSystemDlg : public IWindowProc,
                             public CFloatButtonUIDelegate,
                             public CEasemobControllerDelegate,
                             public CUpdateVersionUIDelegate,
+                            public CExamCheckUIDelegate,
+                            public CExamCheckControllerDelegate,
                             public CLogControllerDelegate {
 public:
     static constexpr UINT_PTR kTaskManagerTimerId = 2000;
@@ -131,10 +135,23 @@ public:
 
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override;
 
+    // The check window's requests (UI thread).
+    void OnStartExam(bool start) override;
+    void OnCheckRun(bool run) override;
+    void OnCameraTest() override;
+    // The check controller's reports (its run thread).
+    void OnRestoreKeyboardLock() override;
+    void OnCheckItemResult(int index, int next, int status, std::wstring text) override;
+    void OnCheckFinished(int result, int count, std::wstring summary) override;
+    void OnLoginUrl(std::wstring url) override;
+
+    // Runs a task on the UI thread later, in the order of the requests; the caller never waits.
+    // Safe from any thread; dropped when the hub's window is gone.
+    void RunOnUiThread(std::function<void()> task);
+
 protected:
-    // The delegates of the face and check controllers, once the hub answers them.
+    // The delegate of the face controller, once the hub answers it.
     virtual CFaceDetectionControllerDelegate* FaceDelegate() { return nullptr; }
-    virtual CExamCheckControllerDelegate* ExamCheckDelegate() { return nullptr; }
 
 private:
     void ShowHideTaskBar(bool hide);

@@ -3,6 +3,8 @@
 #include "net/easemob_controller.h"
 #include "net/log_controller.h"
 #include "net/login_ui_controller.h"
+#include "proctoring/exam_check_controller.h"
+#include "proctoring/face_detection_controller.h"
 
 namespace {
 
@@ -41,10 +43,55 @@ private:
     CLogController controller_;
 };
 
+class ExamCheckControllerAdapter : public IExamCheckController {
+public:
+    ExamCheckControllerAdapter() : controller_(MakeSystemExamCheckProbes()) {}
+    void SetDelegate(CExamCheckControllerDelegate* delegate) override {
+        controller_.SetDelegate(delegate);
+    }
+    void SetSchoolId(std::wstring schoolId) override { controller_.SetFid(std::move(schoolId)); }
+    bool StartCheck() override { return controller_.StartCheck(); }
+    void StopCheck() override { controller_.StopCheck(); }
+
+private:
+    CExamCheckController controller_;
+};
+
+class FaceDetectionControllerAdapter : public IFaceDetectionController {
+public:
+    void SetDelegate(CFaceDetectionControllerDelegate* delegate) override {
+        controller_.SetDelegate(delegate);
+    }
+    void StartInitLibraries() override { controller_.StartInitLibraries(); }
+    bool StopInitLibraries(std::chrono::milliseconds) override {
+        // The controller bounds the wait for its library thread itself (its destructor); the
+        // stop flag keeps the thread from reporting anything more.
+        controller_.stopFlag = true;
+        return true;
+    }
+    void StopAll() override { controller_.StopAll(); }
+    void StopMirrorInit() override { controller_.StopMirrorInit(); }
+    CaptureSettings GetFaceMonitorSettings() override {
+        return controller_.GetFaceMonitorSettings();
+    }
+    CaptureSettings GetScreenCaptureByAutomaticSettings() override {
+        return controller_.GetScreenCaptureByAutomaticSettings();
+    }
+    bool HasMultipleCameras() override { return controller_.HasMultipleCameras(); }
+    std::string BuildLifecycleStatusJson(bool locked) override {
+        return controller_.BuildLifecycleStatusJson(locked);
+    }
+
+private:
+    CFaceDetectionController controller_;
+};
+
 } // namespace
 
 HubControllers MakeRealHubControllers() {
     HubControllers controllers;
+    controllers.check = std::make_unique<ExamCheckControllerAdapter>();
+    controllers.face = std::make_unique<FaceDetectionControllerAdapter>();
     controllers.login = std::make_unique<LoginControllerAdapter>();
     controllers.im = std::make_unique<ImControllerAdapter>();
     controllers.log = std::make_unique<LogControllerAdapter>();

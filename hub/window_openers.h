@@ -44,3 +44,4 @@ void OpenFloatButtonWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
 void OpenLoadWaitingWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
 void OpenAppAlertWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
 void OpenUpdateVersionWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
+void OpenExamCheckWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);

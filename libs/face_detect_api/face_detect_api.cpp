@@ -137,10 +137,12 @@ QS_FACE_API int NQvFaceDetector_BrightnessException(FaceDetectorHandle* /*handle
     }
     x = x < 0 ? 0 : x;
     y = y < 0 ? 0 : y;
-    if (x + region_width > width) {
+    // x and y now lie inside the image, so `width - x` cannot overflow where
+    // `x + region_width` could for a huge region.
+    if (region_width > width - x) {
         region_width = width - x;
     }
-    if (y + region_height > height) {
+    if (region_height > height - y) {
         region_height = height - y;
     }
     long long histogram[256] = {};

@@ -50,6 +50,14 @@ int round_to_int(float v) {
     return truncate_to_int(std::round(v));
 }
 
+// Box edges beyond this distance from the image are no face of any image the
+// detector takes; keeping every edge within it keeps their differences in int.
+constexpr double kMaxBoxCoordinate = 1 << 24;
+
+bool usable_box_coordinate(double v) {
+    return std::isfinite(v) && std::fabs(v) <= kMaxBoxCoordinate;
+}
+
 // The networks take three colour channels, and the detector feeds them gray
 // frames: all three channels equal, with equal mean and norm values. The frame
 // is therefore kept, normalised and resized as one gray plane, and only the
@@ -113,8 +121,12 @@ void suppress(std::vector<Box>& boxes, float threshold, const std::string& kind,
             if (removed[j] || !edges(boxes[j], bx1, by1, bx2, by2, area_b)) {
                 continue;
             }
-            const int iw = std::max(0, std::min(ax2, bx2) - std::max(ax1, bx1) + 1);
-            const int ih = std::max(0, std::min(ay2, by2) - std::max(ay1, by1) + 1);
+            // Edges may be as far apart as INT_MIN and INT_MAX (saturated
+            // records of a caller); their differences are taken in 64 bits.
+            const long long iw =
+                std::max(0LL, static_cast<long long>(std::min(ax2, bx2)) - std::max(ax1, bx1) + 1);
+            const long long ih =
+                std::max(0LL, static_cast<long long>(std::min(ay2, by2)) - std::max(ay1, by1) + 1);
             const float inter = static_cast<float>(iw) * static_cast<float>(ih);
             const float overlap =
                 use_min ? inter / std::min(area_a, area_b) : inter / (area_a + area_b - inter);
@@ -341,10 +353,13 @@ int MtcnnDetector::DetectFaceByRoi(const unsigned char* gray, int width, int hei
     }
     x = std::max(x, 0);
     y = std::max(y, 0);
-    if (x + region_width > width) {
+    // Both sides of each test stay in range: width - x cannot overflow for a
+    // non-negative x, where x + region_width can. A region starting outside
+    // the image is left to the crop below, which refuses it.
+    if (region_width > width - x) {
         region_width = width - x - 1;
     }
-    if (y + region_height > height) {
+    if (region_height > height - y) {
         region_height = height - y - 1;
     }
     ncnn::Mat prepared = ncnn::Mat::from_pixels_roi(gray, ncnn::Mat::PIXEL_GRAY, width, height, x,
@@ -517,24 +532,36 @@ void MtcnnDetector::OutputStage() {
 void MtcnnDetector::RefineAndSquare(std::vector<CandidateBox>& boxes, int height, int width) {
     std::vector<CandidateBox> kept;
     for (CandidateBox box : boxes) {
-        // Each edge moves from its own side: the networks' regression outputs
-        // are made that way, and measuring the right and bottom edges from the
-        // left and top ones would collapse every box.
-        const float bw = static_cast<float>(box.x2 - box.x1 + 1);
-        const float bh = static_cast<float>(box.y2 - box.y1 + 1);
-        const float left_edge = static_cast<float>(box.x1) + box.regression[0] * bw;
-        const float top_edge = static_cast<float>(box.y1) + box.regression[1] * bh;
-        const float right_edge = static_cast<float>(box.x2) + box.regression[2] * bw;
-        const float bottom_edge = static_cast<float>(box.y2) + box.regression[3] * bh;
-        const float w = right_edge - left_edge + 1.f;
-        const float h = bottom_edge - top_edge + 1.f;
-        const float side = std::max(w, h);
-        const float left = left_edge + w / 2.f - side / 2.f;
-        const float top = top_edge + h / 2.f - side / 2.f;
-        box.x2 = round_to_int(left + side - 1.f);
-        box.y2 = round_to_int(top + side - 1.f);
-        box.x1 = round_to_int(left);
-        box.y1 = round_to_int(top);
+        // The arithmetic runs in double: a damaged or hostile network can give
+        // offsets such as 1e9, whose products leave float's exact range and
+        // whose rounded edges leave int's. Each edge moves from its own side:
+        // the networks' regression outputs are made that way, and measuring
+        // the right and bottom edges from the left and top ones would collapse
+        // every box.
+        const double bw = static_cast<double>(box.x2) - box.x1 + 1.0;
+        const double bh = static_cast<double>(box.y2) - box.y1 + 1.0;
+        const double left_edge = box.x1 + static_cast<double>(box.regression[0]) * bw;
+        const double top_edge = box.y1 + static_cast<double>(box.regression[1]) * bh;
+        const double right_edge = box.x2 + static_cast<double>(box.regression[2]) * bw;
+        const double bottom_edge = box.y2 + static_cast<double>(box.regression[3]) * bh;
+        const double w = right_edge - left_edge + 1.0;
+        const double h = bottom_edge - top_edge + 1.0;
+        const double side = std::max(w, h);
+        const double left = left_edge + w / 2.0 - side / 2.0;
+        const double top = top_edge + h / 2.0 - side / 2.0;
+        const double right = left + side - 1.0;
+        const double bottom = top + side - 1.0;
+        // A box with an edge that is not a number or lies far outside any
+        // image is no face; dropping it keeps the int edges below and every
+        // difference of them in range.
+        if (!usable_box_coordinate(left) || !usable_box_coordinate(top) ||
+            !usable_box_coordinate(right) || !usable_box_coordinate(bottom)) {
+            continue;
+        }
+        box.x2 = static_cast<int>(std::round(right));
+        box.y2 = static_cast<int>(std::round(bottom));
+        box.x1 = static_cast<int>(std::round(left));
+        box.y1 = static_cast<int>(std::round(top));
         if (box.x1 < 0) {
             box.x1 = 0;
         }
@@ -548,8 +575,8 @@ void MtcnnDetector::RefineAndSquare(std::vector<CandidateBox>& boxes, int height
             box.y2 = height - 1;
         }
         box.area = static_cast<float>(box.x2 - box.x1) * static_cast<float>(box.y2 - box.y1);
-        if (box.x1 < width && box.y1 < height && box.x2 > 0 && box.y2 > 0 && w >= 18.f &&
-            h >= 18.f && w < static_cast<float>(width - 1) && h < static_cast<float>(height - 1)) {
+        if (box.x1 < width && box.y1 < height && box.x2 > 0 && box.y2 > 0 && w >= 18.0 &&
+            h >= 18.0 && w < width - 1.0 && h < height - 1.0) {
             kept.push_back(box);
         }
     }
@@ -559,7 +586,8 @@ void MtcnnDetector::RefineAndSquare(std::vector<CandidateBox>& boxes, int height
 void MtcnnDetector::FilterBySize(std::vector<CandidateBox>& boxes, int width, int height) const {
     std::vector<CandidateBox> kept;
     for (CandidateBox box : boxes) {
-        const int side = std::max(box.x2 - box.x1 + 1, box.y2 - box.y1 + 1);
+        const long long side = std::max(static_cast<long long>(box.x2) - box.x1 + 1,
+                                        static_cast<long long>(box.y2) - box.y1 + 1);
         if (side < min_size || side > max_size) {
             continue;
         }
@@ -616,10 +644,12 @@ int MtcnnDetector::TrackFace(const unsigned char* gray, int width, int height,
         const int ky = std::max(truncate_to_int(face.y1), 0);
         int kw = truncate_to_int(face.x2 - face.x1);
         int kh = truncate_to_int(face.y2 - face.y1);
-        if (kx + kw > width) {
+        // kx and ky are inside the frame here; a box as wide as INT_MAX must
+        // not wrap the test round.
+        if (kw > width - kx) {
             kw = width - kx - 1;
         }
-        if (ky + kh > height) {
+        if (kh > height - ky) {
             kh = height - ky - 1;
         }
         if (kw < 24 || kh < 24) {

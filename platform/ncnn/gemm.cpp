@@ -1,5 +1,6 @@
 #include "platform/ncnn/gemm.h"
 
+#include "platform/ncnn/cpu_isa.h"
 #include "platform/ncnn/scratch.h"
 
 #include <algorithm>
@@ -172,8 +173,7 @@ __attribute__((target("avx2,fma"))) void inner_product_avx2(const float* in, con
 }
 
 bool cpu_has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has;
+    return active_isa() != Isa::Portable;
 }
 #endif
 
@@ -220,27 +220,17 @@ PackedWeights pack_weights(const float* weights, int rows, int depth) {
     return p;
 }
 
-void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weights,
-                      const float* bias, const ConvGeometry& g, const float* slopes) {
-    const int w = bordered.w;
-    const int outw = out.w;
-    const int outh = out.h;
-    const int taps = g.kernel_w * g.kernel_h;
-    const int depth = weights.depth;
-    const int n_total = outw * outh;
-    const int rows = weights.rows;
-    const int panels = (rows + kMr - 1) / kMr;
-    const MicroKernels& kernel = pick_micro_kernels();
+namespace {
 
-    // The patch matrix: one row per (channel, kernel tap), one column per
-    // output pixel. Each row is a few long copies (one per output row), and
-    // the multiply kernel reads panels of it in place, so nothing is gathered
-    // twice. Rows are padded to whole panels; a row length of a multiple of
-    // 1 KiB would put every row of a panel in the same cache sets.
-    size_t ldb = (static_cast<size_t>(n_total) + kNr - 1) / kNr * kNr;
-    if (ldb % 256 == 0) {
-        ldb += kNr;
-    }
+// The patch matrix: one row per (channel, kernel tap), one column per output
+// pixel. Each row is a few long copies (one per output row), and the
+// multiply kernel reads panels of it in place, so nothing is gathered twice.
+// Rows are padded to whole panels; a row length of a multiple of 1 KiB would
+// put every row of a panel in the same cache sets.
+const float* gather_patches(const Mat& bordered, const ConvGeometry& g, int outw, int outh,
+                            int depth, size_t ldb) {
+    const int w = bordered.w;
+    const int taps = g.kernel_w * g.kernel_h;
     float* patches = scratch(ScratchSlot::ConvolutionPatches, ldb * depth);
     const float* in = bordered;
     for (int k = 0; k < depth; k++) {
@@ -263,7 +253,23 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
         // The padding columns give products that are never stored; zeros keep them finite.
         std::fill(dst, patches + ldb * (k + 1), 0.f);
     }
+    return patches;
+}
 
+// Multiplies the packed weights with the patch matrix (`ldb` apart per depth
+// row). With `direct`, a 1x1 convolution's input whose channels are the
+// patch matrix's rows, whole panels of columns are read in place, except
+// where the channels lie a multiple of 1 KiB apart (32 x 32 and 16 x 16 maps):
+// there a panel's rows would crowd a few cache sets, so each panel is first
+// copied into a small contiguous block. The last, partial panel is always
+// copied, with zeros after it, so that nothing past the input is read.
+void convolution_products(const float* patches, size_t ldb, const Mat* direct, Mat& out,
+                          const PackedWeights& weights, const float* bias, const float* slopes) {
+    const int depth = weights.depth;
+    const int n_total = out.w * out.h;
+    const int rows = weights.rows;
+    const int panels = (rows + kMr - 1) / kMr;
+    const MicroKernels& kernel = pick_micro_kernels();
     // Outputs are sums plus the channel's bias, with a zero bias when the
     // layer has none, as the plain loop computes them.
     std::vector<float> zero_bias;
@@ -273,16 +279,35 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
     }
     float* const out_data = out;
     alignas(32) float tile[kMr * kNr];
+    float* column_panel =
+        direct ? scratch(ScratchSlot::ConvolutionPatches, static_cast<size_t>(kNr) * depth)
+               : nullptr;
     for (int n0 = 0; n0 < n_total; n0 += kNr) {
         const int ncols = std::min(kNr, n_total - n0);
+        const float* b = patches + n0;
+        size_t b_stride = ldb;
+        if (direct && ncols == kNr && direct->cstep % 256 != 0) {
+            b = static_cast<const float*>(*direct) + n0;
+            b_stride = direct->cstep;
+        } else if (direct) {
+            const float* in = *direct;
+            for (int k = 0; k < depth; k++) {
+                float* dst = column_panel + static_cast<size_t>(k) * kNr;
+                memcpy(dst, in + direct->cstep * k + n0, sizeof(float) * ncols);
+                // Columns past the input give products that are never stored.
+                std::fill(dst + ncols, dst + kNr, 0.f);
+            }
+            b = column_panel;
+            b_stride = kNr;
+        }
         for (int panel = 0; panel < panels; panel++) {
             const int r_end = std::min(kMr, rows - panel * kMr);
             const int oc0 = panel * kMr;
             KernelOperands operands{weights.data.data() + static_cast<size_t>(oc0) * depth,
                                     1,
                                     kMr,
-                                    patches + n0,
-                                    ldb,
+                                    b,
+                                    b_stride,
                                     out_data + out.cstep * oc0 + n0,
                                     out.cstep,
                                     bias + oc0,
@@ -301,6 +326,32 @@ void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weight
             }
         }
     }
+}
+
+} // namespace
+
+void convolution_gemm(const Mat& bordered, Mat& out, const PackedWeights& weights,
+                      const float* bias, const ConvGeometry& g, const float* slopes) {
+    const int w = bordered.w;
+    const int outw = out.w;
+    const int outh = out.h;
+    const int taps = g.kernel_w * g.kernel_h;
+    const int depth = weights.depth;
+    const int n_total = outw * outh;
+
+    // Rows of the patch matrix are padded to whole panels; a row length of a
+    // multiple of 1 KiB would put every row of a panel in the same cache sets.
+    size_t ldb = (static_cast<size_t>(n_total) + kNr - 1) / kNr * kNr;
+    if (ldb % 256 == 0) {
+        ldb += kNr;
+    }
+    // A 1x1 window at stride 1 makes the patch matrix the input itself.
+    if (taps == 1 && g.stride_w == 1 && g.stride_h == 1 && outw == w) {
+        convolution_products(nullptr, 0, &bordered, out, weights, bias, slopes);
+        return;
+    }
+    const float* patches = gather_patches(bordered, g, outw, outh, depth, ldb);
+    convolution_products(patches, ldb, nullptr, out, weights, bias, slopes);
 }
 
 void convolution_reference(const Mat& bordered, Mat& out, const float* weights, const float* bias,

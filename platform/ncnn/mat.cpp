@@ -299,7 +299,7 @@ void Mat::fill(float v) {
 }
 
 Mat Mat::reshape(int _w) const {
-    if (w * h * c != _w) {
+    if (static_cast<long long>(w) * h * c != _w) {
         return Mat();
     }
     if (dims == 3 && cstep != static_cast<size_t>(w) * h) {
@@ -325,10 +325,11 @@ Mat Mat::reshape(int _w) const {
 }
 
 Mat Mat::reshape(int _w, int _h) const {
-    if (w * h * c != _w * _h) {
+    int flat = 0;
+    if (__builtin_mul_overflow(_w, _h, &flat) || static_cast<long long>(w) * h * c != flat) {
         return Mat();
     }
-    Mat m = reshape(_w * _h);
+    Mat m = reshape(flat);
     if (m.empty()) {
         return m;
     }
@@ -340,10 +341,15 @@ Mat Mat::reshape(int _w, int _h) const {
 }
 
 Mat Mat::reshape(int _w, int _h, int _c) const {
-    if (w * h * c != _w * _h * _c) {
+    // Sizes from a model file may be anything; their product is checked as it is formed.
+    int plane_size = 0;
+    int size = 0;
+    if (__builtin_mul_overflow(_w, _h, &plane_size) ||
+        __builtin_mul_overflow(plane_size, _c, &size) ||
+        static_cast<long long>(w) * h * c != size) {
         return Mat();
     }
-    Mat flat = reshape(_w * _h * _c);
+    Mat flat = reshape(size);
     if (flat.empty()) {
         return flat;
     }
@@ -523,8 +529,9 @@ void copy_make_border(const Mat& src, Mat& dst, int top, int bottom, int left, i
 }
 
 void copy_cut_border(const Mat& src, Mat& dst, int top, int bottom, int left, int right) {
+    // The sums of two cuts could overflow; the differences cannot, the cuts being non-negative.
     if (src.empty() || top < 0 || bottom < 0 || left < 0 || right < 0 || src.elemsize != 4 ||
-        left + right >= src.w || (src.dims > 1 && top + bottom >= src.h)) {
+        left >= src.w - right || (src.dims > 1 && top >= src.h - bottom)) {
         dst.release();
         return;
     }

@@ -263,72 +263,31 @@ Extractor Net::create_extractor() const {
     return Extractor(this);
 }
 
-int Net::forward_fused_prelu(int layer_index, std::vector<Mat>& blob_mats,
-                             std::vector<char>& visiting, const Option& run_opt) const {
+int Net::fusable_prelu_producer(int layer_index, const std::vector<Mat>& blob_mats,
+                                const std::vector<char>& visiting) const {
     // A PReLU whose input is not there yet and is wanted by nobody else: when
     // the layer producing it can apply the slopes as it writes its outputs,
     // one pass over the data replaces two. The intermediate blob is never
     // stored, so asking for it later computes it on its own, unchanged.
     const Layer& layer = *layers_[layer_index];
-    const Mat* slopes = layer.prelu_slopes();
-    if (!slopes || layer.bottoms.size() != 1 || layer.tops.size() != 1) {
-        return 1;
+    if (!layer.prelu_slopes() || layer.bottoms.size() != 1 || layer.tops.size() != 1) {
+        return -1;
     }
     const int middle = layer.bottoms[0];
     const int producer = blobs_[middle].producer;
     if (blob_mats[middle].dims != 0 || producer < 0 || blobs_[middle].consumer != layer_index ||
         visiting[producer]) {
-        return 1;
+        return -1;
     }
     const Layer& first = *layers_[producer];
     if (first.bottoms.size() != 1 || first.tops.size() != 1) {
-        return 1;
+        return -1;
     }
-    const int input = first.bottoms[0];
-    if (blob_mats[input].dims == 0) {
-        const int input_producer = blobs_[input].producer;
-        if (input_producer < 0) {
-            return -100;
-        }
-        visiting[producer] = 1;
-        const int ret = forward_layer(input_producer, blob_mats, visiting, run_opt);
-        visiting[producer] = 0;
-        if (ret != 0) {
-            return ret;
-        }
-    }
-    Mat top;
-    if (first.forward_with_prelu(blob_mats[input], top, *slopes, run_opt) != 0 || top.empty()) {
-        // Not fusable after all: the layers run one after the other.
-        return 1;
-    }
-    blob_mats[layer.tops[0]] = top;
-    return 0;
+    return producer;
 }
 
-int Net::forward_layer(int layer_index, std::vector<Mat>& blob_mats, std::vector<char>& visiting,
-                       const Option& run_opt) const {
+int Net::run_layer(int layer_index, std::vector<Mat>& blob_mats, const Option& run_opt) const {
     const Layer& layer = *layers_[layer_index];
-    if (visiting[layer_index]) {
-        return -100;
-    }
-    visiting[layer_index] = 1;
-    if (const int ret = forward_fused_prelu(layer_index, blob_mats, visiting, run_opt); ret <= 0) {
-        return ret;
-    }
-    for (int bottom : layer.bottoms) {
-        if (blob_mats[bottom].dims != 0) {
-            continue;
-        }
-        const int producer = blobs_[bottom].producer;
-        if (producer < 0) {
-            return -100;
-        }
-        const int ret = forward_layer(producer, blob_mats, visiting, run_opt);
-        if (ret != 0) {
-            return ret;
-        }
-    }
     if (layer.bottoms.empty()) {
         // An input layer produces nothing by itself: its blob must have been set.
         for (int top : layer.tops) {
@@ -357,6 +316,9 @@ int Net::forward_layer(int layer_index, std::vector<Mat>& blob_mats, std::vector
     std::vector<Mat> bottom_mats;
     bottom_mats.reserve(layer.bottoms.size());
     for (int bottom : layer.bottoms) {
+        if (blob_mats[bottom].dims == 0) {
+            return -100;
+        }
         bottom_mats.push_back(blob_mats[bottom]);
     }
     std::vector<Mat> top_mats(layer.tops.size());
@@ -369,6 +331,88 @@ int Net::forward_layer(int layer_index, std::vector<Mat>& blob_mats, std::vector
             return -100;
         }
         blob_mats[layer.tops[j]] = top_mats[j];
+    }
+    return 0;
+}
+
+int Net::forward_layer(int layer_index, std::vector<Mat>& blob_mats, std::vector<char>& visiting,
+                       const Option& run_opt) const {
+    // The layers a blob needs are found depth first, on a stack of our own
+    // rather than the call stack: a chain of tens of thousands of layers in a
+    // damaged or hostile model file must not overflow the thread's stack.
+    enum class Step { Enter, AfterFusedInput, Bottoms };
+    struct Frame {
+        int layer = 0;
+        Step step = Step::Enter;
+        size_t next_bottom = 0;
+        int fused_producer = -1;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({layer_index});
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const Layer& layer = *layers_[frame.layer];
+        if (frame.step == Step::Enter) {
+            if (visiting[frame.layer]) {
+                // A cycle, or a blob consumed in place that is wanted again.
+                return -100;
+            }
+            visiting[frame.layer] = 1;
+            frame.fused_producer = fusable_prelu_producer(frame.layer, blob_mats, visiting);
+            frame.step = Step::AfterFusedInput;
+            if (frame.fused_producer >= 0) {
+                const int input = layers_[frame.fused_producer]->bottoms[0];
+                if (blob_mats[input].dims == 0) {
+                    const int input_producer = blobs_[input].producer;
+                    if (input_producer < 0) {
+                        return -100;
+                    }
+                    // The fused producer is held back while its input is made,
+                    // so that nothing below runs it on its own.
+                    visiting[frame.fused_producer] = 1;
+                    stack.push_back({input_producer});
+                    continue;
+                }
+            }
+        }
+        if (frame.step == Step::AfterFusedInput) {
+            frame.step = Step::Bottoms;
+            if (frame.fused_producer >= 0) {
+                visiting[frame.fused_producer] = 0;
+                const Layer& first = *layers_[frame.fused_producer];
+                Mat top;
+                if (first.forward_with_prelu(blob_mats[first.bottoms[0]], top,
+                                             *layer.prelu_slopes(), run_opt) == 0 &&
+                    !top.empty()) {
+                    blob_mats[layer.tops[0]] = top;
+                    stack.pop_back();
+                    continue;
+                }
+                // Not fusable after all: the layers run one after the other.
+            }
+        }
+        bool pushed = false;
+        while (frame.next_bottom < layer.bottoms.size()) {
+            const int bottom = layer.bottoms[frame.next_bottom++];
+            if (blob_mats[bottom].dims != 0) {
+                continue;
+            }
+            const int producer = blobs_[bottom].producer;
+            if (producer < 0) {
+                return -100;
+            }
+            stack.push_back({producer});
+            pushed = true;
+            break;
+        }
+        if (pushed) {
+            continue;
+        }
+        const int ret = run_layer(frame.layer, blob_mats, run_opt);
+        if (ret != 0) {
+            return ret;
+        }
+        stack.pop_back();
     }
     return 0;
 }

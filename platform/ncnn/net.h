@@ -53,12 +53,14 @@ public:
 
 private:
     friend class Extractor;
+    // Runs the layers the layer needs, then the layer: 0 or a negative code.
     int forward_layer(int layer_index, std::vector<Mat>& blob_mats, std::vector<char>& visiting,
                       const Option& opt) const;
-    // 0 when the layer ran fused with the one before it, 1 when it must run
-    // on its own, a negative code on a failure.
-    int forward_fused_prelu(int layer_index, std::vector<Mat>& blob_mats,
-                            std::vector<char>& visiting, const Option& opt) const;
+    // The layer before a PReLU that can apply the PReLU's slopes as it runs, or -1.
+    int fusable_prelu_producer(int layer_index, const std::vector<Mat>& blob_mats,
+                               const std::vector<char>& visiting) const;
+    // Runs one layer whose inputs are all there: 0 or a negative code.
+    int run_layer(int layer_index, std::vector<Mat>& blob_mats, const Option& opt) const;
 
     std::vector<Blob> blobs_;
     std::vector<std::unique_ptr<Layer>> layers_;

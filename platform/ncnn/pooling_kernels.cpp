@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ncnn/cpu_isa.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QS_POOLING_X86 1
@@ -82,9 +84,21 @@ __attribute__((target("avx2"))) int average_pool_pairs_avx2(const float* row, fl
     return i;
 }
 
+__attribute__((target("avx2"))) int max_rows_avx2(const float* const* rows, int count, float* out,
+                                                  int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 acc = _mm256_loadu_ps(rows[0] + i);
+        for (int r = 1; r < count; r++) {
+            acc = max_like_std(acc, _mm256_loadu_ps(rows[r] + i));
+        }
+        _mm256_storeu_ps(out + i, acc);
+    }
+    return i;
+}
+
 bool has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return active_isa() != Isa::Portable;
 }
 #endif
 
@@ -108,6 +122,22 @@ void max_pool_triples(const float* row, float* out, int n) {
     }
 #endif
     max_pool_triples_scalar(row, out, i, n);
+}
+
+void max_rows(const float* const* rows, int count, float* out, int n) {
+    int i = 0;
+#ifdef QS_POOLING_X86
+    if (has_avx2()) {
+        i = max_rows_avx2(rows, count, out, n);
+    }
+#endif
+    for (; i < n; i++) {
+        float v = rows[0][i];
+        for (int r = 1; r < count; r++) {
+            v = std::max(v, rows[r][i]);
+        }
+        out[i] = v;
+    }
 }
 
 void average_pool_pairs(const float* row, float* out, int n, float area) {

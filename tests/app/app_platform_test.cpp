@@ -160,10 +160,9 @@ TEST(SingleInstanceTest, OnlyOneProcessHoldsTheLockAndItIsFreedWhenThatProcessEn
 
 namespace {
 
-// The browser engine brings the system SQLite into the program. A sanitized build cannot keep
-// SQLCipher apart from it; reading the start data there must fail cleanly, not crash.
-TEST(StartDataBesideTheEnginesSqliteTest, IsReportedUnreadableInASanitizedBuild) {
-#if defined(__SANITIZE_ADDRESS__)
+// The browser engine brings the system SQLite into the program: the start data are still read
+// by SQLCipher itself (in sanitized builds too), never crashing in the other library.
+TEST(StartDataBesideTheEnginesSqliteTest, AreReadWithTheSystemSqliteLoaded) {
     qs::test::NetTestFolders folders;
     // The file is written by a child, so that this process loads SQLCipher only after the
     // system SQLite, as the program does.
@@ -183,10 +182,10 @@ TEST(StartDataBesideTheEnginesSqliteTest, IsReportedUnreadableInASanitizedBuild)
     COperateDb db((folders.Program() / "UserExamInfo.db").wstring());
     std::wstring schoolId, schoolName, token, dbError;
     bool third = false;
-    EXPECT_FALSE(db.GetUserBaseInfo(schoolId, schoolName, token, third, dbError));
-#else
-    GTEST_SKIP() << "the release build binds SQLCipher to itself";
-#endif
+    ASSERT_TRUE(db.GetUserBaseInfo(schoolId, schoolName, token, third, dbError))
+        << WideToUtf8(dbError);
+    EXPECT_EQ(schoolId, L"1");
+    EXPECT_EQ(token, L"tk");
 }
 
 } // namespace

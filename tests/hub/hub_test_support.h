@@ -36,6 +36,11 @@ public:
     void SetSchoolId(std::wstring schoolId) override {
         Calls().push_back("check.school " + WideToUtf8(schoolId));
     }
+    bool StartCheck() override {
+        Calls().push_back("check.StartCheck");
+        return true;
+    }
+    void StopCheck() override { Calls().push_back("check.StopCheck"); }
 };
 
 class FakeFace : public IFaceDetectionController {

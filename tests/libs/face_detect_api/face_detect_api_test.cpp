@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -205,6 +206,116 @@ TEST(FaceDetectApi, BrightnessRatio) {
               0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "img is not gray img!\n");
     EXPECT_GE(NQvFaceDetector_GetSalt(), 0);
+}
+
+// Regions and boxes at the edges of int: each clip test must hold without
+// overflowing, or the library reads past the image.
+TEST(FaceDetectApi, HostileRegionSizesStayInsideTheImage) {
+    constexpr int kMax = std::numeric_limits<int>::max();
+    const std::vector<unsigned char> image(40 * 10, 100);
+    struct Region {
+        int x, y, w, h;
+        int expected;
+    };
+    const Region regions[] = {
+        {1, 0, kMax, 1, 0},      {0, 1, 1, kMax, 0}, {39, 9, kMax, kMax, 0},
+        {-5, -5, kMax, kMax, 0}, {39, 0, 1, 1, 0},   {kMax, 0, 1, 1, -1},
+    };
+    testing::internal::CaptureStdout();
+    for (const Region& r : regions) {
+        SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
+        float ratio = -1.f;
+        EXPECT_EQ(NQvFaceDetector_BrightnessException(nullptr, image.data(), 40, 10, 40, r.x, r.y,
+                                                      r.w, r.h, &ratio),
+                  r.expected);
+    }
+    testing::internal::GetCapturedStdout();
+
+    const fs::path dir = fresh_dir("hostile_regions");
+    qs::test::write_synthetic_mtcnn(dir.string());
+    {
+        Detector d(dir.string());
+        const auto frame = qs::test::squares_image(640, 480, {{200, 140, 200}});
+        std::vector<FaceRecord> faces;
+        for (const Region& r : {Region{1, 0, kMax, 1, 0}, Region{0, 1, 1, kMax, 0},
+                                Region{1, 1, kMax, kMax, 0}, Region{kMax, kMax, kMax, kMax, 0}}) {
+            SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
+            const int ret = NQvFaceDetector_DetectFaceByRoi(d.handle, frame.data(), 640, 480, 640,
+                                                            r.x, r.y, r.w, r.h, &faces);
+            EXPECT_TRUE(ret == 0 || ret == -100) << ret;
+        }
+        // A region reaching past the frame is the rest of the frame, as the
+        // library has always cut it (one pixel short of the edge).
+        std::vector<FaceRecord> clipped;
+        ASSERT_EQ(NQvFaceDetector_DetectFaceByRoi(d.handle, frame.data(), 640, 480, 640, 1, 1, kMax,
+                                                  kMax, &faces),
+                  0);
+        ASSERT_EQ(NQvFaceDetector_DetectFaceByRoi(d.handle, frame.data(), 640, 480, 640, 1, 1, 638,
+                                                  478, &clipped),
+                  0);
+        ASSERT_FALSE(faces.empty());
+        ASSERT_EQ(faces.size(), clipped.size());
+        for (size_t i = 0; i < faces.size(); i++) {
+            EXPECT_EQ(faces[i].x1, clipped[i].x1);
+            EXPECT_EQ(faces[i].y2, clipped[i].y2);
+        }
+
+        // Previous boxes from a confused caller: wider than int, reaching
+        // from INT_MIN to INT_MAX, or not numbers at all.
+        const float huge = 3e9f;
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const std::array<std::array<float, 4>, 5> boxes = {{{10.f, 10.f, huge, huge},
+                                                            {-huge, -huge, huge, huge},
+                                                            {-huge, 10.f, huge, 300.f},
+                                                            {nan, nan, nan, nan},
+                                                            {200.f, 140.f, 400.f, 340.f}}};
+        std::vector<FaceRecord> previous;
+        for (const auto& b : boxes) {
+            FaceRecord f{};
+            f.x1 = b[0];
+            f.y1 = b[1];
+            f.x2 = b[2];
+            f.y2 = b[3];
+            f.score = 0.9f;
+            previous.push_back(f);
+        }
+        std::vector<FaceRecord> tracked;
+        ASSERT_EQ(
+            NQvFaceDetector_TrackFace(d.handle, frame.data(), 640, 480, 640, &previous, &tracked),
+            0);
+        for (const FaceRecord& f : tracked) {
+            EXPECT_GE(f.x1, 0.f);
+            EXPECT_LE(f.x2, 639.f);
+            EXPECT_GE(f.y1, 0.f);
+            EXPECT_LE(f.y2, 479.f);
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// A proposal network whose box offsets are extreme (a damaged or hostile
+// model file) gives boxes far outside any image: they are dropped, never
+// rounded into ints that overflow.
+TEST(FaceDetectApi, ExtremeBoxOffsetsOfTheProposalNetworkGiveNoFace) {
+    const float offsets[][4] = {{1e9f, 1e9f, -1e9f, -1e9f},
+                                {-1e9f, -1e9f, 1e9f, 1e9f},
+                                {1e9f, 1e9f, 1e9f, 1e9f},
+                                {3e38f, -3e38f, 3e38f, -3e38f}};
+    const auto frame = qs::test::squares_image(640, 480, {{200, 140, 200}});
+    for (const auto& o : offsets) {
+        SCOPED_TRACE(testing::Message() << o[0] << " " << o[1] << " " << o[2] << " " << o[3]);
+        const fs::path dir = fresh_dir("extreme_offsets");
+        qs::test::SyntheticStages stages;
+        stages.p_offsets = {o[0], o[1], o[2], o[3]};
+        qs::test::write_synthetic_mtcnn(dir.string(), stages);
+        {
+            Detector d(dir.string());
+            std::vector<FaceRecord> faces;
+            EXPECT_EQ(NQvFaceDetector_DetectFace(d.handle, frame.data(), 640, 480, 640, &faces), 0);
+            EXPECT_TRUE(faces.empty());
+        }
+        fs::remove_all(dir);
+    }
 }
 
 // The real MTCNN set and the face photo; skipped when ../shared/models is absent.

@@ -26,6 +26,8 @@ struct SyntheticStages {
     float r_bias = -5.f;
     float o_bias = -4.f;
     bool o_landmarks = true;
+    // det1's box offsets (left, top, right, bottom), zero for boxes that stay put.
+    std::array<float, 4> p_offsets = {0.f, 0.f, 0.f, 0.f};
 };
 
 inline const float kSyntheticLandmarks[14] = {0.3f,  0.35f, 0.7f,  0.35f, 0.5f,  0.55f, 0.35f,
@@ -64,7 +66,7 @@ inline void write_synthetic_mtcnn(const std::string& dir, const SyntheticStages&
     }
     WeightWriter w1;
     w1.tagged(score_weights).raw({0.f, s.p_bias}).tagged(std::vector<float>(300, 0.f));
-    w1.raw({0.f, 0.f, 0.f, 0.f});
+    w1.raw({s.p_offsets[0], s.p_offsets[1], s.p_offsets[2], s.p_offsets[3]});
 
     auto stage = [&](int outputs_with_landmarks, float bias, const char* regression) {
         const bool landmarks = outputs_with_landmarks != 0;

@@ -300,3 +300,84 @@ TEST_F(ModelFileTest, PackerProgramWritesLoadableFiles) {
 }
 
 } // namespace
+
+namespace {
+
+// Structure text of a network whose two-channel input "data" passes through
+// `depth` layers that each add one; the last blob is "out".
+std::string add_one_chain_param(int depth) {
+    std::string text = "7767517\n" + std::to_string(depth + 1) + " " + std::to_string(depth + 1) +
+                       "\nInput data 0 1 data\n";
+    for (int i = 1; i <= depth; i++) {
+        const std::string bottom = i == 1 ? "data" : "b" + std::to_string(i - 1);
+        const std::string top = i == depth ? "out" : "b" + std::to_string(i);
+        text += "Scale s" + std::to_string(i) + " 1 1 " + bottom + " " + top + " 0=2 1=1\n";
+    }
+    return text;
+}
+
+WeightWriter add_one_chain_weights(int depth) {
+    WeightWriter w;
+    for (int i = 0; i < depth; i++) {
+        w.raw({1.f, 1.f}).raw({1.f, 1.f});
+    }
+    return w;
+}
+
+} // namespace
+
+// Enciphered files that pass the loader and then ask the forward pass for the
+// impossible: a damaged or hostile installation must give a result code.
+TEST_F(ModelFileTest, HostileNetworksFailCleanlyOrRun) {
+    struct Case {
+        const char* label;
+        std::string param;
+        WeightWriter weights;
+        int expected_extract;
+        float expected_value;
+    };
+    const Case cases[] = {
+        // Three sizes whose product overflows even 64 bits.
+        {"reshape to INT_MAX cubed",
+         one_layer_param("Reshape rs 1 1 data out 0=2147483647 1=2147483647 2=2147483647"),
+         {},
+         -100,
+         0.f},
+        {"reshape to INT_MAX squared",
+         one_layer_param("Reshape rs 1 1 data out 0=2147483647 1=2147483647"),
+         {},
+         -100,
+         0.f},
+        {"reshape with INT_MAX and an inferred size",
+         one_layer_param("Reshape rs 1 1 data out 0=2147483647 1=-1 2=2147483647"),
+         {},
+         -100,
+         0.f},
+        // A chain deeper than a call stack holds with one frame per layer; the
+        // output counts the layers that ran.
+        {"chain of 60000 layers", add_one_chain_param(60000), add_one_chain_weights(60000), 0,
+         59992.f},
+        {"chain of 3 layers", add_one_chain_param(3), add_one_chain_weights(3), 0, -5.f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path =
+            write("hostile.param", modelpack::pack_model(bytes_of(c.param), "", model_file_key()));
+        // A weight file holds at least one word, even for layers without weights.
+        WeightWriter weights = c.weights;
+        weights.word(0);
+        const std::string bin =
+            write("hostile.bin", modelpack::pack_model(weights.bytes, "w", model_file_key()));
+        EncryptedNet net;
+        ASSERT_EQ(net.load_param(path.c_str()), 0);
+        ASSERT_GE(net.load_model(bin.c_str()), 0);
+        ncnn::Extractor ex = net.create_extractor();
+        ex.input("data", make_mat(2, 2, 2, {-8, -8, -8, -8, -8, -8, -8, -8}));
+        ncnn::Mat out;
+        ASSERT_EQ(ex.extract("out", out), c.expected_extract);
+        if (c.expected_extract == 0) {
+            ASSERT_FALSE(out.empty());
+            EXPECT_FLOAT_EQ(values_of(out)[0], c.expected_value);
+        }
+    }
+}

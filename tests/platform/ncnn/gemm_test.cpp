@@ -10,6 +10,7 @@
 
 #include "platform/ncnn/gemm.h"
 #include "platform/ncnn/winograd.h"
+#include "tests/platform/ncnn/isa_scope.h"
 #include "tests/platform/ncnn/net_builder.h"
 
 namespace {
@@ -36,33 +37,39 @@ TEST(ConvolutionKernel, BlockedMatchesReferenceOnOddShapes) {
         {9, 11, 10, 16, {3, 3, 1, 1, 2, 2}}, {17, 5, 1, 1, {1, 1, 1, 1, 1, 1}},
         {10, 10, 4, 13, {2, 3, 2, 1, 1, 2}}, {5, 5, 32, 33, {1, 1, 1, 1, 1, 1}},
         {23, 19, 7, 6, {5, 5, 1, 1, 3, 2}},  {6, 6, 64, 65, {2, 2, 1, 1, 1, 1}},
+        {16, 3, 9, 7, {1, 1, 1, 1, 1, 1}},   {16, 16, 5, 7, {1, 1, 1, 1, 1, 1}},
     };
     std::mt19937 rng(20241213);
-    for (const ConvCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.in_c << " -> " << c.out_c
-                                        << " k" << c.g.kernel_w << "x" << c.g.kernel_h);
-        ncnn::Mat in(c.w, c.h, c.in_c);
-        for (int q = 0; q < c.in_c; q++) {
-            const std::vector<float> v = random_values(rng, static_cast<size_t>(c.w) * c.h);
-            std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
-        }
-        const int depth = c.in_c * c.g.kernel_w * c.g.kernel_h;
-        const std::vector<float> weights = random_values(rng, static_cast<size_t>(depth) * c.out_c);
-        const std::vector<float> bias = random_values(rng, c.out_c);
-        const int extent_w = c.g.dilation_w * (c.g.kernel_w - 1) + 1;
-        const int extent_h = c.g.dilation_h * (c.g.kernel_h - 1) + 1;
-        const int outw = (c.w - extent_w) / c.g.stride_w + 1;
-        const int outh = (c.h - extent_h) / c.g.stride_h + 1;
-        ncnn::Mat fast(outw, outh, c.out_c);
-        ncnn::Mat reference(outw, outh, c.out_c);
-        const auto packed = ncnn::kernels::pack_weights(weights.data(), c.out_c, depth);
-        ncnn::kernels::convolution_gemm(in, fast, packed, bias.data(), c.g);
-        ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), c.g);
-        const std::vector<float> a = qs::test::values_of(fast);
-        const std::vector<float> b = qs::test::values_of(reference);
-        ASSERT_EQ(a.size(), b.size());
-        for (size_t i = 0; i < a.size(); i++) {
-            ASSERT_NEAR(a[i], b[i], 1e-4f) << "at " << i;
+    for (ncnn::kernels::Isa isa : qs::test::runnable_isas()) {
+        qs::test::IsaScope scope(isa);
+        for (const ConvCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << ncnn::kernels::isa_name(isa) << " " << c.w << "x"
+                                            << c.h << "x" << c.in_c << " -> " << c.out_c << " k"
+                                            << c.g.kernel_w << "x" << c.g.kernel_h);
+            ncnn::Mat in(c.w, c.h, c.in_c);
+            for (int q = 0; q < c.in_c; q++) {
+                const std::vector<float> v = random_values(rng, static_cast<size_t>(c.w) * c.h);
+                std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
+            }
+            const int depth = c.in_c * c.g.kernel_w * c.g.kernel_h;
+            const std::vector<float> weights =
+                random_values(rng, static_cast<size_t>(depth) * c.out_c);
+            const std::vector<float> bias = random_values(rng, c.out_c);
+            const int extent_w = c.g.dilation_w * (c.g.kernel_w - 1) + 1;
+            const int extent_h = c.g.dilation_h * (c.g.kernel_h - 1) + 1;
+            const int outw = (c.w - extent_w) / c.g.stride_w + 1;
+            const int outh = (c.h - extent_h) / c.g.stride_h + 1;
+            ncnn::Mat fast(outw, outh, c.out_c);
+            ncnn::Mat reference(outw, outh, c.out_c);
+            const auto packed = ncnn::kernels::pack_weights(weights.data(), c.out_c, depth);
+            ncnn::kernels::convolution_gemm(in, fast, packed, bias.data(), c.g);
+            ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), c.g);
+            const std::vector<float> a = qs::test::values_of(fast);
+            const std::vector<float> b = qs::test::values_of(reference);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); i++) {
+                ASSERT_NEAR(a[i], b[i], 1e-4f) << "at " << i;
+            }
         }
     }
 }
@@ -74,28 +81,32 @@ TEST(ConvolutionKernel, WinogradMatchesReferenceOnOddShapes) {
                             {37, 27, 16, 32}, {3, 3, 8, 8},     {39, 29, 10, 16}};
     std::mt19937 rng(99);
     const ConvGeometry g{3, 3, 1, 1, 1, 1};
-    for (const auto& c : cases) {
-        const int w = c[0], h = c[1], in_c = c[2], out_c = c[3];
-        SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << in_c << " -> " << out_c);
-        ncnn::Mat in(w, h, in_c);
-        for (int q = 0; q < in_c; q++) {
-            const std::vector<float> v = random_values(rng, static_cast<size_t>(w) * h);
-            std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
-        }
-        const std::vector<float> weights =
-            random_values(rng, static_cast<size_t>(9) * in_c * out_c);
-        const std::vector<float> bias = random_values(rng, out_c);
-        ncnn::Mat fast(w - 2, h - 2, out_c);
-        ncnn::Mat reference(w - 2, h - 2, out_c);
-        const auto transformed =
-            ncnn::kernels::winograd43_transform_weights(weights.data(), out_c, in_c);
-        ncnn::kernels::convolution_winograd43(in, fast, transformed, bias.data());
-        ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), g);
-        const std::vector<float> a = qs::test::values_of(fast);
-        const std::vector<float> b = qs::test::values_of(reference);
-        ASSERT_EQ(a.size(), b.size());
-        for (size_t i = 0; i < a.size(); i++) {
-            ASSERT_NEAR(a[i], b[i], 2e-4f * (1.f + std::fabs(b[i]))) << "at " << i;
+    for (ncnn::kernels::Isa isa : qs::test::runnable_isas()) {
+        qs::test::IsaScope scope(isa);
+        for (const auto& c : cases) {
+            const int w = c[0], h = c[1], in_c = c[2], out_c = c[3];
+            SCOPED_TRACE(testing::Message() << ncnn::kernels::isa_name(isa) << " " << w << "x" << h
+                                            << "x" << in_c << " -> " << out_c);
+            ncnn::Mat in(w, h, in_c);
+            for (int q = 0; q < in_c; q++) {
+                const std::vector<float> v = random_values(rng, static_cast<size_t>(w) * h);
+                std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
+            }
+            const std::vector<float> weights =
+                random_values(rng, static_cast<size_t>(9) * in_c * out_c);
+            const std::vector<float> bias = random_values(rng, out_c);
+            ncnn::Mat fast(w - 2, h - 2, out_c);
+            ncnn::Mat reference(w - 2, h - 2, out_c);
+            const auto transformed =
+                ncnn::kernels::winograd43_transform_weights(weights.data(), out_c, in_c);
+            ncnn::kernels::convolution_winograd43(in, fast, transformed, bias.data());
+            ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), g);
+            const std::vector<float> a = qs::test::values_of(fast);
+            const std::vector<float> b = qs::test::values_of(reference);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); i++) {
+                ASSERT_NEAR(a[i], b[i], 2e-4f * (1.f + std::fabs(b[i]))) << "at " << i;
+            }
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ncnn/pooling_kernels.h"
+#include "tests/platform/ncnn/isa_scope.h"
 
 namespace {
 
@@ -49,29 +50,47 @@ void expect_same_bits(const std::vector<float>& a, const std::vector<float>& b, 
 
 TEST(PoolingKernels, MatchPlainExpressionsBitForBit) {
     std::mt19937 rng(1213);
-    for (int n = 0; n <= 41; n++) {
-        // Triples read one element past the last pair.
-        const std::vector<float> row = random_row(rng, static_cast<size_t>(2 * n + 1));
-        std::vector<float> fast(n + 1), plain(n + 1);
+    for (ncnn::kernels::Isa isa : qs::test::runnable_isas()) {
+        qs::test::IsaScope scope(isa);
+        SCOPED_TRACE(ncnn::kernels::isa_name(isa));
+        for (int n = 0; n <= 41; n++) {
+            // Triples read one element past the last pair.
+            const std::vector<float> row = random_row(rng, static_cast<size_t>(2 * n + 1));
+            std::vector<float> fast(n + 1), plain(n + 1);
 
-        ncnn::kernels::max_pool_pairs(row.data(), fast.data(), n);
-        for (int i = 0; i < n; i++) {
-            plain[i] = std::max(row[2 * i], row[2 * i + 1]);
-        }
-        expect_same_bits(fast, plain, n);
+            ncnn::kernels::max_pool_pairs(row.data(), fast.data(), n);
+            for (int i = 0; i < n; i++) {
+                plain[i] = std::max(row[2 * i], row[2 * i + 1]);
+            }
+            expect_same_bits(fast, plain, n);
 
-        ncnn::kernels::max_pool_triples(row.data(), fast.data(), n);
-        for (int i = 0; i < n; i++) {
-            plain[i] = std::max(std::max(row[2 * i], row[2 * i + 1]), row[2 * i + 2]);
-        }
-        expect_same_bits(fast, plain, n);
+            ncnn::kernels::max_pool_triples(row.data(), fast.data(), n);
+            for (int i = 0; i < n; i++) {
+                plain[i] = std::max(std::max(row[2 * i], row[2 * i + 1]), row[2 * i + 2]);
+            }
+            expect_same_bits(fast, plain, n);
 
-        const float area = static_cast<float>(1 + n % 4);
-        ncnn::kernels::average_pool_pairs(row.data(), fast.data(), n, area);
-        for (int i = 0; i < n; i++) {
-            plain[i] = (row[2 * i] + row[2 * i + 1]) / area;
+            const float area = static_cast<float>(1 + n % 4);
+            ncnn::kernels::average_pool_pairs(row.data(), fast.data(), n, area);
+            for (int i = 0; i < n; i++) {
+                plain[i] = (row[2 * i] + row[2 * i + 1]) / area;
+            }
+            expect_same_bits(fast, plain, n);
+
+            for (int count = 1; count <= 3; count++) {
+                const std::vector<float> r1 = random_row(rng, static_cast<size_t>(n));
+                const std::vector<float> r2 = random_row(rng, static_cast<size_t>(n));
+                const float* rows[3] = {row.data(), r1.data(), r2.data()};
+                ncnn::kernels::max_rows(rows, count, fast.data(), n);
+                for (int i = 0; i < n; i++) {
+                    plain[i] = row[i];
+                    for (int r = 1; r < count; r++) {
+                        plain[i] = std::max(plain[i], rows[r][i]);
+                    }
+                }
+                expect_same_bits(fast, plain, n);
+            }
         }
-        expect_same_bits(fast, plain, n);
     }
 }
 
