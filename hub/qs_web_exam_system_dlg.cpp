@@ -7,6 +7,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "net/debug_level_flags.h"
+#include "net/em_client_manage.h"
 #include "net/operate_db.h"
 #include "net/proxy_flags.h"
 #include "net/update_server_interface.h"
@@ -106,6 +107,7 @@ HubEnvironment HubEnvironment::Default() {
     };
     environment.apkInfo = [] { return CUpdateServerInterface::GetInstance().GetApkInfo(); };
     environment.restoreDns = [] { CNetworkCheck::GetInstance().RestoreDns(); };
+    environment.initImClient = [] { return CEMClientManage::GetInstance().InitEMClient(); };
     environment.taskManagerTitles = TaskManagerTitles();
     return environment;
 }
@@ -607,4 +609,40 @@ void CQSWebExamSystemDlg::OnCheckFinished(int result, int count, std::wstring su
 
 void CQSWebExamSystemDlg::OnLoginUrl(std::wstring url) {
     SetLoginUrl(std::move(url));
+}
+
+void CQSWebExamSystemDlg::OnLoginUserDetail(LoginUserDetail detail) {
+    SetLoginUserDetail(std::move(detail));
+}
+
+void CQSWebExamSystemDlg::OnEasemobLogin() {
+    if (environment_.initImClient && environment_.initImClient() && controllers_.im) {
+        controllers_.im->Register();
+    }
+}
+
+void CQSWebExamSystemDlg::OnAppAlert(AlertRecord alert) {
+    // An alert never covers the face collection or the camera choice, and needs the exam.
+    if (windows_.IsLive(WND_COLLECT_USER_FACE_INFO) || windows_.IsLive(WND_CAMERA_LIST) ||
+        !windows_.IsLive(WND_WEB_BROWSER)) {
+        return;
+    }
+    PostRecord(hwnd_, WM_OPEN_WINDOW, WND_APP_ALERT,
+               std::make_unique<AlertRecord>(std::move(alert)));
+}
+
+void CQSWebExamSystemDlg::OnUpdateAnswer(int update) {
+    PostMessage(hwnd_, WM_UPDATE_ANSWER, 0, update);
+}
+
+void CQSWebExamSystemDlg::OnLogUploadResult(std::wstring error) {
+    if (!windows_.IsLive(WND_WEB_BROWSER)) {
+        return;
+    }
+    if (error.empty()) {
+        windows_.Post(WND_WEB_BROWSER, WM_LOG_UPLOAD_RESULT, 1, 0);
+    } else {
+        windows_.PostRecord(WND_WEB_BROWSER, WM_LOG_UPLOAD_RESULT, 0,
+                            std::make_unique<std::wstring>(std::move(error)));
+    }
 }

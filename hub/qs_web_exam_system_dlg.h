@@ -52,6 +52,8 @@ struct HubEnvironment {
     std::unique_ptr<qs::win::DesktopLock> desktopLock;
     // Titles of the task-manager windows closed while the lock is on.
     std::vector<std::string> taskManagerTitles;
+    // Makes the IM client for the signed-in user's account; answers whether it exists.
+    std::function<bool()> initImClient;
     // How long exit waits for the face libraries' start-up thread.
     std::chrono::milliseconds libraryStopWait{3000};
 
@@ -134,6 +136,16 @@ public:
     bool IsDesktopLocked() const { return desktop_locked_; }
 
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override;
+
+    // The login controller's reports (its worker threads).
+    void OnLoginUserDetail(LoginUserDetail detail) override;
+    void OnEasemobLogin() override;
+    // The IM controller's proctor alert (an IM thread).
+    void OnAppAlert(AlertRecord alert) override;
+    // The update prompt's answer (UI thread).
+    void OnUpdateAnswer(int update) override;
+    // The log upload's outcome (its worker thread).
+    void OnLogUploadResult(std::wstring error) override;
 
     // The check window's requests (UI thread).
     void OnStartExam(bool start) override;
