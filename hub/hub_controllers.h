@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CLoginUIControllerDelegate;
 class CEasemobControllerDelegate;
@@ -25,10 +26,14 @@ public:
     // The school id of the start data; the check asks the platform for the exam login address
     // with it.
     virtual void SetSchoolId(std::wstring schoolId) = 0;
-    // Starts a run of the ten checks; false while one is going.
-    virtual bool StartCheck() = 0;
-    // Stops the run going (the check window's stop or close).
-    virtual void StopCheck() = 0;
+    // Starts a run for the check window; false when one is still going.
+    virtual bool StartCheck() { return false; }
+    // The check window's stop request: the run ends at its next report.
+    virtual void StopCheck() {}
+    // The display-only check, when the exam browser window opens.
+    virtual void StartScreenCheck() {}
+    // The usable cameras as the last run found them.
+    virtual std::vector<std::string> GetCameraNames() { return {}; }
 };
 
 // The face-detection controller: cameras, face collection, monitoring, captures, uploads.

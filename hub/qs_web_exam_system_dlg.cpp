@@ -206,7 +206,7 @@ void CQSWebExamSystemDlg::StartUp() {
         controllers_.face->SetDelegate(FaceDelegate());
     }
     if (controllers_.check) {
-        controllers_.check->SetDelegate(this);
+        controllers_.check->SetDelegate(ExamCheckDelegate());
     }
     if (controllers_.log) {
         controllers_.log->SetDelegate(this);
@@ -560,55 +560,6 @@ LRESULT CQSWebExamSystemDlg::WindowProc(HWND hwnd, UINT message, WPARAM wparam, 
 
 void CQSWebExamSystemDlg::RunOnUiThread(std::function<void()> task) {
     PostRecord(hwnd_, WM_HUB_RUN_TASK, 0, std::make_unique<std::function<void()>>(std::move(task)));
-}
-
-void CQSWebExamSystemDlg::OnStartExam(bool start) {
-    PostMessage(hwnd_, WM_START_EXAM, 0, start ? 1 : 0);
-}
-
-void CQSWebExamSystemDlg::OnCheckRun(bool run) {
-    if (!controllers_.check) {
-        return;
-    }
-    if (run) {
-        controllers_.check->StartCheck();
-        windows_.Close(WND_CAMERA_TEST, 1);
-    } else {
-        controllers_.check->StopCheck();
-    }
-}
-
-void CQSWebExamSystemDlg::OnCameraTest() {
-    PostMessage(hwnd_, WM_OPEN_WINDOW, WND_CAMERA_TEST, 0);
-}
-
-void CQSWebExamSystemDlg::OnRestoreKeyboardLock() {
-    RunOnUiThread([this] {
-        if (app_delegate_ != nullptr) {
-            app_delegate_->SetKeyboardHook(true);
-        }
-    });
-}
-
-void CQSWebExamSystemDlg::OnCheckItemResult(int index, int next, int status, std::wstring text) {
-    auto record = std::make_unique<CheckItemResult>();
-    record->index = index;
-    record->next = next;
-    record->status = status;
-    record->text = std::move(text);
-    windows_.PostRecord(WND_EXAM_CHECK, WM_CHECK_ITEM_RESULT, 0, std::move(record));
-}
-
-void CQSWebExamSystemDlg::OnCheckFinished(int result, int count, std::wstring summary) {
-    auto record = std::make_unique<CheckSummary>();
-    record->result = result;
-    record->count = count;
-    record->summary = std::move(summary);
-    windows_.PostRecord(WND_EXAM_CHECK, WM_CHECK_FINISHED, 0, std::move(record));
-}
-
-void CQSWebExamSystemDlg::OnLoginUrl(std::wstring url) {
-    SetLoginUrl(std::move(url));
 }
 
 void CQSWebExamSystemDlg::OnLoginUserDetail(LoginUserDetail detail) {

@@ -6,6 +6,7 @@
 // WM_OPEN_WINDOW and WM_WINDOW_CLOSED, switches the exam lock and ends the program.
 
 #include "foundation/login_user_detail.h"
+#include "hub/exam_check_link.h"
 #include "hub/hub_controllers.h"
 #include "hub/hub_window_table.h"
 #include "hub/window_openers.h"
@@ -70,8 +71,6 @@ class CQSWebExamSystemDlg : public IWindowProc,
                             public CFloatButtonUIDelegate,
                             public CEasemobControllerDelegate,
                             public CUpdateVersionUIDelegate,
-                            public CExamCheckUIDelegate,
-                            public CExamCheckControllerDelegate,
                             public CLogControllerDelegate {
 public:
     static constexpr UINT_PTR kTaskManagerTimerId = 2000;
@@ -134,6 +133,8 @@ public:
     std::wstring GetLoginUrl() const;
     void SetLoginUrl(std::wstring url);
     bool IsDesktopLocked() const { return desktop_locked_; }
+    // The check controller's delegate and the check window's, in one.
+    CExamCheckLink* ExamCheckLink() { return &exam_check_link_; }
 
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override;
 
@@ -147,16 +148,6 @@ public:
     // The log upload's outcome (its worker thread).
     void OnLogUploadResult(std::wstring error) override;
 
-    // The check window's requests (UI thread).
-    void OnStartExam(bool start) override;
-    void OnCheckRun(bool run) override;
-    void OnCameraTest() override;
-    // The check controller's reports (its run thread).
-    void OnRestoreKeyboardLock() override;
-    void OnCheckItemResult(int index, int next, int status, std::wstring text) override;
-    void OnCheckFinished(int result, int count, std::wstring summary) override;
-    void OnLoginUrl(std::wstring url) override;
-
     // Runs a task on the UI thread later, in the order of the requests; the caller never waits.
     // Safe from any thread; dropped when the hub's window is gone.
     void RunOnUiThread(std::function<void()> task);
@@ -164,6 +155,7 @@ public:
 protected:
     // The delegate of the face controller, once the hub answers it.
     virtual CFaceDetectionControllerDelegate* FaceDelegate() { return nullptr; }
+    virtual CExamCheckControllerDelegate* ExamCheckDelegate() { return &exam_check_link_; }
 
 private:
     void ShowHideTaskBar(bool hide);
@@ -185,4 +177,5 @@ private:
     std::wstring login_url_;
     bool desktop_locked_ = false;
     bool destroyed_ = false;
+    CExamCheckLink exam_check_link_{*this};
 };

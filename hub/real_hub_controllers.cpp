@@ -4,7 +4,6 @@
 #include "net/log_controller.h"
 #include "net/login_ui_controller.h"
 #include "proctoring/exam_check_controller.h"
-#include "proctoring/face_detection_controller.h"
 
 namespace {
 
@@ -46,45 +45,21 @@ private:
 
 class ExamCheckControllerAdapter : public IExamCheckController {
 public:
-    ExamCheckControllerAdapter() : controller_(MakeSystemExamCheckProbes()) {}
+    ExamCheckControllerAdapter()
+        : probes_(MakeSystemExamCheckProbes().release()),
+          controller_(std::unique_ptr<ExamCheckProbes>(probes_)) {}
     void SetDelegate(CExamCheckControllerDelegate* delegate) override {
         controller_.SetDelegate(delegate);
     }
     void SetSchoolId(std::wstring schoolId) override { controller_.SetFid(std::move(schoolId)); }
     bool StartCheck() override { return controller_.StartCheck(); }
     void StopCheck() override { controller_.StopCheck(); }
+    void StartScreenCheck() override { controller_.StartScreenCheck(); }
+    std::vector<std::string> GetCameraNames() override { return probes_->GetCameraNames(); }
 
 private:
+    ExamCheckProbes* probes_; // owned by the controller, which outlives every call here
     CExamCheckController controller_;
-};
-
-class FaceDetectionControllerAdapter : public IFaceDetectionController {
-public:
-    void SetDelegate(CFaceDetectionControllerDelegate* delegate) override {
-        controller_.SetDelegate(delegate);
-    }
-    void StartInitLibraries() override { controller_.StartInitLibraries(); }
-    bool StopInitLibraries(std::chrono::milliseconds) override {
-        // The controller bounds the wait for its library thread itself (its destructor); the
-        // stop flag keeps the thread from reporting anything more.
-        controller_.stopFlag = true;
-        return true;
-    }
-    void StopAll() override { controller_.StopAll(); }
-    void StopMirrorInit() override { controller_.StopMirrorInit(); }
-    CaptureSettings GetFaceMonitorSettings() override {
-        return controller_.GetFaceMonitorSettings();
-    }
-    CaptureSettings GetScreenCaptureByAutomaticSettings() override {
-        return controller_.GetScreenCaptureByAutomaticSettings();
-    }
-    bool HasMultipleCameras() override { return controller_.HasMultipleCameras(); }
-    std::string BuildLifecycleStatusJson(bool locked) override {
-        return controller_.BuildLifecycleStatusJson(locked);
-    }
-
-private:
-    CFaceDetectionController controller_;
 };
 
 } // namespace
@@ -92,7 +67,6 @@ private:
 HubControllers MakeRealHubControllers() {
     HubControllers controllers;
     controllers.check = std::make_unique<ExamCheckControllerAdapter>();
-    controllers.face = std::make_unique<FaceDetectionControllerAdapter>();
     controllers.login = std::make_unique<LoginControllerAdapter>();
     controllers.im = std::make_unique<ImControllerAdapter>();
     controllers.log = std::make_unique<LogControllerAdapter>();

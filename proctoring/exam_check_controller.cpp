@@ -168,6 +168,13 @@ bool CExamCheckController::CheckServiceLogin() {
     if (!probes_->GetNewLoginUrl(fid, url, error)) {
         return false;
     }
+    // The address becomes the exam browser's start page, which the page bridge trusts: only a
+    // web address is taken.
+    if (url.rfind(L"https://", 0) != 0 && url.rfind(L"http://", 0) != 0) {
+        WriteLog(kCheckLog, "fun:[CExamCheckController::CheckServiceLogin],err:[the login "
+                            "address is no web address]");
+        return false;
+    }
     if (delegate_ != nullptr) {
         delegate_->OnLoginUrl(url);
     }

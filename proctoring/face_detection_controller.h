@@ -95,6 +95,10 @@ public:
     void StartAutoCapture();
     void StartHandCapture();
     void StartInitLibraries();
+    // At the owner's end: sets the stop flag and waits up to wait for the
+    // library start-up; one still running then ends on its own (it is joined
+    // when the controller goes). True when it had ended.
+    bool StopInitLibraries(std::chrono::milliseconds wait);
     void StartCloudInit();
     // Signs a page form. pageUrl is the address of the page that asked: the
     // request is refused (logged, not answered) unless its origin is one of

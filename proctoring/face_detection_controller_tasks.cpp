@@ -256,6 +256,11 @@ void CFaceDetectionController::StartInitLibraries() {
                          TaskThreadSlot::Replace::FinishPrevious);
 }
 
+bool CFaceDetectionController::StopInitLibraries(std::chrono::milliseconds wait) {
+    stopFlag = true;
+    return libraryThread_.Stop(wait);
+}
+
 void CFaceDetectionController::InitLibraries(std::stop_token stop) {
     // IS_QV lives in a file any user can edit: turning the libraries off
     // there would end every face check without the blink test. It counts

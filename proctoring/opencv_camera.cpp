@@ -9,7 +9,7 @@
 
 void COpenCVCamera::Release() {
     if (opened_) {
-        capture_.release();
+        capture_.Release();
     }
     opened_ = false;
 }
@@ -30,11 +30,13 @@ bool COpenCVCamera::Open(int index) {
         }
         const qs::camera::CameraDevice& device = devices[static_cast<size_t>(index)];
         loops_ = device.kind == qs::camera::DeviceKind::File;
-        const bool opened = loops_ ? capture_.open(device.path, cv::CAP_FFMPEG) ||
-                                         capture_.open(device.path, cv::CAP_IMAGES)
-                                   : capture_.open(device.path, cv::CAP_V4L2);
+        std::string error;
+        using qs::camera::OpenCvCapture;
+        const bool opened = loops_ ? capture_.Open(device.path, OpenCvCapture::kFfmpeg, error) ||
+                                         capture_.Open(device.path, OpenCvCapture::kImages, error)
+                                   : capture_.Open(device.path, OpenCvCapture::kV4l2, error);
         if (!opened) {
-            capture_.release();
+            capture_.Release();
             return false;
         }
         opened_ = true;
@@ -64,11 +66,10 @@ CameraFrame COpenCVCamera::Read() {
         return frame;
     }
     try {
-        capture_ >> image;
-        if (image.empty() && loops_) {
+        if (!capture_.Read(image) && loops_) {
             // A file camera plays again from its start.
-            capture_.set(cv::CAP_PROP_POS_FRAMES, 0);
-            capture_ >> image;
+            capture_.Rewind();
+            capture_.Read(image);
         }
     } catch (...) {
         image.release();

@@ -2,7 +2,7 @@
 
 #include "proctoring/camera_frame.h"
 
-#include <opencv2/videoio.hpp>
+#include "platform/camera/opencv_capture.h"
 
 #include <atomic>
 
@@ -23,7 +23,7 @@ public:
 private:
     void Release();
 
-    cv::VideoCapture capture_;
+    qs::camera::OpenCvCapture capture_;
     std::atomic<bool> opened_{false};
     std::atomic<bool> stop_{false};
     bool loops_ = false;

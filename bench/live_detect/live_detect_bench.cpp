@@ -9,6 +9,7 @@
 // benchmark's label says which.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -20,6 +21,7 @@
 #include "libs/face_detect_api/face_detect_api.h"
 #include "libs/live_detect_api/live_detect_api.h"
 #include "libs/model_loader/encrypted_net.h"
+#include "platform/ncnn/cpu_isa.h"
 #include "platform/ncnn/net.h"
 #include "tests/libs/face_detect_api/face_fixtures.h"
 #include "tests/libs/live_detect_api/live_fixtures.h"
@@ -262,11 +264,27 @@ bool ready(benchmark::State& state, const Fixture& f) {
     return true;
 }
 
+// The network benchmarks' argument caps the kernels' instruction set (0
+// portable, 1 AVX2, 2 AVX-512) for their own copy of the inference layer.
+class IsaCap {
+public:
+    explicit IsaCap(benchmark::State& state, const Fixture& f) {
+        const auto isa = static_cast<ncnn::kernels::Isa>(state.range(0));
+        ncnn::kernels::set_isa_limit(isa);
+        state.SetLabel(f.label + ", " +
+                       ncnn::kernels::isa_name(std::min(isa, ncnn::kernels::detected_isa())));
+    }
+    ~IsaCap() { ncnn::kernels::set_isa_limit(ncnn::kernels::Isa::Avx512); }
+    IsaCap(const IsaCap&) = delete;
+    IsaCap& operator=(const IsaCap&) = delete;
+};
+
 void BM_LandmarkNet(benchmark::State& state) {
     Fixture& f = fixture();
     if (!ready(state, f)) {
         return;
     }
+    const IsaCap cap(state, f);
     Fixture::NetRun run;
     f.prepare(run, "landmark", f.region_x, f.region_y, f.region_w, f.region_h, 96, 96);
     int code = 0;
@@ -289,6 +307,7 @@ void BM_EyeNet(benchmark::State& state) {
     if (!ready(state, f)) {
         return;
     }
+    const IsaCap cap(state, f);
     // About where the left eye of the region lies.
     Fixture::NetRun run;
     f.prepare(run, "lefteye", f.region_x + f.region_w / 8, f.region_y + f.region_h / 4,
@@ -358,8 +377,8 @@ void BM_DetectAndLiveCentredFrame(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_LandmarkNet)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EyeNet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LandmarkNet)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EyeNet)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DynamicFaceRegion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectAndLiveCentredFrame)->Unit(benchmark::kMillisecond);
 

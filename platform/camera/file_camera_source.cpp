@@ -1,8 +1,8 @@
 #include "platform/camera/camera_source.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include "platform/camera/media_file_decoder.h"
+
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <cmath>
 
@@ -43,13 +43,13 @@ private:
 // elapsed time since the start names, wrapping at the end of the file.
 class VideoFileCameraSource final : public CameraSource {
 public:
-    VideoFileCameraSource(std::string file, cv::VideoCapture capture, SteadyClock clock)
-        : file_(std::move(file)), capture_(std::move(capture)), clock_(std::move(clock)) {
-        fps_ = capture_.get(cv::CAP_PROP_FPS);
-        if (!(fps_ > 0.0 && fps_ < 1000.0)) {
-            fps_ = 25.0;
-        }
+    VideoFileCameraSource(std::string file, std::unique_ptr<MediaFileDecoder> decoder,
+                          cv::Mat first, SteadyClock clock)
+        : file_(std::move(file)), decoder_(std::move(decoder)), clock_(std::move(clock)),
+          current_(ToCaptureSize(first)) {
+        fps_ = decoder_->FramesPerSecond();
         start_ = clock_();
+        next_ = 1;
     }
 
     cv::Mat ReadLatest() override {
@@ -58,19 +58,18 @@ public:
         if (frameCount_ > 0) {
             wanted %= frameCount_;
         }
-        if (wanted < next_ - 1) {
-            Rewind();
+        if (wanted < next_ - 1 && !Rewind()) {
+            return current_.clone();
         }
         // Bounded so a read never decodes more than a second of video at once.
         for (int steps = 0; next_ <= wanted && steps < 1000; ++steps) {
             cv::Mat frame;
-            if (!capture_.read(frame) || frame.empty()) {
-                if (next_ == 0) {
-                    break; // a file without a single frame
-                }
+            if (!decoder_->Next(frame)) {
                 frameCount_ = next_;
                 wanted %= frameCount_;
-                Rewind();
+                if (!Rewind()) {
+                    break;
+                }
                 continue;
             }
             current_ = ToCaptureSize(frame);
@@ -82,14 +81,19 @@ public:
     int Height() const override { return kCaptureHeight; }
 
 private:
-    void Rewind() {
-        capture_.release();
-        capture_.open(file_, cv::CAP_FFMPEG);
+    bool Rewind() {
+        auto decoder = std::make_unique<MediaFileDecoder>();
+        std::string error;
+        if (!decoder->Open(file_, error)) {
+            return false;
+        }
+        decoder_ = std::move(decoder);
         next_ = 0;
+        return true;
     }
 
     std::string file_;
-    cv::VideoCapture capture_;
+    std::unique_ptr<MediaFileDecoder> decoder_;
     SteadyClock clock_;
     std::chrono::steady_clock::time_point start_;
     double fps_ = 25.0;
@@ -106,18 +110,29 @@ std::unique_ptr<CameraSource> OpenFileCameraSource(const std::string& file, std:
         clock = [] { return std::chrono::steady_clock::now(); };
     }
     try {
-        if (cv::haveImageReader(file)) {
-            cv::Mat image = ToCaptureSize(cv::imread(file, cv::IMREAD_COLOR));
-            if (!image.empty()) {
-                return std::make_unique<StillCameraSource>(std::move(image));
-            }
-        }
-        cv::VideoCapture capture(file, cv::CAP_FFMPEG);
-        if (!capture.isOpened()) {
-            error = "file camera cannot be opened: " + file;
+        auto decoder = std::make_unique<MediaFileDecoder>();
+        if (!decoder->Open(file, error)) {
+            error = "file camera cannot be opened: " + error;
             return nullptr;
         }
-        return std::make_unique<VideoFileCameraSource>(file, std::move(capture), std::move(clock));
+        cv::Mat first;
+        if (!decoder->Next(first)) {
+            error = "file camera has no picture: " + file;
+            return nullptr;
+        }
+        // A file with one picture is a still camera.
+        cv::Mat second;
+        if (!decoder->Next(second)) {
+            return std::make_unique<StillCameraSource>(ToCaptureSize(first));
+        }
+        auto reopened = std::make_unique<MediaFileDecoder>();
+        if (!reopened->Open(file, error)) {
+            return nullptr;
+        }
+        cv::Mat again;
+        reopened->Next(again);
+        return std::make_unique<VideoFileCameraSource>(file, std::move(reopened), again,
+                                                       std::move(clock));
     } catch (const std::exception& e) {
         error = std::string("file camera failed: ") + e.what();
         return nullptr;

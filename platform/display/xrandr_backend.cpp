@@ -4,6 +4,8 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -254,11 +256,17 @@ public:
 
 private:
     DisplayPtr Open(std::string& error) const {
-        DisplayPtr display(XOpenDisplay(name_.empty() ? nullptr : name_.c_str()));
-        if (!display) {
-            error = "cannot open the X display";
+        // A busy server may turn a connection away for a moment: a few short tries.
+        constexpr int kTries = 3;
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            DisplayPtr display(XOpenDisplay(name_.empty() ? nullptr : name_.c_str()));
+            if (display) {
+                return display;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        return display;
+        error = "cannot open the X display";
+        return nullptr;
     }
 
     static bool ReadOutputs(Display* dpy, std::vector<OutputLayout>& outputs,

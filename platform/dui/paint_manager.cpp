@@ -428,10 +428,16 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam,
         if (!init_sent_ && root_ != nullptr) {
             init_sent_ = true;
             SendNotify(root_, L"windowinit");
+            SendNotify(root_, L"windowsize");
         }
         return true;
     case WM_SIZE:
         NeedUpdate();
+        // Windows that place controls by the window's size do it on this notification.
+        if (root_ != nullptr && init_sent_) {
+            LayoutNow();
+            SendNotify(root_, L"windowsize");
+        }
         return false;
     case WM_MOUSEMOVE: {
         const POINT point = PointOf(lparam);

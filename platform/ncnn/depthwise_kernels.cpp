@@ -33,8 +33,9 @@ constexpr int kPlaneSlack = 64;
 
 // The outputs of one row, given the three input rows its windows cover.
 struct RowJob {
-    const float* rows[3];
+    const float* rows[4]; // the fourth only for two rows at a time
     float* out;
+    float* out_next; // the second output row of a pair
     int outw;
     const float* k; // nine weights
     float bias;
@@ -173,6 +174,57 @@ template <int Stride> __attribute__((target("avx512f,avx2,fma"))) void row_avx51
 }
 #endif
 
+__attribute__((target("avx512f,avx2,fma"))) inline __m512 finish512(__m512 acc, const RowJob& j,
+                                                                    __m512 slope) {
+    const __m512 zero = _mm512_setzero_ps();
+    if (j.relu) {
+        acc = max512(zero, acc);
+    }
+    if (j.prelu) {
+        acc = _mm512_add_ps(max512(zero, acc), _mm512_mul_ps(slope, min512(zero, acc)));
+    }
+    return acc;
+}
+
+// Two output rows at stride 1: the four input rows they cover are loaded once
+// for both, twelve loads for two vectors of outputs instead of eighteen. Each
+// output keeps the single-row kernel's order of multiply-adds.
+__attribute__((target("avx512f,avx2,fma"))) void row_pair_avx512(const RowJob& j) {
+    __m512 k[9];
+    for (int t = 0; t < 9; t++) {
+        k[t] = _mm512_set1_ps(j.k[t]);
+    }
+    const __m512 bias = _mm512_set1_ps(j.bias);
+    const __m512 slope = _mm512_set1_ps(j.slope);
+    for (int ox = 0; ox < j.outw; ox += 16) {
+        __m512 acc0 = bias;
+        __m512 acc1 = bias;
+        for (int ky = 0; ky < 4; ky++) {
+            const float* r = j.rows[ky] + ox;
+            const __m512 x0 = _mm512_loadu_ps(r);
+            const __m512 x1 = _mm512_loadu_ps(r + 1);
+            const __m512 x2 = _mm512_loadu_ps(r + 2);
+            if (ky < 3) {
+                acc0 = _mm512_fmadd_ps(x0, k[ky * 3], acc0);
+                acc0 = _mm512_fmadd_ps(x1, k[ky * 3 + 1], acc0);
+                acc0 = _mm512_fmadd_ps(x2, k[ky * 3 + 2], acc0);
+            }
+            if (ky > 0) {
+                acc1 = _mm512_fmadd_ps(x0, k[(ky - 1) * 3], acc1);
+                acc1 = _mm512_fmadd_ps(x1, k[(ky - 1) * 3 + 1], acc1);
+                acc1 = _mm512_fmadd_ps(x2, k[(ky - 1) * 3 + 2], acc1);
+            }
+        }
+        acc0 = finish512(acc0, j, slope);
+        acc1 = finish512(acc1, j, slope);
+        const int left = j.outw - ox;
+        const __mmask16 mask =
+            left >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1);
+        _mm512_mask_storeu_ps(j.out + ox, mask, acc0);
+        _mm512_mask_storeu_ps(j.out_next + ox, mask, acc1);
+    }
+}
+
 using RowKernel = void (*)(const RowJob&);
 
 RowKernel pick_row_kernel(int stride) {
@@ -221,6 +273,9 @@ void depthwise_conv3x3(const Mat& bottom, Mat& top, const float* weights, int st
     const int ph = (outh - 1) * stride + 3;
     float* plane = scratch(ScratchSlot::DepthwisePlane, static_cast<size_t>(pw) * ph + kPlaneSlack);
     const RowKernel kernel = pick_row_kernel(stride);
+#ifdef QS_DEPTHWISE_X86
+    const bool pairs = stride == 1 && active_isa() == Isa::Avx512;
+#endif
     for (int q = 0; q < bottom.c; q++) {
         fill_plane(bottom.channel(q), bottom.w, bottom.h, plane, pw, ph, pad);
         RowJob job{};
@@ -231,7 +286,20 @@ void depthwise_conv3x3(const Mat& bottom, Mat& top, const float* weights, int st
         job.prelu = epilogue.slopes != nullptr;
         job.slope = epilogue.slopes ? epilogue.slopes[q] : 0.f;
         float* out = top.channel(q);
-        for (int oy = 0; oy < outh; oy++) {
+        int oy = 0;
+#ifdef QS_DEPTHWISE_X86
+        if (pairs) {
+            for (; oy + 2 <= outh; oy += 2) {
+                for (int ky = 0; ky < 4; ky++) {
+                    job.rows[ky] = plane + static_cast<size_t>(oy + ky) * pw;
+                }
+                job.out = out + static_cast<size_t>(oy) * outw;
+                job.out_next = job.out + outw;
+                row_pair_avx512(job);
+            }
+        }
+#endif
+        for (; oy < outh; oy++) {
             for (int ky = 0; ky < 3; ky++) {
                 job.rows[ky] = plane + static_cast<size_t>(oy * stride + ky) * pw;
             }

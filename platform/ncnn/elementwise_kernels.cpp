@@ -154,4 +154,75 @@ void eltwise_reference(EltwiseOp op, const float* const* inputs, const float* co
     }
 }
 
+namespace {
+
+#ifdef QS_ELTWISE_X86
+__attribute__((target("avx512f,avx2"))) inline __m512 min512(__m512 a, __m512 b) {
+    return _mm512_maskz_min_ps(static_cast<__mmask16>(0xffff), a, b);
+}
+
+// Zero as the first operand gives std::max(v, 0)'s and std::min(v, 0)'s
+// answers: v itself for NaN.
+__attribute__((target("avx512f,avx2"))) size_t leaky_relu_avx512(float* data, size_t n,
+                                                                 float slope) {
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 k = _mm512_set1_ps(slope);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 v = _mm512_loadu_ps(data + i);
+        __m512 r = max512(zero, v);
+        if (slope != 0.f) {
+            r = _mm512_add_ps(r, _mm512_mul_ps(k, min512(zero, v)));
+        }
+        _mm512_storeu_ps(data + i, r);
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) size_t leaky_relu_avx2(float* data, size_t n, float slope) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 k = _mm256_set1_ps(slope);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(data + i);
+        __m256 r = _mm256_max_ps(zero, v);
+        if (slope != 0.f) {
+            r = _mm256_add_ps(r, _mm256_mul_ps(k, _mm256_min_ps(zero, v)));
+        }
+        _mm256_storeu_ps(data + i, r);
+    }
+    return i;
+}
+#endif
+
+void leaky_relu_from(float* data, size_t i, size_t n, float slope) {
+    for (; i < n; i++) {
+        const float v = data[i];
+        data[i] = slope == 0.f ? std::max(v, 0.f) : std::max(v, 0.f) + slope * std::min(v, 0.f);
+    }
+}
+
+} // namespace
+
+void leaky_relu(float* data, size_t n, float slope) {
+    size_t done = 0;
+#ifdef QS_ELTWISE_X86
+    switch (active_isa()) {
+    case Isa::Avx512:
+        done = leaky_relu_avx512(data, n, slope);
+        break;
+    case Isa::Avx2:
+        done = leaky_relu_avx2(data, n, slope);
+        break;
+    case Isa::Portable:
+        break;
+    }
+#endif
+    leaky_relu_from(data, done, n, slope);
+}
+
+void leaky_relu_reference(float* data, size_t n, float slope) {
+    leaky_relu_from(data, 0, n, slope);
+}
+
 } // namespace ncnn::kernels

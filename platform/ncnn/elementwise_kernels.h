@@ -17,4 +17,9 @@ void eltwise(EltwiseOp op, const float* const* inputs, const float* coeffs, int 
 void eltwise_reference(EltwiseOp op, const float* const* inputs, const float* coeffs, int count,
                        float* dst, size_t n);
 
+// In place: v = max(v, 0) + slope * min(v, 0), or max(v, 0) alone for a zero
+// slope, with std::max's and std::min's answers for NaN and signed zeros.
+void leaky_relu(float* data, size_t n, float slope);
+void leaky_relu_reference(float* data, size_t n, float slope);
+
 } // namespace ncnn::kernels

@@ -35,6 +35,9 @@ struct KernelOperands {
     size_t ldc;
     const float* bias = nullptr;
     const float* slopes = nullptr;
+    // For the twelve-row kernel: where rows 6 to 11 of A start, with the
+    // same strides as the first six.
+    const float* a_second = nullptr;
 };
 
 // C (`Rows` x kNr) = A (`Rows` x K) times B (K x kNr). Panels at the bottom
@@ -116,6 +119,101 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(int depth, const Kern
         _mm256_storeu_ps(o.c + r * o.ldc + 8, hi[r]);
     }
 }
+
+// GCC 12 reports its own "undefined" operand of the unmasked forms as
+// uninitialised; the zero-masked forms with every lane set are the same
+// instructions without it.
+__attribute__((target("avx512f"))) inline __m512 max512(__m512 a, __m512 b) {
+    return _mm512_maskz_max_ps(static_cast<__mmask16>(0xffff), a, b);
+}
+__attribute__((target("avx512f"))) inline __m512 min512(__m512 a, __m512 b) {
+    return _mm512_maskz_min_ps(static_cast<__mmask16>(0xffff), a, b);
+}
+
+// Twelve rows (two panels of A) by the sixteen columns of one zmm register:
+// twelve independent sums keep both multiply-add units of a processor with
+// full-width AVX-512 busy. Each output is the same chain of multiply-adds in
+// the same order as in the AVX2 kernel, so the results are the same bits.
+__attribute__((target("avx512f,avx2,fma"))) void micro_kernel_avx512_12(int depth,
+                                                                        const KernelOperands& o) {
+    constexpr int kRows = 2 * kMr;
+    __m512 acc[kRows];
+#pragma GCC unroll 12
+    for (int r = 0; r < kRows; r++) {
+        acc[r] = _mm512_setzero_ps();
+    }
+    const float* a = o.a;
+    const float* a2 = o.a_second;
+    const float* b = o.b;
+    const size_t rs = o.a_row_stride;
+    for (int k = 0; k < depth; k++) {
+        const __m512 bv = _mm512_loadu_ps(b);
+#pragma GCC unroll 6
+        for (int r = 0; r < kMr; r++) {
+            acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(a[r * rs]), bv, acc[r]);
+            acc[kMr + r] = _mm512_fmadd_ps(_mm512_set1_ps(a2[r * rs]), bv, acc[kMr + r]);
+        }
+        a += o.a_depth_stride;
+        a2 += o.a_depth_stride;
+        b += o.ldb;
+    }
+    if (o.bias) {
+#pragma GCC unroll 12
+        for (int r = 0; r < kRows; r++) {
+            acc[r] = _mm512_add_ps(acc[r], _mm512_set1_ps(o.bias[r]));
+        }
+    }
+    if (o.slopes) {
+        const __m512 zero = _mm512_setzero_ps();
+#pragma GCC unroll 12
+        for (int r = 0; r < kRows; r++) {
+            acc[r] = _mm512_add_ps(max512(zero, acc[r]), _mm512_mul_ps(_mm512_set1_ps(o.slopes[r]),
+                                                                       min512(zero, acc[r])));
+        }
+    }
+#pragma GCC unroll 12
+    for (int r = 0; r < kRows; r++) {
+        _mm512_storeu_ps(o.c + r * o.ldc, acc[r]);
+    }
+}
+
+// `Rows` rows by two panels of sixteen columns (the second panel at
+// `b_second`): for matrices of few rows, such as the Winograd products of a
+// small map, two column panels give twice the independent sums of one.
+template <int Rows>
+__attribute__((target("avx512f,avx2,fma"))) void
+micro_kernel_avx512_x32(int depth, const KernelOperands& o, const float* b_second,
+                        float* c_second) {
+    __m512 lo[Rows], hi[Rows];
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; r++) {
+        lo[r] = _mm512_setzero_ps();
+        hi[r] = _mm512_setzero_ps();
+    }
+    const float* a = o.a;
+    const float* b = o.b;
+    const float* b2 = b_second;
+    for (int k = 0; k < depth; k++) {
+        const __m512 b0 = _mm512_loadu_ps(b);
+        const __m512 b1 = _mm512_loadu_ps(b2);
+#pragma GCC unroll 6
+        for (int r = 0; r < Rows; r++) {
+            const __m512 av = _mm512_set1_ps(a[r * o.a_row_stride]);
+            lo[r] = _mm512_fmadd_ps(av, b0, lo[r]);
+            hi[r] = _mm512_fmadd_ps(av, b1, hi[r]);
+        }
+        a += o.a_depth_stride;
+        b += o.ldb;
+        b2 += o.ldb;
+    }
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; r++) {
+        _mm512_storeu_ps(o.c + r * o.ldc, lo[r]);
+        _mm512_storeu_ps(c_second + r * o.ldc, hi[r]);
+    }
+}
+
+using WideColumnsKernel = void (*)(int, const KernelOperands&, const float*, float*);
 
 __attribute__((target("avx2,fma"))) inline float hsum(__m256 v) {
     const __m128 lo = _mm256_castps256_ps128(v);
@@ -279,6 +377,10 @@ void convolution_products(const float* patches, size_t ldb, const Mat* direct, M
     }
     float* const out_data = out;
     alignas(32) float tile[kMr * kNr];
+#ifdef QS_NCNN_X86
+    const bool wide = active_isa() == Isa::Avx512;
+    alignas(64) float wide_tile[2 * kMr * kNr];
+#endif
     float* column_panel =
         direct ? scratch(ScratchSlot::ConvolutionPatches, static_cast<size_t>(kNr) * depth)
                : nullptr;
@@ -290,12 +392,23 @@ void convolution_products(const float* patches, size_t ldb, const Mat* direct, M
             b = static_cast<const float*>(*direct) + n0;
             b_stride = direct->cstep;
         } else if (direct) {
-            const float* in = *direct;
-            for (int k = 0; k < depth; k++) {
-                float* dst = column_panel + static_cast<size_t>(k) * kNr;
-                memcpy(dst, in + direct->cstep * k + n0, sizeof(float) * ncols);
-                // Columns past the input give products that are never stored.
-                std::fill(dst + ncols, dst + kNr, 0.f);
+            const float* in = static_cast<const float*>(*direct) + n0;
+            if (ncols == kNr) {
+                // A fixed length the compiler turns into a few vector moves.
+                for (int k = 0; k < depth; k++) {
+                    const float* __restrict src = in + direct->cstep * k;
+                    float* __restrict dst = column_panel + static_cast<size_t>(k) * kNr;
+                    for (int j = 0; j < kNr; j++) {
+                        dst[j] = src[j];
+                    }
+                }
+            } else {
+                for (int k = 0; k < depth; k++) {
+                    float* dst = column_panel + static_cast<size_t>(k) * kNr;
+                    memcpy(dst, in + direct->cstep * k, sizeof(float) * ncols);
+                    // Columns past the input give products that are never stored.
+                    std::fill(dst + ncols, dst + kNr, 0.f);
+                }
             }
             b = column_panel;
             b_stride = kNr;
@@ -303,6 +416,34 @@ void convolution_products(const float* patches, size_t ldb, const Mat* direct, M
         for (int panel = 0; panel < panels; panel++) {
             const int r_end = std::min(kMr, rows - panel * kMr);
             const int oc0 = panel * kMr;
+#ifdef QS_NCNN_X86
+            if (wide && rows - oc0 >= 2 * kMr) {
+                KernelOperands operands{weights.data.data() + static_cast<size_t>(oc0) * depth,
+                                        1,
+                                        kMr,
+                                        b,
+                                        b_stride,
+                                        out_data + out.cstep * oc0 + n0,
+                                        out.cstep,
+                                        bias + oc0,
+                                        slopes ? slopes + oc0 : nullptr,
+                                        weights.data.data() +
+                                            static_cast<size_t>(oc0 + kMr) * depth};
+                if (ncols == kNr) {
+                    micro_kernel_avx512_12(depth, operands);
+                } else {
+                    operands.c = wide_tile;
+                    operands.ldc = kNr;
+                    micro_kernel_avx512_12(depth, operands);
+                    for (int r = 0; r < 2 * kMr; r++) {
+                        memcpy(out_data + out.cstep * (oc0 + r) + n0, wide_tile + r * kNr,
+                               sizeof(float) * ncols);
+                    }
+                }
+                panel++;
+                continue;
+            }
+#endif
             KernelOperands operands{weights.data.data() + static_cast<size_t>(oc0) * depth,
                                     1,
                                     kMr,
@@ -403,12 +544,65 @@ void gemm(const float* a, int lda, int rows, const PackedColumns& b, float* c, i
     const int col_panels = (b.cols + kNr - 1) / kNr;
     const MicroKernels& kernel = pick_micro_kernels();
     alignas(32) float tile[kMr * kNr];
+#ifdef QS_NCNN_X86
+    const bool wide = active_isa() == Isa::Avx512;
+    alignas(64) float wide_tile[2 * kMr * kNr];
+#endif
     for (int m0 = 0; m0 < rows; m0 += kMr) {
         const int mr = std::min(kMr, rows - m0);
         // A is read where it lies: its rows are short and few, so packing them
         // would cost about as much as the multiplication.
         const float* a_panel = a + static_cast<size_t>(m0) * lda;
-        for (int panel = 0; panel < col_panels; panel++) {
+        int first_panel = 0;
+#ifdef QS_NCNN_X86
+        if (wide && rows - m0 >= 2 * kMr) {
+            for (int panel = 0; panel < col_panels; panel++) {
+                const int n0 = panel * kNr;
+                const int nr = std::min(kNr, b.cols - n0);
+                KernelOperands operands{a_panel,
+                                        static_cast<size_t>(lda),
+                                        1,
+                                        b.data.data() + static_cast<size_t>(panel) * kNr * depth,
+                                        kNr,
+                                        c + static_cast<size_t>(m0) * ldc + n0,
+                                        static_cast<size_t>(ldc)};
+                operands.a_second = a_panel + static_cast<size_t>(kMr) * lda;
+                if (nr == kNr) {
+                    micro_kernel_avx512_12(depth, operands);
+                    continue;
+                }
+                operands.c = wide_tile;
+                operands.ldc = kNr;
+                micro_kernel_avx512_12(depth, operands);
+                for (int r = 0; r < 2 * kMr; r++) {
+                    memcpy(c + static_cast<size_t>(m0 + r) * ldc + n0, wide_tile + r * kNr,
+                           sizeof(float) * nr);
+                }
+            }
+            m0 += kMr;
+            continue;
+        }
+        if (wide && mr < kMr) {
+            static constexpr WideColumnsKernel by_rows[kMr - 1] = {
+                micro_kernel_avx512_x32<1>, micro_kernel_avx512_x32<2>, micro_kernel_avx512_x32<3>,
+                micro_kernel_avx512_x32<4>, micro_kernel_avx512_x32<5>};
+            // Pairs of whole column panels; a last lone or partial panel
+            // goes the usual way below.
+            int panel = 0;
+            for (; panel + 1 < col_panels && (panel + 2) * kNr <= b.cols; panel += 2) {
+                const int n0 = panel * kNr;
+                const float* b_panel = b.data.data() + static_cast<size_t>(panel) * kNr * depth;
+                by_rows[mr - 1](depth,
+                                KernelOperands{a_panel, static_cast<size_t>(lda), 1, b_panel, kNr,
+                                               c + static_cast<size_t>(m0) * ldc + n0,
+                                               static_cast<size_t>(ldc)},
+                                b_panel + static_cast<size_t>(kNr) * depth,
+                                c + static_cast<size_t>(m0) * ldc + n0 + kNr);
+            }
+            first_panel = panel;
+        }
+#endif
+        for (int panel = first_panel; panel < col_panels; panel++) {
             const int n0 = panel * kNr;
             const int nr = std::min(kNr, b.cols - n0);
             const float* b_panel = b.data.data() + static_cast<size_t>(panel) * kNr * depth;

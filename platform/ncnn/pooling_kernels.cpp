@@ -97,6 +97,23 @@ __attribute__((target("avx2"))) int max_rows_avx2(const float* const* rows, int 
     return i;
 }
 
+// Whole rows in 16-lane steps, the last one under a mask, so that short rows
+// need no scalar tail.
+__attribute__((target("avx512f,avx2"))) void max_rows_avx512(const float* const* rows, int count,
+                                                             float* out, int n) {
+    for (int i = 0; i < n; i += 16) {
+        const int left = n - i;
+        const __mmask16 mask =
+            left >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1);
+        __m512 acc = _mm512_maskz_loadu_ps(mask, rows[0] + i);
+        for (int r = 1; r < count; r++) {
+            // std::max(acc, x) gives x only when acc < x.
+            acc = _mm512_maskz_max_ps(mask, _mm512_maskz_loadu_ps(mask, rows[r] + i), acc);
+        }
+        _mm512_mask_storeu_ps(out + i, mask, acc);
+    }
+}
+
 bool has_avx2() {
     return active_isa() != Isa::Portable;
 }
@@ -127,6 +144,10 @@ void max_pool_triples(const float* row, float* out, int n) {
 void max_rows(const float* const* rows, int count, float* out, int n) {
     int i = 0;
 #ifdef QS_POOLING_X86
+    if (active_isa() == Isa::Avx512) {
+        max_rows_avx512(rows, count, out, n);
+        return;
+    }
     if (has_avx2()) {
         i = max_rows_avx2(rows, count, out, n);
     }

@@ -7,6 +7,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -48,57 +49,145 @@ private:
     int (*previous_)(Display*, XErrorEvent*) = nullptr;
 };
 
-// A shared-memory image of the root window; false when the server offers no
-// shared memory (a remote display) or it cannot be set up.
-bool ReadByShm(Display* display, Window root, Visual* visual, int depth, int width, int height,
-               ScreenImage& image) {
+// The shared-memory image of the screen, made once per connection and size
+// and kept: setting one up for every capture costs more than the read itself.
+struct ShmScreen {
+    XImage* ximage = nullptr;
+    XShmSegmentInfo segment{};
+    bool attached = false;
+
+    void Release(Display* display) {
+        if (attached) {
+            XShmDetach(display, &segment);
+            XSync(display, False);
+            attached = false;
+        }
+        if (ximage != nullptr) {
+            if (segment.shmaddr != nullptr && segment.shmaddr != reinterpret_cast<char*>(-1)) {
+                shmdt(segment.shmaddr);
+            }
+            ximage->data = nullptr;
+            XDestroyImage(ximage);
+            ximage = nullptr;
+        }
+        segment = XShmSegmentInfo{};
+    }
+};
+
+// One connection for the process's captures, kept open: a server whose last
+// client leaves resets itself, and the next capture would find no display
+// while it does. A changed DISPLAY opens a new connection.
+struct CaptureConnection {
+    std::mutex lock;
+    std::string name;
+    DisplayHandle display;
+    ShmScreen shm;
+    bool shmRefused = false;
+
+    ~CaptureConnection() { Close(); }
+    void Close() {
+        if (display) {
+            shm.Release(display.get());
+        }
+        display.reset();
+        name.clear();
+        shmRefused = false;
+    }
+};
+
+CaptureConnection& Connection() {
+    static CaptureConnection connection;
+    return connection;
+}
+
+// The connection for the current DISPLAY, or null; called with its lock held.
+Display* ConnectedDisplay(CaptureConnection& connection) {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') {
+        connection.Close();
+        return nullptr;
+    }
+    if (!connection.display || connection.name != name) {
+        connection.Close();
+        connection.display.reset(XOpenDisplay(name));
+        connection.name = connection.display ? name : "";
+    }
+    return connection.display.get();
+}
+
+bool SetUpShm(Display* display, Visual* visual, int depth, int width, int height, ShmScreen& shm) {
     if (!XShmQueryExtension(display)) {
         return false;
     }
-    XShmSegmentInfo segment{};
-    XImage* ximage =
-        XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &segment, width, height);
-    if (ximage == nullptr) {
+    shm.ximage =
+        XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                        &shm.segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (shm.ximage == nullptr) {
         return false;
     }
-    const size_t size = static_cast<size_t>(ximage->bytes_per_line) * ximage->height;
-    segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (segment.shmid < 0) {
-        XDestroyImage(ximage);
+    const size_t size = static_cast<size_t>(shm.ximage->bytes_per_line) * shm.ximage->height;
+    shm.segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shm.segment.shmid < 0) {
+        shm.Release(display);
         return false;
     }
-    segment.shmaddr = ximage->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    shm.segment.shmaddr = shm.ximage->data =
+        static_cast<char*>(shmat(shm.segment.shmid, nullptr, 0));
     // Marked for removal at once: the segment goes with the last detach,
     // whatever happens next.
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-    if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
-        ximage->data = nullptr;
-        XDestroyImage(ximage);
+    shmctl(shm.segment.shmid, IPC_RMID, nullptr);
+    if (shm.segment.shmaddr == reinterpret_cast<char*>(-1)) {
+        shm.Release(display);
         return false;
     }
-    segment.readOnly = False;
+    shm.segment.readOnly = False;
+    {
+        ScopedErrorIgnore ignore(display);
+        shm.attached = XShmAttach(display, &shm.segment) != 0;
+        XSync(display, False);
+    }
+    if (!shm.attached) {
+        shm.Release(display);
+        return false;
+    }
+    return true;
+}
+
+void TakeImage(const XImage* ximage, ScreenImage& image) {
+    const size_t size = static_cast<size_t>(ximage->bytes_per_line) * ximage->height;
+    image.bitsPerPixel = ximage->bits_per_pixel;
+    image.stride = static_cast<size_t>(ximage->bytes_per_line);
+    image.redMask = static_cast<uint32_t>(ximage->red_mask);
+    image.greenMask = static_cast<uint32_t>(ximage->green_mask);
+    image.blueMask = static_cast<uint32_t>(ximage->blue_mask);
+    image.pixels.assign(reinterpret_cast<const uint8_t*>(ximage->data),
+                        reinterpret_cast<const uint8_t*>(ximage->data) + size);
+}
+
+// The screen through shared memory; false when the server offers none (a
+// remote display) or it cannot be set up.
+bool ReadByShm(CaptureConnection& connection, Window root, Visual* visual, int depth, int width,
+               int height, ScreenImage& image) {
+    Display* display = connection.display.get();
+    if (connection.shmRefused) {
+        return false;
+    }
+    ShmScreen& shm = connection.shm;
+    if (shm.ximage != nullptr && (shm.ximage->width != width || shm.ximage->height != height)) {
+        shm.Release(display);
+    }
+    if (shm.ximage == nullptr && !SetUpShm(display, visual, depth, width, height, shm)) {
+        connection.shmRefused = true;
+        return false;
+    }
     bool ok = false;
     {
         ScopedErrorIgnore ignore(display);
-        ok = XShmAttach(display, &segment) != 0;
-        XSync(display, False);
-        if (ok) {
-            ok = XShmGetImage(display, root, ximage, 0, 0, AllPlanes) != 0;
-            XShmDetach(display, &segment);
-        }
+        ok = XShmGetImage(display, root, shm.ximage, 0, 0, AllPlanes) != 0;
     }
     if (ok) {
-        image.bitsPerPixel = ximage->bits_per_pixel;
-        image.stride = static_cast<size_t>(ximage->bytes_per_line);
-        image.redMask = static_cast<uint32_t>(ximage->red_mask);
-        image.greenMask = static_cast<uint32_t>(ximage->green_mask);
-        image.blueMask = static_cast<uint32_t>(ximage->blue_mask);
-        image.pixels.assign(reinterpret_cast<uint8_t*>(ximage->data),
-                            reinterpret_cast<uint8_t*>(ximage->data) + size);
+        TakeImage(shm.ximage, image);
     }
-    shmdt(segment.shmaddr);
-    ximage->data = nullptr;
-    XDestroyImage(ximage);
     return ok;
 }
 
@@ -112,14 +201,7 @@ bool ReadByGetImage(Display* display, Window root, int width, int height, Screen
     if (ximage == nullptr) {
         return false;
     }
-    const size_t size = static_cast<size_t>(ximage->bytes_per_line) * ximage->height;
-    image.bitsPerPixel = ximage->bits_per_pixel;
-    image.stride = static_cast<size_t>(ximage->bytes_per_line);
-    image.redMask = static_cast<uint32_t>(ximage->red_mask);
-    image.greenMask = static_cast<uint32_t>(ximage->green_mask);
-    image.blueMask = static_cast<uint32_t>(ximage->blue_mask);
-    image.pixels.assign(reinterpret_cast<uint8_t*>(ximage->data),
-                        reinterpret_cast<uint8_t*>(ximage->data) + size);
+    TakeImage(ximage, image);
     XDestroyImage(ximage);
     return true;
 }
@@ -164,23 +246,28 @@ void MaskExcludedWindows(Display* display, Window root, ScreenImage& image) {
 } // namespace
 
 bool CaptureScreen(ScreenImage& image, std::string& error) {
+    // The pixel buffer is kept, so a caller that captures again reuses it.
+    std::vector<uint8_t> pixels = std::move(image.pixels);
     image = ScreenImage();
-    DisplayHandle display(XOpenDisplay(nullptr));
-    if (!display) {
+    image.pixels = std::move(pixels);
+    CaptureConnection& connection = Connection();
+    std::lock_guard guard(connection.lock);
+    Display* display = ConnectedDisplay(connection);
+    if (display == nullptr) {
         error = "no X display";
         return false;
     }
-    const int screen = DefaultScreen(display.get());
-    const Window root = RootWindow(display.get(), screen);
-    image.width = DisplayWidth(display.get(), screen);
-    image.height = DisplayHeight(display.get(), screen);
+    const int screen = DefaultScreen(display);
+    const Window root = RootWindow(display, screen);
+    image.width = DisplayWidth(display, screen);
+    image.height = DisplayHeight(display, screen);
     if (image.width <= 0 || image.height <= 0) {
         error = "the screen has no size";
         return false;
     }
-    if (!ReadByShm(display.get(), root, DefaultVisual(display.get(), screen),
-                   DefaultDepth(display.get(), screen), image.width, image.height, image) &&
-        !ReadByGetImage(display.get(), root, image.width, image.height, image)) {
+    if (!ReadByShm(connection, root, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                   image.width, image.height, image) &&
+        !ReadByGetImage(display, root, image.width, image.height, image)) {
         error = "the screen cannot be read";
         return false;
     }
@@ -188,7 +275,7 @@ bool CaptureScreen(ScreenImage& image, std::string& error) {
         error = "unsupported screen format";
         return false;
     }
-    MaskExcludedWindows(display.get(), root, image);
+    MaskExcludedWindows(display, root, image);
     return true;
 }
 

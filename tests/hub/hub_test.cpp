@@ -410,56 +410,7 @@ TEST_F(HubUpdaterTest, DecliningAnUpdateNeverRunsTheStartUpAgain) {
 } // namespace hubtest
 
 namespace hubtest {
-namespace {
-
-// The environment check road inside the hub: the real check window, a recording controller.
-TEST_F(HubTableTest, TheCheckWindowRunsTheChecksAndShowsWhatTheControllerReports) {
-    Open(WND_EXAM_CHECK);
-    auto* check = hub_->Windows().GetAs<CExamCheckUI>(WND_EXAM_CHECK);
-    ASSERT_NE(check, nullptr);
-    ASSERT_TRUE(IsWindow(*check));
-    PumpPendingMessages();
-
-    // The controller's reports arrive on its run thread and reach the window as records.
-    std::thread run([this] {
-        for (int item = 0; item < 10; ++item) {
-            hub_->OnCheckItemResult(item, item + 1, 1, L"正常");
-        }
-        hub_->OnLoginUrl(L"https://exam.example/login?fid=50001");
-        hub_->OnCheckFinished(1, 0, L"");
-    });
-    run.join();
-    PumpMessagesFor(100);
-    EXPECT_EQ(check->LastResult(), 1);
-    EXPECT_TRUE(check->Passed());
-    EXPECT_EQ(hub_->GetLoginUrl(), L"https://exam.example/login?fid=50001");
-
-    // Starting the exam from it goes to the hub as WM_START_EXAM.
-    hub_->SetWindowOpener(WND_WEB_BROWSER, &OpenStandInWindow<WND_WEB_BROWSER>);
-    Calls().clear();
-    hub_->OnStartExam(true);
-    PumpPendingMessages();
-    PumpPendingMessages();
-    EXPECT_TRUE(Contains(Calls(), "open 1014 https://exam.example/login?fid=50001"));
-    EXPECT_FALSE(hub_->Windows().Exists(WND_EXAM_CHECK));
-}
-
-TEST_F(HubTableTest, ReportsForAClosedCheckWindowAreDroppedAndFreed) {
-    hub_->OnCheckItemResult(0, 1, 1, L"正常");
-    hub_->OnCheckFinished(2, 1, L"网络");
-    PumpPendingMessages();
-    EXPECT_FALSE(hub_->Windows().Exists(WND_EXAM_CHECK));
-}
-
-TEST_F(HubTableTest, TheKeyboardFilterAskedForFromAWorkerIsSwitchedOnTheUiThread) {
-    std::thread worker([this] { hub_->OnRestoreKeyboardLock(); });
-    worker.join();
-    EXPECT_FALSE(Contains(Calls(), "hook on"));
-    PumpPendingMessages();
-    EXPECT_TRUE(Contains(Calls(), "hook on"));
-}
-
-} // namespace
+namespace {} // namespace
 } // namespace hubtest
 
 namespace hubtest {

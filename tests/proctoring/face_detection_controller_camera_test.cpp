@@ -97,7 +97,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return true;
 }
 
-TEST(CameraFramePumpTest, CountsCamerasAndReportsNoneOneOrAList) {
+TEST(ControllerCameraTest, CountsCamerasAndReportsNoneOneOrAList) {
     CameraTestFolders folders;
     const auto clip = folders.TestSourceClip("cam.mkv");
     struct Case {
@@ -128,7 +128,7 @@ TEST(CameraFramePumpTest, CountsCamerasAndReportsNoneOneOrAList) {
 
 // IS_DIRECTSHOW off: FFmpeg alone. On: the first back-end, then OpenCV, then
 // FFmpeg, each tried only when the ones before it refused.
-TEST(CameraFramePumpTest, OpensThroughTheBackEndsInTheirFallbackOrder) {
+TEST(ControllerCameraTest, OpensThroughTheBackEndsInTheirFallbackOrder) {
     CameraTestFolders folders;
     CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
     using Backend = CFaceDetectionController::CameraBackendKind;
@@ -170,7 +170,7 @@ TEST(CameraFramePumpTest, OpensThroughTheBackEndsInTheirFallbackOrder) {
     }
 }
 
-TEST(CameraFramePumpTest, RefusesIndexesOutsideTheList) {
+TEST(ControllerCameraTest, RefusesIndexesOutsideTheList) {
     CameraTestFolders folders;
     CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
     CFaceDetectionController pump;
@@ -185,7 +185,7 @@ TEST(CameraFramePumpTest, RefusesIndexesOutsideTheList) {
 
 // The pump keeps the current frame fresh while it runs; once it is stopped
 // the last picture is not handed out as the camera's view.
-TEST(CameraFramePumpTest, CurrentFrameIsFreshWhilePumpingAndNotAfterAStop) {
+TEST(ControllerCameraTest, CurrentFrameIsFreshWhilePumpingAndNotAfterAStop) {
     CameraTestFolders folders;
     CameraTestFolders::SetCameras("Cam=" + folders.MarkedClip("cam.mkv", "640x480").string());
     RecordingDelegate delegate;
@@ -214,7 +214,7 @@ TEST(CameraFramePumpTest, CurrentFrameIsFreshWhilePumpingAndNotAfterAStop) {
 
 // Asking again for the default camera while it is open would report success
 // with the camera closed by the stop before; it is opened again instead.
-TEST(CameraFramePumpTest, OpeningTheDefaultCameraAgainReopensIt) {
+TEST(ControllerCameraTest, OpeningTheDefaultCameraAgainReopensIt) {
     CameraTestFolders folders;
     CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
     RecordingDelegate delegate;
@@ -237,7 +237,7 @@ TEST(CameraFramePumpTest, OpeningTheDefaultCameraAgainReopensIt) {
 
 // A stop while a camera is still opening ends the open; the camera thread
 // never goes on to pump, so the stop returns.
-TEST(CameraFramePumpTest, AStopDuringAnOpenReturnsPromptly) {
+TEST(ControllerCameraTest, AStopDuringAnOpenReturnsPromptly) {
     CameraTestFolders folders;
     folders.WriteConfig("[FM_TIMEOUT]\nfield=60\n");
     StallingStreamServer server(0);
@@ -256,7 +256,7 @@ TEST(CameraFramePumpTest, AStopDuringAnOpenReturnsPromptly) {
     EXPECT_FALSE(pump.IsFramePumpRunning());
 }
 
-TEST(CameraFramePumpTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGreyFrame) {
+TEST(ControllerCameraTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGreyFrame) {
     CameraTestFolders folders;
     const auto white = folders.Root() / "white.png";
     ASSERT_TRUE(cv::imwrite(white.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(255))));
@@ -292,7 +292,8 @@ TEST(CameraFramePumpTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGreyF
     pump.ClearPaintTarget(std::make_shared<RecordingSink>());
     EXPECT_EQ(pump.GetPaintTarget().sink, sink);
     pump.ClearPaintTarget(sink);
-    std::this_thread::sleep_for(200ms);
+    // A turn that copied the target just before the clear may still draw once.
+    std::this_thread::sleep_for(1000ms);
     const size_t after = sink->Count();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(sink->Count(), after);
@@ -300,7 +301,7 @@ TEST(CameraFramePumpTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGreyF
     EXPECT_EQ(pump.previewMode.load(), 0);
 }
 
-TEST(CameraFramePumpTest, ShowMatDrawsNothingIntoAreasTooSmallOrWithoutAFrame) {
+TEST(ControllerCameraTest, ShowMatDrawsNothingIntoAreasTooSmallOrWithoutAFrame) {
     CameraTestFolders folders;
     auto sink = std::make_shared<RecordingSink>();
     const cv::Mat image(480, 640, CV_8UC3, cv::Scalar::all(90));
@@ -329,7 +330,7 @@ TEST(CameraFramePumpTest, ShowMatDrawsNothingIntoAreasTooSmallOrWithoutAFrame) {
     EXPECT_EQ(sink->Count(), 1u);
 }
 
-TEST(CameraFramePumpTest, RefreshReopensACameraThatCannotBeSwitchedAndReportsIt) {
+TEST(ControllerCameraTest, RefreshReopensACameraThatCannotBeSwitchedAndReportsIt) {
     CameraTestFolders folders;
     CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
     RecordingDelegate delegate;

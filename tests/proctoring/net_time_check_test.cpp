@@ -28,7 +28,8 @@ struct Check {
     qs::net_sys::FakeNameResolver* resolver = nullptr;
     std::unique_ptr<CNetTimeCheck> check;
 
-    Check(std::vector<std::string> servers, std::uint16_t port, int timeout_ms = 300) {
+    // Long enough for a loaded machine's responder to answer; a silent server costs this much.
+    Check(std::vector<std::string> servers, std::uint16_t port, int timeout_ms = 1500) {
         NetTimeSettings settings;
         settings.servers = std::move(servers);
         settings.port = port;

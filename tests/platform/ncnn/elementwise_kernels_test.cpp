@@ -70,4 +70,26 @@ TEST(EltwiseKernel, MatchesPlainLoopBitForBit) {
     }
 }
 
+TEST(LeakyReluKernel, MatchesPlainLoopBitForBit) {
+    std::mt19937 rng(77);
+    for (ncnn::kernels::Isa isa : qs::test::runnable_isas()) {
+        qs::test::IsaScope scope(isa);
+        for (const float slope : {0.f, 0.25f, -1.5f}) {
+            for (const size_t n : {size_t{1}, size_t{15}, size_t{16}, size_t{33}, size_t{3136}}) {
+                SCOPED_TRACE(testing::Message()
+                             << ncnn::kernels::isa_name(isa) << " slope " << slope << " n " << n);
+                std::vector<float> fast = random_input(rng, n);
+                fast.push_back(7.f);
+                std::vector<float> reference = fast;
+                ncnn::kernels::leaky_relu(fast.data(), n, slope);
+                ncnn::kernels::leaky_relu_reference(reference.data(), n, slope);
+                for (size_t i = 0; i <= n; i++) {
+                    ASSERT_EQ(std::memcmp(&fast[i], &reference[i], sizeof(float)), 0)
+                        << "at " << i << ": " << fast[i] << " vs " << reference[i];
+                }
+            }
+        }
+    }
+}
+
 } // namespace

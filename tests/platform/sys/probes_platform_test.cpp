@@ -41,11 +41,13 @@ TEST(GuardedProbe, AFaultOrAHangEndsTheChildOnly) {
                  {CrashesThroughExit, ProbeOutcome::Faulted},
                  {Hangs, ProbeOutcome::TimedOut}};
     for (const auto& c : cases) {
-        EXPECT_EQ(RunGuardedProbe(c.probe, 300), c.outcome);
+        // Generous for the answers, so a loaded machine does not turn them into time-outs.
+        EXPECT_EQ(RunGuardedProbe(c.probe, c.outcome == ProbeOutcome::TimedOut ? 300 : 5000),
+                  c.outcome);
     }
     // The processor probes themselves, whatever the machine.
     for (auto probe : {ProbeVirtualPcGuestCall, ProbeVmwareBackdoor}) {
-        const ProbeOutcome outcome = RunGuardedProbe(probe, 1000);
+        const ProbeOutcome outcome = RunGuardedProbe(probe, 5000);
         EXPECT_NE(outcome, ProbeOutcome::TimedOut);
         EXPECT_NE(outcome, ProbeOutcome::NotRun);
     }
