@@ -70,6 +70,8 @@ class IImController {
 public:
     virtual ~IImController() = default;
     virtual void SetDelegate(CEasemobControllerDelegate* delegate) = 0;
+    // Adds the IM listeners to the current IM client.
+    virtual void Register() = 0;
     virtual void Unregister() = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "net/debug_level_flags.h"
+#include "net/em_client_manage.h"
 #include "net/operate_db.h"
 #include "net/proxy_flags.h"
 #include "net/update_server_interface.h"
@@ -26,6 +27,9 @@
 std::atomic<HWND> g_hMainDlgWnd{nullptr};
 
 namespace {
+
+// The hub's own message: lParam is a heap std::function<void()> to run on the UI thread.
+constexpr UINT WM_HUB_RUN_TASK = WM_APP + 1;
 
 constexpr const wchar_t* kPermissionText = L"权限不足，请将客户端文件夹更换至其他存储盘或更改权限";
 constexpr const wchar_t* kMissingDatabaseText = L"缺失数据库文件！";
@@ -103,6 +107,7 @@ HubEnvironment HubEnvironment::Default() {
     };
     environment.apkInfo = [] { return CUpdateServerInterface::GetInstance().GetApkInfo(); };
     environment.restoreDns = [] { CNetworkCheck::GetInstance().RestoreDns(); };
+    environment.initImClient = [] { return CEMClientManage::GetInstance().InitEMClient(); };
     environment.taskManagerTitles = TaskManagerTitles();
     return environment;
 }
@@ -362,6 +367,12 @@ LRESULT CQSWebExamSystemDlg::OnOpenWindow(WPARAM id, LPARAM lparam) {
     auto it = openers_.find(static_cast<int>(id));
     if (it == openers_.end()) {
         FreeOpenWindowRecord(static_cast<int>(id), lparam);
+        if (id == WND_WEB_BROWSER) {
+            // Without an exam window the exam cannot go on: the run ends as when the window
+            // cannot be created, rather than leaving a locked desktop without a window.
+            WriteLog(L"base.txt", "no exam window can be opened: the program ends\r\n");
+            CloseAllAndExit();
+        }
         return 1;
     }
     it->second(*this, lparam);
@@ -533,6 +544,11 @@ LRESULT CQSWebExamSystemDlg::WindowProc(HWND hwnd, UINT message, WPARAM wparam, 
         return OnWinKeyReleasedMessage(wparam, lparam);
     case WM_ESCAPE_KEY:
         return OnEscapeKeyMessage();
+    case WM_HUB_RUN_TASK:
+        if (auto task = TakeRecord<std::function<void()>>(lparam); task && *task) {
+            (*task)();
+        }
+        return 0;
     case WM_DESTROY:
         OnDestroy();
         return 0;
@@ -540,4 +556,44 @@ LRESULT CQSWebExamSystemDlg::WindowProc(HWND hwnd, UINT message, WPARAM wparam, 
         break;
     }
     return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+void CQSWebExamSystemDlg::RunOnUiThread(std::function<void()> task) {
+    PostRecord(hwnd_, WM_HUB_RUN_TASK, 0, std::make_unique<std::function<void()>>(std::move(task)));
+}
+
+void CQSWebExamSystemDlg::OnLoginUserDetail(LoginUserDetail detail) {
+    SetLoginUserDetail(std::move(detail));
+}
+
+void CQSWebExamSystemDlg::OnEasemobLogin() {
+    if (environment_.initImClient && environment_.initImClient() && controllers_.im) {
+        controllers_.im->Register();
+    }
+}
+
+void CQSWebExamSystemDlg::OnAppAlert(AlertRecord alert) {
+    // An alert never covers the face collection or the camera choice, and needs the exam.
+    if (windows_.IsLive(WND_COLLECT_USER_FACE_INFO) || windows_.IsLive(WND_CAMERA_LIST) ||
+        !windows_.IsLive(WND_WEB_BROWSER)) {
+        return;
+    }
+    PostRecord(hwnd_, WM_OPEN_WINDOW, WND_APP_ALERT,
+               std::make_unique<AlertRecord>(std::move(alert)));
+}
+
+void CQSWebExamSystemDlg::OnUpdateAnswer(int update) {
+    PostMessage(hwnd_, WM_UPDATE_ANSWER, 0, update);
+}
+
+void CQSWebExamSystemDlg::OnLogUploadResult(std::wstring error) {
+    if (!windows_.IsLive(WND_WEB_BROWSER)) {
+        return;
+    }
+    if (error.empty()) {
+        windows_.Post(WND_WEB_BROWSER, WM_LOG_UPLOAD_RESULT, 1, 0);
+    } else {
+        windows_.PostRecord(WND_WEB_BROWSER, WM_LOG_UPLOAD_RESULT, 0,
+                            std::make_unique<std::wstring>(std::move(error)));
+    }
 }

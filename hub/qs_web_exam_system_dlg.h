@@ -16,6 +16,8 @@
 #include "net/apk_info.h"
 #include "platform/win/desktop_lock.h"
 #include "platform/win/message_loop.h"
+#include "proctoring/exam_check_controller.h"
+#include "ui/exam_check_ui.h"
 #include "ui/float_button_ui.h"
 #include "ui/update_version_ui.h"
 
@@ -51,6 +53,8 @@ struct HubEnvironment {
     std::unique_ptr<qs::win::DesktopLock> desktopLock;
     // Titles of the task-manager windows closed while the lock is on.
     std::vector<std::string> taskManagerTitles;
+    // Makes the IM client for the signed-in user's account; answers whether it exists.
+    std::function<bool()> initImClient;
     // How long exit waits for the face libraries' start-up thread.
     std::chrono::milliseconds libraryStopWait{3000};
 
@@ -134,8 +138,22 @@ public:
 
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override;
 
+    // The login controller's reports (its worker threads).
+    void OnLoginUserDetail(LoginUserDetail detail) override;
+    void OnEasemobLogin() override;
+    // The IM controller's proctor alert (an IM thread).
+    void OnAppAlert(AlertRecord alert) override;
+    // The update prompt's answer (UI thread).
+    void OnUpdateAnswer(int update) override;
+    // The log upload's outcome (its worker thread).
+    void OnLogUploadResult(std::wstring error) override;
+
+    // Runs a task on the UI thread later, in the order of the requests; the caller never waits.
+    // Safe from any thread; dropped when the hub's window is gone.
+    void RunOnUiThread(std::function<void()> task);
+
 protected:
-    // The delegates of the face and check controllers, once the hub answers them.
+    // The delegate of the face controller, once the hub answers it.
     virtual CFaceDetectionControllerDelegate* FaceDelegate() { return nullptr; }
     virtual CExamCheckControllerDelegate* ExamCheckDelegate() { return &exam_check_link_; }
 

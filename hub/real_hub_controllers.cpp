@@ -25,6 +25,7 @@ public:
     void SetDelegate(CEasemobControllerDelegate* delegate) override {
         controller_.SetDelegate(delegate);
     }
+    void Register() override { controller_.Register(); }
     void Unregister() override { controller_.Unregister(); }
 
 private:

@@ -1,8 +1,7 @@
 #pragma once
 
-// The controllers the program gives the hub. The environment check and face-detection
-// controllers join here through an adapter of their own once they exist; until then their
-// slots stay empty and the hub runs without them.
+// The controllers the program gives the hub: the real ones of net/ and proctoring/, each behind
+// the hub's interface for it.
 
 #include "hub/hub_controllers.h"
 

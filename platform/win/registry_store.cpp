@@ -112,6 +112,63 @@ long RegistryStore::QueryDword(const std::wstring& keyPath, const std::wstring& 
     return Finish(kRegistrySuccess);
 }
 
+long RegistryStore::SetBinary(const std::wstring& keyPath, const std::wstring& valueName,
+                              const std::vector<uint8_t>& bytes) const {
+    long code = kRegistrySuccess;
+    if (Injected(keyPath, RegistryOperation::Write, &code)) {
+        return Finish(code);
+    }
+    std::string text = "hex:";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof(byte), "%02x", bytes[i]);
+        text += (i == 0 ? "" : ",") + std::string(byte);
+    }
+    const bool ok = WriteProfileString(WideToMultiByte(keyPath), WideToMultiByte(valueName), text,
+                                       WideToMultiByte(storeFile_));
+    return Finish(ok ? kRegistrySuccess : kRegistryAccessDenied);
+}
+
+long RegistryStore::QueryBinary(const std::wstring& keyPath, const std::wstring& valueName,
+                                std::vector<uint8_t>* bytes) const {
+    long code = kRegistrySuccess;
+    if (Injected(keyPath, RegistryOperation::Read, &code)) {
+        return Finish(code);
+    }
+    const std::string path = WideToMultiByte(storeFile_);
+    const std::string key = WideToMultiByte(keyPath);
+    if (!ProfileSectionExists(key, path)) {
+        return Finish(kRegistryNotFound);
+    }
+    const std::string text = GetProfileString(key, WideToMultiByte(valueName), "", 8192, path);
+    if (text.empty()) {
+        return Finish(kRegistryNotFound);
+    }
+    if (text.rfind("hex:", 0) != 0) {
+        return Finish(kRegistryInvalidData);
+    }
+    std::vector<uint8_t> parsed;
+    for (size_t at = 4; at < text.size();) {
+        unsigned int byte = 0;
+        int used = 0;
+        if (std::sscanf(text.c_str() + at, "%2x%n", &byte, &used) != 1 || used != 2) {
+            return Finish(kRegistryInvalidData);
+        }
+        parsed.push_back(static_cast<uint8_t>(byte));
+        at += 2;
+        if (at < text.size()) {
+            if (text[at] != ',') {
+                return Finish(kRegistryInvalidData);
+            }
+            ++at;
+        }
+    }
+    if (bytes != nullptr) {
+        *bytes = std::move(parsed);
+    }
+    return Finish(kRegistrySuccess);
+}
+
 long RegistryStore::LastError() {
     return tLastError;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A stand-in for the current user's registry hive: DWORD values under key
 // paths, kept in a profile-style file that people and tests can read
@@ -30,6 +31,12 @@ public:
     long QueryDword(const std::wstring& keyPath, const std::wstring& valueName,
                     uint32_t* value) const;
 
+    // Binary values, kept as "hex:0a,1b,..."; a read of a value that is not binary gives
+    // kRegistryInvalidData.
+    long SetBinary(const std::wstring& keyPath, const std::wstring& valueName,
+                   const std::vector<uint8_t>& bytes) const;
+    long QueryBinary(const std::wstring& keyPath, const std::wstring& valueName,
+                     std::vector<uint8_t>* bytes) const;
     const std::wstring& StoreFile() const { return storeFile_; }
 
     // The code of the calling thread's last failed or successful operation,

@@ -169,12 +169,19 @@ TEST_F(HubTableTest, TheSlotNamesTheNewestWindowWhenAnEarlierOneOfTheIdCloses) {
     EXPECT_FALSE(hub_->Windows().Exists(WND_FLOAT_BUTTON));
 }
 
+TEST_F(HubTableTest, WithoutAnExamWindowStartingTheExamEndsTheRunAndUnlocks) {
+    hub_->SetWindowOpener(WND_WEB_BROWSER, nullptr);
+    PostMessage(hub_->GetSafeHwnd(), WM_START_EXAM, 0, 1);
+    PumpPendingMessages();
+    PumpPendingMessages();
+    EXPECT_THAT(lock_->calls, ElementsAre("hide", "show"));
+    EXPECT_FALSE(IsWindow(hub_->GetSafeHwnd()));
+}
+
 TEST_F(HubTableTest, RecordsForWindowsWithoutAnOpenerAreFreedAndOpenNothing) {
     // The leak checker sees a record left behind.
     PostRecord(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, WND_CAMERA_LIST,
                std::make_unique<CameraNameList>(CameraNameList{"cam0", "cam1"}));
-    PostRecord(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, WND_WEB_BROWSER,
-               std::make_unique<std::wstring>(L"https://exam.example/"));
     for (int id : {WND_TOP, WND_RESERVED, WND_CAMERA_TEST_TOP, WND_INPUT_HINT, WND_PAGE_CHANGE}) {
         Open(id);
     }
@@ -397,6 +404,84 @@ TEST_F(HubUpdaterTest, DecliningAnUpdateNeverRunsTheStartUpAgain) {
     EXPECT_EQ(std::count(Calls().begin(), Calls().end(), "open 1017"), 1);
     EXPECT_EQ(std::count(Calls().begin(), Calls().end(), "face.StartInitLibraries"), 1);
     EXPECT_TRUE(IsWindow(hub_->GetSafeHwnd()));
+}
+
+} // namespace
+} // namespace hubtest
+
+namespace hubtest {
+namespace {} // namespace
+} // namespace hubtest
+
+namespace hubtest {
+namespace {
+
+TEST_F(HubTableTest, TheLogUploadOutcomeReachesTheExamWindowOnlyWhileItIsOpen) {
+    hub_->OnLogUploadResult(L""); // no exam window: dropped
+    hub_->SetWindowOpener(WND_WEB_BROWSER, &OpenStandInWindow<WND_WEB_BROWSER>);
+    Open(WND_WEB_BROWSER);
+    Calls().clear();
+    std::thread upload([this] {
+        hub_->OnLogUploadResult(L"");
+        hub_->OnLogUploadResult(L"上传失败");
+    });
+    upload.join();
+    PumpPendingMessages();
+    EXPECT_THAT(Calls(), ElementsAre("1014 got log upload 1 -", "1014 got log upload 0 上传失败"));
+}
+
+TEST_F(HubTableTest, AProctorAlertOpensOnlyOverTheExamAndNeverOverTheFaceCollection) {
+    AlertRecord alert;
+    alert.title = L"监考提醒";
+    alert.msg = L"请勿离开座位";
+    alert.okTitle = L"知道了";
+    hub_->OnAppAlert(alert); // no exam window yet: dropped
+    PumpPendingMessages();
+    EXPECT_EQ(CountWindowsOfClass(L"AppAlertUI"), 0);
+
+    hub_->SetWindowOpener(WND_WEB_BROWSER, &OpenStandInWindow<WND_WEB_BROWSER>);
+    hub_->SetWindowOpener(WND_COLLECT_USER_FACE_INFO,
+                          &OpenStandInWindow<WND_COLLECT_USER_FACE_INFO>);
+    Open(WND_WEB_BROWSER);
+    Open(WND_COLLECT_USER_FACE_INFO);
+    hub_->OnAppAlert(alert); // the face collection is open: dropped
+    PumpPendingMessages();
+    EXPECT_EQ(CountWindowsOfClass(L"AppAlertUI"), 0);
+
+    DestroyWindow(hub_->Windows().Handle(WND_COLLECT_USER_FACE_INFO));
+    PumpPendingMessages();
+    std::thread im([&] { hub_->OnAppAlert(alert); });
+    im.join();
+    // Runs inside the alert's modal loop, which the hub's open request starts.
+    Driver driver;
+    driver.Later([&] {
+        EXPECT_EQ(CountWindowsOfClass(L"AppAlertUI"), 1);
+        auto* open = hub_->Windows().GetAs<CAppAlertUI>(WND_APP_ALERT);
+        ASSERT_NE(open, nullptr);
+        if (open == nullptr || !ClickControl(*open, L"exce_btn")) {
+            DestroyWindow(hub_->Windows().Handle(WND_APP_ALERT));
+        }
+    });
+    PumpPendingMessages();
+    EXPECT_FALSE(hub_->Windows().Exists(WND_APP_ALERT));
+}
+
+TEST_F(HubTableTest, TheImLoginRegistersTheListenersOnlyWhenTheClientExists) {
+    bool clientMade = false;
+    hub_->Environment().initImClient = [&clientMade] { return clientMade; };
+    Calls().clear();
+    hub_->OnEasemobLogin();
+    clientMade = true;
+    hub_->OnEasemobLogin();
+    EXPECT_THAT(Calls(), ElementsAre("im.Register"));
+
+    LoginUserDetail detail;
+    detail.puid = 12345;
+    detail.name = L"张三";
+    std::thread login([&] { hub_->OnLoginUserDetail(detail); });
+    login.join();
+    EXPECT_EQ(hub_->GetLoginUserDetail().puid, 12345);
+    EXPECT_EQ(hub_->GetLoginUserDetail().name, L"张三");
 }
 
 } // namespace

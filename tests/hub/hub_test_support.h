@@ -36,6 +36,11 @@ public:
     void SetSchoolId(std::wstring schoolId) override {
         Calls().push_back("check.school " + WideToUtf8(schoolId));
     }
+    bool StartCheck() override {
+        Calls().push_back("check.StartCheck");
+        return true;
+    }
+    void StopCheck() override { Calls().push_back("check.StopCheck"); }
 };
 
 class FakeFace : public IFaceDetectionController {
@@ -72,6 +77,7 @@ class FakeIm : public IImController {
 public:
     ~FakeIm() override { Calls().push_back("~im"); }
     void SetDelegate(CEasemobControllerDelegate*) override { Calls().push_back("im.delegate"); }
+    void Register() override { Calls().push_back("im.Register"); }
     void Unregister() override { Calls().push_back("im.Unregister"); }
 };
 
@@ -123,6 +129,13 @@ protected:
             Calls().push_back(who + "escape");
             handled = true;
             return 0;
+        case WM_LOG_UPLOAD_RESULT: {
+            std::unique_ptr<std::wstring> text = TakeRecord<std::wstring>(lparam);
+            Calls().push_back(who + "log upload " + std::to_string(wparam) + " " +
+                              (text ? WideToUtf8(*text) : std::string("-")));
+            handled = true;
+            return 0;
+        }
         default:
             break;
         }

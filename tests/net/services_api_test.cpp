@@ -321,6 +321,7 @@ TEST_F(ServicesApiTest, ReaderFailuresGiveTheirTexts) {
             ok = Api().GetPanMirrorUrl(L"1", text, error);
             break;
         case Endpoint::UpdateInfo:
+        case Endpoint::CrashReport:
             break;
         }
         EXPECT_FALSE(ok);

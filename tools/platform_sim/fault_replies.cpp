@@ -20,6 +20,8 @@ Reply WrongShapeReply(Endpoint endpoint) {
         return {200, R"({"re":1,"msg":""})"};
     case Endpoint::UpdateInfo:
         return {200, R"({"result":"1","msg":[]})"};
+    case Endpoint::CrashReport:
+        return {200, R"(["accepted"])"};
     }
     return {200, "[]"};
 }

@@ -35,6 +35,7 @@ constexpr EndpointInfo kEndpoints[] = {
     {Endpoint::MirrorManager, "mirrormanager", "/api/unitInfo"},
     {Endpoint::LogUpload, "logupload", "/qsdatas/api/examlog/upload"},
     {Endpoint::UpdateInfo, "updateinfo", "/apis/apk/apkInfos.jspx"},
+    {Endpoint::CrashReport, "crashreport", "/crashfix/index.php/crashReport/uploadExternal"},
 };
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -522,7 +523,7 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
     record.body_bytes = body_bytes;
     // The log service unpacks the package it receives, so tests can see
     // exactly which files the client packed.
-    if (record.endpoint == Endpoint::LogUpload) {
+    if (record.endpoint == Endpoint::LogUpload || record.endpoint == Endpoint::CrashReport) {
         for (auto& part : record.parts) {
             if (!part.filename.empty()) {
                 part.zip_entries = UnpackZip(part.content);
@@ -684,6 +685,8 @@ Reply PlatformSim::GoodReply(Endpoint endpoint, const httplib::Request& request)
         return {200, R"({"re":"1","msg":"上传成功"})"};
     case Endpoint::UpdateInfo:
         return UpdateInfoReply(UpdateInfoVariant::Full, BaseUrl());
+    case Endpoint::CrashReport:
+        return {200, R"({"result":true})"};
     }
     return {404, "{}"};
 }
@@ -703,6 +706,8 @@ Reply PlatformSim::ErrorReply(Endpoint endpoint) const {
         return {200, R"({"re":"0","msg":"签名错误"})"};
     case Endpoint::UpdateInfo:
         return {200, R"({"result":0,"mes":"no record"})"};
+    case Endpoint::CrashReport:
+        return {200, R"({"result":false})"};
     }
     return {200, "{}"};
 }

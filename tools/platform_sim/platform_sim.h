@@ -39,6 +39,7 @@ enum class Endpoint {
     MirrorManager, // GET  /api/unitInfo?fid=...&enc=...
     LogUpload,     // POST /qsdatas/api/examlog/upload
     UpdateInfo,    // GET  /apis/apk/apkInfos.jspx?apkid=QuillSenExamClientPc
+    CrashReport,   // POST /crashfix/index.php/crashReport/uploadExternal (a report's zip)
 };
 
 // How a service answers.

@@ -1,0 +1,255 @@
+#include "app/qs_web_exam_system_app.h"
+
+#include "app/crash_report_upload.h"
+#include "app/internet_settings_fixes.h"
+#include "app/keyboard_hook.h"
+#include "foundation/file_helpers.h"
+#include "foundation/log_writer.h"
+#include "foundation/public_function.h"
+#include "foundation/server_conf.h"
+#include "foundation/text_helpers.h"
+#include "hub/real_hub_controllers.h"
+#include "net/debug_level_flags.h"
+#include "platform/crash/crash_reporter.h"
+#include "platform/win/desktop_lock.h"
+#include "platform/win/desktop_shortcut.h"
+#include "platform/win/keep_awake.h"
+#include "platform/win/message_box.h"
+#include "platform/win/profile_file.h"
+#include "qs_version.h"
+#include "ui/skin_resource.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kInstanceName = "QSWebExamSystem.exe";
+
+bool ContinueWithReport() {
+    // The reporter goes on with its report.
+    return true;
+}
+
+std::string CacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && *cache != '\0') {
+        return std::string(cache) + "/QSWebExamSystem";
+    }
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? std::string(home) + "/.cache/QSWebExamSystem" : std::string();
+}
+
+} // namespace
+
+void ReadDebugLevelFlags() {
+    const std::wstring path = GetDataFolder() + L"debug_level.ini";
+    if (PathExists(path)) {
+        EasemobLevelFlag = qs::win::GetProfileInt(L"DEBUG_LEVEL", L"easemob_level", 0, path) != 0;
+        OutputLevelFlag = qs::win::GetProfileInt(L"DEBUG_LEVEL", L"output_level", 0, path) != 0;
+        return;
+    }
+    EasemobLevelFlag = false;
+    OutputLevelFlag = false;
+    qs::win::WriteProfileString(L"DEBUG_LEVEL", L"easemob_level", L"0", path);
+    qs::win::WriteProfileString(L"DEBUG_LEVEL", L"output_level", L"0", path);
+}
+
+CefSettings BuildCefSettings() {
+    CefSettings settings;
+    settings.cache_path = CacheFolder();
+    settings.user_agent = BuildUserAgent();
+    settings.locale = "zh-CN";
+    settings.accept_language_list = "zh-CN";
+    // Certificates are verified: the pages behind the bridge can direct uploads and signatures.
+    settings.ignore_certificate_errors = false;
+    return settings;
+}
+
+std::wstring DesktopShortcutName() {
+    std::wstring name = qs::win::GetProfileString(L"system", L"name", L"", 1024,
+                                                  GetExeFolder() + L"ApplictionName.ini");
+    return name.empty() ? L"考试客户端" : name;
+}
+
+// What the real steps keep between start-up and exit.
+struct CQSWebExamSystemApp::Real {
+    std::unique_ptr<qs::win::SingleInstanceLock> instance;
+    KeyboardHook keyboard;
+    qs::win::KeepAwake keepAwake;
+    CrashReportSender crashReports;
+};
+
+CQSWebExamSystemApp::CQSWebExamSystemApp() {
+    ReadDebugLevelFlags();
+}
+
+CQSWebExamSystemApp::~CQSWebExamSystemApp() = default;
+
+void CQSWebExamSystemApp::UseDefaultServices() {
+    real_ = std::make_unique<Real>();
+    Real* real = real_.get();
+    services_.setUpResources = [] { InstallSkinResource(); };
+    services_.executeProcess = [](int argc, const char* const* argv, CefRefPtr<CefApp> app) {
+        return CefExecuteProcess(argc, argv, std::move(app));
+    };
+    services_.acquireSingleInstance = [real] {
+        real->instance = std::make_unique<qs::win::SingleInstanceLock>(kInstanceName);
+        return real->instance->Acquire();
+    };
+    services_.initializeEngine = [](int argc, const char* const* argv, const CefSettings& settings,
+                                    CefRefPtr<CefApp> app) {
+        return CefInitialize(argc, argv, settings, std::move(app));
+    };
+    services_.shutdownEngine = [] { CefShutdown(); };
+    services_.installKeyboardFilter = [real] { return real->keyboard.Install(); };
+    services_.removeKeyboardFilter = [real] {
+        real->keyboard.Remove();
+        return true;
+    };
+    services_.installCrashReport = [real] {
+        qs::crash::CrashReportSettings settings;
+        settings.appName = "QSWebExamSystem";
+        settings.appVersion = QS_VERSION_TEXT;
+        settings.reportsFolder = CrashReportsFolder();
+        settings.dailyLogFolder = WideToUtf8(GetLogFolder());
+        std::string error;
+        if (!qs::crash::InstallCrashHandlers(settings, &error)) {
+            std::printf("%s\n", error.c_str());
+            return;
+        }
+        qs::crash::SetCrashCallback(&ContinueWithReport);
+        real->crashReports.OfferPendingReports(
+            CrashReportsFolder(), CrashReportUploadUrl(), [](size_t count) {
+                const std::wstring text = L"客户端上次运行时异常退出，已保存 " +
+                                          std::to_wstring(count) +
+                                          L" 份错误报告。是否发送给平台以帮助改进？";
+                return MessageBoxW(nullptr, text, L"QSWebExamSystem Error Report", MB_YESNO) ==
+                       IDYES;
+            });
+    };
+    services_.installDesktopShortcut = [] {
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error) {
+            qs::win::CreateDesktopShortcut(self.string(), WideToUtf8(DesktopShortcutName()));
+        }
+    };
+    services_.disableZoneMapAutoDetect = [] {
+        DisableZoneMapAutoDetect(MachineRegistry(), UserRegistry());
+    };
+    services_.disableProxyAutoDetect = [] { DisableProxyAutoDetect(UserRegistry()); };
+    services_.keepAwake = [real](bool on) {
+        if (on) {
+            real->keepAwake.Hold("exam in progress");
+        } else {
+            real->keepAwake.Release();
+        }
+    };
+    services_.customPhrases = [](bool on) {
+        CPublicFunction::ChangeCustomPhraseByRegedit(on ? 1 : 0);
+    };
+    services_.writeDebugLevelFlag = [] { CPublicFunction::WriteDebugLevelFlag(L"0"); };
+    services_.makeHub = [] {
+        HubEnvironment environment = HubEnvironment::Default();
+        environment.desktopLock = qs::win::CreateX11DesktopLock();
+        return std::make_unique<CQSWebExamSystemDlg>(MakeRealHubControllers(),
+                                                     std::move(environment));
+    };
+}
+
+int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
+    if (services_.setUpResources) {
+        services_.setUpResources();
+    }
+    // The engine's role: a helper process of the engine ends here with the engine's code.
+    CefRefPtr<CefApp> app = std::make_shared<CCefBrowserApp>();
+    const int code = services_.executeProcess ? services_.executeProcess(argc, argv, app) : -1;
+    if (code >= 0) {
+        return code;
+    }
+    // A second start ends silently, before the engine opens the first one's cache and data.
+    if (services_.acquireSingleInstance &&
+        services_.acquireSingleInstance() == qs::win::SingleInstanceLock::Result::HeldElsewhere) {
+        return 0;
+    }
+    if (services_.initializeEngine) {
+        cef_initialized_ = services_.initializeEngine(argc, argv, BuildCefSettings(), app);
+    }
+    app.reset();
+
+    if (qs::win::IsWaylandSession()) {
+        WriteLog(L"base.txt",
+                 "Wayland session: the program runs through XWayland; the keyboard filter and the "
+                 "desktop lock cannot hold\r\n");
+    }
+    hook_installed_ = services_.installKeyboardFilter && services_.installKeyboardFilter();
+    if (!hook_installed_) {
+        WriteLog(L"hook.txt", "初始化钩子失败--1");
+    }
+    if (services_.installCrashReport) {
+        services_.installCrashReport();
+    }
+    if (services_.installDesktopShortcut) {
+        services_.installDesktopShortcut();
+    }
+    if (services_.disableZoneMapAutoDetect) {
+        services_.disableZoneMapAutoDetect();
+    }
+    if (services_.disableProxyAutoDetect) {
+        services_.disableProxyAutoDetect();
+    }
+    if (services_.keepAwake) {
+        services_.keepAwake(true);
+    }
+    if (services_.customPhrases) {
+        services_.customPhrases(false);
+    }
+
+    std::unique_ptr<CQSWebExamSystemDlg> hub = services_.makeHub ? services_.makeHub() : nullptr;
+    if (hub) {
+        hub->SetAppDelegate(this);
+        hub->DoModal();
+    }
+
+    if (services_.writeDebugLevelFlag) {
+        services_.writeDebugLevelFlag();
+    }
+    if (services_.customPhrases) {
+        services_.customPhrases(true);
+    }
+    if (hook_installed_) {
+        SetKeyboardHook(false);
+    }
+    if (real_) {
+        real_->crashReports.Stop();
+    }
+    if (cef_initialized_) {
+        if (services_.shutdownEngine) {
+            services_.shutdownEngine();
+        }
+        cef_initialized_ = false;
+    }
+    if (services_.keepAwake) {
+        services_.keepAwake(false);
+    }
+    hub.reset();
+    return 0;
+}
+
+void CQSWebExamSystemApp::SetKeyboardHook(bool on) {
+    if (on) {
+        if (hook_installed_) {
+            return;
+        }
+        hook_installed_ = services_.installKeyboardFilter && services_.installKeyboardFilter();
+        if (!hook_installed_) {
+            WriteLog(L"hook.txt", "初始化钩子失败");
+        }
+        return;
+    }
+    if (hook_installed_ && services_.removeKeyboardFilter && services_.removeKeyboardFilter()) {
+        hook_installed_ = false;
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+// The application object: reads the debug switches when it is made, and runs the whole program
+// in InitInstance, in this order: the skin resources, the engine's role (a helper process of the
+// engine ends there), the single-instance lock (before the engine opens its data: a second start
+// ends without touching the first one's), the engine, the keyboard filter, crash reporting, the
+// desktop shortcut, the Internet-settings fixes, keep-awake, the input method's custom phrases
+// off, and the hub, run until the program ends. Exit then undoes those steps in reverse.
+
+#include "browser/cef_browser_app.h"
+#include "hub/qs_web_exam_system_dlg.h"
+#include "platform/cef/cef_engine.h"
+#include "platform/win/single_instance.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// Every step of start-up and exit that touches the machine, replaceable by tests.
+struct AppServices {
+    std::function<void()> setUpResources;
+    std::function<int(int argc, const char* const* argv, CefRefPtr<CefApp> app)> executeProcess;
+    std::function<qs::win::SingleInstanceLock::Result()> acquireSingleInstance;
+    std::function<bool(int argc, const char* const* argv, const CefSettings& settings,
+                       CefRefPtr<CefApp> app)>
+        initializeEngine;
+    std::function<void()> shutdownEngine;
+    std::function<bool()> installKeyboardFilter;
+    std::function<bool()> removeKeyboardFilter;
+    std::function<void()> installCrashReport;
+    std::function<void()> installDesktopShortcut;
+    std::function<void()> disableZoneMapAutoDetect;
+    std::function<void()> disableProxyAutoDetect;
+    std::function<void(bool on)> keepAwake;
+    std::function<void(bool on)> customPhrases;
+    std::function<void()> writeDebugLevelFlag;
+    std::function<std::unique_ptr<CQSWebExamSystemDlg>()> makeHub;
+};
+
+// Reads "debug_level.ini" of the data folder into OutputLevelFlag and EasemobLevelFlag, or
+// creates it with both switches "0".
+void ReadDebugLevelFlags();
+
+// The engine's settings for the browser process.
+CefSettings BuildCefSettings();
+
+// The shortcut's name: "system"/"name" of the program folder's "ApplictionName.ini", else
+// "考试客户端".
+std::wstring DesktopShortcutName();
+
+class CQSWebExamSystemApp : public CQSWebExamSystemDlgDelegate {
+public:
+    // Reads the debug switches (every process role).
+    CQSWebExamSystemApp();
+    ~CQSWebExamSystemApp() override;
+
+    // The real steps.
+    void UseDefaultServices();
+    AppServices& Services() { return services_; }
+
+    // Runs the program; answers the process's exit code (a helper process's code, else 0).
+    int InitInstance(int argc, const char* const* argv);
+
+    // Installs (on) or removes (off) the keyboard filter. UI thread only.
+    void SetKeyboardHook(bool on) override;
+
+    bool CefInitialized() const { return cef_initialized_; }
+    bool KeyboardHookInstalled() const { return hook_installed_; }
+
+private:
+    AppServices services_;
+    bool cef_initialized_ = false;
+    bool hook_installed_ = false;
+    struct Real;
+    std::unique_ptr<Real> real_;
+};

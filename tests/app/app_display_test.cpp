@@ -1,0 +1,349 @@
+#include "app/keyboard_hook.h"
+#include "hub/qs_web_exam_system_dlg.h"
+#include "platform/win/desktop_lock.h"
+#include "platform/win/keep_awake.h"
+#include "platform/win/message_loop.h"
+#include "tests/net/net_test_env.h"
+#include "ui/window_messages.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+// Xlib's macros (None, Bool, Status) would break the test framework's headers: it comes after.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using testing::ElementsAre;
+
+// An X client of the test: its own connection, its windows, what reaches them.
+class XClient {
+public:
+    XClient() : display_(XOpenDisplay(nullptr)) {}
+    ~XClient() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    Display* display() const { return display_; }
+
+    Window MakeWindow(const std::string& title) {
+        const Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10,
+                                                  200, 100, 0, 0, 0xffffff);
+        XSelectInput(display_, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+        Xutf8SetWMProperties(display_, window, title.c_str(), title.c_str(), nullptr, 0, nullptr,
+                             nullptr, nullptr);
+        const Atom net_name = XInternAtom(display_, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        XChangeProperty(display_, window, net_name, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+        Atom protocols[] = {XInternAtom(display_, "WM_DELETE_WINDOW", False)};
+        XSetWMProtocols(display_, window, protocols, 1);
+        return window;
+    }
+    void MapAndWait(Window window) {
+        XMapWindow(display_, window);
+        XSync(display_, False);
+        for (int i = 0; i < 100 && MapState(window) != IsViewable; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    int MapState(Window window) {
+        XWindowAttributes attributes;
+        XSync(display_, False);
+        return XGetWindowAttributes(display_, window, &attributes) ? attributes.map_state : -1;
+    }
+    void SetAtoms(Window window, const char* property, const std::vector<const char*>& values) {
+        std::vector<Atom> atoms;
+        for (const char* value : values) {
+            atoms.push_back(XInternAtom(display_, value, False));
+        }
+        XChangeProperty(display_, window, XInternAtom(display_, property, False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.data()),
+                        static_cast<int>(atoms.size()));
+        XSync(display_, False);
+    }
+    void SetWorkArea(const std::vector<long>& values) {
+        XChangeProperty(display_, DefaultRootWindow(display_),
+                        XInternAtom(display_, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(values.data()),
+                        static_cast<int>(values.size()));
+        XSync(display_, False);
+    }
+    std::vector<long> WorkArea() {
+        std::vector<long> values;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XSync(display_, False);
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_),
+                               XInternAtom(display_, "_NET_WORKAREA", False), 0, 64, False,
+                               XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            const auto* items = reinterpret_cast<const long*>(data);
+            values.assign(items, items + count);
+            XFree(data);
+        }
+        return values;
+    }
+    // The key events and close requests that reached the window so far, as text.
+    std::vector<std::string> Received(Window window) {
+        std::vector<std::string> received;
+        XSync(display_, False);
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.xany.window != window) {
+                continue;
+            }
+            if (event.type == KeyPress || event.type == KeyRelease) {
+                const KeySym symbol = XLookupKeysym(&event.xkey, 0);
+                const char* name = XKeysymToString(symbol);
+                received.push_back(std::string(event.type == KeyPress ? "+" : "-") +
+                                   (name ? name : "?"));
+            } else if (event.type == ClientMessage) {
+                received.push_back("close request");
+            }
+        }
+        return received;
+    }
+    void Key(KeySym symbol, bool down) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, 0);
+        XSync(display_, False);
+    }
+    void Tap(KeySym symbol) {
+        Key(symbol, true);
+        Key(symbol, false);
+    }
+
+private:
+    Display* display_;
+};
+
+// Stands in for the hub's window: counts what the filter posts.
+class HubRecorder : public IWindowProc {
+public:
+    HubRecorder() {
+        WindowCreateParams params;
+        params.class_name = L"HubRecorder";
+        hwnd_ = CreateWindowEx(this, params);
+    }
+    ~HubRecorder() override { DestroyWindow(hwnd_); }
+    LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override {
+        if (message == WM_ESCAPE_KEY) {
+            posts.push_back("escape");
+        } else if (message == WM_REFOCUS_PAGE) {
+            posts.push_back("refocus");
+        } else if (message == WM_WIN_KEY_RELEASED) {
+            posts.push_back("win released " + std::to_string(wparam) + "," +
+                            std::to_string(lparam));
+        }
+        return DefWindowProc(hwnd, message, wparam, lparam);
+    }
+    HWND hwnd() const { return hwnd_; }
+    std::vector<std::string> posts;
+
+private:
+    HWND hwnd_ = nullptr;
+};
+
+class AppDisplayTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr || client_.display() == nullptr) {
+            GTEST_SKIP() << "needs an X display";
+        }
+        InitUiThread();
+    }
+    XClient client_;
+};
+
+TEST_F(AppDisplayTest, TheFilterKeepsItsCombinationsFromTheFocusedWindowAndLetsTypingThrough) {
+    HubRecorder hub;
+    g_hMainDlgWnd = hub.hwnd();
+    const Window window = client_.MakeWindow("exam page");
+    client_.MapAndWait(window);
+    XSetInputFocus(client_.display(), window, RevertToParent, CurrentTime);
+    client_.Received(window);
+
+    KeyboardHook hook;
+    ASSERT_TRUE(hook.Install());
+    PumpMessagesFor(100);
+
+    client_.Tap(XK_a);
+    client_.Key(XK_Alt_L, true);
+    client_.Tap(XK_Tab);
+    client_.Key(XK_Alt_L, false);
+    client_.Tap(XK_Escape);
+    client_.Key(XK_Control_L, true);
+    client_.Tap(XK_w);
+    client_.Key(XK_Control_L, false);
+    client_.Tap(XK_Super_L);
+    client_.Tap(XK_b);
+    PumpMessagesFor(400);
+
+    EXPECT_THAT(client_.Received(window), ElementsAre("+a", "-a", "+Alt_L", "-Alt_L", "+Control_L",
+                                                      "-Control_L", "+b", "-b"));
+    EXPECT_THAT(hub.posts, ElementsAre("escape", "escape", "win released 91,68"));
+
+    // Without the filter every key reaches the window again.
+    hook.Remove();
+    client_.Tap(XK_Escape);
+    PumpMessagesFor(100);
+    EXPECT_THAT(client_.Received(window), ElementsAre("+Escape", "-Escape"));
+    g_hMainDlgWnd = nullptr;
+}
+
+TEST_F(AppDisplayTest, TheDesktopLockHidesThePanelsOnceAndBringsThemAndTheWorkAreaBack) {
+    const Window dock = client_.MakeWindow("panel");
+    client_.SetAtoms(dock, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+    client_.MapAndWait(dock);
+    const Window other = client_.MakeWindow("editor");
+    client_.MapAndWait(other);
+    client_.SetWorkArea({0, 0, 1280, 994});
+
+    auto lock = qs::win::CreateX11DesktopLock();
+    ASSERT_NE(lock, nullptr);
+    EXPECT_TRUE(lock->HidePanels());
+    EXPECT_EQ(client_.MapState(dock), IsUnmapped);
+    EXPECT_EQ(client_.MapState(other), IsViewable);
+    // The desktop grows its work area over the hidden panel; a second lock changes nothing.
+    client_.SetWorkArea({0, 0, 1280, 1024});
+    EXPECT_TRUE(lock->HidePanels());
+    lock->ShowPanels();
+    EXPECT_EQ(client_.MapState(dock), IsViewable);
+    EXPECT_THAT(client_.WorkArea(), ElementsAre(0, 0, 1280, 994));
+    // Unlocking again leaves a visible panel and the work area alone.
+    client_.SetWorkArea({0, 0, 1280, 900});
+    lock->ShowPanels();
+    EXPECT_THAT(client_.WorkArea(), ElementsAre(0, 0, 1280, 900));
+}
+
+TEST_F(AppDisplayTest, TaskManagersCloseOneAtATimeInTheOrderOfTheirTitles) {
+    const Window second = client_.MakeWindow("任务管理器");
+    const Window first = client_.MakeWindow("Windows 任务管理器");
+    const Window monitor = client_.MakeWindow("System Monitor");
+    const Window page = client_.MakeWindow("exam page");
+    for (Window window : {second, first, monitor, page}) {
+        client_.MapAndWait(window);
+        client_.Received(window);
+    }
+    auto lock = qs::win::CreateX11DesktopLock();
+    ASSERT_NE(lock, nullptr);
+    const std::vector<std::string> titles = TaskManagerTitles();
+    EXPECT_EQ(lock->CloseOneWindowTitled(titles), "Windows 任务管理器");
+    EXPECT_EQ(client_.MapState(first), IsUnmapped);
+    EXPECT_THAT(client_.Received(first), ElementsAre("close request"));
+    EXPECT_EQ(client_.MapState(second), IsViewable);
+    EXPECT_EQ(lock->CloseOneWindowTitled(titles), "任务管理器");
+    EXPECT_EQ(lock->CloseOneWindowTitled(titles), "System Monitor");
+    EXPECT_EQ(lock->CloseOneWindowTitled(titles), "");
+    EXPECT_EQ(client_.MapState(page), IsViewable);
+    EXPECT_TRUE(client_.Received(page).empty());
+}
+
+TEST_F(AppDisplayTest, KeepAwakeSuspendsTheScreenSaverUntilReleased) {
+    qs::win::KeepAwake awake;
+    const std::vector<std::string> held = awake.Hold("test");
+    EXPECT_THAT(held, testing::Contains("x11"));
+    awake.Release();
+    EXPECT_TRUE(awake.Held().empty());
+}
+
+// The program itself, started twice.
+class QSExamProcessTest : public AppDisplayTest {
+protected:
+    void SetUp() override {
+        AppDisplayTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        const std::filesystem::path bin = std::filesystem::path(QS_BINARY_DIR) / "bin";
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::filesystem::path(QS_SOURCE_DIR) / "resources/program")) {
+            std::filesystem::copy(entry.path(), folders_.Program() / entry.path().filename(),
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
+        }
+        std::filesystem::create_directories(folders_.Root() / "home");
+        ::setenv("HOME", (folders_.Root() / "home").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (folders_.Root() / "cache").c_str(), 1);
+        // Without start data the first program stops at its message and waits for the
+        // candidate: it stays up for the second start.
+        exam_ = (bin / "QSExam").string();
+    }
+
+    static pid_t Spawn(const std::string& program, std::vector<std::string> arguments) {
+        std::vector<char*> argv;
+        std::string first = program;
+        argv.push_back(first.data());
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+        return pid;
+    }
+
+    int HubStarts() const { return Count(folders_.ReadLog("base.txt"), "ipath:["); }
+    static int Count(const std::string& text, const std::string& part) {
+        int count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    qs::test::NetTestFolders folders_;
+    std::string exam_;
+};
+
+TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
+    std::filesystem::create_directories(folders_.Root() / "home" / "Desktop");
+    const pid_t first = Spawn(exam_, {});
+    ASSERT_GT(first, 0);
+    for (int i = 0; i < 300 && HubStarts() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(HubStarts(), 1) << "the first program never started its hub";
+
+    const pid_t second = Spawn(exam_, {});
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+        ended = ::waitpid(second, &status, WNOHANG) == second;
+        if (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first program ended";
+    EXPECT_EQ(HubStarts(), 1);
+    // The first one's start-up went as far as the desktop shortcut; the second never got there
+    // (it would have written the same file, so its absence is checked by the count above).
+    EXPECT_TRUE(std::filesystem::exists(folders_.Root() / "home/Desktop/考试客户端.desktop"));
+
+    ::kill(first, SIGTERM);
+    ::waitpid(first, &status, 0);
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+#include "app/internet_settings_fixes.h"
+#include "app/qs_web_exam_system_app.h"
+#include "foundation/text_helpers.h"
+#include "platform/win/debug_output.h"
+#include "platform/win/desktop_shortcut.h"
+#include "platform/win/single_instance.h"
+#include "net/net_settings.h"
+#include "net/operate_db.h"
+#include "tools/start_data/start_data_writer.h"
+#include "tests/net/net_test_env.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace {
+
+using qs::win::RegistryStore;
+
+class InternetSettingsFixesTest : public testing::Test {
+protected:
+    void TearDown() override { RegistryStore::ClearInjectedFailures(); }
+    qs::test::NetTestFolders folders_;
+};
+
+TEST_F(InternetSettingsFixesTest, ClearsTheAutomaticDetectionBitOfTheConnectionFlags) {
+    struct Case {
+        uint8_t flags;
+        uint8_t expected;
+        bool written;
+    };
+    const Case cases[] = {{9, 1, true}, {11, 3, true}, {15, 7, true}, {8, 8, false}, {1, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.flags));
+        const RegistryStore user = UserRegistry();
+        std::filesystem::remove(WideToUtf8(user.StoreFile()));
+        std::vector<uint8_t> settings = {0x46, 0, 0, 0, 0x05, 0, 0, 0, c.flags, 0, 0, 0, 0x0a};
+        ASSERT_EQ(user.CreateKey(kConnectionsKey), qs::win::kRegistrySuccess);
+        ASSERT_EQ(user.SetBinary(kConnectionsKey, L"DefaultConnectionSettings", settings),
+                  qs::win::kRegistrySuccess);
+        DisableProxyAutoDetect(user);
+        std::vector<uint8_t> after;
+        ASSERT_EQ(user.QueryBinary(kConnectionsKey, L"DefaultConnectionSettings", &after),
+                  qs::win::kRegistrySuccess);
+        settings[8] = c.expected;
+        EXPECT_EQ(after, settings);
+        std::vector<uint8_t> legacy;
+        EXPECT_EQ(user.QueryBinary(kConnectionsKey, L"SavedLegacySettings", &legacy) ==
+                      qs::win::kRegistrySuccess,
+                  c.written);
+        if (c.written) {
+            EXPECT_EQ(legacy, settings);
+        }
+    }
+}
+
+TEST_F(InternetSettingsFixesTest, AFailedReadIsReportedToTheDebuggerOutput) {
+    std::vector<std::string> lines;
+    qs::win::SetDebugOutputSink([&lines](const std::string& text) { lines.push_back(text); });
+    const RegistryStore user = UserRegistry();
+    ASSERT_EQ(user.CreateKey(kConnectionsKey), qs::win::kRegistrySuccess);
+    DisableProxyAutoDetect(user); // no value
+    qs::win::SetDebugOutputSink({});
+    EXPECT_THAT(lines, testing::ElementsAre("GetLastError 2"));
+}
+
+TEST_F(InternetSettingsFixesTest, AZoneMapWriteDeniedForTheMachineLeavesTheUserAlone) {
+    const RegistryStore machine = MachineRegistry();
+    const RegistryStore user = UserRegistry();
+    RegistryStore::InjectFailure(kZoneMapKey, qs::win::RegistryOperation::Write,
+                                 qs::win::kRegistryAccessDenied);
+    DisableZoneMapAutoDetect(machine, user);
+    uint32_t value = 7;
+    EXPECT_EQ(user.QueryDword(kZoneMapKey, L"AutoDetect", &value), qs::win::kRegistryNotFound);
+
+    RegistryStore::ClearInjectedFailures();
+    DisableZoneMapAutoDetect(machine, user);
+    EXPECT_EQ(machine.QueryDword(kZoneMapKey, L"AutoDetect", &value), qs::win::kRegistrySuccess);
+    EXPECT_EQ(value, 0u);
+    value = 7;
+    EXPECT_EQ(user.QueryDword(kZoneMapKey, L"AutoDetect", &value), qs::win::kRegistrySuccess);
+    EXPECT_EQ(value, 0u);
+}
+
+TEST(DesktopShortcutTest, WritesALauncherNamedFromTheSettingsAndRewritesItEachStart) {
+    qs::test::NetTestFolders folders;
+    const std::filesystem::path home = folders.Root() / "home";
+    std::filesystem::create_directories(home / "Desktop");
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_DESKTOP_DIR");
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+
+    EXPECT_EQ(DesktopShortcutName(), L"考试客户端");
+    const std::string target = "/opt/qs exam/QSExam";
+    const std::string path =
+        qs::win::CreateDesktopShortcut(target, WideToUtf8(DesktopShortcutName()));
+    EXPECT_EQ(path, (home / "Desktop" / "考试客户端.desktop").string());
+    std::ifstream in(path);
+    const std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(entry, "[Desktop Entry]\nType=Application\nName=考试客户端\nExec=\"/opt/qs "
+                     "exam/QSExam\"\nTerminal=false\n");
+
+    // Named by ApplictionName.ini, and written again over an old one.
+    qs::test::NetTestFolders::WriteFile(folders.Program() / "ApplictionName.ini",
+                                        "[system]\r\nname=学校考试\r\n");
+    EXPECT_EQ(DesktopShortcutName(), L"学校考试");
+    const std::string named = (home / "Desktop" / "学校考试.desktop").string();
+    qs::test::NetTestFolders::WriteFile(named, "old");
+    EXPECT_EQ(qs::win::CreateDesktopShortcut("/opt/QSExam", "学校考试"), named);
+    std::ifstream again(named);
+    std::string first;
+    std::getline(again, first);
+    EXPECT_EQ(first, "[Desktop Entry]");
+
+    // A name that would leave the desktop folder, or nothing to start, writes nothing.
+    EXPECT_EQ(qs::win::CreateDesktopShortcut("/opt/QSExam", "../escape"), "");
+    EXPECT_EQ(qs::win::CreateDesktopShortcut("", "学校考试"), "");
+}
+
+TEST(SingleInstanceTest, OnlyOneProcessHoldsTheLockAndItIsFreedWhenThatProcessEnds) {
+    const std::string name = "QSExamTest." + std::to_string(::getpid());
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qs::win::SingleInstanceLock lock(name);
+        const char answer =
+            lock.Acquire() == qs::win::SingleInstanceLock::Result::Acquired ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        char done = 0;
+        (void)!::read(release[0], &done, 1);
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+    {
+        qs::win::SingleInstanceLock second(name);
+        EXPECT_EQ(second.Acquire(), qs::win::SingleInstanceLock::Result::HeldElsewhere);
+    }
+    (void)!::write(release[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    qs::win::SingleInstanceLock after(name);
+    EXPECT_EQ(after.Acquire(), qs::win::SingleInstanceLock::Result::Acquired);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The browser engine brings the system SQLite into the program: the start data are still read
+// by SQLCipher itself (in sanitized builds too), never crashing in the other library.
+TEST(StartDataBesideTheEnginesSqliteTest, AreReadWithTheSystemSqliteLoaded) {
+    qs::test::NetTestFolders folders;
+    // The file is written by a child, so that this process loads SQLCipher only after the
+    // system SQLite, as the program does.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        std::string error;
+        const bool written = qs::tools::WriteStartDatabase(
+            (folders.Program() / "UserExamInfo.db").string(), qs::net::GetLocalDatabaseKey(),
+            {{std::string("tk"), std::string("1"), std::string("n"), std::string("0")}}, error);
+        ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_NE(dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_GLOBAL), nullptr);
+    COperateDb db((folders.Program() / "UserExamInfo.db").wstring());
+    std::wstring schoolId, schoolName, token, dbError;
+    bool third = false;
+    ASSERT_TRUE(db.GetUserBaseInfo(schoolId, schoolName, token, third, dbError))
+        << WideToUtf8(dbError);
+    EXPECT_EQ(schoolId, L"1");
+    EXPECT_EQ(token, L"tk");
+}
+
+} // namespace
