@@ -12,6 +12,7 @@
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_engine.h"
 #include "platform/dui/menu.h"
+#include "platform/screen/screen_capture.h"
 #include "platform/win/debug_output.h"
 #include "platform/win/screen_info.h"
 #include "platform/win/virtual_keys.h"
@@ -134,6 +135,12 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     {
         std::lock_guard lock(g_ExamBrowserWndLock);
         g_hExamBrowserWnd = hwnd_;
+    }
+    // Kept out of the program's own screen captures; a screenshot lifts this for its one shot.
+    capture_excluded_ = GetHost() != nullptr ? GetHost()->NativeWindowId() : 0;
+    if (capture_excluded_ != 0) {
+        qs::screen::SetExamWindow(capture_excluded_);
+        qs::screen::SetWindowCaptureExcluded(capture_excluded_, true);
     }
     CPublicFunction::SetDisableLockWorkstation(1);
     m_pm.SetDPI(dpi_);
@@ -851,6 +858,13 @@ void CMultiTabPageWebBrowserUI::StopRoutine() {
 }
 
 void CMultiTabPageWebBrowserUI::RestoreSystemChanges() {
+    if (capture_excluded_ != 0) {
+        if (qs::screen::GetExamWindow() == capture_excluded_) {
+            qs::screen::SetExamWindow(0);
+        }
+        qs::screen::SetWindowCaptureExcluded(capture_excluded_, false);
+        capture_excluded_ = 0;
+    }
     if (!system_changed_) {
         return;
     }

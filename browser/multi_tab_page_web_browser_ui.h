@@ -184,6 +184,8 @@ private:
     std::thread update_thread_;
     std::jthread watcher_;
     bool system_changed_ = false;
+    // The window's id on the X server while it is kept out of the program's screen captures.
+    unsigned long capture_excluded_ = 0;
     bool stopped_ = false;
     // Expires with the object: a handler that ran a nested modal loop checks it before it
     // touches the window again, since the window may have been closed and freed meanwhile.

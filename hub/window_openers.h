@@ -45,3 +45,5 @@ void OpenLoadWaitingWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
 void OpenAppAlertWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
 void OpenUpdateVersionWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
 void OpenExamCheckWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
+// The exam browser window with its input-hint and zoom popups (1014 with 1021 and 1022).
+void OpenWebBrowserWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);

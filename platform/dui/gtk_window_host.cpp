@@ -8,6 +8,7 @@
 #include "platform/win/virtual_keys.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -186,6 +187,15 @@ public:
     void* NativeContainer() override { return fixed_; }
 
     void* NativeWindow() override { return window_; }
+
+    unsigned long NativeWindowId() override {
+        gtk_widget_realize(window_);
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) {
+            return 0;
+        }
+        return gdk_x11_window_get_xid(gdk_window);
+    }
 
     // Stacks the shown windows of the kit bottom first, so the display's order is the loop's
     // (topmost band first, owned windows above their owners).

@@ -43,6 +43,8 @@ public:
     virtual void* NativeContainer() = 0;
     // The desktop's window object of the host (a GtkWindow on the GTK host, nullptr headless).
     virtual void* NativeWindow() { return nullptr; }
+    // The window's id on the X server (0 headless or on another display system).
+    virtual unsigned long NativeWindowId() { return 0; }
     virtual void SetCursorShape(int cursor) = 0;
     // The tooltip of the control under the mouse (empty: none).
     virtual void SetToolTip(const std::wstring& text) { (void)text; }

@@ -8,6 +8,7 @@
 #include "foundation/text_helpers.h"
 #include "platform/cef/webkit_engine.h"
 #include "platform/dui/gtk_window_host.h"
+#include "platform/screen/screen_capture.h"
 #include "tools/platform_sim/platform_sim.h"
 
 #include <cairo.h>
@@ -160,6 +161,11 @@ TEST_F(ExamWindowDisplayTest, DemoExamPageRunsFullScreenAndResultsReachOnlyThePa
     EXPECT_EQ(rect.right - rect.left, GetSystemMetrics(SM_CXSCREEN));
     EXPECT_EQ(rect.bottom - rect.top, GetSystemMetrics(SM_CYSCREEN));
     EXPECT_TRUE(IsTopmost(window->GetHWND()));
+    // Kept out of the program's own screen captures while it is the exam window.
+    const unsigned long xid = window->GetHost()->NativeWindowId();
+    ASSERT_NE(xid, 0u);
+    EXPECT_TRUE(qs::screen::IsWindowCaptureExcluded(xid));
+    EXPECT_EQ(qs::screen::GetExamWindow(), xid);
 
     // The page's button calls cef.OpenFaceCheck: the hub hears it.
     RunInTab(0, "document.getElementById('faceCheck').click();");

@@ -1,4 +1,5 @@
 #include "hub_test_support.h"
+#include "platform/cef/fake_engine.h"
 
 #include "foundation/alert_record.h"
 #include "platform/win/profile_file.h"
@@ -189,6 +190,45 @@ TEST_F(HubTableTest, RecordsForWindowsWithoutAnOpenerAreFreedAndOpenNothing) {
     for (int id = WND_COLLECT_USER_FACE_INFO; id <= WND_PAGE_CHANGE; ++id) {
         EXPECT_FALSE(hub_->Windows().Exists(id)) << id;
     }
+}
+
+TEST_F(HubTableTest, OpensTheExamWindowWithItsTwoPopupsOnlyOnce) {
+    auto engine = std::make_shared<CefFakeEngine>();
+    CefInstallEngine(engine);
+    Open(WND_WEB_BROWSER); // no address: nothing
+    EXPECT_FALSE(hub_->Windows().Exists(WND_WEB_BROWSER));
+    PostRecord(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, WND_WEB_BROWSER,
+               std::make_unique<std::wstring>(L"https://exam.example/login"));
+    PumpPendingMessages();
+    ASSERT_TRUE(hub_->Windows().IsLive(WND_WEB_BROWSER));
+    const HWND exam = hub_->Windows().Handle(WND_WEB_BROWSER);
+    EXPECT_EQ(GetWindowOwner(exam), hub_->GetSafeHwnd());
+    for (int id : {WND_INPUT_HINT, WND_PAGE_CHANGE}) {
+        ASSERT_TRUE(hub_->Windows().IsLive(id)) << id;
+        EXPECT_EQ(GetWindowOwner(hub_->Windows().Handle(id)), exam) << id;
+    }
+    engine->RunPendingTasks();
+    ASSERT_EQ(engine->Browsers().size(), 1u);
+    EXPECT_EQ(engine->Browsers()[0]->main_frame->GetURL(), "https://exam.example/login");
+
+    // A second start while it is open frees its record and opens nothing more.
+    PostRecord(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, WND_WEB_BROWSER,
+               std::make_unique<std::wstring>(L"https://exam.example/again"));
+    PumpPendingMessages();
+    EXPECT_EQ(hub_->Windows().Handle(WND_WEB_BROWSER), exam);
+    EXPECT_EQ(CountWindowsOfClass(L"MultiTabPageWebBrowserUI"), 1);
+
+    // The window goes with its popups; the hub frees all three.
+    DestroyWindow(exam);
+    PumpPendingMessages();
+    for (int id : {WND_WEB_BROWSER, WND_INPUT_HINT, WND_PAGE_CHANGE}) {
+        EXPECT_FALSE(hub_->Windows().Exists(id)) << id;
+    }
+    for (const auto& browser : engine->Browsers()) {
+        engine->FinishClose(browser);
+    }
+    engine->RunPendingTasks();
+    CefInstallEngine(nullptr);
 }
 
 AlertRecord Alert(const wchar_t* title, const wchar_t* msg, int id) {
