@@ -16,8 +16,7 @@ namespace {
 const WindowOpenerEntry kDefaultWindowOpeners[] = {
     {WND_FLOAT_BUTTON, &OpenFloatButtonWindow}, {WND_LOAD_WAITING, &OpenLoadWaitingWindow},
     {WND_APP_ALERT, &OpenAppAlertWindow},       {WND_UPDATE_VERSION, &OpenUpdateVersionWindow},
-    {WND_EXAM_CHECK, &OpenExamCheckWindow},
-    {WND_WEB_BROWSER, &OpenWebBrowserWindow},
+    {WND_EXAM_CHECK, &OpenExamCheckWindow},     {WND_WEB_BROWSER, &OpenWebBrowserWindow},
 };
 
 // Creates a base window of the table with CreateAndShow, notifying the hub when it closes.
