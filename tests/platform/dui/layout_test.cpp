@@ -63,6 +63,37 @@ TEST_F(LayoutTest, FindsControlsByPointTopFirstAndSkipsHiddenOnes) {
     DestroyWindow(window);
 }
 
+// Lengths near INT_MAX in a damaged layout: the layout rules add them up and
+// must neither overflow nor place a control outside what int can say.
+TEST_F(LayoutTest, HugeLengthsAreKeptWithinTheLayoutRange) {
+    const std::string layouts[] = {
+        R"(<HorizontalLayout childpadding="2147483647"><Control width="2147483647"/>)"
+        R"(<Control padding="-5,-5,2147483647,3"/><Control/></HorizontalLayout>)",
+        R"(<VerticalLayout inset="2147483647,2147483647,-2147483648,9"><Control height="99999999999"/>)"
+        R"(<Control minheight="2147483647" maxheight="2147483647"/><Control/></VerticalLayout>)",
+        R"(<HorizontalLayout><Control float="true" pos="2147483647,0,-2147483648,9"/>)"
+        R"(<Control minwidth="2147483647" bordersize="2147483647"/></HorizontalLayout>)",
+    };
+    for (const std::string& xml : layouts) {
+        SCOPED_TRACE(xml);
+        dui::CDialogBuilder builder;
+        std::unique_ptr<dui::CControlUI> root(builder.CreateFromText(xml));
+        ASSERT_NE(root, nullptr);
+        root->SetPos(RECT{0, 0, 400, 300});
+        auto* container = dynamic_cast<dui::CContainerUI*>(root.get());
+        ASSERT_NE(container, nullptr);
+        for (int i = 0; i < container->GetCount(); i++) {
+            const RECT pos = container->GetItemAt(i)->GetPos();
+            for (long v : {pos.left, pos.top, pos.right, pos.bottom}) {
+                EXPECT_LE(std::labs(v), 1L << 20) << i;
+            }
+        }
+    }
+    EXPECT_EQ(dui::ParseLength(L"2147483647"), dui::kMaxLayoutLength);
+    EXPECT_EQ(dui::ParseLength(L"-2147483648"), -dui::kMaxLayoutLength);
+    EXPECT_EQ(dui::ParseLength(L"120"), 120);
+}
+
 TEST_F(LayoutTest, RefusesLayoutsThatCannotBeBuilt) {
     dui::CDialogBuilder builder;
     EXPECT_EQ(builder.Create(L"missing.xml"), nullptr);
