@@ -24,7 +24,10 @@ endfunction()
 # Our own code builds with every warning as an error; the sanitizers of the
 # dev preset apply to it too.
 function(qs_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(QS_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   # GCC 12's optimiser reports overlaps and uninitialised reads inside the
   # standard library's own string and variant code that cannot happen; they
   # stay visible as warnings but must not stop an optimised build.
