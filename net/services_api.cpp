@@ -361,12 +361,13 @@ bool CServicesApi::GetPanMirrorUrl(std::wstring schoolId, std::string& mirrorClo
     }
     // The mirror manager is one of our configured hosts, reached over a
     // verified connection: the cloud domain it names may receive the page
-    // cookies like the configured hosts.
+    // cookies like the configured hosts. Only the one it names now: a host
+    // an earlier answer named is no longer vouched for.
     std::string host = qs::net::UrlHost(value);
-    if (!host.empty()) {
+    {
         std::lock_guard lock(mirrorCloudMutex_);
-        if (std::find(mirrorCloudHosts_.begin(), mirrorCloudHosts_.end(), host) ==
-            mirrorCloudHosts_.end()) {
+        mirrorCloudHosts_.clear();
+        if (!host.empty()) {
             mirrorCloudHosts_.push_back(host);
         }
     }

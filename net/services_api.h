@@ -18,7 +18,7 @@
 //
 // Query values taken from outside (school id, token) are percent-encoded.
 // The page cookies go only to the platform's configured hosts, the mirror
-// site and the mirror cloud domain the mirror manager named; other hosts
+// site and the mirror cloud domain the mirror manager last named; other hosts
 // (an upload address handed out by a page) get the request without them.
 class CServicesApi {
 public:

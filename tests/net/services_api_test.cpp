@@ -483,6 +483,16 @@ TEST_F(ServicesApiTest, PageCookiesGoOnlyToPlatformHosts) {
     ClearRequests();
     ASSERT_TRUE(Api().GetMirrorCloudToken(5, domain, token, error));
     EXPECT_EQ(mirror_.Requests(Endpoint::CloudToken).at(0).Header("Cookie"), "a=1;b=2;");
+
+    // A later lookup naming another cloud domain leaves the earlier one untrusted.
+    const std::string other = "http://127.0.0.2:" + std::to_string(mirror_.Port());
+    platform_.SetCloudDomain(other);
+    ASSERT_TRUE(Api().GetPanMirrorUrl(L"1", domain, error));
+    EXPECT_EQ(domain, other);
+    ClearRequests();
+    ASSERT_TRUE(Api().GetMirrorCloudToken(5, "http://localhost:" + std::to_string(mirror_.Port()),
+                                          token, error));
+    EXPECT_FALSE(mirror_.Requests(Endpoint::CloudToken).at(0).HasHeader("Cookie"));
 }
 
 } // namespace
