@@ -91,7 +91,8 @@ TEST_F(EasemobMosquittoTest, OnlyNamedProctorsReachTheDelegate) {
     Send("proctor1", "proctor1-secret", "CMD_EXAM_SCREEN_CAPTURE", "captureConfig", capture);
     Send("proctor1", "proctor1-secret", "CMD_APP_ALERT", "alertData", alert);
     ASSERT_TRUE(delegate_.WaitForCalls(2, 5s));
-    std::this_thread::sleep_for(200ms);
+    // Nothing else arrives: a third call ends the wait at once and fails.
+    EXPECT_FALSE(delegate_.WaitForCalls(3, 500ms));
     EXPECT_EQ(delegate_.Calls(),
               (std::vector<std::string>{"capture:" + capture, "alert:提示|请勿离开|好|-1"}));
     const std::string log = qs::test::ReadDataLog(folders_, "easemob.txt");

@@ -156,7 +156,8 @@ TEST_F(MqttClientTest, OnlyProctorsUnderTheirOwnNameReachACandidate) {
     ASSERT_TRUE(SendCommand(Proctor(), "cand1", "CMD_APP_ALERT", {{"alertData", "{}"}}, error))
         << error;
     ASSERT_TRUE(listener.WaitFor("cmd", 1, 5s));
-    std::this_thread::sleep_for(300ms);
+    // Nothing else arrives: a second command ends the wait at once and fails.
+    EXPECT_FALSE(listener.WaitFor("cmd", 2, 500ms));
     ASSERT_EQ(listener.Commands().size(), 1u);
     EXPECT_EQ(listener.Commands()[0]->from(), "proctor1");
     client->logout();
@@ -208,7 +209,7 @@ TEST_F(MqttClientTest, NothingArrivesAfterLogoutOrRemoval) {
     client->logout();
     client->logout();
     ASSERT_TRUE(SendCommand(Proctor(), "cand1", "B", {}, error)) << error;
-    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(listener.WaitFor("cmd", 2, 500ms));
     EXPECT_EQ(listener.Count("cmd"), 1u);
     EXPECT_EQ(listener.Count("disconnect"), 0u);
 
