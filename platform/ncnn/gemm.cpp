@@ -1,5 +1,6 @@
 #include "platform/ncnn/gemm.h"
 
+#include "platform/ncnn/cpu_features.h"
 #include "platform/ncnn/scratch.h"
 
 #include <algorithm>
@@ -172,8 +173,7 @@ __attribute__((target("avx2,fma"))) void inner_product_avx2(const float* in, con
 }
 
 bool cpu_has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has;
+    return vector_kernels_enabled();
 }
 #endif
 

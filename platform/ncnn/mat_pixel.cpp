@@ -1,5 +1,7 @@
 #include "platform/ncnn/mat.h"
 
+#include "platform/ncnn/cpu_features.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -78,8 +80,7 @@ __attribute__((target("avx2"))) int hresize_c1_avx2(const unsigned char* s, int 
 }
 
 bool has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return vector_kernels_enabled();
 }
 #endif
 

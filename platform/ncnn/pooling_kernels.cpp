@@ -1,5 +1,7 @@
 #include "platform/ncnn/pooling_kernels.h"
 
+#include "platform/ncnn/cpu_features.h"
+
 #include <algorithm>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -83,8 +85,7 @@ __attribute__((target("avx2"))) int average_pool_pairs_avx2(const float* row, fl
 }
 
 bool has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return vector_kernels_enabled();
 }
 #endif
 

@@ -1,5 +1,7 @@
 #include "platform/ncnn/winograd.h"
 
+#include "platform/ncnn/cpu_features.h"
+
 #include "platform/ncnn/scratch.h"
 
 #include <algorithm>
@@ -214,8 +216,7 @@ __attribute__((target("avx2,fma"))) int output_transform_avx2(const float* m, si
 }
 
 bool has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has;
+    return vector_kernels_enabled();
 }
 #endif
 
