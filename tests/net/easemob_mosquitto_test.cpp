@@ -85,7 +85,16 @@ TEST_F(EasemobMosquittoTest, OnlyNamedProctorsReachTheDelegate) {
     const std::string capture = R"({"type":"screen","count":1})";
     const std::string alert = R"({"alert":{"title":"提示","msg":"请勿离开","okTitle":"好"}})";
     // Refused by the broker: a candidate may not write to another's inbox.
-    Send("cand2", "cand2-secret", "CMD_EXAM_SCREEN_CAPTURE", "captureConfig", capture);
+    {
+        qs::im::PublisherAccount account;
+        account.port = broker_.Port();
+        account.appKey = kAppKey;
+        account.user = "cand2";
+        account.password = "cand2-secret";
+        std::string error;
+        EXPECT_FALSE(qs::im::SendCommand(account, "cand1", "CMD_EXAM_SCREEN_CAPTURE",
+                                         {{"captureConfig", capture}}, error));
+    }
     // Refused by the client: a proctor account not named in the settings.
     Send("proctor2", "proctor2-secret", "CMD_APP_ALERT", "alertData", alert);
     Send("proctor1", "proctor1-secret", "CMD_EXAM_SCREEN_CAPTURE", "captureConfig", capture);

@@ -138,10 +138,11 @@ TEST_F(MqttClientTest, OnlyProctorsUnderTheirOwnNameReachACandidate) {
     RecordingListener listener;
     EMClientPtr client = LoggedInClient(listener);
     std::string error;
-    // Another candidate may not write into the inbox at all: the broker drops it.
-    ASSERT_TRUE(SendCommand(Proctor("cand2", "cand2-secret"), "cand1", "CMD_APP_ALERT",
-                            {{"alertData", "{}"}}, error))
-        << error;
+    // Another candidate may not write into the inbox at all: the broker
+    // refuses it, and the sender learns so.
+    EXPECT_FALSE(SendCommand(Proctor("cand2", "cand2-secret"), "cand1", "CMD_APP_ALERT",
+                             {{"alertData", "{}"}}, error));
+    EXPECT_NE(error.find("the IM server refused the message"), std::string::npos) << error;
     // A proctor claiming to be someone else is dropped by the client.
     CommandEnvelope forged;
     forged.from = "proctor2";
