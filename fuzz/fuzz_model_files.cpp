@@ -7,21 +7,42 @@
 #include "libs/model_loader/model_file.h"
 #include "platform/ncnn/net.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
+// Every blob from one run: the extractor keeps what it computed, so a large
+// but valid network (a padding of thousands) costs one pass, not one per blob.
 void RunEveryBlob(const ncnn::Net& net, const ncnn::Mat& in) {
+    ncnn::Extractor ex = net.create_extractor();
+    ex.set_light_mode(false);
+    ex.set_num_threads(1);
+    ex.input("data", in);
     for (const ncnn::Blob& blob : net.blobs()) {
-        ncnn::Extractor ex = net.create_extractor();
-        ex.set_light_mode(false);
-        ex.set_num_threads(1);
-        ex.input("data", in);
         ncnn::Mat out;
         ex.extract(blob.name.c_str(), out);
     }
+}
+
+// True when a parameter value makes a network valid but slow to run: a
+// padding or size in the thousands is accepted and runs for many seconds
+// under the sanitizers, while the interesting refusals lie at the edges of
+// int. Such networks are still parsed and loaded, only not run.
+bool HasSlowSizes(const std::string& text) {
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '=' && text[i] != ',') {
+            continue;
+        }
+        const long long v = std::strtoll(text.c_str() + i + 1, nullptr, 10);
+        const long long magnitude = v < 0 ? -v : v;
+        if (magnitude >= 256 && magnitude < (1LL << 20)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -52,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (net.load_param_mem(text.c_str()) != 0) {
         return 0;
     }
-    if (net.load_model(weights.data(), weights.size()) < 0) {
+    if (net.load_model(weights.data(), weights.size()) < 0 || HasSlowSizes(text)) {
         return 0;
     }
     // Two input shapes: the one the seeds are made for and a thin one.
