@@ -191,6 +191,10 @@ TEST_F(BaseUiTest, LayoutThatCannotBeBuiltClosesOnlyThatWindow) {
 }
 
 TEST_F(BaseUiTest, WithoutTheZipResourceTheWindowStaysEmpty) {
+    // The layouts come back however the test ends, for the tests after it.
+    struct Reinstall {
+        ~Reinstall() { InstallSkinResource(); }
+    } reinstall;
     dui::UnregisterResource(L"IDR_ZIPRES", L"ZIPRES");
     CLoadWaitingUI waiting;
     ASSERT_NE(waiting.CreateAndShow(WND_LOAD_WAITING, L"LoadWaitingUI", L"LoadWaitingUI.xml",
@@ -199,7 +203,6 @@ TEST_F(BaseUiTest, WithoutTheZipResourceTheWindowStaysEmpty) {
     EXPECT_EQ(waiting.GetPaintManager().GetRoot(), nullptr);
     EXPECT_TRUE(boxes_->Shown().empty());
     DestroyWindow(waiting);
-    InstallSkinResource();
 }
 
 // The hub deletes a modal window when its run returns; a window object freed while its own
@@ -238,7 +241,12 @@ TEST_F(BaseUiTest, FullScreenCoversThePrimaryScreen) {
     EXPECT_EQ(rect.bottom, 1024);
     waiting.EnableControl(L"waiting_label", false);
     EXPECT_FALSE(ControlOf(waiting, L"waiting_label")->IsEnabled());
+    // A name no control has changes no control, neither the root nor another.
     waiting.EnableControl(L"no_such_control", false);
+    EXPECT_TRUE(waiting.GetPaintManager().GetRoot()->IsEnabled());
+    EXPECT_FALSE(ControlOf(waiting, L"waiting_label")->IsEnabled());
+    waiting.EnableControl(L"waiting_label", true);
+    EXPECT_TRUE(ControlOf(waiting, L"waiting_label")->IsEnabled());
     DestroyWindow(waiting);
 }
 

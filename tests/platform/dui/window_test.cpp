@@ -145,9 +145,15 @@ TEST_F(WindowTest, ControlTimersNotifyUntilKilledAndDieWithTheWindow) {
     window.GetPaintManager().KillTimer(label, 2021);
     PumpMessagesFor(30);
     EXPECT_EQ(Count(window.notes, L"timer:stretch_a"), ticks);
-    window.GetPaintManager().SetTimer(label, 1, 5);
+    // A timer still running when its window dies stops with it: no tick
+    // reaches the dead window's controls afterwards.
+    ASSERT_TRUE(window.GetPaintManager().SetTimer(label, 1, 5));
+    EXPECT_TRUE(
+        qs::test::PumpUntil([&] { return Count(window.notes, L"timer:stretch_a") > ticks; }));
     DestroyWindow(window);
-    PumpMessagesFor(20);
+    const int at_destroy = Count(window.notes, L"timer:stretch_a");
+    PumpMessagesFor(60);
+    EXPECT_EQ(Count(window.notes, L"timer:stretch_a"), at_destroy);
 }
 
 TEST_F(WindowTest, NativeHostFollowsItsPlace) {
