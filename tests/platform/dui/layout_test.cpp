@@ -94,6 +94,56 @@ TEST_F(LayoutTest, HugeLengthsAreKeptWithinTheLayoutRange) {
     EXPECT_EQ(dui::ParseLength(L"120"), 120);
 }
 
+// Child alignment across the layout's direction, and each child's min/max
+// limits, in a 400 x 300 layout.
+TEST_F(LayoutTest, AlignsChildrenAndKeepsTheirLimits) {
+    struct Case {
+        const char* xml;
+        RECT first;
+        RECT second;
+    };
+    const Case cases[] = {
+        {R"(<VerticalLayout childalign="center"><Control width="100" height="50"/>)"
+         R"(<Control width="60" height="20"/></VerticalLayout>)",
+         {150, 0, 250, 50},
+         {170, 50, 230, 70}},
+        {R"(<VerticalLayout childalign="right" childpadding="5"><Control width="100" height="50"/>)"
+         R"(<Control height="20"/></VerticalLayout>)",
+         {300, 0, 400, 50},
+         {0, 55, 400, 75}},
+        {R"(<HorizontalLayout childvalign="vcenter"><Control width="100" height="60"/>)"
+         R"(<Control width="50"/></HorizontalLayout>)",
+         {0, 120, 100, 180},
+         {100, 0, 150, 300}},
+        {R"(<HorizontalLayout childvalign="bottom"><Control width="100" height="60"/>)"
+         R"(<Control width="50" height="300"/></HorizontalLayout>)",
+         {0, 240, 100, 300},
+         {100, 0, 150, 300}},
+        // Limits win over fixed sizes and over the stretch share.
+        {R"(<HorizontalLayout><Control width="500" maxwidth="300" height="10" minheight="40"/>)"
+         R"(<Control maxwidth="70"/></HorizontalLayout>)",
+         {0, 0, 300, 40},
+         {300, 0, 370, 300}},
+        {R"(<VerticalLayout><Control maxheight="80"/><Control minheight="250"/></VerticalLayout>)",
+         {0, 0, 400, 80},
+         {0, 80, 400, 330}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        dui::CDialogBuilder builder;
+        std::unique_ptr<dui::CControlUI> root(builder.CreateFromText(c.xml));
+        ASSERT_NE(root, nullptr);
+        root->SetPos(RECT{0, 0, 400, 300});
+        auto* container = dynamic_cast<dui::CContainerUI*>(root.get());
+        ASSERT_NE(container, nullptr);
+        ASSERT_EQ(container->GetCount(), 2);
+        EXPECT_TRUE(SameRect(container->GetItemAt(0)->GetPos(), c.first))
+            << Show(container->GetItemAt(0)->GetPos());
+        EXPECT_TRUE(SameRect(container->GetItemAt(1)->GetPos(), c.second))
+            << Show(container->GetItemAt(1)->GetPos());
+    }
+}
+
 TEST_F(LayoutTest, RefusesLayoutsThatCannotBeBuilt) {
     dui::CDialogBuilder builder;
     EXPECT_EQ(builder.Create(L"missing.xml"), nullptr);
