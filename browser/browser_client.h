@@ -225,6 +225,9 @@ public:
     void ExitPageFullscreen(int browser_id);
     void CloseBrowserById(int browser_id);
     void CloseAllBrowsers(bool force_close);
+    // Runs a result script in the frame of the browser whose bridge call was
+    // accepted last (the main frame before any), and only while that frame
+    // shows a page of an accepted origin.
     void ExecuteJavaScriptToBrowser(int browser_id, const std::string& script);
     bool VisitPageCookies(const std::string& address, int browser_id);
 
@@ -243,6 +246,9 @@ private:
     LoadState& LoadStateOf(int browser_id); // load lock held
     void SetLoadFailed(int browser_id, bool failed);
     bool IsBridgeOrigin(const std::string& url);
+    // The first frame from this one up to the top whose origin the bridge
+    // does not accept; none when every one is accepted.
+    CefRefPtr<CefFrame> FirstRefusedFrame(const CefRefPtr<CefFrame>& frame);
     bool DispatchBridgeMessage(const CefRefPtr<CefBrowser>& browser, const std::string& name,
                                bool one_string, const std::string& text, const std::string& line);
 
@@ -266,6 +272,15 @@ private:
     std::shared_ptr<CBrowserInputMethods> input_methods_;
     std::mutex origins_lock_;
     std::vector<std::string> bridge_origins_;
+    // Per browser, the frame whose bridge call was accepted last: results run
+    // there and nowhere else.
+    struct AskingFrame {
+        int64_t id = 0;
+        bool main = true;
+        std::string url;
+    };
+    std::mutex asking_lock_;
+    std::map<int, AskingFrame> asking_frames_;
 };
 
 // The origins the page bridge accepts by default: the exam platform's origin

@@ -104,6 +104,22 @@ bool CBrowserClient::IsBridgeOrigin(const std::string& url) {
                                   bridge_origins_.end();
 }
 
+CefRefPtr<CefFrame> CBrowserClient::FirstRefusedFrame(const CefRefPtr<CefFrame>& frame) {
+    if (!frame) {
+        return nullptr;
+    }
+    // Frames nest only so deep; a longer chain is refused as a whole.
+    constexpr int kMaxFrameDepth = 64;
+    CefRefPtr<CefFrame> current = frame;
+    for (int depth = 0; current; ++depth) {
+        if (depth >= kMaxFrameDepth || !IsBridgeOrigin(current->GetURL())) {
+            return current;
+        }
+        current = current->GetParent();
+    }
+    return nullptr;
+}
+
 bool CBrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                               CefRefPtr<CefFrame> frame, CefProcessId,
                                               CefRefPtr<CefProcessMessage> message) {
@@ -121,13 +137,21 @@ bool CBrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
             text = arguments->GetString(0);
         }
     }
-    // Only the exam platform's own pages may drive the client; a page of any
-    // other origin (a popup, an embedded frame) is refused.
-    const std::string frame_url = frame ? frame->GetURL() : std::string();
-    if (!IsBridgeOrigin(frame_url)) {
+    // Only the exam platform's own pages may drive the client: the calling
+    // frame and every frame that embeds it, up to the top, must be of an
+    // accepted origin. A page of any other origin (a popup, an embedded frame,
+    // a page that frames the exam) is refused.
+    const CefRefPtr<CefFrame> refused = frame ? FirstRefusedFrame(frame) : nullptr;
+    if (!frame || refused) {
+        const std::string refused_url = refused ? refused->GetURL() : std::string();
         WriteLog(kBrowserLog, FormatString("name:[%s],origin:[%s],refused\r\n", name.c_str(),
-                                           OriginOf(frame_url).c_str()));
+                                           OriginOf(refused_url).c_str()));
         return false;
+    }
+    if (browser) {
+        std::lock_guard<std::mutex> guard(asking_lock_);
+        asking_frames_[browser->GetIdentifier()] = AskingFrame{
+            frame->GetIdentifier(), frame->IsMain() || !frame->GetParent(), frame->GetURL()};
     }
     // Page texts can carry tokens (upload configurations); the log keeps them hidden.
     const std::string line = FormatString("name:[%s],size:[%d],type:[%d],info:[%s]", name.c_str(),
@@ -255,11 +279,35 @@ bool CBrowserClient::VisitPageCookies(const std::string& address, int browser_id
 void CBrowserClient::ExecuteJavaScriptToBrowser(int browser_id, const std::string& script) {
     WriteLog(L"cefjs.txt", "ExecuteJavaScriptToBrowser|enter\n");
     CefRefPtr<CefBrowser> browser = GetBrowserById(browser_id);
-    CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+    if (!browser) {
+        return;
+    }
+    CefRefPtr<CefFrame> frame;
+    std::string url;
+    {
+        std::lock_guard<std::mutex> guard(asking_lock_);
+        auto asked = asking_frames_.find(browser_id);
+        if (asked != asking_frames_.end() && !asked->second.main) {
+            frame = browser->GetFrame(asked->second.id);
+            url = asked->second.url;
+        }
+    }
+    if (!frame) {
+        frame = browser->GetMainFrame();
+        url = frame ? frame->GetURL() : std::string();
+    }
     if (!frame) {
         return;
     }
-    const std::string url = frame->GetURL();
+    // A result never goes to a page of another origin (one that replaced or
+    // frames the exam page); the sub-frame's page process checks its frame's
+    // address against url once more before the script runs.
+    if (!IsBridgeOrigin(url)) {
+        WriteLog(L"cefjs.txt",
+                 FormatString("fun:[%s],origin:[%s],refused\n",
+                              "CBrowserClient::ExecuteJavaScriptToBrowser", OriginOf(url).c_str()));
+        return;
+    }
     frame->ExecuteJavaScript(script, url, 0);
     WriteLog(L"cefjs.txt", FormatString("fun:[%s],\nurl:[%s],\njs:[%s]\n",
                                         "CBrowserClient::ExecuteJavaScriptToBrowser", url.c_str(),

@@ -5,6 +5,7 @@
 #include "foundation/text_helpers.h"
 #include "net/net_settings.h"
 #include "net/proxy_flags.h"
+#include "net/reply_limits.h"
 #include "net/transfer_stop.h"
 #include "net/url_tools.h"
 #include "platform/win/debug_output.h"
@@ -61,9 +62,21 @@ void InitCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t AppendToBuffer(char* data, size_t size, size_t count, void* buffer) {
+// The platform's replies are small JSON texts; a server that floods must not
+// take the client's memory (or its log files) with it.
+struct ReplyBuffer {
+    std::string body;
+    bool tooLarge = false;
+};
+
+size_t AppendToBuffer(char* data, size_t size, size_t count, void* target) {
+    auto* buffer = static_cast<ReplyBuffer*>(target);
     size_t bytes = size * count;
-    static_cast<std::string*>(buffer)->append(data, bytes);
+    if (bytes > qs::net::kMaxServiceReplyBytes - buffer->body.size()) {
+        buffer->tooLarge = true;
+        return 0; // ends the transfer with a write error
+    }
+    buffer->body.append(data, bytes);
     return bytes;
 }
 
@@ -91,20 +104,29 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
     return CURLE_OK;
 }
 
-// A cookie text set with CURLOPT_COOKIE goes along on every redirect, to
-// whatever host it leads. The page cookies are the candidate's session, so a
-// request carrying them stops before it is sent to a host other than the one
-// it was addressed to.
-struct CookieHostGuard {
+// Every request stays with the origin (scheme, host and port) it was
+// addressed to: a redirect elsewhere would take the session cookies and the
+// uploaded file along, and its answer would count as the platform's. libcurl
+// asks before each request it sends, redirects included; a refused one ends
+// the transfer and the reason becomes the error text.
+struct RedirectGuard {
     CURL* handle = nullptr;
-    std::string host;
+    std::string origin;
+    std::string refusal;
 };
 
-int StayOnCookieHost(void* guardData, char*, char*, int, int) {
-    const auto* guard = static_cast<const CookieHostGuard*>(guardData);
+int StayOnOrigin(void* guardData, char*, char*, int, int) {
+    auto* guard = static_cast<RedirectGuard*>(guardData);
     char* url = nullptr;
     if (curl_easy_getinfo(guard->handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK ||
-        url == nullptr || qs::net::UrlHost(url) != guard->host) {
+        url == nullptr) {
+        guard->refusal = "request address unknown";
+        return CURL_PREREQFUNC_ABORT;
+    }
+    const std::string origin = qs::net::UrlOrigin(url);
+    if (origin != guard->origin) {
+        guard->refusal = "redirect to another origin refused: " +
+                         (origin.empty() ? std::string("(not http)") : origin);
         return CURL_PREREQFUNC_ABORT;
     }
     return CURL_PREREQFUNC_OK;
@@ -176,8 +198,18 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
         WriteLog(kLogName, "use proxy server");
     }
 
+    const bool sendsCookies =
+        (request.kind == RequestKind::GetWithCookie || request.kind == RequestKind::FileUpload) &&
+        !request.cookie.empty();
+    if (sendsCookies && !qs::net::MayCarryCookies(request.url)) {
+        error = "curl_easy_perform failure! cookies are not sent over plain http";
+        WriteLog(kLogName, FormatString("func:%s,\r\nurl:%s,\r\nerr:%s,\r\ncode:%d", request.name,
+                                        LogUrl(request.url).c_str(), error.c_str(), 0));
+        return false;
+    }
+
     const std::string caFile = qs::net::GetExtraCaFile();
-    std::string buffer;
+    ReplyBuffer buffer;
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -188,6 +220,9 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
         curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, TraceToDebugOutput);
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        // A redirect within the origin is followed with the same POST, so the
+        // success that counts is the one of a request that carried the file.
+        curl_easy_setopt(handle, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
     } else {
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
     }
@@ -214,12 +249,13 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
     if (!request.userAgent.empty()) {
         curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
     }
-    CookieHostGuard cookieGuard{handle, qs::net::UrlHost(request.url)};
-    if ((request.kind == RequestKind::GetWithCookie || request.kind == RequestKind::FileUpload) &&
-        !request.cookie.empty()) {
+    RedirectGuard redirectGuard{handle, qs::net::UrlOrigin(request.url), {}};
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, StayOnOrigin);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &redirectGuard);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(qs::net::kMaxServiceReplyBytes));
+    if (sendsCookies) {
         curl_easy_setopt(handle, CURLOPT_COOKIE, request.cookie.c_str());
-        curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, StayOnCookieHost);
-        curl_easy_setopt(handle, CURLOPT_PREREQDATA, &cookieGuard);
     }
     if (request.kind == RequestKind::GetWithCookie && request.storeCookies) {
         // The cookies the server sets stay with this transfer only; they are
@@ -239,7 +275,13 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
     // A file that cannot be read fails the transfer as libcurl's form would.
     CURLcode code = formResult != CURLE_OK ? formResult : curl_easy_perform(handle);
     if (code != CURLE_OK) {
-        error = std::string("curl_easy_perform failure! ") + Utf8ToAnsi(curl_easy_strerror(code));
+        std::string reason = Utf8ToAnsi(curl_easy_strerror(code));
+        if (!redirectGuard.refusal.empty()) {
+            reason = redirectGuard.refusal;
+        } else if (buffer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            reason = FormatString("reply larger than %zu bytes", qs::net::kMaxServiceReplyBytes);
+        }
+        error = "curl_easy_perform failure! " + reason;
         WriteLog(kLogName,
                  FormatString("func:%s,\r\nurl:%s,\r\nerr:%s,\r\ncode:%d", request.name,
                               LogUrl(request.url).c_str(), error.c_str(), static_cast<int>(code)));
@@ -262,7 +304,7 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
                                         LogUrl(request.url).c_str(), error.c_str()));
         return false;
     }
-    response = std::move(buffer);
+    response = std::move(buffer.body);
     return true;
 }
 

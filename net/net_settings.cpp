@@ -99,4 +99,21 @@ std::vector<std::string> GetCookieHosts() {
     return hosts;
 }
 
+std::vector<std::string> GetCookieOrigins() {
+    ServiceOrigins origins = GetServiceOrigins();
+    std::vector<std::string> out;
+    for (const std::string* origin : {&origins.signOn, &origins.cloudDisk, &origins.examPlatform,
+                                      &origins.logService, &origins.mirrorManager}) {
+        std::string normal = UrlOrigin(*origin);
+        if (!normal.empty()) {
+            out.push_back(normal);
+        }
+    }
+    std::string mirror = UrlOrigin(CPublicFunction::GetMirrorDomainUrl());
+    if (!mirror.empty()) {
+        out.push_back(mirror);
+    }
+    return out;
+}
+
 } // namespace qs::net

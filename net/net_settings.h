@@ -40,5 +40,8 @@ std::string GetLocalDatabaseKey();
 // Hosts that may receive the platform's session cookies: the hosts of the
 // configured service origins and, when set, of the mirror site.
 std::vector<std::string> GetCookieHosts();
+// The same as origins ("scheme://host:port"): the configured service origins
+// and the mirror site's.
+std::vector<std::string> GetCookieOrigins();
 
 } // namespace qs::net

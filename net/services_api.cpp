@@ -10,9 +10,10 @@
 #include "net/cookie_source.h"
 #include "net/curl_interface.h"
 #include "net/net_settings.h"
+#include "net/reply_limits.h"
 #include "net/url_tools.h"
 
-#include <algorithm>
+#include <rapidjson/document.h>
 
 namespace {
 
@@ -39,7 +40,25 @@ std::string LogUrl(const std::string& url) {
     return qs::net::RedactSecrets(url);
 }
 std::string LogJson(const std::string& body) {
-    return qs::net::RedactSecrets(Utf8ToAnsi(body.c_str()));
+    return qs::net::LogPrefix(qs::net::RedactSecrets(Utf8ToAnsi(body.c_str())));
+}
+
+// A reader that refuses a reply without the server's own message leaves the
+// error empty; the caller still learns what was wrong with the reply.
+void ExplainRefusal(const std::string& body, const char* successKey, std::wstring& error) {
+    if (!error.empty()) {
+        return;
+    }
+    rapidjson::Document document;
+    document.Parse(body.c_str(), body.size());
+    if (document.HasParseError() || !document.IsObject()) {
+        error = L"reply is not a JSON object";
+    } else if (!document.HasMember(successKey)) {
+        error = AnsiToWide(FormatString("reply has no \"%s\"", successKey).c_str());
+    } else {
+        error = AnsiToWide(
+            FormatString("reply reports failure (\"%s\") without a message", successKey).c_str());
+    }
 }
 std::string LogError(const std::wstring& error) {
     return WideToAnsi(error.c_str());
@@ -112,12 +131,10 @@ std::string CServicesApi::BuildMirrorManagerSignature(const std::string& schoolI
 }
 
 std::string CServicesApi::CookieFor(const std::string& url, const std::string& cookie) {
-    std::vector<std::string> hosts = qs::net::GetCookieHosts();
-    {
-        std::lock_guard lock(mirrorCloudMutex_);
-        hosts.insert(hosts.end(), mirrorCloudHosts_.begin(), mirrorCloudHosts_.end());
-    }
-    return qs::net::UrlHostIsOneOf(url, hosts) ? cookie : std::string();
+    return qs::net::UrlOriginIsOneOf(url, qs::net::GetCookieOrigins()) &&
+                   qs::net::MayCarryCookies(url)
+               ? cookie
+               : std::string();
 }
 
 bool CServicesApi::GetLoginUserInfoForEasemob2(LoginUserDetail& detail, ReplyStatus& status,
@@ -143,11 +160,28 @@ bool CServicesApi::GetLoginUserInfoForEasemob2(LoginUserDetail& detail, ReplySta
                               LogJson(body).c_str(), LogError(error).c_str()));
     };
     if (!CJsonHelper::Instance().ReadLoginUserInfo(body, detail, status, error)) {
+        ExplainRefusal(body, "result", error);
         logReply();
         return false;
     }
     if (!status.success) {
         error = status.message;
+        ExplainRefusal(body, "result", error);
+        logReply();
+        return false;
+    }
+    // A signed-in user without a number, or (where the IM channel is used)
+    // without an IM account, is no sign-on the rest of the program can use.
+    const wchar_t* missing = nullptr;
+    if (detail.puid < 1) {
+        missing = L"sign-on reply has no puid";
+    } else if (!CPublicFunction::IsMirrorEnabled() &&
+               (detail.imUserId.empty() || detail.imPassword.empty())) {
+        missing = L"sign-on reply has no IM account";
+    }
+    if (missing != nullptr) {
+        status.success = false;
+        error = missing;
         logReply();
         return false;
     }
@@ -179,6 +213,7 @@ bool RequestToken(const char* name, int32_t puid, const std::string& url, const 
     }
     std::string value;
     if (!CJsonHelper::Instance().ReadToken(body, value, error)) {
+        ExplainRefusal(body, "result", error);
         LogReplyError(name, puid, url, body, LogError(error));
         return false;
     }
@@ -241,6 +276,7 @@ bool UploadImage(const char* name, bool dataObjectId, int32_t puid, const std::s
     bool read = dataObjectId ? CJsonHelper::Instance().ReadDataObjectId(body, value, error)
                              : CJsonHelper::Instance().ReadObjectId(body, value, error);
     if (!read) {
+        ExplainRefusal(body, "result", error);
         LogReplyError(name, puid, url, body, LogError(error));
         return false;
     }
@@ -300,6 +336,7 @@ bool CServicesApi::GetNewLoginUrl(std::wstring schoolId, std::wstring& loginUrl,
     }
     std::wstring value;
     if (!CJsonHelper::Instance().ReadMsg(body, value, error)) {
+        ExplainRefusal(body, "status", error);
         LogReplyError(name, -1, url, body, LogError(error));
         return false;
     }
@@ -324,6 +361,7 @@ bool CServicesApi::UploadLogFile(int32_t puid, std::wstring zipPath, std::wstrin
         return false;
     }
     if (!CJsonHelper::Instance().ReadLogUploadResult(body, error)) {
+        ExplainRefusal(body, "re", error);
         LogReplyError(name, puid, url, body, LogError(error));
         return false;
     }
@@ -351,6 +389,7 @@ bool CServicesApi::GetPanMirrorUrl(std::wstring schoolId, std::string& mirrorClo
     }
     std::string value;
     if (!CJsonHelper::Instance().ReadCloudDomain(body, value, error)) {
+        ExplainRefusal(body, "result", error);
         LogReplyError(name, -1, url, body, LogError(error));
         return false;
     }
@@ -359,17 +398,13 @@ bool CServicesApi::GetPanMirrorUrl(std::wstring schoolId, std::string& mirrorClo
         LogReplyError(name, -1, url, body, "cloud domain is empty");
         return false;
     }
-    // The mirror manager is one of our configured hosts, reached over a
-    // verified connection: the cloud domain it names may receive the page
-    // cookies like the configured hosts. Only the one it names now: a host
-    // an earlier answer named is no longer vouched for.
-    std::string host = qs::net::UrlHost(value);
-    {
-        std::lock_guard lock(mirrorCloudMutex_);
-        mirrorCloudHosts_.clear();
-        if (!host.empty()) {
-            mirrorCloudHosts_.push_back(host);
-        }
+    // The session cookies follow the cloud domain, so a reply may only name
+    // one of the platform's own origins.
+    if (!qs::net::UrlOriginIsOneOf(value, qs::net::GetCookieOrigins())) {
+        error = AnsiToWide(
+            FormatString("cloud domain is not a platform host: %s", LogUrl(value).c_str()).c_str());
+        LogReplyError(name, -1, url, body, LogError(error));
+        return false;
     }
     mirrorCloudDomain = value;
     return true;

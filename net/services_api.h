@@ -4,7 +4,6 @@
 #include "foundation/reply_status.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,9 +16,12 @@
 // Any worker thread may call them; several may run at once.
 //
 // Query values taken from outside (school id, token) are percent-encoded.
-// The page cookies go only to the platform's configured hosts, the mirror
-// site and the mirror cloud domain the mirror manager last named; other hosts
-// (an upload address handed out by a page) get the request without them.
+// The page cookies go only to the origins (scheme, host and port) of the
+// platform's configured services and of the mirror site, over https (or to
+// this PC's loopback); other origins (an upload address handed out by a page)
+// get the request without them. A reply that cannot be used (not JSON, of
+// another shape, a required value missing or empty) fails with a text that
+// says so; a log line carries at most the first 2 KiB of a reply.
 class CServicesApi {
 public:
     static CServicesApi& GetInstance();
@@ -51,7 +53,9 @@ public:
     // Posts a log package to the log service (in every mode).
     bool UploadLogFile(int32_t puid, std::wstring zipPath, std::wstring& error);
 
-    // The mirror site's cloud-disk origin for a school.
+    // The mirror site's cloud-disk origin for a school. Only an origin of the
+    // configured platform services or of the mirror site is accepted: the
+    // session cookies go there.
     bool GetPanMirrorUrl(std::wstring schoolId, std::string& mirrorCloudDomain,
                          std::wstring& error);
 
@@ -67,11 +71,9 @@ public:
 private:
     CServicesApi();
 
-    // The cookie text when the url's host may receive it, else empty.
+    // The cookie text when the url's origin may receive it, else empty.
     std::string CookieFor(const std::string& url, const std::string& cookie);
 
     std::string headerLine_;
     std::string userAgent_;
-    std::mutex mirrorCloudMutex_;
-    std::vector<std::string> mirrorCloudHosts_;
 };

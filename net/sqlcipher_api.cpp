@@ -6,14 +6,26 @@ namespace qs::net {
 
 namespace {
 
-// AddressSanitizer refuses RTLD_DEEPBIND (its interceptors would be bypassed),
-// so sanitized test builds load without it; those processes never load the
-// browser engine's SQLite beside it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
-#else
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+
+using DlopenFunction = void* (*)(const char*, int);
+
+// AddressSanitizer's dlopen refuses RTLD_DEEPBIND, yet without it SQLCipher's
+// calls to its own functions land in the system SQLite as soon as the browser
+// engine or an image library has loaded that into the process, and the first
+// query crashes. Sanitized builds therefore ask the C library's dlopen directly.
+// SQLCipher then allocates with the C library's allocator, which is consistent:
+// whatever it allocates it also frees itself (sqlite3_free).
+DlopenFunction SystemDlopen() {
+#if defined(__SANITIZE_ADDRESS__)
+    if (void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD)) {
+        if (void* symbol = dlsym(libc, "dlopen")) {
+            return reinterpret_cast<DlopenFunction>(symbol);
+        }
+    }
 #endif
+    return &dlopen;
+}
 
 struct Loaded {
     SqlCipherApi api{};
@@ -34,7 +46,7 @@ template <typename T> bool Bind(void* library, const char* name, T& target, std:
 Loaded Load() {
     Loaded loaded;
     // The handle is never closed: the functions stay in use until exit.
-    void* library = dlopen("libsqlcipher.so.0", kOpenFlags);
+    void* library = SystemDlopen()("libsqlcipher.so.0", kOpenFlags);
     if (library == nullptr) {
         const char* reason = dlerror();
         loaded.error = reason != nullptr ? reason : "dlopen libsqlcipher.so.0 failed";

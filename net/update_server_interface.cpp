@@ -5,6 +5,7 @@
 #include "foundation/text_helpers.h"
 #include "net/net_settings.h"
 #include "net/proxy_flags.h"
+#include "net/reply_limits.h"
 #include "net/transfer_stop.h"
 #include "net/url_tools.h"
 #include "net/version_resource.h"
@@ -47,9 +48,14 @@ void InitCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The record is a small JSON text: a flood ends the transfer (write error).
 size_t AppendToResponse(char* data, size_t size, size_t count, void* response) {
     const size_t bytes = size * count;
-    static_cast<std::string*>(response)->append(data, bytes);
+    auto* text = static_cast<std::string*>(response);
+    if (bytes > qs::net::kMaxServiceReplyBytes - text->size()) {
+        return 0;
+    }
+    text->append(data, bytes);
     return bytes;
 }
 
@@ -349,6 +355,8 @@ bool CUpdateServerInterface::CurlGetRequest(const std::string& url, std::string 
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToResponse);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(qs::net::kMaxServiceReplyBytes));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -365,6 +373,7 @@ bool CUpdateServerInterface::CurlGetRequest(const std::string& url, std::string 
 
     CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK) {
+        response.clear();
         error = FormatString("curl_easy_perform failure,code:%d,err:%s", static_cast<int>(code),
                              curl_easy_strerror(code));
         WriteLog(kLogName,

@@ -1,5 +1,8 @@
 #include "net/url_tools.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -16,7 +19,8 @@ std::string Lower(std::string text) {
     return text;
 }
 
-constexpr const char* kSecretNames[] = {"_token", "token", "password", "pwd", "passwd", "cookie"};
+constexpr const char* kSecretNames[] = {"_token", "token",  "signtoken", "password",
+                                        "pwd",    "passwd", "cookie",    "enc"};
 
 bool MatchesAt(const std::string& text, size_t pos, const std::string& name) {
     if (pos + name.size() > text.size()) {
@@ -65,6 +69,71 @@ std::string UrlHost(const std::string& url) {
         host = authority.substr(0, authority.find(':'));
     }
     return Lower(host);
+}
+
+std::string UrlOrigin(const std::string& url) {
+    const size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) {
+        return {};
+    }
+    const std::string scheme = Lower(url.substr(0, scheme_end));
+    if (scheme != "http" && scheme != "https") {
+        return {};
+    }
+    const std::string host = UrlHost(url);
+    if (host.empty()) {
+        return {};
+    }
+    const size_t start = scheme_end + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? end : end - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        authority = authority.substr(at + 1);
+    }
+    const size_t close = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    std::string port;
+    if (colon != std::string::npos && (close == std::string::npos || colon > close)) {
+        port = authority.substr(colon + 1);
+        if (!std::all_of(port.begin(), port.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+            return {};
+        }
+        while (port.size() > 1 && port.front() == '0') {
+            port.erase(0, 1);
+        }
+    }
+    if (port.empty()) {
+        port = scheme == "https" ? "443" : "80";
+    }
+    const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return scheme + "://" + shown_host + ":" + port;
+}
+
+bool UrlOriginIsOneOf(const std::string& url, const std::vector<std::string>& origins) {
+    const std::string origin = UrlOrigin(url);
+    if (origin.empty()) {
+        return false;
+    }
+    return std::any_of(origins.begin(), origins.end(),
+                       [&](const std::string& allowed) { return UrlOrigin(allowed) == origin; });
+}
+
+bool MayCarryCookies(const std::string& url) {
+    const std::string origin = UrlOrigin(url);
+    if (origin.rfind("https://", 0) == 0) {
+        return true;
+    }
+    if (origin.rfind("http://", 0) != 0) {
+        return false;
+    }
+    const std::string host = UrlHost(url);
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
+        return (ntohl(address.s_addr) >> 24) == 127;
+    }
+    return host == "localhost" || host == "::1";
 }
 
 bool UrlHostIsOneOf(const std::string& url, const std::vector<std::string>& hosts) {

@@ -14,7 +14,9 @@
 #include "platform/win/message_loop.h"
 
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 // Message numbers (WM_USER + 501 ... + 546; + 500 and + 534 are not used).
 inline constexpr UINT WM_OPEN_WINDOW = WM_USER + 501;
@@ -82,6 +84,37 @@ inline constexpr int WND_CAMERA_TEST = 1019;
 inline constexpr int WND_CAMERA_TEST_TOP = 1020;
 inline constexpr int WND_INPUT_HINT = 1021;
 inline constexpr int WND_PAGE_CHANGE = 1022;
+
+// Records carried in lParam (posted with PostNewRecord, taken with TakeRecord). The load error
+// record of WM_WEB_LOAD_END (wParam 1) is the browser client's LoadErrorRecord.
+
+// WM_WEB_TITLE: the new title of a tab.
+struct WebTitleRecord {
+    int tab_id = 0;
+    std::wstring title;
+};
+
+// WM_WEB_LOAD_END with wParam 0: a tab's page finished loading.
+struct LoadEndRecord {
+    int tab_id = 0;
+    int browser_id = 0;
+    bool ok = false;
+};
+
+// WM_WEB_LOADING_STATE: a browser's navigation state.
+struct LoadingStateRecord {
+    int browser_id = 0;
+    bool is_loading = false;
+    bool can_go_back = false;
+    bool can_go_forward = false;
+    std::string url;
+};
+
+// WM_OPEN_WINDOW for WND_UPDATE_VERSION: {version, message}.
+using UpdateVersionRecord = std::pair<std::wstring, std::wstring>;
+
+// WM_OPEN_WINDOW for WND_CAMERA_LIST: the names of the cameras (narrow texts).
+using CameraNameList = std::vector<std::string>;
 
 // Posts a message whose lParam is a new heap record built from the arguments. Nothing is built
 // when the target is not a window; from a successful post on the receiver owns the record (and

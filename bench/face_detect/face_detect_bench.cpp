@@ -2,6 +2,7 @@
 // one output-network run, single thread. Needs ../shared/models.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +10,7 @@
 
 #include "libs/face_detect_api/face_detect_api.h"
 #include "libs/model_loader/encrypted_net.h"
+#include "platform/ncnn/cpu_isa.h"
 #include "platform/ncnn/net.h"
 #include "tests/libs/face_detect_api/face_fixtures.h"
 
@@ -95,6 +97,10 @@ void BM_OutputNetOnFaceCrop(benchmark::State& state) {
     const float mean[3] = {127.5f, 127.5f, 127.5f};
     const float norm[3] = {0.0078125f, 0.0078125f, 0.0078125f};
     crop.substract_mean_normalize(mean, norm);
+    // The argument caps the kernels' instruction set (0 portable, 1 AVX2, 2 AVX-512).
+    const auto isa = static_cast<ncnn::kernels::Isa>(state.range(0));
+    ncnn::kernels::set_isa_limit(isa);
+    state.SetLabel(ncnn::kernels::isa_name(std::min(isa, ncnn::kernels::detected_isa())));
     for (auto _ : state) {
         ncnn::Extractor ex = net.create_extractor();
         ex.set_num_threads(1);
@@ -106,11 +112,12 @@ void BM_OutputNetOnFaceCrop(benchmark::State& state) {
         ex.extract("conv6-3", points);
         benchmark::DoNotOptimize(points.data);
     }
+    ncnn::kernels::set_isa_limit(ncnn::kernels::Isa::Avx512);
 }
 
 BENCHMARK(BM_DetectFaceFaceFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectFaceNoiseFrame)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OutputNetOnFaceCrop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutputNetOnFaceCrop)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

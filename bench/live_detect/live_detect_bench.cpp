@@ -1,11 +1,15 @@
-// Speed of one whole liveness measurement (landmarks, both eyes, mouth) of the
-// fixed face region of a 640x480 gray frame, single thread. No real liveness
-// model exists here, so the networks are synthetic with the real input and
-// output shapes and the depth of small landmark networks (a few convolution
-// stages and fully connected layers); their last layers carry tiny weights and
-// biases that place a plausible face, so every step of the measurement runs.
+// Speed of the liveness measurement, single thread: the landmark and eye
+// networks alone, one whole measurement (landmarks, both eyes, mouth) of a
+// face region, and detection plus liveness of one camera frame. With
+// ../shared/models present it runs the real networks on the centred demo
+// frame; without it, synthetic networks with the real input and output shapes
+// and the depth of small landmark networks (a few convolution stages and fully
+// connected layers), whose last layers carry tiny weights and biases that
+// place a plausible face, on a fixed region of a synthetic frame. Each
+// benchmark's label says which.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -14,8 +18,14 @@
 
 #include <unistd.h>
 
+#include "libs/face_detect_api/face_detect_api.h"
 #include "libs/live_detect_api/live_detect_api.h"
+#include "libs/model_loader/encrypted_net.h"
+#include "platform/ncnn/cpu_isa.h"
+#include "platform/ncnn/net.h"
+#include "tests/libs/face_detect_api/face_fixtures.h"
 #include "tests/libs/live_detect_api/live_fixtures.h"
+#include "tests/libs/live_detect_api/shared_live_models.h"
 #include "tests/platform/ncnn/net_builder.h"
 
 namespace {
@@ -102,6 +112,8 @@ private:
 
 constexpr float kTiny = 1e-5f;
 
+using qs::test::FaceLayout;
+
 qs::test::PlainModel landmark_net() {
     NetBuilder b(1);
     b.conv("conv1", "data", 1, 16, 3, 3, 2, 1);    // 48 x 48
@@ -145,39 +157,97 @@ qs::test::PlainModel mouth_net() {
 }
 
 struct Fixture {
-    Fixture() : frame(640, 480, 0) {
+    Fixture() {
         dir = fs::temp_directory_path() / ("live_detect_bench_" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        if (!qs::test::pack_pair(dir.string(), "landmark", landmark_net(), "bench") ||
-            !qs::test::pack_pair(dir.string(), "lefteye", eye_net(), "bench") ||
-            !qs::test::pack_pair(dir.string(), "yawn", mouth_net(), "bench")) {
-            error = "cannot write the synthetic models";
-            return;
-        }
-        std::mt19937 rng(2024);
-        for (int y = 0; y < frame.height; y++) {
-            for (int x = 0; x < frame.width; x++) {
-                frame.pixels[static_cast<size_t>(y) * frame.width + x] =
-                    static_cast<unsigned char>((x + y) / 5 + (rng() & 31));
+        const std::string shared = qs::test::shared_models_dir(QS_SOURCE_DIR);
+        real = qs::test::has_shared_live_models(shared);
+        label = real ? "real networks" : "synthetic networks";
+        if (real) {
+            const fs::path face_dir = dir / "face";
+            if (!qs::test::pack_shared_live(shared, dir.string()) ||
+                !qs::test::pack_shared_mtcnn(shared, face_dir.string()) ||
+                !qs::test::load_png_gray(shared + "/face-centred-640x480.png", frame)) {
+                error = "cannot prepare the shared models or the demo frame";
+                return;
+            }
+            InitParamRecord init{};
+            init.mode = 2;
+            NQvFaceDetector_Init(&init, &face_handle, face_dir.string().c_str(),
+                                 face_dir.string().c_str());
+            std::vector<FaceRecord> faces;
+            if (!face_handle ||
+                NQvFaceDetector_DetectFace(face_handle, frame.pixels.data(), frame.width,
+                                           frame.height, frame.width, &faces) != 0 ||
+                faces.size() != 1) {
+                error = "the detector does not find the one face of the demo frame";
+                return;
+            }
+            region_x = static_cast<int>(faces[0].x1);
+            region_y = static_cast<int>(faces[0].y1);
+            region_w = static_cast<int>(faces[0].x2 - faces[0].x1);
+            region_h = static_cast<int>(faces[0].y2 - faces[0].y1);
+        } else {
+            if (!qs::test::pack_pair(dir.string(), "landmark", landmark_net(), "bench") ||
+                !qs::test::pack_pair(dir.string(), "lefteye", eye_net(), "bench") ||
+                !qs::test::pack_pair(dir.string(), "yawn", mouth_net(), "bench")) {
+                error = "cannot write the synthetic models";
+                return;
+            }
+            frame = qs::test::GrayImage{640, 480, std::vector<unsigned char>(640 * 480)};
+            std::mt19937 rng(2024);
+            for (int y = 0; y < frame.height; y++) {
+                for (int x = 0; x < frame.width; x++) {
+                    frame.pixels[static_cast<size_t>(y) * frame.width + x] =
+                        static_cast<unsigned char>((x + y) / 5 + (rng() & 31));
+                }
             }
         }
         if (NDynamicLiveDetector_Init(nullptr, &handle, dir.string().c_str(),
                                       dir.string().c_str()) != 0) {
-            error = "the synthetic models were refused";
+            error = "the liveness models were refused";
         }
     }
     ~Fixture() {
         if (handle) {
             NDynamicLiveDetector_Finalize(handle);
         }
+        if (face_handle) {
+            NQvFaceDetector_Finalize(face_handle);
+        }
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
 
+    // A network of the model folder fed with a gray region of the frame,
+    // resized and normalised as the liveness library feeds it.
+    struct NetRun {
+        EncryptedNet net;
+        ncnn::Mat input;
+    };
+    void prepare(NetRun& run, const char* name, int rx, int ry, int rw, int rh, int in_w,
+                 int in_h) const {
+        run.net.load_param((dir / (std::string(name) + ".param")).string().c_str());
+        run.net.load_model((dir / (std::string(name) + ".bin")).string().c_str());
+        const ncnn::Mat region = ncnn::Mat::from_pixels_roi(
+            frame.pixels.data(), ncnn::Mat::PIXEL_GRAY, frame.width, frame.height, rx, ry, rw, rh);
+        ncnn::resize_bilinear(region, run.input, in_w, in_h);
+        const float mean = 127.5f;
+        const float norm = 0.0078125f;
+        run.input.substract_mean_normalize(&mean, &norm);
+    }
+
     std::string error;
+    std::string label;
+    bool real = false;
     fs::path dir;
-    qs::test::GrayFrame frame;
+    qs::test::GrayImage frame;
+    int region_x = FaceLayout::kRegionX;
+    int region_y = FaceLayout::kRegionY;
+    int region_w = FaceLayout::kRegionSide;
+    int region_h = FaceLayout::kRegionSide;
     LiveDetectorHandle* handle = nullptr;
+    FaceDetectorHandle* face_handle = nullptr;
 };
 
 Fixture& fixture() {
@@ -185,18 +255,89 @@ Fixture& fixture() {
     return f;
 }
 
-void BM_DynamicFaceRegion(benchmark::State& state) {
-    Fixture& f = fixture();
+bool ready(benchmark::State& state, const Fixture& f) {
     if (!f.error.empty()) {
         state.SkipWithError(f.error.c_str());
+        return false;
+    }
+    state.SetLabel(f.label);
+    return true;
+}
+
+// The network benchmarks' argument caps the kernels' instruction set (0
+// portable, 1 AVX2, 2 AVX-512) for their own copy of the inference layer.
+class IsaCap {
+public:
+    explicit IsaCap(benchmark::State& state, const Fixture& f) {
+        const auto isa = static_cast<ncnn::kernels::Isa>(state.range(0));
+        ncnn::kernels::set_isa_limit(isa);
+        state.SetLabel(f.label + ", " +
+                       ncnn::kernels::isa_name(std::min(isa, ncnn::kernels::detected_isa())));
+    }
+    ~IsaCap() { ncnn::kernels::set_isa_limit(ncnn::kernels::Isa::Avx512); }
+    IsaCap(const IsaCap&) = delete;
+    IsaCap& operator=(const IsaCap&) = delete;
+};
+
+void BM_LandmarkNet(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!ready(state, f)) {
+        return;
+    }
+    const IsaCap cap(state, f);
+    Fixture::NetRun run;
+    f.prepare(run, "landmark", f.region_x, f.region_y, f.region_w, f.region_h, 96, 96);
+    int code = 0;
+    for (auto _ : state) {
+        ncnn::Extractor ex = run.net.create_extractor();
+        ex.set_num_threads(1);
+        ex.set_light_mode(false);
+        ex.input("data", run.input);
+        ncnn::Mat points;
+        code |= ex.extract("conv6-3", points);
+        benchmark::DoNotOptimize(points.data);
+    }
+    if (code != 0) {
+        state.SkipWithError("the landmark network failed");
+    }
+}
+
+void BM_EyeNet(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!ready(state, f)) {
+        return;
+    }
+    const IsaCap cap(state, f);
+    // About where the left eye of the region lies.
+    Fixture::NetRun run;
+    f.prepare(run, "lefteye", f.region_x + f.region_w / 8, f.region_y + f.region_h / 4,
+              f.region_w / 3, f.region_h / 6, 48, 24);
+    int code = 0;
+    for (auto _ : state) {
+        ncnn::Extractor ex = run.net.create_extractor();
+        ex.input("data", run.input);
+        ncnn::Mat score, unused, points;
+        code |= ex.extract("prob1", score);
+        code |= ex.extract("conv5_2", unused);
+        code |= ex.extract("conv5_3", points);
+        benchmark::DoNotOptimize(points.data);
+    }
+    if (code != 0) {
+        state.SkipWithError("the eye network failed");
+    }
+}
+
+void BM_DynamicFaceRegion(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!ready(state, f)) {
         return;
     }
     LiveFrameRecord record{};
     int code = 0;
     for (auto _ : state) {
         code = NDynamicLiveDetector_Dynamic(f.handle, f.frame.pixels.data(), f.frame.width,
-                                            f.frame.height, f.frame.width, 200, 100, 200, 200,
-                                            &record);
+                                            f.frame.height, f.frame.width, f.region_x, f.region_y,
+                                            f.region_w, f.region_h, &record);
         benchmark::DoNotOptimize(record.mouth_ratio);
     }
     if (code != 0) {
@@ -204,7 +345,42 @@ void BM_DynamicFaceRegion(benchmark::State& state) {
     }
 }
 
+// What a camera frame costs: find the face, then measure it.
+void BM_DetectAndLiveCentredFrame(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!ready(state, f)) {
+        return;
+    }
+    if (!f.real) {
+        state.SkipWithError("needs the real networks of ../shared/models");
+        return;
+    }
+    std::vector<FaceRecord> faces;
+    LiveFrameRecord record{};
+    int code = 0;
+    for (auto _ : state) {
+        code = NQvFaceDetector_DetectFace(f.face_handle, f.frame.pixels.data(), f.frame.width,
+                                          f.frame.height, f.frame.width, &faces);
+        if (code == 0 && faces.size() == 1) {
+            const FaceRecord& face = faces[0];
+            code = NDynamicLiveDetector_Dynamic(
+                f.handle, f.frame.pixels.data(), f.frame.width, f.frame.height, f.frame.width,
+                static_cast<int>(face.x1), static_cast<int>(face.y1),
+                static_cast<int>(face.x2 - face.x1), static_cast<int>(face.y2 - face.y1), &record);
+        } else {
+            code = -1;
+        }
+        benchmark::DoNotOptimize(record.mouth_ratio);
+    }
+    if (code != 0) {
+        state.SkipWithError("detection or measurement failed");
+    }
+}
+
+BENCHMARK(BM_LandmarkNet)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EyeNet)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DynamicFaceRegion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectAndLiveCentredFrame)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -21,6 +21,9 @@ public:
     virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
     // Render side only: sends the message to the browser side.
     virtual void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) = 0;
+    // The frame that embeds this one; none for the main frame (or when the
+    // engine does not know it).
+    virtual CefRefPtr<CefFrame> GetParent() { return nullptr; }
 };
 
 // The browser-side host of a browser: its native view, focus, zoom, closing.
@@ -52,6 +55,8 @@ public:
     virtual void StopLoad() = 0;
     virtual void Reload() = 0;
     virtual void ReloadIgnoreCache() = 0;
+    // A frame of the browser's page by its identifier; none when unknown.
+    virtual CefRefPtr<CefFrame> GetFrame(int64_t /*identifier*/) { return nullptr; }
 };
 
 // Where a new browser goes: a child of the given parent (a container of the

@@ -33,8 +33,11 @@ public:
     CefRefPtr<CefBrowser> GetBrowser() override;
     void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override;
 
+    CefRefPtr<CefFrame> GetParent() override { return parent_; }
+
     void SetURL(const std::string& url);
     void SetBrowser(const CefRefPtr<CefFakeBrowser>& browser) { browser_ = browser; }
+    void SetParent(const CefRefPtr<CefFrame>& parent) { parent_ = parent; }
 
     struct Script {
         std::string code;
@@ -53,6 +56,7 @@ private:
     std::vector<Script> scripts_;
     std::vector<std::string> loads_;
     std::weak_ptr<CefFakeBrowser> browser_;
+    CefRefPtr<CefFrame> parent_;
 };
 
 class CefFakeBrowserHost : public CefBrowserHost {
@@ -93,10 +97,23 @@ public:
     void StopLoad() override { ++stop_count; }
     void Reload() override { ++reload_count; }
     void ReloadIgnoreCache() override { ++reload_ignore_cache_count; }
+    CefRefPtr<CefFrame> GetFrame(int64_t identifier) override {
+        if (main_frame && main_frame->GetIdentifier() == identifier) {
+            return main_frame;
+        }
+        for (const auto& frame : sub_frames) {
+            if (frame->GetIdentifier() == identifier) {
+                return frame;
+            }
+        }
+        return nullptr;
+    }
 
     int id = 0;
     CefRefPtr<CefFakeBrowserHost> host;
     CefRefPtr<CefFakeFrame> main_frame;
+    // Frames embedded in the page (each with its parent set), for GetFrame.
+    std::vector<CefRefPtr<CefFakeFrame>> sub_frames;
     CefRefPtr<CefClient> client;
     CefWindowInfo window_info;
     bool loading = false;

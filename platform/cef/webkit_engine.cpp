@@ -56,6 +56,8 @@ public:
                            int start_line) override;
     CefRefPtr<CefBrowser> GetBrowser() override;
     void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {}
+    CefRefPtr<CefFrame> GetParent() override { return parent_; }
+    void SetParent(CefRefPtr<CefFrame> parent) { parent_ = std::move(parent); }
     void Detach() { browser_ = nullptr; }
 
 private:
@@ -63,6 +65,7 @@ private:
     int64_t id_;
     bool main_;
     std::string url_;
+    CefRefPtr<CefFrame> parent_;
 };
 
 class WebKitHost : public CefBrowserHost {
@@ -93,6 +96,11 @@ public:
     int GetIdentifier() override { return id_; }
     CefRefPtr<CefBrowserHost> GetHost() override { return host_; }
     CefRefPtr<CefFrame> GetMainFrame() override { return main_frame_; }
+    // A sub-frame known only by the identifier the page process gave it: its
+    // scripts are handed to the page process, which runs them in that frame.
+    CefRefPtr<CefFrame> GetFrame(int64_t identifier) override {
+        return std::make_shared<WebKitFrame>(this, identifier, false, std::string());
+    }
     bool IsLoading() override { return view_ && webkit_web_view_is_loading(view_); }
     bool CanGoBack() override { return view_ && webkit_web_view_can_go_back(view_); }
     bool CanGoForward() override { return view_ && webkit_web_view_can_go_forward(view_); }
@@ -497,6 +505,17 @@ void WebKitFrame::ExecuteJavaScript(const std::string& code, const std::string& 
     if (!browser_ || !browser_->view_) {
         return;
     }
+    if (!main_) {
+        // The view runs scripts in its main frame only; the page process runs
+        // this one in the sub-frame, while that still shows script_url's origin.
+        webkit_web_view_send_message_to_page(
+            browser_->view_,
+            webkit_user_message_new(
+                kRunScriptMessageName,
+                g_variant_new("(xss)", static_cast<gint64>(id_), code.c_str(), script_url.c_str())),
+            nullptr, nullptr, nullptr);
+        return;
+    }
     webkit_web_view_evaluate_javascript(
         browser_->view_, code.c_str(), static_cast<gssize>(code.size()), nullptr,
         script_url.empty() ? nullptr : script_url.c_str(), nullptr, nullptr, nullptr);
@@ -765,13 +784,16 @@ gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     CefRefPtr<WebKitBrowser> browser = Lock(From(data));
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sxas)"))) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sxbasas)"))) {
         return FALSE;
     }
     const gchar* frame_url = nullptr;
     gint64 frame_id = 0;
+    gboolean frame_main = FALSE;
     GVariantIter* arguments = nullptr;
-    g_variant_get(parameters, "(&sxas)", &frame_url, &frame_id, &arguments);
+    GVariantIter* ancestors = nullptr;
+    g_variant_get(parameters, "(&sxbasas)", &frame_url, &frame_id, &frame_main, &arguments,
+                  &ancestors);
     CefRefPtr<CefProcessMessage> process_message =
         CefProcessMessage::Create(ToString(webkit_user_message_get_name(message)));
     const gchar* argument = nullptr;
@@ -780,11 +802,27 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
         process_message->GetArgumentList()->SetString(index++, ToString(argument));
     }
     g_variant_iter_free(arguments);
+    // The origins of the frames that embed the sender, nearest first: each
+    // stands in as a parent frame that knows only its address.
+    std::vector<std::string> ancestor_origins;
+    const gchar* origin = nullptr;
+    while (g_variant_iter_next(ancestors, "&s", &origin)) {
+        ancestor_origins.push_back(ToString(origin));
+    }
+    g_variant_iter_free(ancestors);
     if (process_message->GetName() == kFocusMessageName) {
         browser->editable_focus_ = process_message->GetArgumentList()->GetString(0) == "1";
         return TRUE;
     }
-    auto frame = std::make_shared<WebKitFrame>(browser.get(), frame_id, false, ToString(frame_url));
+    auto frame = std::make_shared<WebKitFrame>(browser.get(), frame_id, frame_main != FALSE,
+                                               ToString(frame_url));
+    CefRefPtr<WebKitFrame> child = frame;
+    for (size_t i = 0; i < ancestor_origins.size(); ++i) {
+        auto parent = std::make_shared<WebKitFrame>(nullptr, -1, i + 1 == ancestor_origins.size(),
+                                                    ancestor_origins[i]);
+        child->SetParent(parent);
+        child = parent;
+    }
     browser->client_->OnProcessMessageReceived(browser, frame, PID_RENDERER, process_message);
     frame->Detach();
     return TRUE;

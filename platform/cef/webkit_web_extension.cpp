@@ -21,6 +21,20 @@ std::string ToString(const char* text) {
     return text ? text : "";
 }
 
+// "scheme://host[:port]" in lower case; empty for an address without one.
+std::string OriginOf(const std::string& url) {
+    const size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos || scheme_end == 0) {
+        return {};
+    }
+    const size_t end = url.find_first_of("/?#", scheme_end + 3);
+    std::string origin = url.substr(0, end);
+    for (char& c : origin) {
+        c = static_cast<char>(g_ascii_tolower(c));
+    }
+    return origin;
+}
+
 // The engine as the page process sees it: only extensions and tasks.
 class WebProcessEngine : public CefEngine {
 public:
@@ -161,15 +175,79 @@ public:
             g_variant_builder_add(&arguments, "s", list->GetString(i).c_str());
         }
         const std::string url = GetURL();
-        GVariant* parameters =
-            g_variant_new("(sxas)", url.c_str(), static_cast<gint64>(id_), &arguments);
+        GVariantBuilder ancestors;
+        g_variant_builder_init(&ancestors, G_VARIANT_TYPE("as"));
+        for (const std::string& origin : AncestorOrigins()) {
+            g_variant_builder_add(&ancestors, "s", origin.c_str());
+        }
+        GVariant* parameters = g_variant_new("(sxbasas)", url.c_str(), static_cast<gint64>(id_),
+                                             main_ ? TRUE : FALSE, &arguments, &ancestors);
         webkit_web_page_send_message_to_view(
             page, webkit_user_message_new(message->GetName().c_str(), parameters), nullptr, nullptr,
             nullptr);
         g_object_unref(page);
     }
 
+    // Runs a script in this frame while it still shows a page of the origin
+    // the browser side expects.
+    void RunScript(const std::string& code, const std::string& expected_url) {
+        auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&frame_));
+        if (!frame) {
+            return;
+        }
+        const std::string origin = OriginOf(ToString(webkit_frame_get_uri(frame)));
+        if (!origin.empty() && origin == OriginOf(expected_url)) {
+            JSCContext* context = webkit_frame_get_js_context(frame);
+            JSCValue* result = jsc_context_evaluate_with_source_uri(
+                context, code.c_str(), static_cast<gssize>(code.size()), expected_url.c_str(), 1);
+            if (result) {
+                g_object_unref(result);
+            }
+            g_object_unref(context);
+        }
+        g_object_unref(frame);
+    }
+
 private:
+    // The origins of the frames that embed this one, its parent's first and
+    // the top's last, as the page's own location reports them (a sandboxed
+    // frame's origin is "null"). A sub-frame whose ancestors cannot be read
+    // reports one unusable origin, so the browser side refuses its calls.
+    std::vector<std::string> AncestorOrigins() {
+        std::vector<std::string> origins;
+        if (main_) {
+            return origins;
+        }
+        auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&frame_));
+        if (!frame) {
+            origins.push_back("null");
+            return origins;
+        }
+        JSCContext* context = webkit_frame_get_js_context(frame);
+        JSCValue* list = jsc_context_evaluate(context, "location.ancestorOrigins", -1);
+        if (list && jsc_value_is_object(list)) {
+            JSCValue* length = jsc_value_object_get_property(list, "length");
+            const int count = jsc_value_is_number(length) ? jsc_value_to_int32(length) : 0;
+            g_object_unref(length);
+            for (int i = 0; i < count && i < 64; ++i) {
+                JSCValue* item = jsc_value_object_get_property_at_index(list, i);
+                gchar* text = jsc_value_is_string(item) ? jsc_value_to_string(item) : nullptr;
+                origins.push_back(text ? text : "null");
+                g_free(text);
+                g_object_unref(item);
+            }
+        }
+        if (origins.empty()) {
+            origins.push_back("null");
+        }
+        if (list) {
+            g_object_unref(list);
+        }
+        g_object_unref(context);
+        g_object_unref(frame);
+        return origins;
+    }
+
     int64_t id_;
     bool main_;
     GWeakRef page_;
@@ -348,6 +426,31 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     state.handler->OnContextCreated(nullptr, entry, nullptr);
 }
 
+gboolean OnPageMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+    if (ToString(webkit_user_message_get_name(message)) != kRunScriptMessageName) {
+        return FALSE;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(xss)"))) {
+        return TRUE;
+    }
+    gint64 frame_id = 0;
+    const gchar* code = nullptr;
+    const gchar* url = nullptr;
+    g_variant_get(parameters, "(x&s&s)", &frame_id, &code, &url);
+    ProcessState& state = State();
+    auto it = state.frames.find(static_cast<int64_t>(frame_id));
+    if (it != state.frames.end()) {
+        CefRefPtr<PageFrame> frame = it->second;
+        frame->RunScript(ToString(code), ToString(url));
+    }
+    return TRUE;
+}
+
+void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(OnPageMessage), nullptr);
+}
+
 CefRefPtr<CefV8Context> WebProcessEngine::GetCurrentV8Context() {
     ProcessState& state = State();
     auto it = state.frames.find(state.calling_frame);
@@ -356,8 +459,8 @@ CefRefPtr<CefV8Context> WebProcessEngine::GetCurrentV8Context() {
 
 } // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
-                                                                               const GVariant*) {
+extern "C" G_MODULE_EXPORT void
+webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension, const GVariant*) {
     ProcessState& state = State();
     state.engine = std::make_shared<WebProcessEngine>();
     CefInstallEngine(state.engine);
@@ -373,4 +476,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     state.handler->OnWebKitInitialized();
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(OnWindowObjectCleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
 }

@@ -10,6 +10,37 @@
 
 namespace dui {
 
+class CContainerUI;
+
+// The vertical scroll bar of a scrolling container: a track with a thumb whose length shows the
+// visible share of the content. Dragging the thumb, a press on the track (a page) and the wheel
+// over the container move the content.
+class CScrollBarUI : public CControlUI {
+public:
+    CScrollBarUI();
+    std::wstring GetClass() const override { return L"ScrollBarUI"; }
+    void SetOwner(CContainerUI* owner) { owner_ = owner; }
+    // The content beyond the visible height, and how far it is scrolled (0 ... range).
+    int GetScrollRange() const { return range_; }
+    void SetScrollRange(int range);
+    int GetScrollPos() const { return pos_value_; }
+    void SetScrollPos(int pos);
+    // The thumb's rectangle in window coordinates.
+    RECT GetThumbRect() const;
+    void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+    void DoEvent(TEventUI& event) override;
+    void DoPaint(cairo_t* cr, const RECT& paint) override;
+
+private:
+    CContainerUI* owner_ = nullptr;
+    int range_ = 0;
+    int pos_value_ = 0;
+    std::uint32_t thumb_color_ = 0xFFC2C2C2;
+    bool dragging_ = false;
+    int drag_start_y_ = 0;
+    int drag_start_pos_ = 0;
+};
+
 class CContainerUI : public CControlUI {
 public:
     ~CContainerUI() override;
@@ -42,9 +73,31 @@ public:
     void DoPaint(cairo_t* cr, const RECT& paint) override;
     CControlUI* FindSubControl(const std::wstring& name);
 
+    // Scrolling ("vscrollbar" in a layout): a vertical layout whose children need more height
+    // than it has shows a scroll bar at its right edge and moves them by the scroll position.
+    void EnableScrollBar(bool vertical);
+    CScrollBarUI* GetVerticalScrollBar() const { return vscroll_; }
+    int GetScrollPos() const;
+    int GetScrollRange() const;
+    // Moves the content (clamped to 0 ... range), lays it out again and sends "scroll".
+    void SetScrollPos(int pos);
+    void LineUp();
+    void LineDown();
+    void PageUp();
+    void PageDown();
+    // Scrolls so that the child is wholly visible.
+    void EnsureVisible(CControlUI* child);
+    bool HandleWheel(TEventUI& event) override;
+
 protected:
     RECT InnerRect() const;
     void PlaceFloat(CControlUI* control);
+    // After a layout: shows the scroll bar for the content height and places it; answers the
+    // width the children lose to it (0 when it is hidden).
+    int PlaceScrollBar(int content_height);
+    int ScrollBarWidth() const;
+
+    CScrollBarUI* vscroll_ = nullptr;
 
     std::vector<CControlUI*> items_;
     RECT inset_;

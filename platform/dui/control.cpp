@@ -570,6 +570,25 @@ SIZE CControlUI::MeasureText(SIZE available) const {
             text_height + pad.top + pad.bottom};
 }
 
+SIZE CControlUI::MeasureWrappedText(int width) const {
+    if (text_.empty()) {
+        return {width, 0};
+    }
+    const RECT pad = Scale(text_padding_);
+    const int inner = std::max(1, width - static_cast<int>(pad.left + pad.right));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    PangoLayout* layout = MakeTextLayout(cr, text_, inner, 0, show_html_, true, false);
+    pango_layout_set_height(layout, -1);
+    int text_width = 0;
+    int text_height = 0;
+    pango_layout_get_pixel_size(layout, &text_width, &text_height);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return {width, text_height + pad.top + pad.bottom};
+}
+
 void CControlUI::DrawTextIn(cairo_t* cr, const RECT& rect, const std::wstring& text,
                             std::uint32_t color, bool markup, bool word_wrap, bool ellipsis) {
     const int width = static_cast<int>(rect.right - rect.left);

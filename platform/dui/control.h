@@ -23,7 +23,8 @@ class CControlUI;
 class CPaintManagerUI;
 
 // A notification from a control to the window ("click", "selectchanged", "textchanged",
-// "timer", "windowinit", "itemselect", "mouseenter", "mouseleave").
+// "timer", "windowinit", "itemselect", "mouseenter", "mouseleave", "menu" for the right button,
+// "scroll" when a scrolling container moved).
 struct TNotifyUI {
     std::wstring sType;
     CControlUI* pSender = nullptr;
@@ -60,7 +61,10 @@ enum class UiEvent {
     ButtonUp,
     DoubleClick,
     KeyDown,
+    KeyUp,
     Char,
+    ScrollWheel,
+    ContextMenu,
     SetFocus,
     KillFocus,
     Timer,
@@ -150,6 +154,8 @@ public:
     // The size the control's text needs on one line in its font at the current DPI (with the
     // text padding), no wider than the available width.
     SIZE MeasureText(SIZE available) const;
+    // The size the control's text needs wrapped into the given width (with the text padding).
+    SIZE MeasureWrappedText(int width) const;
 
     bool IsVisible() const { return visible_ && internal_visible_; }
     virtual void SetVisible(bool visible);
@@ -180,6 +186,12 @@ public:
     virtual void ForEach(const std::function<void(CControlUI*)>& visit);
 
     virtual void DoEvent(TEventUI& event);
+    // A turn of the mouse wheel over the control (wParam as WM_MOUSEWHEEL's); answers true when
+    // the control used it. Scrolling containers do; the turn goes up the tree until one does.
+    virtual bool HandleWheel(TEventUI& event) {
+        (void)event;
+        return false;
+    }
     // Clickable controls act on a click (or Enter) here; answers false when disabled or hidden.
     virtual bool Activate();
 

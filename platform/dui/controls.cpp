@@ -33,12 +33,20 @@ SIZE CLabelUI::EstimateSize(SIZE available) {
     if (auto_width_ && size.cx == 0) {
         size.cx = std::max<long>(1, MeasureText({9999, available.cy}).cx);
     }
+    if (auto_height_ && size.cy == 0) {
+        const RECT pad = GetPadding();
+        const int width = size.cx != 0 ? static_cast<int>(size.cx)
+                                       : static_cast<int>(available.cx - pad.left - pad.right);
+        size.cy = std::max<long>(1, MeasureWrappedText(width).cy);
+    }
     return size;
 }
 
 void CLabelUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
     if (name == L"autocalcwidth") {
         auto_width_ = ParseBool(value);
+    } else if (name == L"autocalcheight") {
+        auto_height_ = ParseBool(value);
     }
     CControlUI::SetAttribute(name, value);
 }

@@ -12,13 +12,16 @@ namespace dui {
 class CLabelUI : public CControlUI {
 public:
     std::wstring GetClass() const override { return L"LabelUI"; }
-    // With "autocalcwidth" a label without a fixed width is as wide as its text.
+    // With "autocalcwidth" a label without a fixed width is as wide as its text; with
+    // "autocalcheight" one without a fixed height is as high as its text wrapped into its width
+    // (a long text in a scrolling column).
     SIZE EstimateSize(SIZE available) override;
     void SetAttribute(const std::wstring& name, const std::wstring& value) override;
     void SetText(const std::wstring& text) override;
 
 protected:
     bool auto_width_ = false;
+    bool auto_height_ = false;
 };
 
 // A label that wraps its text over several lines.

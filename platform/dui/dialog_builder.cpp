@@ -1,5 +1,6 @@
 #include "platform/dui/dialog_builder.h"
 
+#include "platform/dui/video_preview.h"
 #include "platform/dui/combo.h"
 #include "platform/dui/containers.h"
 #include "platform/dui/controls.h"
@@ -140,6 +141,9 @@ CControlUI* CreateBuiltinControl(const std::wstring& element) {
     }
     if (element == L"MenuElement") {
         return new CMenuElementUI;
+    }
+    if (element == L"VideoPreview") {
+        return new CVideoPreviewUI();
     }
     if (element == L"NativeHost") {
         return new CNativeHostUI;

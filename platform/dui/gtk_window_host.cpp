@@ -11,6 +11,8 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 namespace dui {
 
@@ -75,6 +77,14 @@ DoubleClickTracker DesktopClickTracker() {
     return DoubleClickTracker(static_cast<std::uint32_t>(std::max(interval_ms, 0)), distance_px);
 }
 
+class GtkWindowHost;
+
+// The GTK hosts alive, by window: the stacking pass puts their windows in the loop's z-order.
+std::map<HWND, GtkWindowHost*>& LiveHosts() {
+    static std::map<HWND, GtkWindowHost*> hosts;
+    return hosts;
+}
+
 class GtkWindowHost : public IWindowHost {
 public:
     GtkWindowHost(HWND hwnd, IHostClient* client) : hwnd_(hwnd), client_(client) {
@@ -103,11 +113,16 @@ public:
         g_signal_connect(area_, "motion-notify-event", G_CALLBACK(&OnMotion), this);
         g_signal_connect(area_, "scroll-event", G_CALLBACK(&OnScroll), this);
         g_signal_connect(window_, "key-press-event", G_CALLBACK(&OnKeyPress), this);
+        g_signal_connect(window_, "key-release-event", G_CALLBACK(&OnKeyRelease), this);
         g_signal_connect(window_, "delete-event", G_CALLBACK(&OnDelete), this);
+        gtk_widget_add_events(window_, GDK_LEAVE_NOTIFY_MASK);
+        g_signal_connect(window_, "leave-notify-event", G_CALLBACK(&OnLeave), this);
         gtk_widget_show_all(overlay);
+        LiveHosts()[hwnd_] = this;
     }
 
     ~GtkWindowHost() override {
+        LiveHosts().erase(hwnd_);
         // Signals may still be queued for the widgets; they must not reach this object.
         g_signal_handlers_disconnect_by_data(area_, this);
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -124,6 +139,14 @@ public:
             gtk_window_set_type_hint(GTK_WINDOW(window_), state.tool_window
                                                               ? GDK_WINDOW_TYPE_HINT_UTILITY
                                                               : GDK_WINDOW_TYPE_HINT_NORMAL);
+        }
+        // The owner goes to the desktop too, which keeps an owned window above it.
+        GtkWindow* owner = nullptr;
+        if (IWindowHost* owner_host = FindWindowHost(state.owner); owner_host != nullptr) {
+            owner = static_cast<GtkWindow*>(owner_host->NativeWindow());
+        }
+        if (gtk_window_get_transient_for(GTK_WINDOW(window_)) != owner) {
+            gtk_window_set_transient_for(GTK_WINDOW(window_), owner);
         }
         gtk_window_set_keep_above(GTK_WINDOW(window_), state.topmost);
         gtk_widget_set_sensitive(window_, state.enabled);
@@ -144,15 +167,16 @@ public:
         } else if (!shown && gtk_widget_get_visible(window_)) {
             gtk_widget_hide(window_);
         }
-        // Without a window manager nothing keeps the topmost band on top: raise it whenever
-        // its state is applied.
-        if (shown && state.topmost && gtk_widget_get_window(window_) != nullptr) {
-            gdk_window_raise(gtk_widget_get_window(window_));
-        }
         if (state.minimized) {
             gtk_window_iconify(GTK_WINDOW(window_));
         } else if (shown) {
             gtk_window_deiconify(GTK_WINDOW(window_));
+        }
+        // Without a window manager nothing keeps the topmost band on top nor an owned window
+        // above its owner, and showing a window raises it: the windows are stacked again as the
+        // loop orders them.
+        if (shown) {
+            RestackAll();
         }
         Invalidate();
     }
@@ -160,6 +184,29 @@ public:
     void Invalidate() override { gtk_widget_queue_draw(area_); }
 
     void* NativeContainer() override { return fixed_; }
+
+    void* NativeWindow() override { return window_; }
+
+    // Stacks the shown windows of the kit bottom first, so the display's order is the loop's
+    // (topmost band first, owned windows above their owners).
+    static void RestackAll() {
+        std::vector<GdkWindow*> order;
+        const std::vector<HWND> zorder = GetZOrder();
+        for (auto it = zorder.rbegin(); it != zorder.rend(); ++it) {
+            auto host = LiveHosts().find(*it);
+            if (host == LiveHosts().end()) {
+                continue;
+            }
+            GtkWidget* window = host->second->window_;
+            GdkWindow* gdk_window = gtk_widget_get_window(window);
+            if (gdk_window != nullptr && gtk_widget_get_visible(window)) {
+                order.push_back(gdk_window);
+            }
+        }
+        for (GdkWindow* gdk_window : order) {
+            gdk_window_raise(gdk_window);
+        }
+    }
 
     void SetCursorShape(int cursor) override {
         GdkWindow* gdk_window = gtk_widget_get_window(area_);
@@ -215,6 +262,11 @@ private:
 
     static gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
         auto* self = static_cast<GtkWindowHost*>(data);
+        if (event->button == 3 && event->type == GDK_BUTTON_PRESS) {
+            SendMessage(self->hwnd_, WM_RBUTTONDOWN, 0,
+                        MAKELPARAM(static_cast<int>(event->x), static_cast<int>(event->y)));
+            return TRUE;
+        }
         if (event->button != 1) {
             return TRUE;
         }
@@ -281,9 +333,11 @@ private:
 
     static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
         auto* self = static_cast<GtkWindowHost*>(data);
+        const LPARAM point = MAKELPARAM(static_cast<int>(event->x), static_cast<int>(event->y));
         if (event->button == 1) {
-            SendMessage(self->hwnd_, WM_LBUTTONUP, 0,
-                        MAKELPARAM(static_cast<int>(event->x), static_cast<int>(event->y)));
+            SendMessage(self->hwnd_, WM_LBUTTONUP, 0, point);
+        } else if (event->button == 3) {
+            SendMessage(self->hwnd_, WM_RBUTTONUP, 0, point);
         }
         return TRUE;
     }
@@ -313,10 +367,26 @@ private:
         return TRUE;
     }
 
+    // A native view of the window (the browser view, an entry) has the keyboard focus.
+    bool NativeViewFocused() const {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
+        return focus != nullptr && focus != fixed_ && gtk_widget_is_ancestor(focus, fixed_);
+    }
+
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
         auto* self = static_cast<GtkWindowHost*>(data);
         const unsigned vk = VirtualKeyOf(event->keyval);
         const bool alt = (event->state & GDK_MOD1_MASK) != 0;
+        // Keys typed into a native view are its own, as a child window's keys are on the
+        // desktop: GTK hands them on to the focused view. Only the Alt combinations go to the
+        // window, whose key filter decides on them (Alt+F4 closes nothing it filters).
+        if (self->NativeViewFocused()) {
+            if (alt && vk != 0) {
+                DeliverKey(self->hwnd_, vk, true);
+                return TRUE;
+            }
+            return FALSE;
+        }
         const gunichar character = gdk_keyval_to_unicode(event->keyval);
         wchar_t ch = 0;
         if (vk == VK_BACK) {
@@ -330,11 +400,32 @@ private:
         return TRUE;
     }
 
-    // The window manager's close button asks through the system command, which windows may
-    // refuse.
+    static gboolean OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer data) {
+        auto* self = static_cast<GtkWindowHost*>(data);
+        if (self->NativeViewFocused()) {
+            return FALSE;
+        }
+        const unsigned vk = VirtualKeyOf(event->keyval);
+        if (vk != 0) {
+            DeliverKeyUp(self->hwnd_, vk, (event->state & GDK_MOD1_MASK) != 0);
+        }
+        return TRUE;
+    }
+
+    // The pointer left the window for another one (not for a view inside it).
+    static gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+        auto* self = static_cast<GtkWindowHost*>(data);
+        if (event->detail != GDK_NOTIFY_INFERIOR) {
+            DeliverMouseLeave(self->hwnd_);
+        }
+        return FALSE;
+    }
+
+    // The window manager's close request (its close button, its Alt+F4) goes through the
+    // window's key filter as the Alt+F4 press it stands for; GTK never closes the window itself.
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkWindowHost*>(data);
-        PostMessage(self->hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);
+        DeliverCloseRequest(self->hwnd_);
         return TRUE;
     }
 

@@ -1,5 +1,6 @@
 #include "platform/dui/paint_manager.h"
 
+#include "platform/dui/video_preview.h"
 #include "platform/dui/containers.h"
 #include "platform/dui/dui_text.h"
 #include "platform/dui/resource_zip.h"
@@ -417,16 +418,26 @@ bool CPaintManagerUI::PreMessageHandler(UINT message, WPARAM wparam, LPARAM lpar
 bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
     result = 0;
     switch (message) {
+    case kVideoFrameMessage:
+        // A camera frame waits: the preview draws the latest one when the window repaints.
+        Invalidate();
+        return true;
     case kInitLayoutMessage:
         LayoutNow();
         Invalidate();
         if (!init_sent_ && root_ != nullptr) {
             init_sent_ = true;
             SendNotify(root_, L"windowinit");
+            SendNotify(root_, L"windowsize");
         }
         return true;
     case WM_SIZE:
         NeedUpdate();
+        // Windows that place controls by the window's size do it on this notification.
+        if (root_ != nullptr && init_sent_) {
+            LayoutNow();
+            SendNotify(root_, L"windowsize");
+        }
         return false;
     case WM_MOUSEMOVE: {
         const POINT point = PointOf(lparam);
@@ -486,13 +497,54 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam,
         }
         return true;
     }
+    case WM_MOUSELEAVE: {
+        // The pointer left the window: the control it was over hears it as a leave.
+        if (hover_ != nullptr) {
+            CControlUI* old = hover_;
+            hover_ = nullptr;
+            TEventUI leave{UiEvent::MouseLeave, old, {}, 0, wparam, lparam};
+            old->DoEvent(leave);
+            SendNotify(old, L"mouseleave");
+        }
+        return false;
+    }
+    case WM_RBUTTONDOWN:
+        return true;
+    case WM_RBUTTONUP: {
+        const POINT point = PointOf(lparam);
+        CControlUI* control = FindControl(point);
+        if (control == nullptr || !control->IsEnabled()) {
+            return true;
+        }
+        TEventUI event{UiEvent::ContextMenu, control, point, 0, wparam, lparam};
+        control->DoEvent(event);
+        SendNotify(control, L"menu", wparam, lparam);
+        return true;
+    }
+    case WM_MOUSEWHEEL: {
+        // The wheel's point is in screen coordinates; the control under it, or the nearest
+        // container above it that scrolls, takes the turn.
+        POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+        ScreenToClient(hwnd_, &point);
+        for (CControlUI* control = FindControl(point); control != nullptr;
+             control = control->GetParent()) {
+            TEventUI event{UiEvent::ScrollWheel, control, point, 0, wparam, lparam};
+            if (control->HandleWheel(event)) {
+                return true;
+            }
+        }
+        return false;
+    }
     case WM_KEYDOWN:
+    case WM_KEYUP:
     case WM_CHAR: {
         if (focus_ == nullptr) {
             return false;
         }
         TEventUI event;
-        event.Type = message == WM_KEYDOWN ? UiEvent::KeyDown : UiEvent::Char;
+        event.Type = message == WM_KEYDOWN ? UiEvent::KeyDown
+                     : message == WM_KEYUP ? UiEvent::KeyUp
+                                           : UiEvent::Char;
         event.pSender = focus_;
         event.chKey = static_cast<wchar_t>(wparam);
         event.wParam = wparam;

@@ -1,6 +1,7 @@
 #include "platform/dui/window_host.h"
 
 #include "platform/win/message_loop.h"
+#include "platform/win/virtual_keys.h"
 
 #include <cairo.h>
 
@@ -146,7 +147,27 @@ void DeliverWheel(HWND hwnd, POINT screen_point, int delta) {
 }
 
 void DeliverDoubleClick(HWND hwnd, POINT client_point) {
-    SendMessage(hwnd, WM_LBUTTONDBLCLK, 0, ClientPoint(client_point));
+    const LPARAM screen = ScreenPoint(hwnd, client_point);
+    const LRESULT hit = SendMessage(hwnd, WM_NCHITTEST, 0, screen);
+    if (!IsWindow(hwnd)) {
+        return;
+    }
+    if (hit == HTCLIENT) {
+        SendMessage(hwnd, WM_LBUTTONDBLCLK, 0, ClientPoint(client_point));
+    } else {
+        SendMessage(hwnd, WM_NCLBUTTONDBLCLK, static_cast<WPARAM>(hit), screen);
+    }
+}
+
+void DeliverRightClick(HWND hwnd, POINT client_point) {
+    SendMessage(hwnd, WM_RBUTTONDOWN, 0, ClientPoint(client_point));
+    if (IsWindow(hwnd)) {
+        SendMessage(hwnd, WM_RBUTTONUP, 0, ClientPoint(client_point));
+    }
+}
+
+void DeliverMouseLeave(HWND hwnd) {
+    SendMessage(hwnd, WM_MOUSELEAVE, 0, 0);
 }
 
 LRESULT DeliverClick(HWND hwnd, POINT client_point) {
@@ -162,6 +183,21 @@ void DeliverKey(HWND hwnd, unsigned virtual_key, bool alt_down, wchar_t characte
     if (character != 0 && IsWindow(hwnd)) {
         SendMessage(hwnd, WM_CHAR, static_cast<WPARAM>(character), 0);
     }
+}
+
+} // namespace dui
+
+namespace dui {
+
+void DeliverKeyUp(HWND hwnd, unsigned virtual_key, bool alt_down) {
+    // Bits 30 and 31 of a release: the key was down and is being released.
+    const LPARAM released =
+        static_cast<LPARAM>((1u << 30) | (1u << 31) | (alt_down ? 1u << 29 : 0u));
+    SendMessage(hwnd, alt_down ? WM_SYSKEYUP : WM_KEYUP, virtual_key, released);
+}
+
+void DeliverCloseRequest(HWND hwnd) {
+    DeliverKey(hwnd, VK_F4, true);
 }
 
 } // namespace dui

@@ -23,6 +23,8 @@ struct HostState {
     bool enabled = true;
     bool tool_window = false;
     std::wstring title;
+    // The owner window: the desktop keeps the window above it.
+    HWND owner = nullptr;
 };
 
 // The window side a host talks to.
@@ -39,6 +41,8 @@ public:
     virtual void Invalidate() = 0;
     // The container native child views go into (nullptr when the host has none).
     virtual void* NativeContainer() = 0;
+    // The desktop's window object of the host (a GtkWindow on the GTK host, nullptr headless).
+    virtual void* NativeWindow() { return nullptr; }
     virtual void SetCursorShape(int cursor) = 0;
     // The tooltip of the control under the mouse (empty: none).
     virtual void SetToolTip(const std::wstring& text) { (void)text; }
@@ -67,7 +71,13 @@ bool SnapshotWindow(HWND hwnd, const std::string& png_path);
 LRESULT DeliverMouseDown(HWND hwnd, POINT client_point);
 LRESULT DeliverMouseUp(HWND hwnd, POINT client_point);
 void DeliverMouseMove(HWND hwnd, POINT client_point);
+// A double click asks WM_NCHITTEST too: inside the client area the window gets
+// WM_LBUTTONDBLCLK, elsewhere (the caption) WM_NCLBUTTONDBLCLK with the hit-test code.
 void DeliverDoubleClick(HWND hwnd, POINT client_point);
+// The right button: WM_RBUTTONDOWN then WM_RBUTTONUP at the point.
+void DeliverRightClick(HWND hwnd, POINT client_point);
+// The pointer left the window.
+void DeliverMouseLeave(HWND hwnd);
 // A turn of the mouse wheel over the window: `delta` in the desktop's units of 120 a notch
 // (positive away from the user), the point in screen coordinates.
 void DeliverWheel(HWND hwnd, POINT screen_point, int delta);
@@ -76,5 +86,11 @@ LRESULT DeliverClick(HWND hwnd, POINT client_point);
 // A key press with Alt held arrives as WM_SYSKEYDOWN, as on the desktop; a character follows
 // for printable keys.
 void DeliverKey(HWND hwnd, unsigned virtual_key, bool alt_down, wchar_t character = 0);
+// The release of a key: WM_SYSKEYUP with Alt held, else WM_KEYUP.
+void DeliverKeyUp(HWND hwnd, unsigned virtual_key, bool alt_down);
+// The desktop asks the window to close (a window manager's close button or its Alt+F4). It is
+// handled as the Alt+F4 press it stands for, so each window's key filter decides, and a window
+// that lets it through closes through the system command as on the desktop.
+void DeliverCloseRequest(HWND hwnd);
 
 } // namespace dui

@@ -108,6 +108,7 @@ void CWindowWnd::SyncHost() {
     state.tool_window =
         (static_cast<std::uint32_t>(GetWindowLong(hwnd_, GWL_EXSTYLE)) & WS_EX_TOOLWINDOW) != 0;
     state.title = GetWindowTextW(hwnd_);
+    state.owner = GetWindowOwner(hwnd_);
     host_->Sync(state);
 }
 

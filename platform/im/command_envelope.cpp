@@ -10,6 +10,39 @@ namespace {
 
 constexpr std::size_t kMaxAccountNameBytes = 64;
 
+// A command is a few hundred bytes and three levels deep. Anything far beyond
+// that is refused before it is parsed: the parser and the document's release
+// recurse once per level, so a message of "[[[[..." would end the client by
+// stack overflow, and the broker would hand it over again at the next login.
+constexpr std::size_t kMaxEnvelopeBytes = 256 * 1024;
+constexpr int kMaxEnvelopeNesting = 16;
+
+bool NestsTooDeep(const std::string& text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxEnvelopeNesting) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 bool SplitAppKey(const std::string& appKey, std::string& organisation, std::string& application) {
     const std::size_t hash = appKey.find('#');
     if (hash == std::string::npos) {
@@ -104,6 +137,9 @@ std::string EncodeCommandEnvelope(const CommandEnvelope& envelope) {
 }
 
 EMMessagePtr DecodeEnvelope(const std::string& payload, const std::string& to) {
+    if (payload.size() > kMaxEnvelopeBytes || NestsTooDeep(payload)) {
+        return nullptr;
+    }
     rapidjson::Document document;
     document.Parse(payload.c_str(), payload.size());
     if (document.HasParseError() || !document.IsObject()) {

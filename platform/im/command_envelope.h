@@ -48,8 +48,8 @@ struct CommandEnvelope {
 std::string EncodeCommandEnvelope(const CommandEnvelope& envelope);
 
 // Reads an envelope received for `to`. Null when the payload is not such an
-// envelope (not JSON, "from" or "timestamp" missing or of another kind,
-// "bodies" not a list of objects with a numeric "type").
+// envelope (larger than 256 KiB or nested more than 16 levels, not JSON, "from" or "timestamp"
+// missing or of another kind, "bodies" not a list of objects with a numeric "type").
 EMMessagePtr DecodeEnvelope(const std::string& payload, const std::string& to);
 
 } // namespace qs::im

@@ -4,6 +4,8 @@
 #include "platform/im/command_envelope.h"
 #include "platform/im/mosquitto_handle.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -250,11 +252,29 @@ void RunNetwork(std::stop_token stop, std::shared_ptr<Session> session) {
     session->changed.notify_all();
 }
 
-std::string ClientId(const EMChatConfigs& configs, const std::string& user) {
-    const std::string device =
-        IsValidAccountName(configs.deviceName()) ? configs.deviceName() : std::string("linux");
-    return user + "@" + device;
+} // namespace
+
+std::string MqttClientId(const std::string& appKey, const std::string& device,
+                         const std::string& user, const std::string& password) {
+    const std::string deviceName = IsValidAccountName(device) ? device : std::string("linux");
+    const std::string subject = appKey + "\n" + user + "\n" + deviceName;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (HMAC(EVP_sha256(), password.data(), static_cast<int>(password.size()),
+             reinterpret_cast<const unsigned char*>(subject.data()), subject.size(), digest,
+             &digestLength) == nullptr) {
+        return {};
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string id = user + "@" + deviceName + "-";
+    for (unsigned int i = 0; i < std::min(digestLength, 16u); ++i) {
+        id += kHex[digest[i] >> 4];
+        id += kHex[digest[i] & 0x0F];
+    }
+    return id;
 }
+
+namespace {
 
 class MqttClient : public EMClient {
 public:
@@ -343,7 +363,11 @@ private:
         session->generation = registry()->Generation();
         session->user = userName;
         session->subscription = CommandSubscription(cfg.appKey(), userName);
-        const std::string clientId = ClientId(cfg, userName);
+        const std::string clientId =
+            MqttClientId(cfg.appKey(), cfg.deviceName(), userName, password);
+        if (clientId.empty()) {
+            return nullptr;
+        }
         session->mosq.reset(mosquitto_new(clientId.c_str(), !cfg.keepSession(), session.get()));
         mosquitto* mosq = session->mosq.get();
         if (mosq == nullptr || session->subscription.empty()) {

@@ -1,30 +1,17 @@
 #include "platform/ncnn/cpu_features.h"
 
-#include <atomic>
+#include "platform/ncnn/cpu_isa.h"
 
 namespace ncnn {
 
-namespace {
-
-std::atomic<bool> g_portable_only{false};
-
-bool cpu_has_avx2_and_fma() {
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has;
-#else
-    return false;
-#endif
-}
-
-} // namespace
-
+// One switch for every kernel family: the instruction-set limit the kernels
+// already consult, so asking for the portable kernels reaches them all.
 bool vector_kernels_enabled() {
-    return cpu_has_avx2_and_fma() && !g_portable_only.load(std::memory_order_relaxed);
+    return kernels::active_isa() != kernels::Isa::Portable;
 }
 
 void set_portable_kernels_only(bool only) {
-    g_portable_only = only;
+    kernels::set_isa_limit(only ? kernels::Isa::Portable : kernels::Isa::Avx512);
 }
 
 } // namespace ncnn

@@ -1,6 +1,7 @@
 #include "platform/ncnn/mat.h"
 
-#include "platform/ncnn/cpu_features.h"
+#include "platform/ncnn/cpu_isa.h"
+#include "platform/ncnn/pixel_resize.h"
 
 #include <algorithm>
 #include <climits>
@@ -80,14 +81,81 @@ __attribute__((target("avx2"))) int hresize_c1_avx2(const unsigned char* s, int 
 }
 
 bool has_avx2() {
-    return vector_kernels_enabled();
+    return kernels::active_isa() != kernels::Isa::Portable;
+}
+
+// Sixteen rounded means of 2 x 2 blocks from 32 bytes of two rows, as 16-bit
+// values: pair sums of each row (one multiply-add of bytes with ones), the
+// two rows added, rounded and divided by four.
+__attribute__((target("avx2"))) inline __m256i quad_means(const unsigned char* a,
+                                                          const unsigned char* b) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i top =
+        _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), ones);
+    const __m256i bottom =
+        _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), ones);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(top, bottom), _mm256_set1_epi16(2)),
+                             2);
+}
+
+// Thirty-two outputs of an exact 2:1 reduction of one-channel rows at a time.
+// Returns the number of outputs done.
+__attribute__((target("avx2"))) int halve_c1_avx2(const unsigned char* r0, const unsigned char* r1,
+                                                  unsigned char* d, int w) {
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i lo = quad_means(r0 + 2 * x, r1 + 2 * x);
+        const __m256i hi = quad_means(r0 + 2 * x + 32, r1 + 2 * x + 32);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), packed);
+    }
+    return x;
 }
 #endif
+
+// An exact 2:1 reduction: every output's two source columns and rows carry
+// weights of one half each, so the fixed-point sums of the general resize
+// come to the rounded mean of the 2 x 2 block, which this computes directly.
+void halve(const unsigned char* src, int srcw, unsigned char* dst, int w, int h, int cn) {
+    const size_t srcstride = static_cast<size_t>(srcw) * cn;
+    const size_t rowlen = static_cast<size_t>(w) * cn;
+    for (int y = 0; y < h; y++) {
+        const unsigned char* r0 = src + srcstride * (2 * y);
+        const unsigned char* r1 = r0 + srcstride;
+        unsigned char* d = dst + rowlen * y;
+        size_t i = 0;
+#ifdef QS_PIXEL_X86
+        if (cn == 1 && has_avx2()) {
+            i = static_cast<size_t>(halve_c1_avx2(r0, r1, d, w));
+        }
+#endif
+        for (; i < rowlen; i++) {
+            const size_t x = i / cn;
+            const size_t k = i % cn;
+            const size_t a = 2 * x * cn + k;
+            d[i] = static_cast<unsigned char>((r0[a] + r0[a + cn] + r1[a] + r1[a + cn] + 2) >> 2);
+        }
+    }
+}
 
 // Horizontal pass into 16-bit rows, vertical pass with rounding, the way the
 // pixel resize of ncnn computes it, so that byte results match its own.
 void resize_bilinear_cn(const unsigned char* src, int srcw, int srch, unsigned char* dst, int w,
                         int h, int cn) {
+    if (!src || !dst || srcw < 1 || srch < 1 || w < 1 || h < 1) {
+        return;
+    }
+    if (srcw == 2 * w && srch == 2 * h) {
+        halve(src, srcw, dst, w, h, cn);
+        return;
+    }
+    resize_bilinear_fixed(src, srcw, srch, dst, w, h, cn);
+}
+
+} // namespace
+
+void resize_bilinear_fixed(const unsigned char* src, int srcw, int srch, unsigned char* dst, int w,
+                           int h, int cn) {
     if (!src || !dst || srcw < 1 || srch < 1 || w < 1 || h < 1) {
         return;
     }
@@ -150,6 +218,8 @@ void resize_bilinear_cn(const unsigned char* src, int srcw, int srch, unsigned c
         }
     }
 }
+
+namespace {
 
 int channels_of(int format) {
     switch (format) {

@@ -1,6 +1,6 @@
 #include "platform/ncnn/pooling_kernels.h"
 
-#include "platform/ncnn/cpu_features.h"
+#include "platform/ncnn/cpu_isa.h"
 
 #include <algorithm>
 
@@ -84,8 +84,38 @@ __attribute__((target("avx2"))) int average_pool_pairs_avx2(const float* row, fl
     return i;
 }
 
+__attribute__((target("avx2"))) int max_rows_avx2(const float* const* rows, int count, float* out,
+                                                  int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 acc = _mm256_loadu_ps(rows[0] + i);
+        for (int r = 1; r < count; r++) {
+            acc = max_like_std(acc, _mm256_loadu_ps(rows[r] + i));
+        }
+        _mm256_storeu_ps(out + i, acc);
+    }
+    return i;
+}
+
+// Whole rows in 16-lane steps, the last one under a mask, so that short rows
+// need no scalar tail.
+__attribute__((target("avx512f,avx2"))) void max_rows_avx512(const float* const* rows, int count,
+                                                             float* out, int n) {
+    for (int i = 0; i < n; i += 16) {
+        const int left = n - i;
+        const __mmask16 mask =
+            left >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1);
+        __m512 acc = _mm512_maskz_loadu_ps(mask, rows[0] + i);
+        for (int r = 1; r < count; r++) {
+            // std::max(acc, x) gives x only when acc < x.
+            acc = _mm512_maskz_max_ps(mask, _mm512_maskz_loadu_ps(mask, rows[r] + i), acc);
+        }
+        _mm512_mask_storeu_ps(out + i, mask, acc);
+    }
+}
+
 bool has_avx2() {
-    return vector_kernels_enabled();
+    return active_isa() != Isa::Portable;
 }
 #endif
 
@@ -109,6 +139,26 @@ void max_pool_triples(const float* row, float* out, int n) {
     }
 #endif
     max_pool_triples_scalar(row, out, i, n);
+}
+
+void max_rows(const float* const* rows, int count, float* out, int n) {
+    int i = 0;
+#ifdef QS_POOLING_X86
+    if (active_isa() == Isa::Avx512) {
+        max_rows_avx512(rows, count, out, n);
+        return;
+    }
+    if (has_avx2()) {
+        i = max_rows_avx2(rows, count, out, n);
+    }
+#endif
+    for (; i < n; i++) {
+        float v = rows[0][i];
+        for (int r = 1; r < count; r++) {
+            v = std::max(v, rows[r][i]);
+        }
+        out[i] = v;
+    }
 }
 
 void average_pool_pairs(const float* row, float* out, int n, float area) {

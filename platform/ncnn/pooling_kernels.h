@@ -15,4 +15,8 @@ void max_pool_triples(const float* row, float* out, int n);
 // out[i] = (row[2i] + row[2i+1]) / area
 void average_pool_pairs(const float* row, float* out, int n, float area);
 
+// The vertical step: out[i] = max(...max(max(rows[0][i], rows[1][i]), rows[2][i])...)
+// over `count` rows (at least one), in one pass.
+void max_rows(const float* const* rows, int count, float* out, int n);
+
 } // namespace ncnn::kernels

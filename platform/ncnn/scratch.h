@@ -12,7 +12,11 @@ enum class ScratchSlot {
     WinogradInput,
     WinogradTransformed,
     WinogradProducts,
+    WinogradBlock,
     ConvolutionPatches,
+    DepthwisePlane,
+    PoolingRows,
+    PoolingOutputs,
     Count,
 };
 

@@ -1,7 +1,6 @@
 #include "platform/ncnn/winograd.h"
 
-#include "platform/ncnn/cpu_features.h"
-
+#include "platform/ncnn/cpu_isa.h"
 #include "platform/ncnn/scratch.h"
 
 #include <algorithm>
@@ -216,7 +215,7 @@ __attribute__((target("avx2,fma"))) int output_transform_avx2(const float* m, si
 }
 
 bool has_avx2() {
-    return vector_kernels_enabled();
+    return active_isa() != Isa::Portable;
 }
 #endif
 
@@ -276,6 +275,69 @@ __attribute__((target("avx2"))) int to_channel_last_avx2(const float* src, size_
     return c;
 }
 #endif
+
+#ifdef QS_WINOGRAD_X86
+// Channel-last 4x4 output blocks back into the channel planes, eight channels
+// at a time: the sixteen positions of eight channels are two 8x8 transposes in
+// registers, after which each channel's four rows go out as four short stores.
+// Returns the number of channels done.
+__attribute__((target("avx2"))) int store_block_avx2(const float* block, int channels, float* out,
+                                                     size_t cstep, size_t outw) {
+    int c = 0;
+    for (; c + 8 <= channels; c += 8) {
+        __m256 rows_of[2][8];
+        for (int half = 0; half < 2; half++) {
+            __m256 r[8];
+            for (int t = 0; t < 8; t++) {
+                r[t] = _mm256_loadu_ps(block + static_cast<size_t>(half * 8 + t) * channels + c);
+            }
+            __m256 u[8];
+            for (int t = 0; t < 8; t += 2) {
+                u[t] = _mm256_unpacklo_ps(r[t], r[t + 1]);
+                u[t + 1] = _mm256_unpackhi_ps(r[t], r[t + 1]);
+            }
+            __m256 q[8];
+            for (int t = 0; t < 8; t += 4) {
+                q[t] = _mm256_shuffle_ps(u[t], u[t + 2], 0x44);
+                q[t + 1] = _mm256_shuffle_ps(u[t], u[t + 2], 0xee);
+                q[t + 2] = _mm256_shuffle_ps(u[t + 1], u[t + 3], 0x44);
+                q[t + 3] = _mm256_shuffle_ps(u[t + 1], u[t + 3], 0xee);
+            }
+            for (int t = 0; t < 4; t++) {
+                rows_of[half][t] = _mm256_permute2f128_ps(q[t], q[t + 4], 0x20);
+                rows_of[half][t + 4] = _mm256_permute2f128_ps(q[t], q[t + 4], 0x31);
+            }
+        }
+        for (int k = 0; k < 8; k++) {
+            float* o = out + cstep * (c + k);
+            _mm_storeu_ps(o, _mm256_castps256_ps128(rows_of[0][k]));
+            _mm_storeu_ps(o + outw, _mm256_extractf128_ps(rows_of[0][k], 1));
+            _mm_storeu_ps(o + 2 * outw, _mm256_castps256_ps128(rows_of[1][k]));
+            _mm_storeu_ps(o + 3 * outw, _mm256_extractf128_ps(rows_of[1][k], 1));
+        }
+    }
+    return c;
+}
+#endif
+
+// A channel-last block of rows x cols outputs (4 x 4 storage) into the planes.
+void store_block(const float* block, int channels, int rows, int cols, float* out, size_t cstep,
+                 size_t outw) {
+    int c = 0;
+#ifdef QS_WINOGRAD_X86
+    if (rows == 4 && cols == 4 && has_avx2()) {
+        c = store_block_avx2(block, channels, out, cstep, outw);
+    }
+#endif
+    for (; c < channels; c++) {
+        float* o = out + cstep * c;
+        for (int i = 0; i < rows; i++) {
+            for (int j = 0; j < cols; j++) {
+                o[static_cast<size_t>(i) * outw + j] = block[(i * 4 + j) * channels + c];
+            }
+        }
+    }
+}
 
 void to_channel_last(const float* src, size_t cstep, int channels, int count, float* dst) {
     int c = 0;
@@ -365,23 +427,15 @@ void convolution_winograd43(const Mat& bordered, Mat& out, const Winograd43Weigh
         gemm(v + xy * xy_stride, inch, tiles, weights.u[xy], m + xy * m_stride, outch);
     }
 
-    std::vector<float> block(static_cast<size_t>(16) * outch);
+    float* block = scratch(ScratchSlot::WinogradBlock, static_cast<size_t>(16) * outch);
     float* const out_data = out;
     for (int ty = 0; ty < tiles_h; ty++) {
         for (int tx = 0; tx < tiles_w; tx++) {
             output_transform_block(m + static_cast<size_t>(ty * tiles_w + tx) * outch, m_stride,
-                                   block.data(), outch, bias, slopes);
-            const int rows = std::min(4, outh - ty * 4);
-            const int cols = std::min(4, outw - tx * 4);
-            for (int oc = 0; oc < outch; oc++) {
-                float* outptr =
-                    out_data + out.cstep * oc + static_cast<size_t>(ty * 4) * outw + tx * 4;
-                for (int i = 0; i < rows; i++) {
-                    for (int j = 0; j < cols; j++) {
-                        outptr[static_cast<size_t>(i) * outw + j] = block[(i * 4 + j) * outch + oc];
-                    }
-                }
-            }
+                                   block, outch, bias, slopes);
+            store_block(block, outch, std::min(4, outh - ty * 4), std::min(4, outw - tx * 4),
+                        out_data + static_cast<size_t>(ty * 4) * outw + tx * 4, out.cstep,
+                        static_cast<size_t>(outw));
         }
     }
 }

@@ -242,7 +242,50 @@ std::size_t FirstOrdinaryIndex(Loop& loop) {
     return i;
 }
 
+void PlaceInZOrderRaw(HWND hwnd, WindowEntry& entry, HWND insert_after);
+
+// An owned window is always above its owner, and the owned windows of a topmost window are
+// topmost too, as on the desktop. Windows found below their owner move to just above it; going
+// from the top down keeps the order among several windows of one owner.
+void KeepOwnedAboveOwners() {
+    Loop& loop = TheLoop();
+    for (std::size_t pass = 0; pass <= loop.zorder.size(); ++pass) {
+        bool moved = false;
+        for (std::size_t i = 0; i < loop.zorder.size(); ++i) {
+            const HWND hwnd = loop.zorder[i];
+            auto entry = loop.Find(hwnd);
+            if (!entry || entry->owner == nullptr) {
+                continue;
+            }
+            auto owner = loop.Find(entry->owner);
+            if (!owner) {
+                continue;
+            }
+            if (IsTopmostEntry(*owner)) {
+                entry->ex_style |= WS_EX_TOPMOST;
+            }
+            auto at_owner = std::find(loop.zorder.begin(), loop.zorder.end(), entry->owner);
+            if (at_owner == loop.zorder.end() ||
+                static_cast<std::size_t>(at_owner - loop.zorder.begin()) > i) {
+                continue;
+            }
+            loop.zorder.erase(loop.zorder.begin() + static_cast<std::ptrdiff_t>(i));
+            at_owner = std::find(loop.zorder.begin(), loop.zorder.end(), entry->owner);
+            loop.zorder.insert(at_owner, hwnd);
+            moved = true;
+        }
+        if (!moved) {
+            break;
+        }
+    }
+}
+
 void PlaceInZOrder(HWND hwnd, WindowEntry& entry, HWND insert_after) {
+    PlaceInZOrderRaw(hwnd, entry, insert_after);
+    KeepOwnedAboveOwners();
+}
+
+void PlaceInZOrderRaw(HWND hwnd, WindowEntry& entry, HWND insert_after) {
     Loop& loop = TheLoop();
     std::erase(loop.zorder, hwnd);
     if (insert_after == HWND_TOPMOST) {
@@ -310,10 +353,14 @@ HWND CreateWindowEx(IWindowProc* proc, const WindowCreateParams& params) {
     auto entry = std::make_shared<WindowEntry>();
     entry->proc = proc;
     entry->owner = params.owner;
+    // A window owned by a topmost window opens at the top of the topmost band.
+    if (auto owner = loop.Find(params.owner); owner && IsTopmostEntry(*owner)) {
+        entry->ex_style |= WS_EX_TOPMOST;
+    }
     entry->class_name = params.class_name;
     entry->title = params.title;
     entry->style = params.style & ~WS_VISIBLE;
-    entry->ex_style = params.ex_style;
+    entry->ex_style |= params.ex_style;
     const bool default_pos = params.x == CW_USEDEFAULT;
     const bool default_size = params.cx == CW_USEDEFAULT;
     entry->rect.left = default_pos ? 0 : params.x;
@@ -444,6 +491,14 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM) {
         return 0;
     case WM_NCHITTEST:
         return HTCLIENT;
+    case WM_NCLBUTTONDBLCLK:
+        // A double click on the caption of a window that can be maximised toggles it, through
+        // the system command so that the window may refuse.
+        if (wparam == static_cast<WPARAM>(HTCAPTION) &&
+            (static_cast<std::uint32_t>(GetWindowLong(hwnd, GWL_STYLE)) & WS_MAXIMIZEBOX) != 0) {
+            SendMessage(hwnd, WM_SYSCOMMAND, IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE, 0);
+        }
+        return 0;
     case WM_SYSKEYDOWN:
         // Alt+F4 asks the window to close through the system command, as on the desktop.
         if (wparam == 0x73) {

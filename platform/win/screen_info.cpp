@@ -32,3 +32,15 @@ const IScreenInfo& ScreenInfo() {
     }
     return *provider;
 }
+
+bool GetCursorPos(POINT* point) {
+    if (point == nullptr) {
+        return false;
+    }
+    POINT where;
+    if (!ScreenInfo().CursorPos(&where)) {
+        return false;
+    }
+    *point = where;
+    return true;
+}

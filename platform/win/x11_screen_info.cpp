@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -45,13 +46,34 @@ int ReadDpi(Display* display) {
 
 class X11ScreenInfo : public IScreenInfo {
 public:
-    X11ScreenInfo(SIZE size, int dpi) : size_(size), dpi_(dpi) {}
+    X11ScreenInfo(DisplayHandle display, SIZE size, int dpi)
+        : display_(std::move(display)), size_(size), dpi_(dpi) {}
     SIZE PrimaryScreenSize() const override { return size_; }
     int MainMonitorDpi() const override { return dpi_; }
 
+    // Asked on the provider's own connection, so any thread may ask.
+    bool CursorPos(POINT* point) const override {
+        std::lock_guard lock(mutex_);
+        Window root_return = 0;
+        Window child_return = 0;
+        int root_x = 0;
+        int root_y = 0;
+        int win_x = 0;
+        int win_y = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root_return,
+                           &child_return, &root_x, &root_y, &win_x, &win_y, &mask)) {
+            return false;
+        }
+        *point = {root_x, root_y};
+        return true;
+    }
+
 private:
+    DisplayHandle display_;
     SIZE size_;
     int dpi_;
+    mutable std::mutex mutex_;
 };
 
 } // namespace
@@ -67,5 +89,6 @@ std::unique_ptr<IScreenInfo> CreateX11ScreenInfo() {
     }
     const int screen = DefaultScreen(display.get());
     const SIZE size{DisplayWidth(display.get(), screen), DisplayHeight(display.get(), screen)};
-    return std::make_unique<X11ScreenInfo>(size, ReadDpi(display.get()));
+    const int dpi = ReadDpi(display.get());
+    return std::make_unique<X11ScreenInfo>(std::move(display), size, dpi);
 }

@@ -102,6 +102,80 @@ TEST_F(BrowserClientTest, RefusesBridgeCallsFromOtherOrigins) {
     EXPECT_FALSE(Send(main, Message("ExamEnd")));
 }
 
+// A page may embed others and be embedded: a call counts only when the
+// calling frame and every frame above it, to the top, is of an accepted
+// origin, and its results run in the calling frame only.
+TEST_F(BrowserClientTest, BridgeCallsNeedAnAcceptedFrameChainAndResultsGoOnlyToTheCaller) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> chain; // top first, the calling frame last
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"exam frame in an exam page", {"https://exam.test/exam", "https://exam.test/inner"}, true},
+        {"exam page framed by a foreign top",
+         {"https://evil.test/", "https://exam.test/exam"},
+         false},
+        {"foreign frame between",
+         {"https://exam.test/exam", "https://evil.test/mid", "https://exam.test/inner"},
+         false},
+        {"sandboxed parent", {"https://exam.test/exam", "null", "https://exam.test/x"}, false},
+        {"foreign frame in an exam page", {"https://exam.test/exam", "https://evil.test/"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        main->main_frame->SetURL(c.chain.front());
+        main->sub_frames.clear();
+        CefRefPtr<CefFrame> parent = main->main_frame;
+        CefRefPtr<CefFakeFrame> caller;
+        for (size_t i = 1; i < c.chain.size(); ++i) {
+            caller = engine->NewRenderFrame(c.chain[i], false);
+            caller->SetParent(parent);
+            caller->SetBrowser(main);
+            main->sub_frames.push_back(caller);
+            parent = caller;
+        }
+        const size_t main_scripts = main->main_frame->scripts().size();
+        EXPECT_EQ(client->OnProcessMessageReceived(main, caller, PID_RENDERER,
+                                                   Message("CLIENT_FORM_SIGN", "{\"data\":{}}")),
+                  c.accepted);
+        EXPECT_EQ(delegate.Take().size(), c.accepted ? 1u : 0u);
+        client->ExecuteJavaScriptToBrowser(main->id, "CLIENT_FORM_SIGN_RESULT({\"signToken\":1})");
+        if (c.accepted) {
+            ASSERT_EQ(caller->scripts().size(), 1u);
+            EXPECT_EQ(caller->scripts()[0].script_url, c.chain.back());
+        } else {
+            EXPECT_TRUE(caller->scripts().empty());
+        }
+        // Neither the top frame nor a foreign page ever receives the result.
+        const bool foreign_top = std::string(c.chain.front()).find("evil") != std::string::npos;
+        if (c.accepted || foreign_top) {
+            EXPECT_EQ(main->main_frame->scripts().size(), main_scripts);
+        }
+        // Back to the plain exam page for the next case.
+        main->main_frame->SetURL("https://exam.test/exam");
+        EXPECT_TRUE(Send(main, Message("ShowClientTitle", "t")));
+        delegate.Take();
+    }
+    EXPECT_NE(folders.ReadLog("cefBrowser.txt")
+                  .find("name:[CLIENT_FORM_SIGN],origin:[https://evil.test],refused"),
+              std::string::npos);
+}
+
+TEST_F(BrowserClientTest, ResultsNeverRunInAPageOfAnotherOrigin) {
+    main->main_frame->SetURL("https://evil.test/replaced");
+    client->ExecuteJavaScriptToBrowser(main->id, "CLIENT_FORM_SIGN_RESULT({})");
+    EXPECT_TRUE(main->main_frame->scripts().empty());
+    EXPECT_NE(folders.ReadLog("cefjs.txt").find("origin:[https://evil.test],refused"),
+              std::string::npos);
+    main->main_frame->SetURL("https://exam.test/exam");
+    client->ExecuteJavaScriptToBrowser(main->id,
+                                       "CLIENT_FORM_SIGN_RESULT({\"signToken\":\"c2lnbmVk\"})");
+    EXPECT_EQ(main->main_frame->scripts().size(), 1u);
+    // The form signature is as secret as a token: the log never shows it.
+    EXPECT_EQ(folders.ReadLog("cefjs.txt").find("c2lnbmVk"), std::string::npos);
+}
+
 TEST_F(BrowserClientTest, RunsScriptsInTheMainFrameOfAKnownBrowser) {
     client->ExecuteJavaScriptToBrowser(main->id, "CLIENT_SNAP_SHOT({\"a\":\"中\"})");
     client->ExecuteJavaScriptToBrowser(999, "CLIENT_SNAP_SHOT({})");

@@ -272,6 +272,57 @@ TEST_F(BrowserDisplayTest, PagesOfOtherOriginsCannotUseTheBridge) {
         << log;
 }
 
+// A foreign page that frames the exam page must not reach the bridge through it.
+TEST_F(BrowserDisplayTest, AnExamPageFramedByAForeignPageCannotUseTheBridge) {
+    exam.Get().Get("/inner", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html><body><script>cef.ShowClientTitle('framed');</script>"
+                             "</body></html>",
+                             "text/html");
+    });
+    const std::string framer = "<html><head><title>framer</title></head><body><iframe src=\"" +
+                               exam.Origin() + "/inner\"></iframe></body></html>";
+    foreign.Get().Get("/framer", [framer](const httplib::Request&, httplib::Response& response) {
+        response.set_content(framer, "text/html");
+    });
+    const int id = OpenBrowser(foreign.Origin() + "/framer");
+    ASSERT_GT(id, 0);
+    const std::string refusal = "name:[ShowClientTitle],origin:[" + foreign.Origin() + "],refused";
+    ASSERT_TRUE(RunUntil([&] {
+        return Seen("title-bar framed") ||
+               folders.ReadLog("cefBrowser.txt").find(refusal) != std::string::npos;
+    })) << "calls: "
+        << ::testing::PrintToString(delegate.calls);
+    EXPECT_FALSE(Seen("title-bar framed"));
+}
+
+// Results go to the frame that made the call, never to the page around it.
+TEST_F(BrowserDisplayTest, ResultsRunOnlyInTheFrameThatAsked) {
+    exam.Get().Get("/inner", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<html><body><script>window.RESULT = function (r) { cef.GetCourseData('inner-' + r); };"
+            "cef.ShowClientTitle('inner-ready');</script></body></html>",
+            "text/html");
+    });
+    const std::string outer =
+        "<html><body><script>window.RESULT = function (r) { cef.GetCourseData('outer-' + r); };"
+        "</script><iframe src=\"" +
+        exam.Origin() + "/inner\"></iframe></body></html>";
+    exam.Get().Get("/outer", [outer](const httplib::Request&, httplib::Response& response) {
+        response.set_content(outer, "text/html");
+    });
+    const int id = OpenBrowser(exam.Origin() + "/outer");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(RunUntil([&] { return Seen("title-bar inner-ready"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    client->ExecuteJavaScriptToBrowser(id, "RESULT('signed')");
+    ASSERT_TRUE(RunUntil([&] {
+        return Seen("course inner-signed") || Seen("course outer-signed");
+    })) << "calls: "
+        << ::testing::PrintToString(delegate.calls);
+    EXPECT_TRUE(Seen("course inner-signed"));
+    EXPECT_FALSE(Seen("course outer-signed"));
+}
+
 TEST_F(BrowserDisplayTest, LoadErrorsArriveWithChromiumCodes) {
     // A port that refuses connections: one that was bound and closed without listening.
     int closed_port = 0;

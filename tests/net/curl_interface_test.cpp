@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -176,10 +177,125 @@ TEST_F(CurlInterfaceTest, PageCookiesNeverFollowARedirectToAnotherHost) {
             EXPECT_EQ(atTarget[0].Header("Cookie"), "sid=secret9;");
         } else {
             EXPECT_TRUE(atTarget.empty());
-            EXPECT_EQ(
-                error,
-                "curl_easy_perform failure! Operation was aborted by an application callback");
+            EXPECT_EQ(error, "curl_easy_perform failure! redirect to another origin refused: "
+                             "http://localhost:" +
+                                 std::to_string(sim_.Port()));
         }
+    }
+}
+
+TEST_F(CurlInterfaceTest, RedirectsAreFollowedOnlyWithinTheOrigin) {
+    PlatformSim other;
+    ASSERT_TRUE(other.Start());
+    auto file = MakeFile("20240131093005_50001_192.168.1.20_exam.zip", "PK\x03\x04zip");
+    enum class Kind { Get, GetWithCookie, FileUpload, LogUpload };
+    auto run = [&](Kind kind, const std::string& url, std::string& response, std::string& error) {
+        switch (kind) {
+        case Kind::Get:
+            return Curl().CurlGetRequest(url, "", "", response, error);
+        case Kind::GetWithCookie:
+            return Curl().CurlGetRequest(url, "", "", "sid=secret9;", true, response, error);
+        case Kind::FileUpload:
+            return Curl().UploadFileByCurlPostRequest(url, "5", file.string(), "", "",
+                                                      "sid=secret9;", response, error);
+        case Kind::LogUpload:
+            return Curl().UploadLogFileByCurlPostRequest(url, "0123abcd", file.string(), "", "",
+                                                         response, error);
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        Kind kind;
+        int status;
+    };
+    const Case elsewhere[] = {
+        {"get, 302", Kind::Get, 302},
+        {"get with cookie, 301", Kind::GetWithCookie, 301},
+        {"image upload, 302", Kind::FileUpload, 302},
+        {"log upload, 302", Kind::LogUpload, 302},
+        {"log upload, 307", Kind::LogUpload, 307},
+        {"log upload, 308", Kind::LogUpload, 308},
+    };
+    for (const auto& c : elsewhere) {
+        SCOPED_TRACE(c.name);
+        sim_.ClearRequests();
+        other.ClearRequests();
+        sim_.SetFault(Endpoint::LogUpload, Fault::Redirect);
+        sim_.SetRedirect(c.status, other.BaseUrl());
+        std::string response = "untouched", error;
+        EXPECT_FALSE(run(c.kind, sim_.Url(Endpoint::LogUpload), response, error));
+        EXPECT_EQ(error, "curl_easy_perform failure! redirect to another origin refused: " +
+                             other.BaseUrl());
+        EXPECT_TRUE(other.Requests().empty());
+        EXPECT_THAT(folders_.ReadLog("exam_curl.txt"), HasSubstr(error));
+    }
+
+    // Within the origin an upload is posted again, with its file, to where it
+    // was sent on; its success is that request's.
+    sim_.ClearReplies();
+    for (int status : {302, 303, 307}) {
+        SCOPED_TRACE(status);
+        sim_.ClearRequests();
+        sim_.SetReply(Endpoint::LogUpload, Reply(status, "", "text/plain",
+                                                 {{"Location", sim_.Url(Endpoint::PageUpload)}}));
+        std::string response, error;
+        ASSERT_TRUE(run(Kind::LogUpload, sim_.Url(Endpoint::LogUpload), response, error)) << error;
+        auto moved = sim_.Requests(Endpoint::PageUpload);
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(moved[0].method, "POST");
+        ASSERT_NE(moved[0].Part("file"), nullptr);
+        EXPECT_EQ(moved[0].Part("file")->content, "PK\x03\x04zip");
+    }
+}
+
+TEST_F(CurlInterfaceTest, CookiesNeverLeaveHttpsForPlainHttp) {
+    qs::test::TestCertificates certs;
+    ASSERT_TRUE(certs.Make(folders_.Root()));
+    folders_.WriteServices("[http]\nextra_ca_file=" + certs.caCert.string() + "\n");
+    platform_sim::Options options;
+    options.tls_cert_file = certs.serverCert.string();
+    options.tls_key_file = certs.serverKey.string();
+    PlatformSim tls(options);
+    ASSERT_TRUE(tls.Start());
+    // The same host name, plain http, another port.
+    tls.SetFault(Endpoint::CloudToken, Fault::Redirect);
+    tls.SetRedirect(302, sim_.BaseUrl());
+    std::string response, error;
+    EXPECT_FALSE(Curl().CurlGetRequest(tls.Url(Endpoint::CloudToken), "", "", "sid=secret9;", false,
+                                       response, error));
+    EXPECT_EQ(error,
+              "curl_easy_perform failure! redirect to another origin refused: " + sim_.BaseUrl());
+    EXPECT_TRUE(sim_.Requests().empty());
+    ASSERT_EQ(tls.Requests().size(), 1u);
+    EXPECT_EQ(tls.Requests()[0].Header("Cookie"), "sid=secret9;");
+}
+
+TEST_F(CurlInterfaceTest, HugeRepliesAreCutOff) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"streamed without a length",
+         [&] {
+             sim_.SetFault(Endpoint::CloudToken, Fault::Huge);
+             sim_.SetHugeReplyBytes(256u << 20);
+         }},
+        {"announced by its length",
+         [&] {
+             sim_.ClearReplies();
+             sim_.SetReply(Endpoint::CloudToken, Reply(200, std::string(5u << 20, 'x')));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        std::string response = "untouched", error;
+        EXPECT_FALSE(Curl().CurlGetRequest(sim_.Url(Endpoint::CloudToken), "", "", "a=1;", false,
+                                           response, error));
+        EXPECT_EQ(error, "curl_easy_perform failure! reply larger than 4194304 bytes");
+        EXPECT_EQ(response, "");
     }
 }
 

@@ -469,30 +469,205 @@ TEST_F(ServicesApiTest, PageCookiesGoOnlyToPlatformHosts) {
         EXPECT_EQ(sent.HasHeader("Cookie"), c.cookies);
     }
 
-    // A mirror cloud domain named by the mirror manager may receive them too.
-    mirror_.SetCloudDomain("http://localhost:" + std::to_string(mirror_.Port()));
-    platform_.SetCloudDomain("http://localhost:" + std::to_string(mirror_.Port()));
+    // The cloud domain the mirror manager names receives them only when it is
+    // one of the platform's own origins; any other is refused outright.
+    const std::string otherPort = "http://127.0.0.1:" + std::to_string(mirror_.Port());
+    const std::string otherHost = "http://localhost:" + std::to_string(platform_.Port());
+    struct DomainCase {
+        std::string domain;
+        bool accepted;
+    };
+    const DomainCase domains[] = {{platform_.BaseUrl(), true},
+                                  {otherPort, false},
+                                  {otherHost, false},
+                                  {"https://evil.example", false},
+                                  {"not a url", false}};
+    for (const auto& c : domains) {
+        SCOPED_TRACE(c.domain);
+        platform_.SetCloudDomain(c.domain);
+        std::string domain;
+        std::wstring error;
+        EXPECT_EQ(Api().GetPanMirrorUrl(L"1", domain, error), c.accepted) << Narrow(error);
+        if (c.accepted) {
+            EXPECT_EQ(domain, c.domain);
+            ClearRequests();
+            std::string token;
+            ASSERT_TRUE(Api().GetMirrorCloudToken(5, domain, token, error));
+            EXPECT_EQ(platform_.Requests(Endpoint::CloudToken).at(0).Header("Cookie"), "a=1;b=2;");
+        } else {
+            EXPECT_EQ(domain, "");
+            EXPECT_THAT(Narrow(error), HasSubstr("cloud domain is not a platform host"));
+        }
+    }
+    // A token request to a foreign cloud domain goes without the cookies.
     std::string token;
     std::wstring error;
     ClearRequests();
-    ASSERT_TRUE(Api().GetMirrorCloudToken(5, "http://localhost:" + std::to_string(mirror_.Port()),
-                                          token, error));
+    ASSERT_TRUE(Api().GetMirrorCloudToken(5, otherPort, token, error));
     EXPECT_FALSE(mirror_.Requests(Endpoint::CloudToken).at(0).HasHeader("Cookie"));
-    std::string domain;
-    ASSERT_TRUE(Api().GetPanMirrorUrl(L"1", domain, error));
-    ClearRequests();
-    ASSERT_TRUE(Api().GetMirrorCloudToken(5, domain, token, error));
-    EXPECT_EQ(mirror_.Requests(Endpoint::CloudToken).at(0).Header("Cookie"), "a=1;b=2;");
-
-    // A later lookup naming another cloud domain leaves the earlier one untrusted.
+    // A later lookup naming another cloud domain is refused and earns it no cookies.
     const std::string other = "http://127.0.0.2:" + std::to_string(mirror_.Port());
     platform_.SetCloudDomain(other);
-    ASSERT_TRUE(Api().GetPanMirrorUrl(L"1", domain, error));
-    EXPECT_EQ(domain, other);
+    std::string domain;
+    EXPECT_FALSE(Api().GetPanMirrorUrl(L"1", domain, error));
+    EXPECT_EQ(domain, "");
     ClearRequests();
     ASSERT_TRUE(Api().GetMirrorCloudToken(5, "http://localhost:" + std::to_string(mirror_.Port()),
                                           token, error));
     EXPECT_FALSE(mirror_.Requests(Endpoint::CloudToken).at(0).HasHeader("Cookie"));
+}
+
+TEST_F(ServicesApiTest, WrongShapedRepliesFailWithATextThatSaysWhy) {
+    std::string text;
+    std::wstring wide;
+    auto zip = folders_.Root() / "20240131093005_50001_12345_127.0.0.1_exam.zip";
+    qs::test::NetTestFolders::WriteFile(zip, "PK\x03\x04");
+    struct Case {
+        const char* name;
+        Endpoint endpoint;
+        std::function<bool(std::wstring&)> call;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"sign-on", Endpoint::SignOn,
+         [&](std::wstring& error) {
+             LoginUserDetail detail;
+             ReplyStatus status;
+             return Api().GetLoginUserInfoForEasemob2(detail, status, error);
+         },
+         "sign-on reply has no puid"},
+        {"token", Endpoint::CloudToken,
+         [&](std::wstring& error) { return Api().GetCloudToken(5, text, error); },
+         "reply is not a JSON object"},
+        {"upload", Endpoint::CloudUpload,
+         [&](std::wstring& error) {
+             return Api().UploadFaceImageInfo(5, "t", image_.string(), text, error);
+         },
+         "reply is not a JSON object"},
+        {"page upload", Endpoint::PageUpload,
+         [&](std::wstring& error) {
+             return Api().UploadFaceImage(5, platform_.Url(Endpoint::PageUpload), image_.string(),
+                                          text, error);
+         },
+         "reply is not a JSON object"},
+        {"login address", Endpoint::LoginAddress,
+         [&](std::wstring& error) { return Api().GetNewLoginUrl(L"1", wide, error); },
+         "reply reports failure (\"status\") without a message"},
+        {"log upload", Endpoint::LogUpload,
+         [&](std::wstring& error) { return Api().UploadLogFile(5, zip.wstring(), error); },
+         "reply reports failure (\"re\") without a message"},
+        {"mirror manager", Endpoint::MirrorManager,
+         [&](std::wstring& error) { return Api().GetPanMirrorUrl(L"1", text, error); },
+         "reply is not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform_.SetFault(c.endpoint, Fault::WrongShape);
+        std::wstring error;
+        EXPECT_FALSE(c.call(error));
+        EXPECT_EQ(Narrow(error), c.error);
+    }
+
+    // Signed on, with a user number but an empty IM account.
+    platform_.ClearReplies();
+    platform_.SetReply(
+        Endpoint::SignOn,
+        Reply(200, R"({"result":1,"msg":{"puid":7,"accountInfo":{"imAccount":{"uid":"u7"}}}})"));
+    LoginUserDetail detail;
+    ReplyStatus status;
+    std::wstring error;
+    EXPECT_FALSE(Api().GetLoginUserInfoForEasemob2(detail, status, error));
+    EXPECT_EQ(Narrow(error), "sign-on reply has no IM account");
+    EXPECT_FALSE(status.success);
+    // A reply without "result" at all.
+    platform_.SetReply(Endpoint::SignOn, Reply(200, R"({"msg":{}})"));
+    EXPECT_FALSE(Api().GetLoginUserInfoForEasemob2(detail, status, error));
+    EXPECT_EQ(Narrow(error), "reply has no \"result\"");
+}
+
+TEST_F(ServicesApiTest, RepliesAreBoundedInMemoryAndInTheLog) {
+    std::string token;
+    std::wstring error;
+    platform_.SetFault(Endpoint::CloudToken, Fault::Huge);
+    platform_.SetHugeReplyBytes(64u << 20);
+    EXPECT_FALSE(Api().GetCloudToken(5, token, error));
+    EXPECT_EQ(Narrow(error), "curl_easy_perform failure! reply larger than 4194304 bytes");
+
+    // A refused reply under the limit is logged by its first bytes only.
+    platform_.ClearReplies();
+    const std::string body = R"({"result":false,"pad":")" + std::string(1 << 20, 'x') + "\"}";
+    platform_.SetReply(Endpoint::CloudToken, Reply(200, body));
+    std::filesystem::remove_all(folders_.Data() / "log");
+    EXPECT_FALSE(Api().GetCloudToken(5, token, error));
+    EXPECT_EQ(Narrow(error), "reply reports failure (\"result\") without a message");
+    const std::string log = folders_.ReadLog("exam_services.txt");
+    EXPECT_LT(log.size(), 4096u);
+    EXPECT_THAT(log, HasSubstr("...(" + std::to_string(body.size()) + " bytes)"));
+}
+
+TEST_F(ServicesApiTest, RepliesFromAnotherOriginNeverCount) {
+    auto zip = folders_.Root() / "20240131093005_50001_12345_127.0.0.1_exam.zip";
+    qs::test::NetTestFolders::WriteFile(zip, "PK\x03\x04");
+    struct Case {
+        const char* name;
+        Endpoint endpoint;
+        int status;
+        std::function<bool(std::wstring&)> call;
+    };
+    std::wstring loginUrl;
+    std::string text;
+    const Case cases[] = {
+        {"login address", Endpoint::LoginAddress, 302,
+         [&](std::wstring& error) { return Api().GetNewLoginUrl(L"1", loginUrl, error); }},
+        {"mirror manager", Endpoint::MirrorManager, 302,
+         [&](std::wstring& error) { return Api().GetPanMirrorUrl(L"1", text, error); }},
+        {"sign-on", Endpoint::SignOn, 302,
+         [&](std::wstring& error) {
+             LoginUserDetail detail;
+             ReplyStatus status;
+             return Api().GetLoginUserInfoForEasemob2(detail, status, error);
+         }},
+        {"log upload, 302", Endpoint::LogUpload, 302,
+         [&](std::wstring& error) { return Api().UploadLogFile(5, zip.wstring(), error); }},
+        {"log upload, 307", Endpoint::LogUpload, 307,
+         [&](std::wstring& error) { return Api().UploadLogFile(5, zip.wstring(), error); }},
+        {"image upload, 307", Endpoint::CloudUpload, 307,
+         [&](std::wstring& error) {
+             return Api().UploadFaceImageInfo(5, "t", image_.string(), text, error);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRequests();
+        platform_.ClearReplies();
+        platform_.SetFault(c.endpoint, Fault::Redirect);
+        platform_.SetRedirect(c.status, mirror_.BaseUrl());
+        std::wstring error;
+        EXPECT_FALSE(c.call(error));
+        EXPECT_EQ(Narrow(error), "curl_easy_perform failure! redirect to another origin refused: " +
+                                     mirror_.BaseUrl());
+        EXPECT_TRUE(mirror_.Requests().empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServicesApiTest, DailySignaturesStayOutOfTheLogs) {
+    platform_.SetFault(Endpoint::MirrorManager, Fault::Http500);
+    platform_.SetFault(Endpoint::LogUpload, Fault::Http500);
+    std::string domain;
+    std::wstring error;
+    EXPECT_FALSE(Api().GetPanMirrorUrl(L"50001", domain, error));
+    auto zip = folders_.Root() / "20240131093005_50001_12345_127.0.0.1_exam.zip";
+    qs::test::NetTestFolders::WriteFile(zip, "PK\x03\x04");
+    EXPECT_FALSE(Api().UploadLogFile(12345, zip.wstring(), error));
+    const std::string logs =
+        folders_.ReadLog("exam_services.txt") + folders_.ReadLog("exam_curl.txt");
+    EXPECT_THAT(logs, HasSubstr("enc=***"));
+    EXPECT_THAT(logs, Not(HasSubstr(Api().BuildMirrorManagerSignature("50001"))));
+    EXPECT_THAT(logs, Not(HasSubstr(Api().BuildLogUploadSignature())));
 }
 
 } // namespace

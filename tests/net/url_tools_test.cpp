@@ -8,6 +8,7 @@ using qs::net::PercentEncode;
 using qs::net::RedactSecrets;
 using qs::net::UrlHost;
 using qs::net::UrlHostIsOneOf;
+using qs::net::UrlOrigin;
 
 TEST(UrlToolsTest, HostOfUrl) {
     const std::pair<const char*, const char*> cases[] = {
@@ -27,6 +28,40 @@ TEST(UrlToolsTest, HostOfUrl) {
     EXPECT_FALSE(UrlHostIsOneOf("not a url", {""}));
 }
 
+TEST(UrlToolsTest, OriginIsSchemeHostAndPort) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://Pan.Example.com/upload?x=1", "https://pan.example.com:443"},
+        {"HTTPS://pan.example.com:443", "https://pan.example.com:443"},
+        {"http://pan.example.com", "http://pan.example.com:80"},
+        {"http://127.0.0.1:08080/a", "http://127.0.0.1:8080"},
+        {"https://user:pw@host.example:8443/a", "https://host.example:8443"},
+        {"http://[::1]:80/", "http://[::1]:80"},
+        {"https://evil.example#@good.example/", "https://evil.example:443"},
+        {"https://h:x/", ""},
+        {"ftp://h/", ""},
+        {"javascript://h/", ""},
+        {"h/path", ""},
+    };
+    for (const auto& [url, origin] : cases) {
+        EXPECT_EQ(UrlOrigin(url), origin) << url;
+    }
+    EXPECT_TRUE(qs::net::UrlOriginIsOneOf("https://h.example/a", {"https://H.example:443"}));
+    EXPECT_FALSE(qs::net::UrlOriginIsOneOf("http://h.example/a", {"https://h.example"}));
+    EXPECT_FALSE(qs::net::UrlOriginIsOneOf("https://h.example:8443/", {"https://h.example"}));
+}
+
+TEST(UrlToolsTest, CookiesTravelOnlyOverHttpsOrToThisPc) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://pan.example.com/x", true}, {"http://pan.example.com/x", false},
+        {"http://127.0.0.1:8080/x", true},   {"http://localhost/x", true},
+        {"http://[::1]:80/", true},          {"http://127.evil.example/", false},
+        {"ftp://pan.example.com/", false},   {"", false},
+    };
+    for (const auto& [url, allowed] : cases) {
+        EXPECT_EQ(qs::net::MayCarryCookies(url), allowed) << url;
+    }
+}
+
 TEST(UrlToolsTest, PercentEncodeKeepsOnlyUnreservedBytes) {
     EXPECT_EQ(PercentEncode("50001"), "50001");
     EXPECT_EQ(PercentEncode("a-b_c.d~e"), "a-b_c.d~e");
@@ -44,7 +79,11 @@ TEST(UrlToolsTest, RedactSecretsHidesTokensPasswordsAndCookies) {
         {R"({"imAccount":{"uid":"u1","password" : "p\"w"}})",
          R"({"imAccount":{"uid":"u1","password" : "***"}})"},
         {R"({"Cookie":"a=1;b=2;"})", R"({"Cookie":"***"})"},
-        {"url:[https://h/a?fid=5&enc=0a1b],err:[x]", "url:[https://h/a?fid=5&enc=0a1b],err:[x]"},
+        // The daily signatures open the mirror manager and the log service for a day.
+        {"url:[https://h/a?fid=5&enc=0a1b],err:[x]", "url:[https://h/a?fid=5&enc=***],err:[x]"},
+        {R"(cb({"signToken":"c2lnbmVk","typeFlag":"1"}))",
+         R"(cb({"signToken":"***","typeFlag":"1"}))"},
+        {R"({"enc":"0a1b","encoding":"x"})", R"({"enc":"***","encoding":"x"})"},
         {"mytoken=1&notoken", "mytoken=1&notoken"},
         {"", ""},
     };

@@ -1,5 +1,7 @@
 #include "tools/platform_sim/platform_sim.h"
 
+#include "tools/platform_sim/fault_replies.h"
+#include "tools/platform_sim/demo_exam_site.h"
 #include "tools/platform_sim/update_info_replies.h"
 #include "tools/platform_sim/zip_listing.h"
 
@@ -155,8 +157,14 @@ std::optional<Endpoint> EndpointFromName(const std::string& name) {
 
 std::optional<Fault> FaultFromName(const std::string& name) {
     static const std::pair<const char*, Fault> kFaults[] = {
-        {"none", Fault::None},       {"error", Fault::ErrorReply}, {"garbage", Fault::Garbage},
-        {"http500", Fault::Http500}, {"stall", Fault::Stall},
+        {"none", Fault::None},
+        {"error", Fault::ErrorReply},
+        {"garbage", Fault::Garbage},
+        {"http500", Fault::Http500},
+        {"stall", Fault::Stall},
+        {"redirect", Fault::Redirect},
+        {"wrongshape", Fault::WrongShape},
+        {"huge", Fault::Huge},
     };
     for (const auto& [text, fault] : kFaults) {
         if (Lower(name) == text) {
@@ -330,6 +338,17 @@ void PlatformSim::SetCloudDomain(std::string domain) {
     cloud_domain_ = std::move(domain);
 }
 
+void PlatformSim::SetRedirect(int status, std::string target_base) {
+    std::lock_guard lock(mutex_);
+    redirect_status_ = status;
+    redirect_base_ = std::move(target_base);
+}
+
+void PlatformSim::SetHugeReplyBytes(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    huge_reply_bytes_ = bytes;
+}
+
 void PlatformSim::SetStall(std::chrono::milliseconds stall) {
     std::lock_guard lock(mutex_);
     options_.stall = stall;
@@ -427,7 +446,11 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
         // Someone finding their way: the root names what is served.
         reply = {200, ServiceListing(), "text/plain;charset=UTF-8"};
     } else if (!record.endpoint) {
-        reply = {404, R"({"result":false,"msg":"no such service"})"};
+        if (auto page = DemoExamPage(request.path); page) {
+            reply = {200, page->body, page->content_type, page->headers};
+        } else {
+            reply = {404, R"({"result":false,"msg":"no such service"})"};
+        }
     } else {
         switch (fault) {
         case Fault::None:
@@ -449,14 +472,43 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
                 reply = override_reply ? *override_reply : GoodReply(*record.endpoint, request);
             }
             break;
+        case Fault::Redirect: {
+            std::lock_guard lock(mutex_);
+            const std::string base = redirect_base_.empty() ? BaseUrl() : redirect_base_;
+            reply = {redirect_status_, "", "text/plain", {{"Location", base + request.target}}};
+            break;
+        }
+        case Fault::WrongShape:
+            reply = WrongShapeReply(*record.endpoint);
+            break;
+        case Fault::Huge: {
+            std::size_t total = 0;
+            {
+                std::lock_guard lock(mutex_);
+                total = huge_reply_bytes_;
+            }
+            reply = {200, "", "application/json;charset=UTF-8"};
+            response.set_chunked_content_provider(
+                reply.content_type, [total](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= total) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::string piece =
+                        HugeBodyPiece(offset, std::min<std::size_t>(64 * 1024, total - offset));
+                    return sink.write(piece.data(), piece.size());
+                });
+            break;
+        }
         }
     }
+    const bool streamed = record.endpoint && fault == Fault::Huge;
 
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) {
         response.set_header(name, value);
     }
-    if (!reply.body.empty() || reply.status != 204) {
+    if (!streamed && (!reply.body.empty() || reply.status != 204)) {
         response.set_content(reply.body, reply.content_type.c_str());
     }
     record.status = reply.status;

@@ -48,6 +48,9 @@ enum class Fault {
     Garbage,    // status 200 with a body that is not JSON
     Http500,    // status 500
     Stall,      // no answer until the stall time has passed (or the server stops)
+    Redirect,   // a redirect (SetRedirect) to the same path and query at another base url
+    WrongShape, // status 200 with JSON that is not the shape the service answers with
+    Huge,       // status 200 with a JSON body far larger than any reply (SetHugeReplyBytes)
 };
 
 struct Reply {
@@ -133,6 +136,12 @@ public:
     // The cloud domain that the mirror manager hands out (default: our own base url).
     void SetCloudDomain(std::string domain);
     void SetStall(std::chrono::milliseconds stall);
+    // Where Fault::Redirect sends a request: status (301, 302, 303, 307 or 308)
+    // and the base url ("scheme://host:port") that takes the request's path
+    // and query. Default: 302 to our own base url.
+    void SetRedirect(int status, std::string target_base);
+    // The size of a Fault::Huge body, sent in chunks without a length.
+    void SetHugeReplyBytes(std::size_t bytes);
 
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> Requests(Endpoint endpoint) const;
@@ -161,6 +170,9 @@ private:
     std::map<Endpoint, Fault> faults_;
     std::map<Endpoint, Reply> replies_;
     std::string cloud_domain_;
+    int redirect_status_ = 302;
+    std::string redirect_base_;
+    std::size_t huge_reply_bytes_ = 64 * 1024 * 1024;
     std::vector<RecordedRequest> requests_;
     mutable std::uint64_t next_object_id_ = 1;
 };

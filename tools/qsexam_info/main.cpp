@@ -9,6 +9,9 @@
 
 #include "foundation/common_helpers.h"
 #include "foundation/public_function.h"
+#include "proctoring/camera_device_list.h"
+#include "proctoring/camera_device_setup.h"
+#include "proctoring/ffmpeg_manage.h"
 #include "qs_version.h"
 
 namespace {
@@ -88,5 +91,28 @@ int main(int argc, char** argv) {
     std::printf("  mirror site    %s\n", CPublicFunction::GetMirrorDomainUrl().c_str());
     std::printf("  mirror disk    %s\n", CPublicFunction::GetMirrorPanUrl().c_str());
     std::printf("  virtual cameras listed: %zu\n", CPublicFunction::GetVirtualCameraList().size());
+
+    // The cameras as the face check sees them, and the first one opened once.
+    std::vector<std::string> ids;
+    CCameraDeviceSetup::GetInstance().GetVirtualCameraDeviceIds(ids);
+    CCameraDeviceList::GetInstance().Refresh(ids);
+    std::printf("\ncameras:\n");
+    for (const auto& device : CCameraDeviceList::GetInstance().GetCameraDevices()) {
+        std::printf("  %s (%s, %s)\n", device.name.c_str(), device.path.c_str(),
+                    device.driver.c_str());
+    }
+    for (const std::string& name : CCameraDeviceList::GetInstance().GetVirtualCameraNames()) {
+        std::printf("  %s (virtual, not used)\n", name.c_str());
+    }
+    const auto usable = CCameraDeviceList::GetInstance().GetCameraDevices();
+    if (!usable.empty()) {
+        CFFMpegManage camera;
+        const bool opened = camera.OpenCameraFromFFMpeg(
+            usable[0].name, GetVideoDeviceIndexByPath(usable[0].path), usable[0].path);
+        std::printf(
+            "  first camera opens: %s\n",
+            opened ? FormatString("yes, %dx%d", camera.OutputWidth(), camera.OutputHeight()).c_str()
+                   : "no (see ffmpeg_err.txt in the log folder)");
+    }
     return 0;
 }

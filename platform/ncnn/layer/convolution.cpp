@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ncnn/depthwise_kernels.h"
 #include "platform/ncnn/gemm.h"
 #include "platform/ncnn/layer/layer_types.h"
 #include "platform/ncnn/winograd.h"
@@ -77,23 +78,32 @@ struct ConvParams {
         return weight_data_size / (num_output * kernel_w * kernel_h) * group;
     }
 
-    // Pads the input as ncnn does: explicit amounts, or -233 / -234 for
-    // "same" padding with the odd pixel after / before.
-    int pad(const Mat& bottom, Mat& bordered) const {
+    // The padding of each side as ncnn takes it: explicit amounts, or -233 /
+    // -234 for "same" padding with the odd pixel after / before.
+    struct Sides {
+        int left, right, top, bottom;
+    };
+    Sides sides(const Mat& bottom) const {
         const int extent_w = dilation_w * (kernel_w - 1) + 1;
         const int extent_h = dilation_h * (kernel_h - 1) + 1;
-        int left = pad_left, right = pad_right, top = pad_top, bottom_pad = pad_bottom;
+        Sides s{pad_left, pad_right, pad_top, pad_bottom};
         if (pad_left == -233 || pad_left == -234) {
             const int wpad =
                 std::max(0, extent_w + (bottom.w - 1) / stride_w * stride_w - bottom.w);
             const int hpad =
                 std::max(0, extent_h + (bottom.h - 1) / stride_h * stride_h - bottom.h);
             const bool upper = pad_left == -233;
-            left = upper ? wpad / 2 : wpad - wpad / 2;
-            right = wpad - left;
-            top = upper ? hpad / 2 : hpad - hpad / 2;
-            bottom_pad = hpad - top;
+            s.left = upper ? wpad / 2 : wpad - wpad / 2;
+            s.right = wpad - s.left;
+            s.top = upper ? hpad / 2 : hpad - hpad / 2;
+            s.bottom = hpad - s.top;
         }
+        return s;
+    }
+
+    int pad(const Mat& bottom, Mat& bordered) const {
+        const Sides s = sides(bottom);
+        const int left = s.left, right = s.right, top = s.top, bottom_pad = s.bottom;
         if (left < 0 || right < 0 || top < 0 || bottom_pad < 0) {
             return -100;
         }
@@ -251,12 +261,42 @@ class ConvolutionDepthWise : public Layer {
 public:
     int load_param(const ParamDict& pd) override { return p_.read(pd); }
 
-    int load_model(ModelBin& mb) override { return p_.load_weights(mb, weight_data_, bias_data_); }
+    int load_model(ModelBin& mb) override {
+        const int ret = p_.load_weights(mb, weight_data_, bias_data_);
+        use_3x3_kernel_ = ret == 0 && p_.group == p_.num_output &&
+                          p_.in_channels() == p_.num_output && p_.kernel_w == 3 &&
+                          p_.kernel_h == 3 && p_.dilation_w == 1 && p_.dilation_h == 1 &&
+                          p_.stride_w == p_.stride_h && (p_.stride_w == 1 || p_.stride_w == 2);
+        return ret;
+    }
 
     int forward(const Mat& bottom, Mat& top, const Option& /*opt*/) const override {
+        return run(bottom, top, nullptr);
+    }
+
+    int forward_with_prelu(const Mat& bottom, Mat& top, const Mat& slopes,
+                           const Option& /*opt*/) const override {
+        // Only the channel-per-group 3x3 kernel applies a PReLU on the way out.
+        if (!use_3x3_kernel_ || p_.activation_type != 0 || slopes.empty() ||
+            (slopes.w != 1 && slopes.w != p_.num_output)) {
+            return -100;
+        }
+        if (slopes.w == p_.num_output) {
+            return run(bottom, top, static_cast<const float*>(slopes));
+        }
+        const std::vector<float> shared(static_cast<size_t>(p_.num_output),
+                                        static_cast<const float*>(slopes)[0]);
+        return run(bottom, top, shared.data());
+    }
+
+private:
+    int run(const Mat& bottom, Mat& top, const float* slopes) const {
         if (weight_data_.empty() || bottom.dims != 3 || bottom.c != p_.in_channels() ||
             bottom.c % p_.group != 0) {
             return -100;
+        }
+        if (use_3x3_kernel_) {
+            return run_3x3(bottom, top, slopes);
         }
         Mat bordered;
         int outw = 0, outh = 0;
@@ -301,10 +341,53 @@ public:
         return 0;
     }
 
-private:
+    // One input and one output channel per group, a 3x3 window, stride 1 or 2.
+    int run_3x3(const Mat& bottom, Mat& top, const float* slopes) const {
+        const ConvParams::Sides s = p_.sides(bottom);
+        if (s.left < 0 || s.right < 0 || s.top < 0 || s.bottom < 0) {
+            return -100;
+        }
+        const long long bw = static_cast<long long>(bottom.w) + s.left + s.right;
+        const long long bh = static_cast<long long>(bottom.h) + s.top + s.bottom;
+        if (bw < 3 || bh < 3) {
+            return -100;
+        }
+        const int outw = static_cast<int>((bw - 3) / p_.stride_w + 1);
+        const int outh = static_cast<int>((bh - 3) / p_.stride_h + 1);
+        top.create(outw, outh, p_.num_output);
+        if (top.empty()) {
+            return -100;
+        }
+        kernels::DepthwiseEpilogue epilogue;
+        epilogue.bias = p_.bias_term ? static_cast<const float*>(bias_data_) : nullptr;
+        epilogue.slopes = slopes;
+        // ReLU and leaky ReLU go out with the sums; other activations run after.
+        std::vector<float> leaky;
+        bool activation_done = true;
+        if (p_.activation_type == 1) {
+            epilogue.relu = true;
+        } else if (p_.activation_type == 2 && !slopes) {
+            const float slope = p_.activation_params.w > 0
+                                    ? static_cast<const float*>(p_.activation_params)[0]
+                                    : 0.f;
+            leaky.assign(static_cast<size_t>(p_.num_output), slope);
+            epilogue.slopes = leaky.data();
+        } else if (p_.activation_type != 0) {
+            activation_done = false;
+        }
+        kernels::depthwise_conv3x3(bottom, top, weight_data_, p_.stride_w,
+                                   kernels::DepthwisePadding{s.left, s.top, p_.pad_value},
+                                   epilogue);
+        if (!activation_done) {
+            apply_activation(top, p_.activation_type, p_.activation_params);
+        }
+        return 0;
+    }
+
     ConvParams p_;
     Mat weight_data_;
     Mat bias_data_;
+    bool use_3x3_kernel_ = false;
 };
 
 } // namespace
@@ -318,37 +401,42 @@ void apply_activation(Mat& m, int activation_type, const Mat& activation_params)
     };
     const float p0 = param(0, 0.f);
     const float p1 = param(1, 0.f);
+    const float clip_max = param(1, FLT_MAX);
     const size_t size = static_cast<size_t>(m.w) * m.h;
-    for (int q = 0; q < m.c; q++) {
-        float* ptr = m.channel(q);
-        for (size_t i = 0; i < size; i++) {
-            const float v = ptr[i];
-            switch (activation_type) {
-            case 1:
-                ptr[i] = std::max(v, 0.f);
-                break;
-            case 2:
-                ptr[i] = v < 0.f ? v * p0 : v;
-                break;
-            case 3:
-                ptr[i] = std::min(std::max(v, p0), param(1, FLT_MAX));
-                break;
-            case 4:
-                ptr[i] = 1.f / (1.f + std::exp(-v));
-                break;
-            case 5:
-                ptr[i] = v * std::tanh(std::log(std::exp(v) + 1.f));
-                break;
-            case 6: {
-                const float lower = -p1 / p0;
-                const float upper = 1.f / p0 + lower;
-                ptr[i] = v < lower ? 0.f : (v > upper ? v : v * (v * p0 + p1));
-                break;
-            }
-            default:
-                break;
+    // One loop per kind, with nothing else in it, so that the compiler turns
+    // the common ones into vector code.
+    auto each = [&](auto fn) {
+        for (int q = 0; q < m.c; q++) {
+            float* __restrict ptr = m.channel(q);
+            for (size_t i = 0; i < size; i++) {
+                ptr[i] = fn(ptr[i]);
             }
         }
+    };
+    switch (activation_type) {
+    case 1:
+        each([](float v) { return std::max(v, 0.f); });
+        break;
+    case 2:
+        each([p0](float v) { return v < 0.f ? v * p0 : v; });
+        break;
+    case 3:
+        each([p0, clip_max](float v) { return std::min(std::max(v, p0), clip_max); });
+        break;
+    case 4:
+        each([](float v) { return 1.f / (1.f + std::exp(-v)); });
+        break;
+    case 5:
+        each([](float v) { return v * std::tanh(std::log(std::exp(v) + 1.f)); });
+        break;
+    case 6: {
+        const float lower = -p1 / p0;
+        const float upper = 1.f / p0 + lower;
+        each([=](float v) { return v < lower ? 0.f : (v > upper ? v : v * (v * p0 + p1)); });
+        break;
+    }
+    default:
+        break;
     }
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ncnn/elementwise_kernels.h"
 #include "platform/ncnn/layer/layer_types.h"
 
 namespace ncnn::layers {
@@ -74,15 +75,7 @@ template <typename Fn> int map_groups_inplace(Mat& m, Fn fn) {
 }
 
 void leaky_inplace(float* p, size_t n, float slope) {
-    if (slope == 0.f) {
-        for (size_t i = 0; i < n; i++) {
-            p[i] = std::max(p[i], 0.f);
-        }
-        return;
-    }
-    for (size_t i = 0; i < n; i++) {
-        p[i] = std::max(p[i], 0.f) + slope * std::min(p[i], 0.f);
-    }
+    kernels::leaky_relu(p, n, slope);
 }
 
 int group_count(const Mat& m) {

@@ -2,6 +2,7 @@
 
 #include "platform/ncnn/gemm.h"
 #include "platform/ncnn/layer/layer_types.h"
+#include "platform/ncnn/matvec_kernels.h"
 
 namespace ncnn::layers {
 
@@ -36,6 +37,12 @@ public:
                 return -100;
             }
         }
+        // Mostly-zero weights (a resampling matrix) are kept as their
+        // non-zero values; the dense product then reads the weights as loaded.
+        sparse_ = kernels::pack_sparse(weight_data_, num_output_, num_input_, sparse_rows_);
+        if (!sparse_) {
+            packed_ = kernels::pack_matvec(weight_data_, num_output_, num_input_);
+        }
         return 0;
     }
 
@@ -50,8 +57,7 @@ public:
                 return -100;
             }
             for (int y = 0; y < bottom.h; y++) {
-                kernels::inner_product(bottom.row(y), weight_data_, bias, top.row(y), num_output_,
-                                       num_input_);
+                product(bottom.row(y), bias, top.row(y));
             }
         } else {
             const Mat flat = bottom.reshape(bottom.w * bottom.h * bottom.c);
@@ -62,13 +68,23 @@ public:
             if (top.empty()) {
                 return -100;
             }
-            kernels::inner_product(flat, weight_data_, bias, top, num_output_, num_input_);
+            product(flat, bias, top);
         }
         apply_activation(top, activation_type_, activation_params_);
         return 0;
     }
 
 private:
+    void product(const float* in, const float* bias, float* out) const {
+        if (!sparse_) {
+            kernels::matvec(packed_, in, bias, out);
+        } else if (kernels::all_finite(in, num_input_)) {
+            kernels::sparse_matvec(sparse_rows_, in, bias, out);
+        } else {
+            kernels::inner_product(in, weight_data_, bias, out, num_output_, num_input_);
+        }
+    }
+
     int num_output_ = 0;
     int num_input_ = 0;
     int bias_term_ = 0;
@@ -77,6 +93,11 @@ private:
     Mat activation_params_;
     Mat weight_data_;
     Mat bias_data_;
+    // The weights again, in panels for a streamed read, or their non-zero
+    // values alone when nearly all are zero.
+    kernels::MatVecWeights packed_;
+    bool sparse_ = false;
+    kernels::SparseRows sparse_rows_;
 };
 
 } // namespace

@@ -27,6 +27,7 @@ std::unique_ptr<Layer> create_flatten();
 std::unique_ptr<Layer> create_concat();
 std::unique_ptr<Layer> create_eltwise();
 std::unique_ptr<Layer> create_reshape();
+std::unique_ptr<Layer> create_interp();
 
 // Applies a fused activation (ncnn's activation_type numbering) in place.
 void apply_activation(Mat& m, int activation_type, const Mat& activation_params);

@@ -4,6 +4,7 @@
 
 #include "platform/ncnn/layer/layer_types.h"
 #include "platform/ncnn/pooling_kernels.h"
+#include "platform/ncnn/scratch.h"
 
 namespace ncnn::layers {
 
@@ -105,6 +106,11 @@ public:
         }
         const int maxk = kernel_w_ * kernel_h_;
         const bool is_max = pooling_type_ == 0;
+        if (is_max && stride_w_ == 2 && (kernel_w_ == 2 || kernel_w_ == 3) &&
+            kernel_h_ <= kMaxWindowRows && bottom.dims == 3) {
+            max_pool_all_channels(bottom, top, left, top_pad);
+            return 0;
+        }
         std::vector<float> column_buffer(static_cast<size_t>(w));
         float* __restrict column = column_buffer.data();
         // Output columns whose window lies wholly inside the source.
@@ -203,6 +209,96 @@ public:
     }
 
 private:
+    static constexpr int kMaxWindowRows = 8;
+
+    // Max pooling with windows two columns apart, for maps whose rows are
+    // short. The rows of each output row's window are reduced first, for
+    // every channel into one buffer whose rows have an even length; then one
+    // pass of the horizontal kernel runs over the whole buffer as if it were
+    // a single long row, so that the vector loop is entered once per layer
+    // rather than once per output row. Windows that reach into the padding
+    // are done one by one afterwards.
+    void max_pool_all_channels(const Mat& bottom, Mat& top, int left, int top_pad) const {
+        const int w = bottom.w;
+        const int h = bottom.h;
+        const int outw = top.w;
+        const int outh = top.h;
+        const int channels = bottom.c;
+        const int row_len = (w + 1) / 2 * 2;
+        const size_t rows = static_cast<size_t>(channels) * outh;
+        // Triples read one column past the last pair of the last row.
+        float* reduced = kernels::scratch(kernels::ScratchSlot::PoolingRows, rows * row_len + 4);
+        int ox_lo = 0;
+        while (ox_lo < outw && ox_lo * 2 - left < 0) {
+            ox_lo++;
+        }
+        int ox_hi = ox_lo;
+        while (ox_hi < outw && ox_hi * 2 - left + kernel_w_ <= w) {
+            ox_hi++;
+        }
+        for (int q = 0; q < channels; q++) {
+            const float* inptr = bottom.channel(q);
+            for (int oy = 0; oy < outh; oy++) {
+                float* __restrict column = reduced + (static_cast<size_t>(q) * outh + oy) * row_len;
+                const int sy0 = oy * stride_h_ - top_pad;
+                const int ky0 = std::max(0, -sy0);
+                const int ky1 = std::min(kernel_h_, h - sy0);
+                if (ky1 <= ky0) {
+                    std::fill(column, column + w, -FLT_MAX);
+                } else {
+                    const float* window_rows[kMaxWindowRows];
+                    for (int ky = ky0; ky < ky1; ky++) {
+                        window_rows[ky - ky0] = inptr + static_cast<size_t>(sy0 + ky) * w;
+                    }
+                    kernels::max_rows(window_rows, ky1 - ky0, column, w);
+                }
+                if (row_len > w) {
+                    column[w] = 0.f;
+                }
+            }
+        }
+        std::fill(reduced + rows * row_len, reduced + rows * row_len + 4, 0.f);
+        // Pass output j of buffer row r is window j of that row, from the
+        // first interior column on; the pass writes every row's half-length
+        // run of outputs, of which the first ox_hi - ox_lo are kept.
+        const int base = ox_lo * 2 - left;
+        const int per_row = row_len / 2;
+        const int interior = ox_hi - ox_lo;
+        float* passed = kernels::scratch(kernels::ScratchSlot::PoolingOutputs, rows * per_row);
+        if (interior > 0) {
+            const int pass_outputs = static_cast<int>((rows - 1) * per_row) + interior;
+            if (kernel_w_ == 3) {
+                kernels::max_pool_triples(reduced + base, passed, pass_outputs);
+            } else {
+                kernels::max_pool_pairs(reduced + base, passed, pass_outputs);
+            }
+        }
+        for (int q = 0; q < channels; q++) {
+            float* outptr = top.channel(q);
+            for (int oy = 0; oy < outh; oy++, outptr += outw) {
+                const size_t r = static_cast<size_t>(q) * outh + oy;
+                const float* column = reduced + r * row_len;
+                std::copy(passed + r * per_row, passed + r * per_row + interior, outptr + ox_lo);
+                auto window = [&](int ox) {
+                    const int sx0 = ox * 2 - left;
+                    const int kx0 = std::max(0, -sx0);
+                    const int kx1 = std::min(kernel_w_, w - sx0);
+                    float v = -FLT_MAX;
+                    for (int kx = kx0; kx < kx1; kx++) {
+                        v = std::max(v, column[sx0 + kx]);
+                    }
+                    outptr[ox] = v;
+                };
+                for (int ox = 0; ox < ox_lo; ox++) {
+                    window(ox);
+                }
+                for (int ox = ox_hi; ox < outw; ox++) {
+                    window(ox);
+                }
+            }
+        }
+    }
+
     int pooling_type_ = 0;
     int kernel_w_ = 0;
     int kernel_h_ = 0;

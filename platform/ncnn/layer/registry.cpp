@@ -24,6 +24,7 @@ std::unique_ptr<Layer> create(const std::string& type) {
         {"Concat", create_concat},
         {"Eltwise", create_eltwise},
         {"Reshape", create_reshape},
+        {"Interp", create_interp},
     };
     const auto it = factories.find(type);
     return it == factories.end() ? nullptr : it->second();

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "platform/ncnn/elementwise_kernels.h"
 #include "platform/ncnn/layer/layer_types.h"
 
 namespace ncnn::layers {
@@ -150,24 +152,19 @@ public:
         if (out.empty()) {
             return -100;
         }
+        const kernels::EltwiseOp op = op_type_ == 0   ? kernels::EltwiseOp::Product
+                                      : op_type_ == 1 ? kernels::EltwiseOp::Sum
+                                                      : kernels::EltwiseOp::Max;
+        const float* coeffs =
+            op_type_ == 1 && coeffs_.w ? static_cast<const float*>(coeffs_) : nullptr;
         const size_t size = static_cast<size_t>(first.w) * first.h;
+        std::vector<const float*> inputs(bottoms.size());
         for (int q = 0; q < first.c; q++) {
-            float* dst = out.channel(q);
             for (size_t b = 0; b < bottoms.size(); b++) {
-                const float* src = bottoms[b].channel(q);
-                const float coeff = coeffs_.w ? static_cast<const float*>(coeffs_)[b] : 1.f;
-                for (size_t i = 0; i < size; i++) {
-                    if (b == 0) {
-                        dst[i] = op_type_ == 1 ? src[i] * coeff : src[i];
-                    } else if (op_type_ == 0) {
-                        dst[i] *= src[i];
-                    } else if (op_type_ == 1) {
-                        dst[i] += src[i] * coeff;
-                    } else {
-                        dst[i] = std::max(dst[i], src[i]);
-                    }
-                }
+                inputs[b] = bottoms[b].channel(q);
             }
+            kernels::eltwise(op, inputs.data(), coeffs, static_cast<int>(inputs.size()),
+                             out.channel(q), size);
         }
         tops[0] = out;
         return 0;

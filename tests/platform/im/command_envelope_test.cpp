@@ -91,5 +91,28 @@ TEST(CommandEnvelope, RefusesMalformedEnvelopes) {
     }
 }
 
+TEST(CommandEnvelope, RefusesOversizedOrDeeplyNestedPayloadsWithoutCrashing) {
+    const std::string good = R"({"from":"p","timestamp":1,"bodies":[{"type":6,"action":"A"}],)";
+    const std::string padded = good + R"("ext":{"pad":")" + std::string(300 * 1024, 'x') + "\"}}";
+    // Deep enough to overflow the parser's stack when it is parsed at all.
+    const std::string deepList = std::string(200000, '[');
+    const std::string deepObjects = [] {
+        std::string text;
+        for (int i = 0; i < 50000; ++i) {
+            text += "{\"a\":";
+        }
+        return text;
+    }();
+    const char* const names[] = {"padded", "deep list", "deep objects"};
+    const std::string* const payloads[] = {&padded, &deepList, &deepObjects};
+    for (std::size_t i = 0; i < std::size(payloads); ++i) {
+        EXPECT_EQ(DecodeEnvelope(*payloads[i], "c"), nullptr) << names[i];
+    }
+    // Brackets inside a text are no nesting: an alert may well contain them.
+    const std::string bracketsInText =
+        good + R"("ext":{"alertData":")" + std::string(1000, '[') + "\"}}";
+    EXPECT_NE(DecodeEnvelope(bracketsInText, "c"), nullptr);
+}
+
 } // namespace
 } // namespace qs::im

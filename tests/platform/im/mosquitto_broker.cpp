@@ -120,6 +120,8 @@ bool MosquittoBroker::WriteFiles() {
     std::ofstream conf(folder_ + "/mosquitto.conf");
     conf << "listener " << port_ << " 127.0.0.1\n"
          << "allow_anonymous false\n"
+         // An account may only ever hold the session named after itself.
+         << "use_username_as_clientid true\n"
          << "password_file " << passwords << "\n"
          << "acl_file " << folder_ << "/acl\n"
          << "persistence false\n"

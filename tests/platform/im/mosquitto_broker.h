@@ -9,7 +9,9 @@ namespace qs::test {
 // A real mosquitto broker on a free loopback port, in a temporary folder of
 // its own, with a password file and an access list: every account may read
 // its own inbox, and only proctor accounts may write into a candidate's inbox
-// (under their own sender name). Stop and Start again keep the port.
+// (under their own sender name). The client id of every connection is its
+// user name, so no account can take over another's session. Stop and Start
+// again keep the port.
 class MosquittoBroker {
 public:
     struct Account {

@@ -1,11 +1,14 @@
 #include "platform/im/command_publisher.h"
 #include "platform/im/em_client.h"
+#include "platform/im/mqtt_client.h"
 #include "tests/platform/im/mosquitto_broker.h"
 #include "tests/platform/im/recording_listener.h"
 #include "tests/net/test_certificates.h"
 
 #include <gtest/gtest.h>
+#include <mosquitto.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -218,6 +221,111 @@ TEST_F(MqttClientTest, NothingArrivesAfterLogoutOrRemoval) {
     EXPECT_EQ(client->login("cand1", "cand1-secret")->mErrorCode, EMError::EM_NO_ERROR);
     EXPECT_EQ(client->login("cand1", "cand1-secret")->mErrorCode, EMError::USER_ALREADY_LOGIN);
     client->logout();
+}
+
+TEST(MqttClientId, CarriesTheUserAndCannotBeWorkedOutWithoutThePassword) {
+    const std::string id = MqttClientId(kAppKey, "windows", "cand1", "cand1-secret");
+    EXPECT_EQ(id.rfind("cand1@windows-", 0), 0u) << id;
+    EXPECT_EQ(id.size(), std::string("cand1@windows-").size() + 32);
+    // Stable for one account on one device, so the broker keeps its session.
+    EXPECT_EQ(MqttClientId(kAppKey, "windows", "cand1", "cand1-secret"), id);
+    struct Case {
+        const char *appKey, *device, *user, *password;
+    } const others[] = {
+        {"test-org#exam", "windows", "cand1", "cand2-secret"},
+        {"test-org#exam", "windows", "cand2", "cand1-secret"},
+        {"test-org#exam", "linux", "cand1", "cand1-secret"},
+        {"other#exam", "windows", "cand1", "cand1-secret"},
+    };
+    for (const Case& c : others) {
+        EXPECT_NE(MqttClientId(c.appKey, c.device, c.user, c.password), id)
+            << c.appKey << " " << c.device << " " << c.user << " " << c.password;
+    }
+    EXPECT_EQ(MqttClientId(kAppKey, "a/b", "cand1", "x").rfind("cand1@linux-", 0), 0u);
+}
+
+// Another account that knows the candidate's client id connects with it, on a
+// persistent session, to knock the candidate off and take over its inbox.
+TEST_F(MqttClientTest, AnotherAccountCannotTakeOverTheCandidatesConnection) {
+    RecordingListener listener;
+    auto configs = Configs();
+    configs->setKeepSession(true);
+    EMClientPtr client = EMClient::create(configs);
+    client->getChatManager().addListener(&listener);
+    client->addConnectionListener(&listener);
+    ASSERT_EQ(client->login("cand1", "cand1-secret")->mErrorCode, EMError::EM_NO_ERROR);
+    ASSERT_TRUE(listener.WaitFor("connect", 1, 5s));
+
+    struct Intruder {
+        std::atomic<int> connectResult{-1};
+        std::atomic<int> messages{0};
+    } intruder;
+    const std::string victimId =
+        MqttClientId(kAppKey, configs->deviceName(), "cand1", "cand1-secret");
+    mosquitto* mosq = mosquitto_new(victimId.c_str(), false, &intruder);
+    ASSERT_NE(mosq, nullptr);
+    mosquitto_username_pw_set(mosq, "cand2", "cand2-secret");
+    mosquitto_connect_callback_set(mosq, [](mosquitto*, void* data, int rc) {
+        static_cast<Intruder*>(data)->connectResult = rc;
+    });
+    mosquitto_message_callback_set(mosq, [](mosquitto*, void* data, const mosquitto_message*) {
+        ++static_cast<Intruder*>(data)->messages;
+    });
+    ASSERT_EQ(mosquitto_connect(mosq, "127.0.0.1", broker_.Port(), 30), MOSQ_ERR_SUCCESS);
+    ASSERT_EQ(mosquitto_loop_start(mosq), MOSQ_ERR_SUCCESS);
+    for (int i = 0; i < 100 && intruder.connectResult < 0; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(intruder.connectResult, 0);
+
+    std::string error;
+    ASSERT_TRUE(SendCommand(Proctor(), "cand1", "CMD_APP_ALERT", {{"alertData", "{}"}}, error))
+        << error;
+    EXPECT_TRUE(listener.WaitFor("cmd", 1, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(listener.Count("disconnect"), 0u);
+    EXPECT_EQ(intruder.messages, 0);
+
+    mosquitto_disconnect(mosq);
+    mosquitto_loop_stop(mosq, false);
+    mosquitto_destroy(mosq);
+    client->logout();
+}
+
+// A message that cannot be read is acknowledged and dropped: the broker must
+// not hand it over again at every login, and what follows still arrives.
+TEST_F(MqttClientTest, UnreadableMessageIsDroppedOnceAndNotDeliveredAgain) {
+    auto configs = Configs();
+    configs->setKeepSession(true);
+    EMClientPtr client = EMClient::create(configs);
+    RecordingListener listener;
+    client->getChatManager().addListener(&listener);
+    client->addConnectionListener(&listener);
+    ASSERT_EQ(client->login("cand1", "cand1-secret")->mErrorCode, EMError::EM_NO_ERROR);
+    ASSERT_TRUE(listener.WaitFor("connect", 1, 5s));
+    client->logout();
+
+    // Sent while the candidate is away, so the broker keeps it for the session.
+    std::string error;
+    ASSERT_TRUE(PublishToCandidate(Proctor(), "cand1", std::string(200000, '['), error)) << error;
+    for (int login = 1; login <= 2; ++login) {
+        ASSERT_EQ(client->login("cand1", "cand1-secret")->mErrorCode, EMError::EM_NO_ERROR);
+        ASSERT_TRUE(listener.WaitFor("connect", 1 + login, 5s));
+        ASSERT_TRUE(SendCommand(Proctor(), "cand1", "CMD_APP_ALERT", {{"alertData", "{}"}}, error))
+            << error;
+        ASSERT_TRUE(listener.WaitFor("cmd", login, 5s)) << "login " << login;
+        client->logout();
+    }
+    EXPECT_EQ(listener.Commands().size(), 2u);
+    std::ifstream file(work_ + "/im_client.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    size_t drops = 0;
+    for (size_t at = text.str().find("unreadable message"); at != std::string::npos;
+         at = text.str().find("unreadable message", at + 1)) {
+        ++drops;
+    }
+    EXPECT_EQ(drops, 1u);
 }
 
 TEST_F(MqttClientTest, ClientLogNeverHoldsThePassword) {

@@ -10,6 +10,7 @@
 
 #include "platform/ncnn/gemm.h"
 #include "platform/ncnn/winograd.h"
+#include "tests/platform/ncnn/isa_scope.h"
 #include "tests/platform/ncnn/kernel_sets.h"
 #include "tests/platform/ncnn/net_builder.h"
 
@@ -32,18 +33,20 @@ struct ConvCase {
 };
 
 TEST(ConvolutionKernel, BlockedMatchesReferenceOnOddShapes) {
-    qs::test::ForEachKernelSet([] {
-        const ConvCase cases[] = {
-            {12, 12, 3, 10, {3, 3, 1, 1, 1, 1}}, {13, 7, 5, 7, {3, 3, 1, 1, 1, 1}},
-            {9, 11, 10, 16, {3, 3, 1, 1, 2, 2}}, {17, 5, 1, 1, {1, 1, 1, 1, 1, 1}},
-            {10, 10, 4, 13, {2, 3, 2, 1, 1, 2}}, {5, 5, 32, 33, {1, 1, 1, 1, 1, 1}},
-            {23, 19, 7, 6, {5, 5, 1, 1, 3, 2}},  {6, 6, 64, 65, {2, 2, 1, 1, 1, 1}},
-        };
-        std::mt19937 rng(20241213);
+    const ConvCase cases[] = {
+        {12, 12, 3, 10, {3, 3, 1, 1, 1, 1}}, {13, 7, 5, 7, {3, 3, 1, 1, 1, 1}},
+        {9, 11, 10, 16, {3, 3, 1, 1, 2, 2}}, {17, 5, 1, 1, {1, 1, 1, 1, 1, 1}},
+        {10, 10, 4, 13, {2, 3, 2, 1, 1, 2}}, {5, 5, 32, 33, {1, 1, 1, 1, 1, 1}},
+        {23, 19, 7, 6, {5, 5, 1, 1, 3, 2}},  {6, 6, 64, 65, {2, 2, 1, 1, 1, 1}},
+        {16, 3, 9, 7, {1, 1, 1, 1, 1, 1}},   {16, 16, 5, 7, {1, 1, 1, 1, 1, 1}},
+    };
+    std::mt19937 rng(20241213);
+    for (ncnn::kernels::Isa isa : qs::test::runnable_isas()) {
+        qs::test::IsaScope scope(isa);
         for (const ConvCase& c : cases) {
-            SCOPED_TRACE(testing::Message()
-                         << c.w << "x" << c.h << "x" << c.in_c << " -> " << c.out_c << " k"
-                         << c.g.kernel_w << "x" << c.g.kernel_h);
+            SCOPED_TRACE(testing::Message() << ncnn::kernels::isa_name(isa) << " " << c.w << "x"
+                                            << c.h << "x" << c.in_c << " -> " << c.out_c << " k"
+                                            << c.g.kernel_w << "x" << c.g.kernel_h);
             ncnn::Mat in(c.w, c.h, c.in_c);
             for (int q = 0; q < c.in_c; q++) {
                 const std::vector<float> v = random_values(rng, static_cast<size_t>(c.w) * c.h);
@@ -69,20 +72,22 @@ TEST(ConvolutionKernel, BlockedMatchesReferenceOnOddShapes) {
                 ASSERT_NEAR(a[i], b[i], 1e-4f) << "at " << i;
             }
         }
-    });
+    }
 }
 
 TEST(ConvolutionKernel, WinogradMatchesReferenceOnOddShapes) {
-    qs::test::ForEachKernelSet([] {
-        // (width, height, in, out): outputs not a multiple of the 4x4 block, few and many channels.
-        const int cases[][4] = {{6, 6, 8, 8},     {12, 9, 9, 16},   {10, 10, 64, 64},
-                                {11, 11, 28, 48}, {23, 13, 32, 64}, {7, 9, 9, 17},
-                                {37, 27, 16, 32}, {3, 3, 8, 8},     {39, 29, 10, 16}};
-        std::mt19937 rng(99);
-        const ConvGeometry g{3, 3, 1, 1, 1, 1};
+    // (width, height, in, out): outputs not a multiple of the 4x4 block, few and many channels.
+    const int cases[][4] = {{6, 6, 8, 8},     {12, 9, 9, 16},   {10, 10, 64, 64},
+                            {11, 11, 28, 48}, {23, 13, 32, 64}, {7, 9, 9, 17},
+                            {37, 27, 16, 32}, {3, 3, 8, 8},     {39, 29, 10, 16}};
+    std::mt19937 rng(99);
+    const ConvGeometry g{3, 3, 1, 1, 1, 1};
+    for (ncnn::kernels::Isa isa : qs::test::runnable_isas()) {
+        qs::test::IsaScope scope(isa);
         for (const auto& c : cases) {
             const int w = c[0], h = c[1], in_c = c[2], out_c = c[3];
-            SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << in_c << " -> " << out_c);
+            SCOPED_TRACE(testing::Message() << ncnn::kernels::isa_name(isa) << " " << w << "x" << h
+                                            << "x" << in_c << " -> " << out_c);
             ncnn::Mat in(w, h, in_c);
             for (int q = 0; q < in_c; q++) {
                 const std::vector<float> v = random_values(rng, static_cast<size_t>(w) * h);
@@ -104,7 +109,7 @@ TEST(ConvolutionKernel, WinogradMatchesReferenceOnOddShapes) {
                 ASSERT_NEAR(a[i], b[i], 2e-4f * (1.f + std::fabs(b[i]))) << "at " << i;
             }
         }
-    });
+    }
 }
 
 // Both fast convolutions can apply a following PReLU as they write their

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/ncnn/pooling_kernels.h"
-#include "tests/platform/ncnn/kernel_sets.h"
+#include "tests/platform/ncnn/isa_scope.h"
 
 namespace {
 
@@ -63,10 +63,12 @@ void expect_guards_intact(const std::vector<float>& out, int n) {
 }
 
 TEST(PoolingKernels, MatchPlainExpressionsBitForBit) {
-    qs::test::ForEachKernelSet([] {
-        std::mt19937 rng(1213);
-        float guard;
-        memcpy(&guard, &kGuardBits, sizeof(guard));
+    std::mt19937 rng(1213);
+    float guard;
+    memcpy(&guard, &kGuardBits, sizeof(guard));
+    for (ncnn::kernels::Isa isa : qs::test::runnable_isas()) {
+        qs::test::IsaScope scope(isa);
+        SCOPED_TRACE(ncnn::kernels::isa_name(isa));
         for (int n = 0; n <= 41; n++) {
             // Triples read one element past the last pair.
             const std::vector<float> row = random_row(rng, static_cast<size_t>(2 * n + 1));
@@ -93,8 +95,24 @@ TEST(PoolingKernels, MatchPlainExpressionsBitForBit) {
             }
             expect_same_bits(fast, plain, n);
             expect_guards_intact(fast, n);
+
+            for (int count = 1; count <= 3; count++) {
+                const std::vector<float> r1 = random_row(rng, static_cast<size_t>(n));
+                const std::vector<float> r2 = random_row(rng, static_cast<size_t>(n));
+                const float* rows[3] = {row.data(), r1.data(), r2.data()};
+                std::fill(fast.begin(), fast.end(), guard);
+                ncnn::kernels::max_rows(rows, count, fast.data(), n);
+                for (int i = 0; i < n; i++) {
+                    plain[i] = row[i];
+                    for (int r = 1; r < count; r++) {
+                        plain[i] = std::max(plain[i], rows[r][i]);
+                    }
+                }
+                expect_same_bits(fast, plain, n);
+                expect_guards_intact(fast, n);
+            }
         }
-    });
+    }
 }
 
 } // namespace

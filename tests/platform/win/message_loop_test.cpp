@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -211,6 +212,56 @@ TEST_F(MessageLoopTest, KeepsTopmostBandAboveOrdinaryWindows) {
     SetWindowPos(c.hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     EXPECT_FALSE(IsTopmost(c.hwnd));
     EXPECT_EQ(GetZOrder(), (std::vector<HWND>{c.hwnd, b.hwnd, a.hwnd}));
+}
+
+TEST_F(MessageLoopTest, KeepsOwnedWindowsAboveTheirOwners) {
+    // The exam window is topmost; an alert and a hint it owns come above it, in the topmost band.
+    TestWindow exam, other, alert, hint, nested;
+    exam.Create();
+    SetWindowPos(exam.hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    other.Create();
+    alert.Create(exam.hwnd);
+    EXPECT_TRUE(IsTopmost(alert.hwnd)) << "owned by a topmost window";
+    EXPECT_EQ(GetZOrder(), (std::vector<HWND>{alert.hwnd, exam.hwnd, other.hwnd}));
+    hint.Create(exam.hwnd);
+    nested.Create(alert.hwnd);
+    EXPECT_EQ(GetZOrder(),
+              (std::vector<HWND>{nested.hwnd, hint.hwnd, alert.hwnd, exam.hwnd, other.hwnd}));
+
+    // Raising the owner again keeps what it owns above it, in the same order.
+    SetWindowPos(exam.hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    const auto order = GetZOrder();
+    const auto at = [&](HWND h) {
+        return std::find(order.begin(), order.end(), h) - order.begin();
+    };
+    EXPECT_LT(at(alert.hwnd), at(exam.hwnd));
+    EXPECT_LT(at(hint.hwnd), at(exam.hwnd));
+    EXPECT_LT(at(nested.hwnd), at(alert.hwnd));
+    EXPECT_LT(at(hint.hwnd), at(alert.hwnd)) << "owned windows keep their own order";
+
+    // An owned window sent to the bottom stays above its owner.
+    SetWindowPos(hint.hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    const auto after = GetZOrder();
+    EXPECT_LT(std::find(after.begin(), after.end(), hint.hwnd) - after.begin(),
+              std::find(after.begin(), after.end(), exam.hwnd) - after.begin());
+
+    // An ordinary owner's window stays out of the topmost band.
+    TestWindow owned_by_other;
+    owned_by_other.Create(other.hwnd);
+    EXPECT_FALSE(IsTopmost(owned_by_other.hwnd));
+    DestroyWindow(exam.hwnd);
+    DestroyWindow(other.hwnd);
+}
+
+TEST_F(MessageLoopTest, CursorPositionComesFromTheScreenProvider) {
+    auto screen = std::make_unique<FakeScreenInfo>(1920, 1080, 96);
+    screen->SetCursorPos({321, 654});
+    InstallScreenInfo(std::move(screen));
+    POINT where{-1, -1};
+    ASSERT_TRUE(GetCursorPos(&where));
+    EXPECT_EQ(where.x, 321);
+    EXPECT_EQ(where.y, 654);
+    EXPECT_FALSE(GetCursorPos(nullptr));
 }
 
 TEST_F(MessageLoopTest, ModalLoopsAnswerTheCodeOfTheirOwnClose) {

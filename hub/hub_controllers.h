@@ -1,0 +1,91 @@
+#pragma once
+
+// The five controllers the hub owns, reached through small interfaces: the program gives the hub
+// the real controllers (real_hub_controllers.h), the tests give it recording fakes. Each
+// interface lists what the hub itself calls; a controller that lands later is adapted to its
+// interface in one file of this folder.
+
+#include "foundation/capture_settings.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CLoginUIControllerDelegate;
+class CEasemobControllerDelegate;
+class CLogControllerDelegate;
+class CFaceDetectionControllerDelegate;
+class CExamCheckControllerDelegate;
+
+// The environment check controller: runs the ten checks for the check window.
+class IExamCheckController {
+public:
+    virtual ~IExamCheckController() = default;
+    virtual void SetDelegate(CExamCheckControllerDelegate* delegate) = 0;
+    // The school id of the start data; the check asks the platform for the exam login address
+    // with it.
+    virtual void SetSchoolId(std::wstring schoolId) = 0;
+    // Starts a run for the check window; false when one is still going.
+    virtual bool StartCheck() { return false; }
+    // The check window's stop request: the run ends at its next report.
+    virtual void StopCheck() {}
+    // The display-only check, when the exam browser window opens.
+    virtual void StartScreenCheck() {}
+    // The usable cameras as the last run found them.
+    virtual std::vector<std::string> GetCameraNames() { return {}; }
+};
+
+// The face-detection controller: cameras, face collection, monitoring, captures, uploads.
+class IFaceDetectionController {
+public:
+    virtual ~IFaceDetectionController() = default;
+    virtual void SetDelegate(CFaceDetectionControllerDelegate* delegate) = 0;
+    // Starts the face libraries on a worker thread when the settings ask for them.
+    virtual void StartInitLibraries() = 0;
+    // Sets the stop flag and waits for the library start-up thread, at most `wait`; a thread
+    // still running then is left to end on its own. Answers true when it had ended.
+    virtual bool StopInitLibraries(std::chrono::milliseconds wait) = 0;
+    virtual void StopAll() = 0;
+    virtual void StopMirrorInit() = 0;
+    virtual CaptureSettings GetFaceMonitorSettings() = 0;
+    virtual CaptureSettings GetScreenCaptureByAutomaticSettings() = 0;
+    virtual bool HasMultipleCameras() = 0;
+    // The page's lock-state callback text for the given lock state.
+    virtual std::string BuildLifecycleStatusJson(bool locked) = 0;
+};
+
+// The login controller: user details after the page's sign-in, IM login and log-out.
+class ILoginController {
+public:
+    virtual ~ILoginController() = default;
+    virtual void SetDelegate(CLoginUIControllerDelegate* delegate) = 0;
+    virtual void StopLoginThreads() = 0;
+    virtual void StartEasemobLogout() = 0;
+    virtual void StopAllThreads() = 0;
+};
+
+// The IM controller: the proctor's command messages.
+class IImController {
+public:
+    virtual ~IImController() = default;
+    virtual void SetDelegate(CEasemobControllerDelegate* delegate) = 0;
+    virtual void Unregister() = 0;
+};
+
+// The log upload.
+class ILogController {
+public:
+    virtual ~ILogController() = default;
+    virtual void SetDelegate(CLogControllerDelegate* delegate) = 0;
+    // Ends a run under way without a report; bounded (it never waits on a stalled upload).
+    virtual void Stop() = 0;
+};
+
+struct HubControllers {
+    std::unique_ptr<IExamCheckController> check;
+    std::unique_ptr<ILoginController> login;
+    std::unique_ptr<IImController> im;
+    std::unique_ptr<IFaceDetectionController> face;
+    std::unique_ptr<ILogController> log;
+};

@@ -1,0 +1,543 @@
+#include "hub/qs_web_exam_system_dlg.h"
+
+#include "foundation/file_helpers.h"
+#include "hub/hub_locks.h"
+#include "foundation/log_writer.h"
+#include "foundation/public_function.h"
+#include "foundation/text_helpers.h"
+#include "foundation/time_helpers.h"
+#include "net/debug_level_flags.h"
+#include "net/operate_db.h"
+#include "net/proxy_flags.h"
+#include "net/update_server_interface.h"
+#include "platform/shell/process_spawn.h"
+#include "platform/win/debug_output.h"
+#include "platform/win/message_box.h"
+#include "platform/win/profile_file.h"
+#include "platform/win/screen_info.h"
+#include "proctoring/network_check.h"
+#include "qs_version.h"
+#include "ui/message_windows.h"
+#include "ui/window_messages.h"
+
+#include <filesystem>
+#include <system_error>
+
+std::atomic<HWND> g_hMainDlgWnd{nullptr};
+
+namespace {
+
+constexpr const wchar_t* kPermissionText = L"权限不足，请将客户端文件夹更换至其他存储盘或更改权限";
+constexpr const wchar_t* kMissingDatabaseText = L"缺失数据库文件！";
+constexpr const wchar_t* kStartDataText = L"获取初始化数据错误！";
+
+// The windows still open when the hub goes, in the order they are destroyed: the exam browser's
+// popups before it, owned windows before their owners where the owner is listed later.
+const std::vector<int> kExitDestroyOrder = {WND_PAGE_CHANGE,
+                                            WND_INPUT_HINT,
+                                            WND_WEB_BROWSER,
+                                            WND_APP_ALERT,
+                                            WND_OPEN_CAMERA_HINT,
+                                            WND_COLLECT_HINT,
+                                            WND_FLOAT_BUTTON,
+                                            WND_FACE_MONITOR,
+                                            WND_RESERVED,
+                                            WND_TOP,
+                                            WND_COLLECT_USER_FACE_INFO,
+                                            WND_CAMERA_LIST,
+                                            WND_CAMERA_CHECK,
+                                            WND_LOAD_WAITING,
+                                            WND_UPDATE_VERSION,
+                                            WND_EXAM_CHECK,
+                                            WND_CAMERA_TEST_TOP,
+                                            WND_CAMERA_TEST};
+
+std::vector<std::string> SplitTitles(const std::string& text) {
+    std::vector<std::string> titles;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('|', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            titles.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return titles;
+}
+
+bool CarriesUpdaterSeparator(const std::wstring& text) {
+    return text.find_first_of(L"|\"'") != std::wstring::npos;
+}
+
+} // namespace
+
+std::vector<std::string> TaskManagerTitles() {
+    std::vector<std::string> titles = {"Windows 任务管理器",
+                                       "任务管理器",
+                                       "System Monitor",
+                                       "系统监视器",
+                                       "GNOME System Monitor",
+                                       "KSysGuard",
+                                       "System Monitor - KDE",
+                                       "Task Manager - Xfce",
+                                       "Task Manager",
+                                       "任务管理器 - Xfce",
+                                       "htop",
+                                       "top"};
+    const std::string configured = qs::win::GetProfileString(
+        "LOCK", "TASK_MANAGER_TITLES", "", 4096, WideToUtf8(GetExeFolder()) + "config.ini");
+    for (std::string& title : SplitTitles(configured)) {
+        titles.push_back(std::move(title));
+    }
+    return titles;
+}
+
+HubEnvironment HubEnvironment::Default() {
+    HubEnvironment environment;
+    environment.showHint = [](const std::wstring& text) { CHintUI::ShowHint(text, 1, 0); };
+    environment.spawnUpdater = [](const std::string& program, const std::string& parameters) {
+        return qs::shell::SpawnDetached(program, {parameters});
+    };
+    environment.apkInfo = [] { return CUpdateServerInterface::GetInstance().GetApkInfo(); };
+    environment.restoreDns = [] { CNetworkCheck::GetInstance().RestoreDns(); };
+    environment.taskManagerTitles = TaskManagerTitles();
+    return environment;
+}
+
+CQSWebExamSystemDlg::CQSWebExamSystemDlg(HubControllers controllers, HubEnvironment environment)
+    : controllers_(std::move(controllers)), environment_(std::move(environment)) {
+    for (const WindowOpenerEntry& entry : DefaultWindowOpeners()) {
+        openers_[entry.windowId] = entry.open;
+    }
+}
+
+CQSWebExamSystemDlg::~CQSWebExamSystemDlg() {
+    // Windows still open are taken down before the controllers they may report to.
+    windows_.DestroyAll(kExitDestroyOrder);
+    controllers_.face.reset();
+    controllers_.im.reset();
+    if (controllers_.login) {
+        controllers_.login->StopAllThreads();
+    }
+    controllers_.login.reset();
+    controllers_.check.reset();
+    controllers_.log.reset();
+    if (hwnd_ != nullptr && IsWindow(hwnd_)) {
+        DestroyWindow(hwnd_);
+    }
+    if (g_hMainDlgWnd.load() == hwnd_) {
+        g_hMainDlgWnd = nullptr;
+    }
+}
+
+void CQSWebExamSystemDlg::SetWindowOpener(int windowId, WindowOpener opener) {
+    if (opener == nullptr) {
+        openers_.erase(windowId);
+    } else {
+        openers_[windowId] = opener;
+    }
+}
+
+int CQSWebExamSystemDlg::DoModal() {
+    if (!Create()) {
+        return -1;
+    }
+    OnInitDialog();
+    if (!IsWindow(hwnd_)) {
+        return 0;
+    }
+    return RunModalLoop(hwnd_);
+}
+
+bool CQSWebExamSystemDlg::Create() {
+    if (hwnd_ != nullptr) {
+        return IsWindow(hwnd_);
+    }
+    WindowCreateParams params;
+    params.class_name = L"QSWebExamSystemDlg";
+    params.title = L"QSWebExamSystem";
+    params.style = WS_POPUP;
+    params.ex_style = WS_EX_TOOLWINDOW;
+    hwnd_ = CreateWindowEx(this, params);
+    return hwnd_ != nullptr;
+}
+
+bool CQSWebExamSystemDlg::OnInitDialog() {
+    g_hMainDlgWnd = hwnd_;
+    // The hub stays invisible: no size, no task-bar entry.
+    MoveWindow(hwnd_, 0, 0, 0, 0, false);
+    WriteLog(L"base.txt", FormatString("ipath:[%s],v:[%s]\r\n", WideToUtf8(GetExeFolder()).c_str(),
+                                       QS_VERSION_TEXT));
+    const int dpi = ScreenInfo().MainMonitorDpi();
+    WriteLog(L"base.txt", FormatString("dpi:[%d],dpiScale:[%d]\r\n", dpi, dpi * 100 / 96));
+
+    // The data folder must be writable: every log, image and package goes there.
+    const std::wstring probe = GetDataFolder() + Utf8ToWide(GetCurrentTimeMsText()) + L"/";
+    CreateDirectoryTree(probe);
+    if (PathExists(probe)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(WideToUtf8(probe)), ignored);
+        StartUp();
+        return true;
+    }
+    if (environment_.showHint) {
+        environment_.showHint(kPermissionText);
+    }
+    PostMessage(hwnd_, WM_CLOSE, 0, 0);
+    return false;
+}
+
+void CQSWebExamSystemDlg::StartUp() {
+    if (controllers_.login) {
+        controllers_.login->SetDelegate(this);
+    }
+    if (controllers_.im) {
+        controllers_.im->SetDelegate(this);
+    }
+    if (controllers_.face) {
+        controllers_.face->SetDelegate(FaceDelegate());
+    }
+    if (controllers_.check) {
+        controllers_.check->SetDelegate(ExamCheckDelegate());
+    }
+    if (controllers_.log) {
+        controllers_.log->SetDelegate(this);
+    }
+    if (controllers_.face) {
+        controllers_.face->StartInitLibraries();
+    }
+    CheckStartData();
+}
+
+void CQSWebExamSystemDlg::CheckStartData() {
+    std::wstring error;
+    if (!IsRun(error)) {
+        if (environment_.showHint) {
+            environment_.showHint(error);
+        }
+        PostMessage(hwnd_, WM_CLOSE, 0, 0);
+        return;
+    }
+    if (controllers_.check) {
+        controllers_.check->SetSchoolId(school_id_);
+    }
+    PostMessage(hwnd_, WM_OPEN_WINDOW, WND_EXAM_CHECK, 0);
+}
+
+bool CQSWebExamSystemDlg::IsRun(std::wstring& error) {
+    error.clear();
+    const std::wstring dbPath = GetExeFolder() + L"UserExamInfo.db";
+    if (!PathExists(dbPath)) {
+        error = kMissingDatabaseText;
+        return false;
+    }
+    std::wstring dbError;
+    if (!COperateDb::GetInstance().GetUserBaseInfo(school_id_, school_name_, token_, third_flag_,
+                                                   dbError)) {
+        error = kStartDataText;
+        return false;
+    }
+    if (OutputLevelFlag) {
+        qs::win::OutputDebugText(FormatString(
+            "fun:[%s],file:[%s],fid:[%s],fname:[%s],isthird:[%d]\r\n", "CQSWebExamSystemDlg::IsRun",
+            WideToUtf8(dbPath).c_str(), WideToUtf8(school_id_).c_str(),
+            WideToUtf8(school_name_).c_str(), third_flag_ ? 1 : 0));
+    }
+    return true;
+}
+
+int CQSWebExamSystemDlg::EnterExamMode() {
+    LockDesktop(true);
+    PostRecord(hwnd_, WM_OPEN_WINDOW, WND_WEB_BROWSER,
+               std::make_unique<std::wstring>(GetLoginUrl()));
+    return 1;
+}
+
+void CQSWebExamSystemDlg::LockDesktop(bool on) {
+    if (on) {
+        ShowHideTaskBar(true);
+        KillTimer(hwnd_, kTaskManagerTimerId);
+        SetTimer(hwnd_, kTaskManagerTimerId, kTaskManagerTimerMs);
+    } else {
+        KillTimer(hwnd_, kTaskManagerTimerId);
+        ShowHideTaskBar(false);
+    }
+    desktop_locked_ = on;
+}
+
+void CQSWebExamSystemDlg::ShowHideTaskBar(bool hide) {
+    if (!environment_.desktopLock) {
+        if (hide) {
+            WriteLog(L"errinfo.txt",
+                     FormatString("fun:[%s],查找到的任务栏窗口Shell_TrayWnd为空\r\n",
+                                  "CQSWebExamSystemDlg::gShowHideTaskBar"));
+        }
+        return;
+    }
+    if (hide) {
+        if (!environment_.desktopLock->HidePanels()) {
+            WriteLog(L"errinfo.txt",
+                     FormatString("fun:[%s],查找到的任务栏窗口Shell_TrayWnd为空\r\n",
+                                  "CQSWebExamSystemDlg::gShowHideTaskBar"));
+        }
+    } else {
+        environment_.desktopLock->ShowPanels();
+    }
+}
+
+void CQSWebExamSystemDlg::CloseOneTaskManager() {
+    if (environment_.desktopLock) {
+        environment_.desktopLock->CloseOneWindowTitled(environment_.taskManagerTitles);
+    }
+}
+
+void CQSWebExamSystemDlg::SetExamLock(bool on, bool notifyPage) {
+    if (notifyPage && windows_.IsLive(WND_WEB_BROWSER)) {
+        windows_.Post(WND_WEB_BROWSER, WM_EXAM_LOCK_STATE, 0, on ? 1 : 0);
+        if (controllers_.face) {
+            windows_.PostRecord(
+                WND_WEB_BROWSER, WM_JS_WEB_LIFECYCLE_RESULT, 0,
+                std::make_unique<std::string>(controllers_.face->BuildLifecycleStatusJson(on)));
+        }
+    }
+    LockDesktop(on);
+    if (app_delegate_ != nullptr) {
+        app_delegate_->SetKeyboardHook(on);
+    }
+}
+
+void CQSWebExamSystemDlg::StopControllers() {
+    if (controllers_.face) {
+        controllers_.face->StopAll();
+        controllers_.face->StopMirrorInit();
+    }
+    if (controllers_.login) {
+        controllers_.login->StopLoginThreads();
+        controllers_.login->StartEasemobLogout();
+    }
+    if (controllers_.im) {
+        controllers_.im->Unregister();
+    }
+    for (int id :
+         {WND_OPEN_CAMERA_HINT, WND_LOAD_WAITING, WND_COLLECT_HINT, WND_RESERVED, WND_FACE_MONITOR,
+          WND_CAMERA_CHECK, WND_CAMERA_LIST, WND_COLLECT_USER_FACE_INFO, WND_FLOAT_BUTTON}) {
+        windows_.Post(id, WM_CLOSE, 0, 0);
+    }
+}
+
+void CQSWebExamSystemDlg::CloseAllAndExit() {
+    for (int id :
+         {WND_INPUT_HINT, WND_PAGE_CHANGE, WND_CAMERA_TEST_TOP, WND_CAMERA_TEST, WND_EXAM_CHECK}) {
+        windows_.Close(id, 1);
+    }
+    LockDesktop(false);
+    PostMessage(hwnd_, WM_CLOSE, 0, 0);
+}
+
+bool CQSWebExamSystemDlg::StartUpdater(const std::wstring& name, const std::wstring& version,
+                                       const std::wstring& downloadUrl) {
+    // The values come from the update service; a "|" or a quote in them would shift or add
+    // parameters of the updater's one parameter text.
+    if (CarriesUpdaterSeparator(name) || CarriesUpdaterSeparator(version) ||
+        CarriesUpdaterSeparator(downloadUrl)) {
+        WriteLog(L"update.txt", "updater not started: the update record carries a separator\r\n");
+        return false;
+    }
+    const std::string updater = WideToUtf8(GetExeFolder()) + "QSWebExamSystemUpdate";
+    if (!PathExists(Utf8ToWide(updater))) {
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string parameters =
+        FormatString("%s|%s|%s|%s", WideToUtf8(name).c_str(), WideToUtf8(version).c_str(),
+                     WideToUtf8(downloadUrl).c_str(), error ? "" : self.c_str());
+    return environment_.spawnUpdater && environment_.spawnUpdater(updater, parameters);
+}
+
+LRESULT CQSWebExamSystemDlg::OnOpenWindow(WPARAM id, LPARAM lparam) {
+    auto it = openers_.find(static_cast<int>(id));
+    if (it == openers_.end()) {
+        FreeOpenWindowRecord(static_cast<int>(id), lparam);
+        return 1;
+    }
+    it->second(*this, lparam);
+    return 1;
+}
+
+LRESULT CQSWebExamSystemDlg::OnWindowClosed(WPARAM wparam) {
+    const int id = static_cast<int>(wparam);
+    switch (id) {
+    case WND_CAMERA_TEST:
+        // The camera test's camera stops with its window; never under the table's guard.
+        if (controllers_.face) {
+            controllers_.face->StopAll();
+        }
+        windows_.DeleteClosed(id);
+        break;
+    case WND_COLLECT_USER_FACE_INFO:
+    case WND_FACE_MONITOR:
+    case WND_FLOAT_BUTTON:
+    case WND_LOAD_WAITING:
+    case WND_COLLECT_HINT:
+    case WND_OPEN_CAMERA_HINT:
+    case WND_WEB_BROWSER:
+    case WND_UPDATE_VERSION:
+    case WND_TOP:
+    case WND_EXAM_CHECK:
+    case WND_RESERVED:
+    case WND_CAMERA_TEST_TOP:
+    case WND_INPUT_HINT:
+    case WND_PAGE_CHANGE:
+        windows_.DeleteClosed(id);
+        break;
+    default:
+        // The modal windows are freed by their openers.
+        break;
+    }
+    return 0;
+}
+
+LRESULT CQSWebExamSystemDlg::OnStartExamMessage(LPARAM lparam) {
+    if (lparam == 0) {
+        CloseAllAndExit();
+        return 1;
+    }
+    EnterExamMode();
+    for (int id : {WND_CAMERA_TEST_TOP, WND_CAMERA_TEST, WND_EXAM_CHECK}) {
+        windows_.Close(id, 1);
+    }
+    return 1;
+}
+
+LRESULT CQSWebExamSystemDlg::OnAppExitMessage() {
+    CloseAllAndExit();
+    return 1;
+}
+
+LRESULT CQSWebExamSystemDlg::OnStopControllersMessage() {
+    StopControllers();
+    return 1;
+}
+
+LRESULT CQSWebExamSystemDlg::OnUpdateAnswerMessage(LPARAM lparam) {
+    if (lparam != 1) {
+        // Declining leaves the running session as it is: the start-up ran once and does not run
+        // again (a second library start-up and check window would follow).
+        return 1;
+    }
+    const ApkInfo info = environment_.apkInfo ? environment_.apkInfo() : ApkInfo{};
+    if (!StartUpdater(info.name, info.version, info.downloadurl)) {
+        MessageBoxW(hwnd_, L"启动更新程序失败", L"提示", MB_OK);
+    }
+    if (!windows_.Post(WND_WEB_BROWSER, WM_CLOSE, 1, 0)) {
+        PostMessage(hwnd_, WM_CLOSE, 0, 0);
+    }
+    return 1;
+}
+
+LRESULT CQSWebExamSystemDlg::OnRefocusPageMessage(LPARAM lparam) {
+    return windows_.Post(WND_WEB_BROWSER, WM_REFOCUS_PAGE, 0, lparam) ? 1 : 0;
+}
+
+LRESULT CQSWebExamSystemDlg::OnEscapeKeyMessage() {
+    windows_.Post(WND_WEB_BROWSER, WM_ESCAPE_KEY, 0, 0);
+    return 1;
+}
+
+LRESULT CQSWebExamSystemDlg::OnWinKeyReleasedMessage(WPARAM wparam, LPARAM lparam) {
+    CPublicFunction::CorrectWinkeyDispose(static_cast<int>(wparam), static_cast<int>(lparam));
+    return 1;
+}
+
+void CQSWebExamSystemDlg::OnDestroy() {
+    if (destroyed_) {
+        return;
+    }
+    destroyed_ = true;
+    KillTimer(hwnd_, kTaskManagerTimerId);
+    // The keyboard filter runs on this thread: it goes before anything below may wait, so that
+    // no key of the desktop waits for a busy UI thread.
+    if (app_delegate_ != nullptr) {
+        app_delegate_->SetKeyboardHook(false);
+    }
+    CPublicFunction::WriteDebugLevelFlag(L"0");
+    if (UseProxyFlag && environment_.restoreDns) {
+        environment_.restoreDns();
+    }
+    if (controllers_.face) {
+        controllers_.face->StopInitLibraries(environment_.libraryStopWait);
+        controllers_.face->StopAll();
+        controllers_.face->StopMirrorInit();
+    }
+    if (controllers_.log) {
+        controllers_.log->Stop();
+    }
+    if (controllers_.login) {
+        controllers_.login->StopLoginThreads();
+        controllers_.login->StartEasemobLogout();
+    }
+    if (controllers_.im) {
+        controllers_.im->Unregister();
+    }
+}
+
+LoginUserDetail CQSWebExamSystemDlg::GetLoginUserDetail() const {
+    std::lock_guard lock(LoginUserDetailLock());
+    return login_user_detail_;
+}
+
+void CQSWebExamSystemDlg::SetLoginUserDetail(LoginUserDetail detail) {
+    std::lock_guard lock(LoginUserDetailLock());
+    login_user_detail_ = std::move(detail);
+}
+
+std::wstring CQSWebExamSystemDlg::GetLoginUrl() const {
+    std::lock_guard lock(login_url_lock_);
+    return login_url_;
+}
+
+void CQSWebExamSystemDlg::SetLoginUrl(std::wstring url) {
+    std::lock_guard lock(login_url_lock_);
+    login_url_ = std::move(url);
+}
+
+LRESULT CQSWebExamSystemDlg::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_TIMER:
+        // The loop dispatches timers in nested modal loops too, so the task managers keep
+        // closing while an alert or a message window runs.
+        if (wparam == kTaskManagerTimerId) {
+            CloseOneTaskManager();
+            return 0;
+        }
+        break;
+    case WM_OPEN_WINDOW:
+        return OnOpenWindow(wparam, lparam);
+    case WM_WINDOW_CLOSED:
+        return OnWindowClosed(wparam);
+    case WM_APP_EXIT:
+        return OnAppExitMessage();
+    case WM_UPDATE_ANSWER:
+        return OnUpdateAnswerMessage(lparam);
+    case WM_START_EXAM:
+        return OnStartExamMessage(lparam);
+    case WM_STOP_CONTROLLERS:
+        return OnStopControllersMessage();
+    case WM_REFOCUS_PAGE:
+        return OnRefocusPageMessage(lparam);
+    case WM_WIN_KEY_RELEASED:
+        return OnWinKeyReleasedMessage(wparam, lparam);
+    case WM_ESCAPE_KEY:
+        return OnEscapeKeyMessage();
+    case WM_DESTROY:
+        OnDestroy();
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// How the hub opens each window id in answer to WM_OPEN_WINDOW.
+//
+// One opener per id. An opener owns lParam: for the ids that carry a heap record (1007 a camera
+// name list, 1013 an AlertRecord, 1014 the start address, 1015 the {version, message} pair) it
+// takes the record first (TakeRecord) and frees it on every path, and does nothing more when
+// lParam is 0. It then reuses a live window of its id or creates one, puts the object into the
+// hub's window table (hub.Windows().Set) and, for a modal window, runs it and deletes it.
+//
+// Adding a window: write its opener in a file of its own in this folder (open_<window>.cpp,
+// declared in window_openers.h) and add one line to kDefaultWindowOpeners in window_openers.cpp.
+// Nothing else in the hub changes. Until an id has an opener, WM_OPEN_WINDOW for it frees its
+// record and opens nothing.
+
+#include "platform/win/win_types.h"
+
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CQSWebExamSystemDlg;
+
+using WindowOpener = void (*)(CQSWebExamSystemDlg& hub, LPARAM lparam);
+
+struct WindowOpenerEntry {
+    int windowId;
+    WindowOpener open;
+};
+
+// The openers the hub starts with.
+std::span<const WindowOpenerEntry> DefaultWindowOpeners();
+
+// The records WM_OPEN_WINDOW carries (see above).
+using CameraNameList = std::vector<std::string>;
+using VersionMessagePair = std::pair<std::wstring, std::wstring>;
+
+// Frees the record a WM_OPEN_WINDOW for the id carries; nothing for ids without one.
+void FreeOpenWindowRecord(int windowId, LPARAM lparam);
+
+// The openers of the windows built so far.
+void OpenFloatButtonWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
+void OpenLoadWaitingWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
+void OpenAppAlertWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
+void OpenUpdateVersionWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
+void OpenExamCheckWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);

@@ -1,0 +1,360 @@
+#include "platform/display/display_backend.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace qs::display {
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+struct ResourcesFree {
+    void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
+};
+struct OutputInfoFree {
+    void operator()(XRROutputInfo* info) const { XRRFreeOutputInfo(info); }
+};
+struct CrtcInfoFree {
+    void operator()(XRRCrtcInfo* info) const { XRRFreeCrtcInfo(info); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using ResourcesPtr = std::unique_ptr<XRRScreenResources, ResourcesFree>;
+using OutputInfoPtr = std::unique_ptr<XRROutputInfo, OutputInfoFree>;
+using CrtcInfoPtr = std::unique_ptr<XRRCrtcInfo, CrtcInfoFree>;
+
+// X reports request errors asynchronously through one process-wide handler; while a layout is
+// applied the handler counts them instead of ending the program.
+std::mutex g_error_lock;
+int g_x_errors = 0;
+int CountError(Display*, XErrorEvent*) {
+    ++g_x_errors;
+    return 0;
+}
+
+int RefreshMhz(const XRRModeInfo& mode) {
+    if (mode.hTotal == 0 || mode.vTotal == 0) {
+        return 0;
+    }
+    double lines = mode.vTotal;
+    if (mode.modeFlags & RR_DoubleScan) {
+        lines *= 2;
+    }
+    if (mode.modeFlags & RR_Interlace) {
+        lines /= 2;
+    }
+    return static_cast<int>(static_cast<double>(mode.dotClock) * 1000.0 /
+                            (static_cast<double>(mode.hTotal) * lines));
+}
+
+Rotation FromRandr(::Rotation rotation) {
+    switch (rotation & 0xf) {
+    case RR_Rotate_90:
+        return Rotation::Left;
+    case RR_Rotate_180:
+        return Rotation::Inverted;
+    case RR_Rotate_270:
+        return Rotation::Right;
+    default:
+        return Rotation::Normal;
+    }
+}
+
+::Rotation ToRandr(Rotation rotation) {
+    switch (rotation) {
+    case Rotation::Left:
+        return RR_Rotate_90;
+    case Rotation::Inverted:
+        return RR_Rotate_180;
+    case Rotation::Right:
+        return RR_Rotate_270;
+    default:
+        return RR_Rotate_0;
+    }
+}
+
+class XrandrBackend final : public DisplayBackend {
+public:
+    explicit XrandrBackend(std::string name) : name_(std::move(name)) {}
+
+    bool Monitors(std::vector<MonitorInfo>& monitors, std::string& error) override {
+        monitors.clear();
+        DisplayPtr display = Open(error);
+        if (!display) {
+            return false;
+        }
+        int count = 0;
+        XRRMonitorInfo* list =
+            XRRGetMonitors(display.get(), DefaultRootWindow(display.get()), True, &count);
+        if (list == nullptr && count != 0) {
+            error = "XRRGetMonitors failed";
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            MonitorInfo monitor;
+            char* atom = XGetAtomName(display.get(), list[i].name);
+            monitor.name = atom != nullptr ? atom : "";
+            if (atom != nullptr) {
+                XFree(atom);
+            }
+            monitor.rect = {list[i].x, list[i].y, list[i].width, list[i].height};
+            monitor.primary = list[i].primary != 0;
+            monitors.push_back(std::move(monitor));
+        }
+        if (list != nullptr) {
+            XRRFreeMonitors(list);
+        }
+        return true;
+    }
+
+    bool Outputs(std::vector<OutputLayout>& outputs, std::string& error) override {
+        outputs.clear();
+        DisplayPtr display = Open(error);
+        if (!display) {
+            return false;
+        }
+        return ReadOutputs(display.get(), outputs, nullptr, error);
+    }
+
+    bool Apply(const std::vector<OutputLayout>& layout, std::string& error) override {
+        DisplayPtr display = Open(error);
+        if (!display) {
+            return false;
+        }
+        Display* dpy = display.get();
+        const Window root = DefaultRootWindow(dpy);
+        std::vector<OutputLayout> current;
+        std::map<std::string, RROutput> ids;
+        if (!ReadOutputs(dpy, current, &ids, error)) {
+            return false;
+        }
+        ResourcesPtr resources(XRRGetScreenResourcesCurrent(dpy, root));
+        if (!resources) {
+            error = "XRRGetScreenResourcesCurrent failed";
+            return false;
+        }
+
+        // The wanted state of every output: what it has, changed by the layout.
+        std::vector<OutputLayout> target = current;
+        RROutput primary = None;
+        for (const auto& wanted : layout) {
+            auto found = std::find_if(target.begin(), target.end(),
+                                      [&](const OutputLayout& o) { return o.name == wanted.name; });
+            if (found == target.end()) {
+                error = "no output " + wanted.name;
+                return false;
+            }
+            found->active = wanted.active;
+            if (wanted.active) {
+                const DisplayMode* mode = FindMode(*found, wanted.mode);
+                if (mode == nullptr) {
+                    error = "output " + wanted.name + " offers no such mode";
+                    return false;
+                }
+                found->mode = *mode;
+                found->x = wanted.x;
+                found->y = wanted.y;
+                found->rotation = wanted.rotation;
+                if (wanted.primary) {
+                    primary = ids[wanted.name];
+                }
+            }
+        }
+        int width = 0;
+        int height = 0;
+        for (const auto& output : target) {
+            if (output.active) {
+                width = std::max(width, output.x + ShownWidth(output));
+                height = std::max(height, output.y + ShownHeight(output));
+            }
+        }
+        if (width == 0 || height == 0) {
+            error = "the layout leaves no output on the desktop";
+            return false;
+        }
+        int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+        XRRGetScreenSizeRange(dpy, root, &min_width, &min_height, &max_width, &max_height);
+        if (width > max_width || height > max_height) {
+            error = "the layout is larger than the screen may be";
+            return false;
+        }
+        width = std::max(width, min_width);
+        height = std::max(height, min_height);
+
+        std::lock_guard<std::mutex> errors_lock(g_error_lock);
+        g_x_errors = 0;
+        XErrorHandler previous = XSetErrorHandler(CountError);
+        XGrabServer(dpy);
+        bool ok = true;
+        // Every CRTC goes dark first, so the screen may shrink; then the screen takes its new
+        // size and each active output gets a CRTC of its own.
+        std::map<RRCrtc, bool> used;
+        std::map<std::string, RRCrtc> crtc_of;
+        for (int i = 0; i < resources->ncrtc; ++i) {
+            XRRSetCrtcConfig(dpy, resources.get(), resources->crtcs[i], CurrentTime, 0, 0, None,
+                             RR_Rotate_0, nullptr, 0);
+        }
+        const int screen = DefaultScreen(dpy);
+        const int mm_width = DisplayWidth(dpy, screen) > 0
+                                 ? DisplayWidthMM(dpy, screen) * width / DisplayWidth(dpy, screen)
+                                 : width * 254 / 960;
+        const int mm_height =
+            DisplayHeight(dpy, screen) > 0
+                ? DisplayHeightMM(dpy, screen) * height / DisplayHeight(dpy, screen)
+                : height * 254 / 960;
+        XRRSetScreenSize(dpy, root, width, height, std::max(mm_width, 1), std::max(mm_height, 1));
+        for (const auto& output : target) {
+            if (!output.active) {
+                continue;
+            }
+            const RROutput id = ids[output.name];
+            OutputInfoPtr info(XRRGetOutputInfo(dpy, resources.get(), id));
+            RRCrtc crtc = None;
+            if (info && info->crtc != None && !used[info->crtc]) {
+                crtc = info->crtc;
+            }
+            for (int c = 0; info && crtc == None && c < info->ncrtc; ++c) {
+                if (!used[info->crtcs[c]]) {
+                    crtc = info->crtcs[c];
+                }
+            }
+            if (crtc == None) {
+                error = "no free CRTC for " + output.name;
+                ok = false;
+                break;
+            }
+            used[crtc] = true;
+            RROutput outputs[] = {id};
+            const Status status = XRRSetCrtcConfig(
+                dpy, resources.get(), crtc, CurrentTime, output.x, output.y,
+                static_cast<RRMode>(output.mode.id), ToRandr(output.rotation), outputs, 1);
+            if (status != RRSetConfigSuccess) {
+                error = "the display server refused the mode of " + output.name;
+                ok = false;
+                break;
+            }
+        }
+        if (ok && primary != None) {
+            XRRSetOutputPrimary(dpy, root, primary);
+        }
+        XUngrabServer(dpy);
+        XSync(dpy, False);
+        XSetErrorHandler(previous);
+        if (ok && g_x_errors > 0) {
+            error = "the display server reported errors while the layout was applied";
+            ok = false;
+        }
+        return ok;
+    }
+
+private:
+    DisplayPtr Open(std::string& error) const {
+        // A busy server may turn a connection away for a moment: a few short tries.
+        constexpr int kTries = 3;
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            DisplayPtr display(XOpenDisplay(name_.empty() ? nullptr : name_.c_str()));
+            if (display) {
+                return display;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        error = "cannot open the X display";
+        return nullptr;
+    }
+
+    static bool ReadOutputs(Display* dpy, std::vector<OutputLayout>& outputs,
+                            std::map<std::string, RROutput>* ids, std::string& error) {
+        const Window root = DefaultRootWindow(dpy);
+        ResourcesPtr resources(XRRGetScreenResourcesCurrent(dpy, root));
+        if (!resources) {
+            error = "XRRGetScreenResourcesCurrent failed";
+            return false;
+        }
+        std::map<RRMode, const XRRModeInfo*> modes;
+        for (int i = 0; i < resources->nmode; ++i) {
+            modes[resources->modes[i].id] = &resources->modes[i];
+        }
+        const RROutput server_primary = XRRGetOutputPrimary(dpy, root);
+        bool primary_found = false;
+        for (int i = 0; i < resources->noutput; ++i) {
+            OutputInfoPtr info(XRRGetOutputInfo(dpy, resources.get(), resources->outputs[i]));
+            if (!info) {
+                continue;
+            }
+            OutputLayout output;
+            output.name.assign(info->name, info->nameLen);
+            output.connected = info->connection == RR_Connected;
+            for (int m = 0; m < info->nmode; ++m) {
+                const auto found = modes.find(info->modes[m]);
+                if (found != modes.end()) {
+                    output.modes.push_back(
+                        {found->second->id, static_cast<int>(found->second->width),
+                         static_cast<int>(found->second->height), RefreshMhz(*found->second)});
+                }
+            }
+            if (info->crtc != None) {
+                CrtcInfoPtr crtc(XRRGetCrtcInfo(dpy, resources.get(), info->crtc));
+                if (crtc && crtc->mode != None) {
+                    output.active = true;
+                    output.x = crtc->x;
+                    output.y = crtc->y;
+                    output.rotation = FromRandr(crtc->rotation);
+                    const auto found = modes.find(crtc->mode);
+                    if (found != modes.end()) {
+                        output.mode = {found->second->id, static_cast<int>(found->second->width),
+                                       static_cast<int>(found->second->height),
+                                       RefreshMhz(*found->second)};
+                    }
+                }
+            }
+            output.primary = output.active && resources->outputs[i] == server_primary;
+            primary_found = primary_found || output.primary;
+            if (ids != nullptr) {
+                (*ids)[output.name] = resources->outputs[i];
+            }
+            outputs.push_back(std::move(output));
+        }
+        if (!primary_found) {
+            // No primary named by the server: the output at the desktop's origin leads.
+            for (auto& output : outputs) {
+                if (output.active && output.x == 0 && output.y == 0) {
+                    output.primary = true;
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+
+    std::string name_;
+};
+
+} // namespace
+
+std::unique_ptr<DisplayBackend> MakeXrandrBackend(const std::string& display_name,
+                                                  std::string& error) {
+    DisplayPtr display(XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str()));
+    if (!display) {
+        error = "cannot open the X display";
+        return nullptr;
+    }
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XRRQueryExtension(display.get(), &event_base, &error_base) ||
+        !XRRQueryVersion(display.get(), &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
+        error = "the X display offers no RandR 1.5";
+        return nullptr;
+    }
+    return std::make_unique<XrandrBackend>(display_name);
+}
+
+} // namespace qs::display

@@ -1,0 +1,102 @@
+#include "proctoring/camera_device_setup.h"
+
+#include "foundation/file_helpers.h"
+#include "foundation/log_writer.h"
+#include "foundation/public_function.h"
+#include "foundation/text_helpers.h"
+#include "platform/camera/camera_device.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::vector<qs::camera::CameraDevice> CaptureNodes() {
+    std::vector<qs::camera::CameraDevice> nodes;
+    for (qs::camera::CameraDevice& device : qs::camera::ListV4l2Devices(
+             qs::camera::DeviceTree::FromEnvironment(), qs::camera::CurrentNodeProber())) {
+        if (device.capturesVideo) {
+            nodes.push_back(std::move(device));
+        }
+    }
+    return nodes;
+}
+
+} // namespace
+
+bool IsNameInList(const std::string& text, const std::vector<std::string>& list) {
+    const std::string lower = Lower(text);
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& entry) { return Lower(entry) == lower; });
+}
+
+CCameraDeviceSetup& CCameraDeviceSetup::GetInstance() {
+    static CCameraDeviceSetup instance;
+    return instance;
+}
+
+CCameraDeviceSetup::CCameraDeviceSetup()
+    : switch_(WideToAnsi(GetDataFolder()) + "camera_switch.txt") {
+    RestoreSwitchedCameras();
+}
+
+CCameraDeviceSetup::~CCameraDeviceSetup() {
+    RestoreSwitchedCameras();
+}
+
+int CCameraDeviceSetup::RestoreSwitchedCameras() {
+    const int failed = switch_.RestoreAll();
+    if (failed > 0) {
+        WriteLog(L"device.txt",
+                 FormatString("RestoreSwitchedCameras|%d个摄像头未能重新启用\n", failed));
+    }
+    return failed;
+}
+
+bool CCameraDeviceSetup::ChangeChangeCamera(std::string name, bool disable) {
+    bool result = true;
+    const std::string wanted = Lower(name);
+    for (const qs::camera::CameraDevice& device : CaptureNodes()) {
+        if (Lower(device.name) != wanted) {
+            continue;
+        }
+        if (device.switchFolder.empty()) {
+            // Only USB cameras can be switched; turning one on that was never
+            // turned off is no failure.
+            if (disable) {
+                result = false;
+            }
+            continue;
+        }
+        if (!disable && !qs::camera::CameraSwitch::IsDisabled(device.switchFolder)) {
+            continue;
+        }
+        std::string error;
+        if (!switch_.SetEnabled(device.switchFolder, !disable, error)) {
+            WriteLog(L"device.txt", FormatString("fun:[%s],name:[%s],err:[%s]\n",
+                                                 "CCameraDeviceSetup::ChangeChangeCamera",
+                                                 device.name.c_str(), error.c_str()));
+            result = false;
+        }
+    }
+    return result;
+}
+
+void CCameraDeviceSetup::GetVirtualCameraDeviceIds(std::vector<std::string>& ids) {
+    const std::vector<std::string> listed = CPublicFunction::GetVirtualCameraList();
+    ids.clear();
+    for (const qs::camera::CameraDevice& device : CaptureNodes()) {
+        const bool isVirtual = qs::camera::IsVirtualCameraDriver(device.driver) ||
+                               IsNameInList(device.driver, listed) ||
+                               IsNameInList(device.name, listed);
+        if (isVirtual && std::find(ids.begin(), ids.end(), device.instanceId) == ids.end()) {
+            ids.push_back(device.instanceId);
+        }
+    }
+}

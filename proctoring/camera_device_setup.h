@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/camera/device_switch.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Turns cameras off and on, and finds the instance ids of virtual cameras.
+// Switching works on the USB video interface of a camera (root only); every
+// interface turned off is recorded in the data folder ("camera_switch.txt")
+// and turned on again by RestoreSwitchedCameras, which runs when the instance
+// is first made (undoing what a crash left) and when it is destroyed at exit.
+class CCameraDeviceSetup {
+public:
+    static CCameraDeviceSetup& GetInstance();
+    ~CCameraDeviceSetup();
+
+    // Switches every capture device of that name (ignoring case) off (disable
+    // true) or on. True when no such device exists or every one was switched;
+    // false when any of them could not be, also when asked to turn off a
+    // camera that cannot be switched at all.
+    bool ChangeChangeCamera(std::string name, bool disable);
+
+    // Instance ids of the virtual cameras present: devices whose driver is a
+    // virtual-camera driver, or whose driver or name is in "vcamera_config.ini".
+    void GetVirtualCameraDeviceIds(std::vector<std::string>& ids);
+
+    // Turns on every camera this program turned off; answers how many stayed off.
+    int RestoreSwitchedCameras();
+
+private:
+    CCameraDeviceSetup();
+    qs::camera::CameraSwitch switch_;
+};
+
+// True when the text equals an entry, both in lower case.
+bool IsNameInList(const std::string& text, const std::vector<std::string>& list);

@@ -1,0 +1,114 @@
+#include "net/services_api.h"
+#include "platform/camera/camera_device.h"
+#include "platform/net_sys/network_alive.h"
+#include "proctoring/exam_check_probes.h"
+#include "proctoring/input_method_manage.h"
+#include "proctoring/net_time_check.h"
+#include "proctoring/network_check.h"
+#include "proctoring/remote_session_check.h"
+#include "proctoring/virtual_machine_check.h"
+
+#include <mutex>
+
+namespace {
+
+// The cameras of the camera layer: capture devices whose driver is a virtual one (loopback and
+// test drivers) are the virtual cameras, the others the usable ones.
+class CameraLists {
+public:
+    void Refresh() {
+        std::vector<std::string> usable;
+        std::vector<std::string> virtual_cameras;
+        for (const auto& device : qs::camera::ListCaptureDevices()) {
+            (qs::camera::IsVirtualCameraDriver(device.driver) ? virtual_cameras : usable)
+                .push_back(device.name);
+        }
+        std::lock_guard<std::mutex> lock(lock_);
+        usable_ = std::move(usable);
+        virtual_ = std::move(virtual_cameras);
+    }
+    std::vector<std::string> Usable() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return usable_;
+    }
+    std::vector<std::string> Virtual() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return virtual_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> usable_;
+    std::vector<std::string> virtual_;
+};
+
+class SystemExamCheckProbes final : public ExamCheckProbes {
+public:
+    bool IsNetworkAlive(std::uint32_t& flags, int& lastError) override {
+        CNetworkCheck::GetInstance(); // starts the socket runtime, as the check expects
+        return alive_->IsNetworkAlive(flags, lastError);
+    }
+    bool GetNewLoginUrl(const std::wstring& schoolId, std::wstring& url,
+                        std::wstring& error) override {
+        return CServicesApi::GetInstance().GetNewLoginUrl(schoolId, url, error);
+    }
+    void RefreshCameras() override { cameras_.Refresh(); }
+    std::vector<std::string> GetCameraNames() override { return cameras_.Usable(); }
+    std::vector<std::string> GetVirtualCameraNames() override { return cameras_.Virtual(); }
+    bool CheckTime(const std::atomic<bool>* cancel) override {
+        return CNetTimeCheck::GetInstance().CheckTime(cancel);
+    }
+    bool GetAllSoftware(std::vector<SecurityProductRecord>& products) override {
+        return CWMIManager::GetInstance().GetAllSoftware(products);
+    }
+    bool GetAllSoftware2(const std::wstring& nameSpace, const std::wstring& className,
+                         std::vector<SecurityProductRecord>& products) override {
+        return CWMIManager::GetInstance().GetAllSoftware2(nameSpace, className, products);
+    }
+    bool FindProcess(std::vector<ProcessRecord>& processes) override {
+        return CProcessInspector::GetInstance().FindProcess(processes);
+    }
+    bool IsSoftwareRunningByExe(const std::vector<ProcessRecord>& processes,
+                                const std::wstring& exeName) override {
+        return CProcessInspector::GetInstance().IsSoftwareRunningByExe(processes, exeName);
+    }
+    bool IsSoftwareRunningByDescription(const std::vector<ProcessRecord>& processes,
+                                        const std::wstring& displayName) override {
+        return CProcessInspector::GetInstance().IsSoftwareRunningByDescription(processes,
+                                                                               displayName);
+    }
+    bool RefreshInputMethods() override { return CInputMethodManage::GetInstance().Refresh(); }
+    bool HasAllowedInputMethod(const std::vector<std::wstring>& allowed) override {
+        return CInputMethodManage::GetInstance().HasAllowedInputMethod(allowed);
+    }
+    bool GetDiskDriveList(std::vector<std::wstring>& captions) override {
+        return CWMIManager::GetInstance().GetDiskDriveList(captions);
+    }
+    bool IsInsideVirtualMachine() override {
+        return CVirtualMachineCheck::GetInstance().IsInsideVirtualMachine();
+    }
+    std::shared_ptr<qs::display::DisplayBackend> Displays() override {
+        std::call_once(displays_once_, [this] {
+            std::string error;
+            displays_ = qs::display::MakeXrandrBackend("", error);
+            if (!displays_) {
+                // No X display: a table without outputs counts no monitor.
+                displays_ = std::make_shared<qs::display::FakeDisplayBackend>();
+            }
+        });
+        return displays_;
+    }
+    bool IsRemoteSession() override { return CRemoteSessionCheck::GetInstance().IsRemoteSession(); }
+
+private:
+    std::unique_ptr<qs::net_sys::NetworkAlive> alive_ = qs::net_sys::MakeLinuxNetworkAlive();
+    CameraLists cameras_;
+    std::once_flag displays_once_;
+    std::shared_ptr<qs::display::DisplayBackend> displays_;
+};
+
+} // namespace
+
+std::unique_ptr<ExamCheckProbes> MakeSystemExamCheckProbes() {
+    return std::make_unique<SystemExamCheckProbes>();
+}

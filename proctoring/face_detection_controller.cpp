@@ -1,0 +1,268 @@
+#include "proctoring/face_detection_controller.h"
+
+#include "foundation/file_helpers.h"
+#include "foundation/json_helper.h"
+#include "foundation/log_writer.h"
+#include "foundation/text_helpers.h"
+#include "foundation/time_helpers.h"
+
+namespace {
+
+constexpr const wchar_t* kLogName = L"faceController.txt";
+
+} // namespace
+
+CFaceDetectionController::CFaceDetectionController() {
+    CreateCameraSide();
+    const std::wstring data = GetDataFolder();
+    for (const wchar_t* folder : {L"temp/", L"temp2/", L"temp3/", L"temp4/"}) {
+        DeleteFolderContents(data + folder, true);
+    }
+    imageBaseFolder_ = data + L"tempImg/";
+}
+
+CFaceDetectionController::~CFaceDetectionController() {
+    // Every task is asked to stop at once; the slots then join their threads
+    // as they are destroyed, before the state the threads use goes.
+    {
+        std::lock_guard delivery(deliveryLock_);
+        stopFlag = true;
+        mirrorStop_ = true;
+        delegate_ = nullptr;
+        for (TaskThreadSlot* slot :
+             {&controlThread_, &cameraThread_, &collectionThread_, &monitorThread_, &captureThread_,
+              &libraryThread_, &tokenThread_, &signThread_, &mirrorThread_}) {
+            slot->RequestStop();
+        }
+    }
+    previewMode = 0;
+    pumpRun_ = false;
+    StopCameraBackends();
+}
+
+void CFaceDetectionController::Report(
+    const std::stop_token& stop, StopGate gate,
+    const std::function<void(CFaceDetectionControllerDelegate&)>& call) {
+    std::lock_guard delivery(deliveryLock_);
+    if (stop.stop_requested()) {
+        return;
+    }
+    if (gate == StopGate::Consult && stopFlag) {
+        return;
+    }
+    if (CFaceDetectionControllerDelegate* delegate = delegate_) {
+        call(*delegate);
+    }
+}
+
+// Page settings ------------------------------------------------------------
+
+void CFaceDetectionController::LogParseFailure(const char* name, const std::string& json,
+                                               const std::wstring& error) {
+    // The page's text is not written: it can carry upload addresses with
+    // tokens, and the logs leave the machine in the log package.
+    WriteLog(kLogName,
+             FormatString("fun:[%s],time:[%s],json:[(%zu bytes)],err:[%s]", name,
+                          GetCurrentTimeMsText().c_str(), json.size(), WideToAnsi(error).c_str()));
+}
+
+CaptureSettings CFaceDetectionController::ParseCaptureSettings(const char* name, std::string json,
+                                                               CaptureSettings& stored,
+                                                               std::mutex& lock) {
+    CaptureSettings result;
+    std::wstring error;
+    const bool ok = CJsonHelper::Instance().ReadCaptureSettings(json, result, error);
+    {
+        std::lock_guard guard(lock);
+        stored = result;
+    }
+    if (!ok) {
+        LogParseFailure(name, json, error);
+    }
+    return result;
+}
+
+CaptureSettings CFaceDetectionController::ParseFaceMonitor(std::string json) {
+    return ParseCaptureSettings("CFaceDetectionController::ParseFaceMonitor", std::move(json),
+                                faceMonitorSettings_, faceMonitorLock_);
+}
+
+CaptureSettings CFaceDetectionController::ParseScreenCaptureByAutomatic(std::string json) {
+    return ParseCaptureSettings("CFaceDetectionController::ParseScreenCaptureByAutomatic",
+                                std::move(json), autoCaptureSettings_, autoCaptureLock_);
+}
+
+CaptureSettings CFaceDetectionController::ParseScreenCaptureByHand(std::string json) {
+    return ParseCaptureSettings("CFaceDetectionController::ParseScreenCaptureByHand",
+                                std::move(json), handCaptureSettings_, handCaptureLock_);
+}
+
+CaptureSettings CFaceDetectionController::GetFaceMonitorSettings() {
+    std::lock_guard guard(faceMonitorLock_);
+    return faceMonitorSettings_;
+}
+
+CaptureSettings CFaceDetectionController::GetScreenCaptureByAutomaticSettings() {
+    std::lock_guard guard(autoCaptureLock_);
+    return autoCaptureSettings_;
+}
+
+bool CFaceDetectionController::ParseScreenCuttingData(std::string json) {
+    bool isOpen = false;
+    std::wstring error;
+    if (!CJsonHelper::Instance().ReadIsOpen(json, isOpen, error)) {
+        LogParseFailure("CFaceDetectionController::ParseScreenCuttingData", json, error);
+        return false;
+    }
+    return isOpen;
+}
+
+std::string CFaceDetectionController::BuildLifecycleStatusJson(bool status) {
+    return CJsonHelper::Instance().BuildStatusResult(status);
+}
+
+std::string CFaceDetectionController::BuildFaceCheckResultJson(int result) {
+    CJsonHelper& json = CJsonHelper::Instance();
+    switch (result) {
+    case FACE_COLLECT_NO_CAMERA:
+        return json.BuildCollectResult("", "", -3, 0);
+    case FACE_COLLECT_CAMERA_FAILED:
+        return json.BuildCollectResult("", "", -4, 0);
+    case FACE_COLLECT_TIMEOUT:
+    case FACE_COLLECT_LIVE: {
+        std::lock_guard guard(collectLock_);
+        return json.BuildCollectResult("", collectedObjectId_, result == FACE_COLLECT_LIVE ? 1 : 0,
+                                       collectUploadOk_ ? 1 : 0);
+    }
+    default:
+        return std::string();
+    }
+}
+
+// Values shared with the owner -----------------------------------------------
+
+std::string CFaceDetectionController::GetUploadUrl() {
+    std::lock_guard guard(uploadTargetLock_);
+    return uploadUrl_;
+}
+
+std::string CFaceDetectionController::GetCloudToken() {
+    std::lock_guard guard(uploadTargetLock_);
+    return cloudToken_;
+}
+
+void CFaceDetectionController::GetMirrorCloud(std::string& domain, std::string& token) {
+    std::lock_guard guard(mirrorLock_);
+    domain = mirrorCloudDomain_;
+    token = mirrorCloudToken_;
+}
+
+std::string CFaceDetectionController::GetCollectedObjectId() {
+    std::lock_guard guard(collectLock_);
+    return collectedObjectId_;
+}
+
+bool CFaceDetectionController::GetCollectUploadOk() {
+    std::lock_guard guard(collectLock_);
+    return collectUploadOk_;
+}
+
+CameraFrame CFaceDetectionController::GetCurrentFrame() {
+    CameraFrame copy;
+    std::lock_guard guard(frameLock_);
+    if (currentFrame_.status == 0 &&
+        std::chrono::steady_clock::now() - frameTime_ > frameMaxAge_.load()) {
+        return copy; // the last picture is no longer the camera's view
+    }
+    copy.status = currentFrame_.status;
+    copy.image = currentFrame_.image.clone();
+    return copy;
+}
+
+void CFaceDetectionController::StoreCurrentFrame(const cv::Mat& image) {
+    if (image.empty()) {
+        return;
+    }
+    cv::Mat copy = image.clone();
+    std::lock_guard guard(frameLock_);
+    currentFrame_.status = 0;
+    currentFrame_.image = std::move(copy);
+    frameTime_ = std::chrono::steady_clock::now();
+}
+
+// Stops ------------------------------------------------------------------------
+
+void CFaceDetectionController::StopCamera() {
+    previewMode = 0;
+    pumpRun_ = false;
+    StopCameraBackends();
+    // The pump ends within one turn once its run flag is down and a first-frame
+    // wait ends on the back-ends' stop flags; a pump that still has not ended
+    // is left behind and stores no frame any more (its token is stopped).
+    if (cameraThread_.Stop(std::chrono::milliseconds(2000))) {
+        // Only with the camera thread gone may the stop requests be forgotten:
+        // an open that was about to begin can never lose one.
+        ClearCameraBackendStops();
+    }
+    pumpRun_ = true;
+}
+
+void CFaceDetectionController::ResetSettings(CaptureSettings& settings, std::mutex& lock) {
+    std::lock_guard guard(lock);
+    settings.enable = false;
+    settings.startCapture = true;
+    settings.controlType = false;
+    settings.interval = 0;
+    settings.funconfig.clear();
+}
+
+void CFaceDetectionController::StopAll() {
+    stopFlag = true;
+    StopCamera();
+    // Asked together under the delivery lock: once this returns no report
+    // of these tasks can still go out, even from a task left behind. The
+    // cloud-token fetch is not one of them: the token survives StopAll, and
+    // a fetch under way ends on its own and stores what it got.
+    {
+        std::lock_guard delivery(deliveryLock_);
+        for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_, &monitorThread_,
+                                     &captureThread_, &signThread_}) {
+            slot->RequestStop();
+        }
+    }
+    for (TaskThreadSlot* slot :
+         {&controlThread_, &collectionThread_, &monitorThread_, &captureThread_, &signThread_}) {
+        slot->Stop(std::chrono::milliseconds(500));
+    }
+    collectTimeOutFlag = false;
+    stopFlag = false;
+    monitorBusy_ = false;
+    captureBusy_ = false;
+    ResetSettings(faceMonitorSettings_, faceMonitorLock_);
+    ResetSettings(autoCaptureSettings_, autoCaptureLock_);
+    ResetSettings(handCaptureSettings_, handCaptureLock_);
+    {
+        std::lock_guard guard(collectLock_);
+        collectedObjectId_.clear();
+        collectUploadOk_ = false;
+    }
+    cameraState_ = 0;
+    cameraIndex_ = 0;
+    timeOutCount_ = 0;
+    std::lock_guard guard(frameLock_);
+    currentFrame_.status = 1;
+    currentFrame_.image.release();
+}
+
+void CFaceDetectionController::StopMirrorInit() {
+    mirrorStop_ = true;
+    mirrorThread_.Stop(std::chrono::milliseconds(500));
+    {
+        std::lock_guard guard(mirrorLock_);
+        mirrorCloudToken_.clear();
+        mirrorCloudDomain_.clear();
+    }
+    mirrorRunning_ = false;
+    mirrorMode_ = false;
+    mirrorStop_ = false;
+}

@@ -1,0 +1,305 @@
+#pragma once
+
+#include "foundation/capture_settings.h"
+#include "proctoring/camera_backend.h"
+#include "proctoring/camera_frame.h"
+#include "proctoring/face_detection_controller_delegate.h"
+#include "proctoring/task_thread_slot.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+// The outcome of a face check, carried from the controller to the
+// face-collection window and back to the owner.
+enum FaceCollectResult {
+    // The candidate closed the face-collection window.
+    FACE_COLLECT_CLOSED = 0,
+    // No camera: the candidate skipped the camera check.
+    FACE_COLLECT_NO_CAMERA = 1,
+    // The camera failed to open.
+    FACE_COLLECT_CAMERA_FAILED = 2,
+    // Time-out: the current frame was uploaded without the blink test.
+    FACE_COLLECT_TIMEOUT = 3,
+    // The blink test passed and the photo was uploaded.
+    FACE_COLLECT_LIVE = 4,
+    // Closed without a result; nothing is sent to the page.
+    FACE_COLLECT_NONE = 5,
+};
+
+// The proctoring engine: the current camera frame, the page settings of face
+// monitoring and screen capture, the upload targets (the page's upload
+// address, the cloud-storage token, the mirror site's storage), and every
+// proctoring task on worker threads of its own. Its owner (the hub) sets the
+// delegate before first use and is its only client; outcomes go back through
+// CFaceDetectionControllerDelegate, always from a worker thread.
+//
+// Stops are cooperative: a task asked to stop ends at its next check, and one
+// that has not ended within its bound is left behind with a stopped token, so
+// nothing it would still report or store reaches anyone.
+class CFaceDetectionController {
+public:
+    CFaceDetectionController();
+    ~CFaceDetectionController();
+    CFaceDetectionController(const CFaceDetectionController&) = delete;
+    CFaceDetectionController& operator=(const CFaceDetectionController&) = delete;
+
+    // Fields the owner writes directly.
+    void SetDelegate(CFaceDetectionControllerDelegate* delegate) { delegate_ = delegate; }
+    // The user's id, from the page's user id; passed to every upload.
+    std::atomic<int32_t> puid{-1};
+    // Set while StopAll runs and by the owner at its end.
+    std::atomic<bool> stopFlag{false};
+    // Set by the owner when the collection time has run out.
+    std::atomic<bool> collectTimeOutFlag{false};
+    // Non-zero: the frame pump draws every third frame into the preview target.
+    std::atomic<int32_t> previewMode{0};
+
+    // Page settings (called on CEF's UI thread or the IM thread).
+    CaptureSettings ParseFaceMonitor(std::string json);
+    CaptureSettings ParseScreenCaptureByAutomatic(std::string json);
+    CaptureSettings ParseScreenCaptureByHand(std::string json);
+    CaptureSettings GetFaceMonitorSettings();
+    CaptureSettings GetScreenCaptureByAutomaticSettings();
+    // Keeps "uploadConfig"."uploadUrl" as the upload address when its host is
+    // one of the platform's upload hosts; any other address is refused
+    // (logged) and leaves no upload address.
+    void ParseUploadUrl(std::string json);
+    // fid is the school id. Sets mirror mode from "isMirror" and starts the
+    // mirror set-up when it is on.
+    void ParseCourseData(std::wstring fid, std::string json);
+    bool ParseScreenCuttingData(std::string json);
+    std::string BuildLifecycleStatusJson(bool status);
+    // The page's face-check result for a FaceCollectResult; empty for a result
+    // that sends nothing to the page.
+    std::string BuildFaceCheckResultJson(int result);
+
+    // Tasks: each returns at once, the work runs on the task's thread.
+    void StartCameraCheck();
+    void StartCameraRechoice();
+    void StartOpenDefaultCamera();
+    void StartOpenSelectedCamera(int index);
+    void RequestCameraRefresh();
+    void RequestCameraSwitch(int index);
+    void StartCollectData();
+    void StartCollectDataByTimeout();
+    // Dropped without a report while a snapshot is under way.
+    void StartUploadCollectDataByMonitor();
+    // Dropped without a report while a capture is under way.
+    void StartAutoCapture();
+    void StartHandCapture();
+    void StartInitLibraries();
+    // At the owner's end: sets the stop flag and waits up to wait for the
+    // library start-up; one still running then ends on its own (it is joined
+    // when the controller goes). True when it had ended.
+    bool StopInitLibraries(std::chrono::milliseconds wait);
+    void StartCloudInit();
+    // Signs a page form. pageUrl is the address of the page that asked: the
+    // request is refused (logged, not answered) unless its origin is one of
+    // the exam site's origins (SetFormSignOrigins, else the configured exam
+    // platform and the mirror site).
+    void StartFormSign(std::string json, std::string pageUrl);
+    void SetFormSignOrigins(std::vector<std::string> origins);
+    // Does nothing while a mirror set-up runs.
+    void StartMirrorInit(std::wstring fid);
+
+    // Stops.
+    void StopCamera();
+    void StopAll();
+    void StopMirrorInit();
+    // Whether more than one usable camera is listed.
+    bool HasMultipleCameras();
+
+    // The current frame: status and a deep copy of its image, taken under the
+    // frame lock. A frame older than the age limit (the pump ended or the
+    // camera stopped delivering) is not the camera's view: status 1, no image.
+    CameraFrame GetCurrentFrame();
+    void SetFrameMaxAge(std::chrono::milliseconds age) { frameMaxAge_ = age; }
+    // The frame pump's store: a good image (status 0) deep-copied into the
+    // current frame. An empty image is not stored.
+    void StoreCurrentFrame(const cv::Mat& image);
+
+    // States, for the owner and the tests.
+    int32_t GetCameraState() const { return cameraState_; }
+    int32_t GetCameraIndex() const { return cameraIndex_; }
+    int32_t GetFaceLibraryState() const { return faceLibraryState_; }
+    int32_t GetLiveLibraryState() const { return liveLibraryState_; }
+    int32_t GetTimeOutCount() const { return timeOutCount_; }
+    bool IsMirrorMode() const { return mirrorMode_; }
+    bool IsMonitorBusy() const { return monitorBusy_; }
+    bool IsCaptureBusy() const { return captureBusy_; }
+    std::string GetUploadUrl();
+    std::string GetCloudToken();
+    void GetMirrorCloud(std::string& domain, std::string& token);
+    std::string GetCollectedObjectId();
+    bool GetCollectUploadOk();
+    std::wstring GetImageBaseFolder() const { return imageBaseFolder_; }
+
+    // Camera side (frame pump and camera opening).
+    // The preview target a camera window publishes when it lays out its
+    // picture and clears when it closes; a clear with a sink other than the
+    // published one changes nothing.
+    void SetPaintTarget(PaintTarget target);
+    void ClearPaintTarget(const std::shared_ptr<CameraPreviewSink>& sink);
+    PaintTarget GetPaintTarget();
+    // Draws one frame into the target: scaled into the area inside a one-pixel
+    // grey (200, 200, 200) frame. Areas of 2 pixels or less across draw nothing.
+    static void ShowMat(cv::Mat image, const PaintTarget& target);
+    // Which back-end serves the open camera.
+    enum class CameraBackendKind { None, DirectShow, OpenCv, Ffmpeg };
+    CameraBackendKind GetOpenCameraBackend() const;
+    bool IsFramePumpRunning() const;
+    // Puts other back-ends in place of the three real ones; only before the
+    // first camera task (tests put refusing ones in front of real ones).
+    void ReplaceCameraBackends(CameraBackends backends);
+    void ReadCameraDataDispose(std::stop_token stop, int32_t mode);
+    bool OpenCameraByIndex(int index, std::wstring& error);
+    void CheckCameraCount(std::stop_token stop);
+    void CameraRechoice(std::stop_token stop);
+    void OpenDefaultCameraAndRead(std::stop_token stop);
+    void OpenSelectedCameraAndRead(std::stop_token stop, int index);
+    void RefreshCameraAndRead(std::stop_token stop);
+    void SwitchCameraAndRead(std::stop_token stop, int index);
+
+    // Face collection.
+    void CollectDataByLive(std::stop_token stop);
+    void CollectDataByTimeout(std::stop_token stop);
+    bool CheckFaceOnFrame(cv::Mat frame);
+    void CheckLiveOnFrame(cv::Mat frame);
+    bool UploadCollectImage(std::stop_token stop, int32_t userId, std::string path);
+
+    // Images, uploads, snapshots and captures.
+    std::wstring MakeImageFolder(const std::wstring& subFolder);
+    std::wstring MakeImagePath(const std::wstring& subFolder, const std::wstring& suffix);
+    bool GetCollectDataToImage(const std::string& path, const cv::Mat& image);
+    bool UploadImage(int32_t userId, std::string& objectId, std::wstring& error,
+                     const std::string& path);
+    void UploadCollectDataByMonitor(std::stop_token stop);
+    void StartCapture(bool cameraSwitch, std::string funconfig);
+    void CaptureScreenAndCamera(std::stop_token stop, bool cameraSwitch, std::string funconfig);
+    void ScreenCut(int32_t userId, int32_t& status, std::string& objectId);
+    std::string GetScreenImage();
+    void CaptureFromEasemob(bool cameraSwitch, int32_t& frontStatus, int32_t& collectStatus,
+                            std::string& frontFaceId);
+    // How long a snapshot or capture may hold its busy flag: a request that
+    // comes later stops the one under way (its upload ends, it reports
+    // nothing) instead of being dropped. 60 s unless set.
+    void SetBusyTimeLimit(std::chrono::milliseconds limit) { busyLimitMs_ = limit.count(); }
+
+    // The library start-up task.
+    void InitLibraries(std::stop_token stop);
+
+private:
+    // Whether a report may go out: the task was not stopped (or left behind)
+    // and, for the reports that consult it, the stop flag is clear.
+    enum class StopGate { Ignore, Consult };
+    void Report(const std::stop_token& stop, StopGate gate,
+                const std::function<void(CFaceDetectionControllerDelegate&)>& call);
+
+    CaptureSettings ParseCaptureSettings(const char* name, std::string json,
+                                         CaptureSettings& stored, std::mutex& lock);
+    void LogParseFailure(const char* name, const std::string& json, const std::wstring& error);
+    void ResetSettings(CaptureSettings& settings, std::mutex& lock);
+
+    std::string GetCloudTokenWithRetry(std::stop_token stop, int32_t userId, std::wstring& error);
+    std::string GetPanMirrorUrlWithRetry(std::stop_token stop, const std::wstring& fid,
+                                         std::wstring& error);
+    std::string GetMirrorCloudTokenWithRetry(std::stop_token stop, const std::string& domain,
+                                             std::wstring& error);
+    void MirrorInit(std::stop_token stop, std::wstring fid);
+    void SignForm(std::stop_token stop, std::string json);
+    bool IsFormSignOrigin(const std::string& pageUrl);
+    // Takes a busy flag for a new task: true when it was free, or when the task
+    // holding it has run past the busy time limit (that task is then stopped).
+    bool TakeBusyFlag(std::atomic<bool>& busy, std::atomic<int64_t>& startedMs,
+                      TaskThreadSlot& slot);
+    // Clears a busy flag at the end of its task, unless the task was stopped
+    // (StopAll or a newer task owns the flag then).
+    void ReleaseBusyFlag(const std::stop_token& stop, std::atomic<bool>& busy);
+    // Sleeps up to 50 x 20 ms between tries; false when a stop ended the wait.
+    bool WaitBetweenTries(const std::stop_token& stop, const std::atomic<bool>* flag);
+
+    // Camera side: the back-ends and the pump's state, defined with the
+    // frame pump.
+    struct CameraSide;
+    struct CameraSideDeleter {
+        void operator()(CameraSide* side) const;
+    };
+    void CreateCameraSide();
+    // Sets the back-ends' stop flags, which end a first-frame wait early.
+    void StopCameraBackends();
+    // Clears them once the camera thread has ended.
+    void ClearCameraBackendStops();
+
+    std::unique_ptr<CameraSide, CameraSideDeleter> cameraSide_;
+
+    std::mutex frameLock_;
+    CameraFrame currentFrame_;
+    std::chrono::steady_clock::time_point frameTime_{};
+    std::atomic<std::chrono::milliseconds> frameMaxAge_{std::chrono::milliseconds(2000)};
+
+    std::atomic<bool> pumpRun_{true};
+    std::wstring imageBaseFolder_;
+    std::atomic<int32_t> cameraState_{0};
+    std::atomic<bool> monitorBusy_{false};
+    std::atomic<bool> captureBusy_{false};
+    std::atomic<int64_t> monitorStartedMs_{0};
+    std::atomic<int64_t> captureStartedMs_{0};
+    std::atomic<int64_t> busyLimitMs_{60000};
+    std::atomic<int32_t> timeOutCount_{0};
+
+    std::mutex faceMonitorLock_;
+    CaptureSettings faceMonitorSettings_;
+    std::mutex autoCaptureLock_;
+    CaptureSettings autoCaptureSettings_;
+    std::mutex handCaptureLock_;
+    CaptureSettings handCaptureSettings_;
+
+    // Written by the collection (or control) thread before OnCollectResult.
+    std::mutex collectLock_;
+    std::string collectedObjectId_;
+    bool collectUploadOk_ = false;
+
+    std::atomic<int32_t> cameraIndex_{0};
+    std::atomic<int32_t> liveLibraryState_{0};
+    std::atomic<int32_t> faceLibraryState_{0};
+
+    // Upload-target lock: the upload address and the cloud token.
+    std::mutex uploadTargetLock_;
+    std::string uploadUrl_;
+    std::string cloudToken_;
+
+    std::atomic<bool> mirrorMode_{false};
+    std::mutex mirrorLock_;
+    std::string mirrorCloudDomain_;
+    std::string mirrorCloudToken_;
+    std::atomic<bool> mirrorStop_{false};
+    std::atomic<bool> mirrorRunning_{false};
+
+    std::mutex signOriginsLock_;
+    std::vector<std::string> signOrigins_;
+    bool signOriginsSet_ = false;
+
+    std::atomic<CFaceDetectionControllerDelegate*> delegate_{nullptr};
+    // Held while a report goes out and while StopAll asks the threads to
+    // stop, so that no report of a stopped task follows the stop.
+    std::recursive_mutex deliveryLock_;
+
+    // Thread slots; declared last so that they are destroyed (and their
+    // threads joined) before the state above.
+    TaskThreadSlot controlThread_{"qs-face-control"};
+    TaskThreadSlot cameraThread_{"qs-face-camera"};
+    TaskThreadSlot collectionThread_{"qs-face-collect"};
+    TaskThreadSlot monitorThread_{"qs-face-monitor"};
+    TaskThreadSlot captureThread_{"qs-face-capture"};
+    TaskThreadSlot libraryThread_{"qs-face-library"};
+    TaskThreadSlot tokenThread_{"qs-face-token"};
+    TaskThreadSlot signThread_{"qs-face-sign"};
+    TaskThreadSlot mirrorThread_{"qs-face-mirror"};
+};

@@ -1,0 +1,351 @@
+// The camera side of the controller: the device list and the three back-ends,
+// the camera task starters and tasks, opening a camera through the back-ends
+// in their fallback order, the frame pump and the preview drawing.
+#include "proctoring/face_detection_controller.h"
+
+#include "foundation/log_writer.h"
+#include "foundation/public_function.h"
+#include "foundation/text_helpers.h"
+#include "proctoring/camera_device_list.h"
+#include "proctoring/camera_device_setup.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <thread>
+
+namespace {
+
+constexpr const wchar_t* kLogName = L"faceController.txt";
+
+} // namespace
+
+struct CFaceDetectionController::CameraSide {
+    // Replaced only before the first camera task; afterwards only the camera
+    // thread opens, reads and closes them, and other threads only set or
+    // clear their stop flags.
+    CameraBackends backends;
+    std::atomic<CameraBackendKind> openBackend{CameraBackendKind::None};
+    std::atomic<bool> pumpRunning{false};
+
+    std::mutex paintTargetLock;
+    PaintTarget paintTarget;
+
+    std::vector<std::string> UsableNames() const {
+        return CCameraDeviceList::GetInstance().GetCameraNames();
+    }
+
+    void CloseAll() {
+        backends.directShow->Close();
+        backends.ffmpeg->Close();
+        backends.openCv->Close();
+        openBackend = CameraBackendKind::None;
+    }
+};
+
+void CFaceDetectionController::CameraSideDeleter::operator()(CameraSide* side) const {
+    delete side;
+}
+
+void CFaceDetectionController::CreateCameraSide() {
+    cameraSide_.reset(new CameraSide);
+}
+
+void CFaceDetectionController::ReplaceCameraBackends(CameraBackends backends) {
+    StopCamera();
+    cameraSide_->backends = std::move(backends);
+}
+
+void CFaceDetectionController::StopCameraBackends() {
+    cameraSide_->backends.directShow->RequestStop();
+    cameraSide_->backends.openCv->RequestStop();
+    cameraSide_->backends.ffmpeg->RequestStop();
+}
+
+void CFaceDetectionController::ClearCameraBackendStops() {
+    cameraSide_->backends.directShow->ClearStop();
+    cameraSide_->backends.openCv->ClearStop();
+    cameraSide_->backends.ffmpeg->ClearStop();
+}
+
+CFaceDetectionController::CameraBackendKind CFaceDetectionController::GetOpenCameraBackend() const {
+    return cameraSide_->openBackend;
+}
+
+bool CFaceDetectionController::IsFramePumpRunning() const {
+    return cameraSide_->pumpRunning;
+}
+
+bool CFaceDetectionController::HasMultipleCameras() {
+    return cameraSide_->UsableNames().size() > 1;
+}
+
+// Task starters -------------------------------------------------------------
+
+void CFaceDetectionController::StartCameraCheck() {
+    controlThread_.Start([this](std::stop_token stop) { CheckCameraCount(stop); });
+}
+
+void CFaceDetectionController::StartCameraRechoice() {
+    controlThread_.Start([this](std::stop_token stop) { CameraRechoice(stop); });
+}
+
+void CFaceDetectionController::StartOpenDefaultCamera() {
+    StopCamera();
+    cameraThread_.Start([this](std::stop_token stop) { OpenDefaultCameraAndRead(stop); });
+}
+
+void CFaceDetectionController::StartOpenSelectedCamera(int index) {
+    StopCamera();
+    cameraThread_.Start(
+        [this, index](std::stop_token stop) { OpenSelectedCameraAndRead(stop, index); });
+}
+
+void CFaceDetectionController::RequestCameraRefresh() {
+    controlThread_.Start([this](std::stop_token) {
+        StopCamera();
+        cameraThread_.Start([this](std::stop_token stop) { RefreshCameraAndRead(stop); });
+    });
+}
+
+void CFaceDetectionController::RequestCameraSwitch(int index) {
+    controlThread_.Start([this, index](std::stop_token) {
+        StopCamera();
+        cameraThread_.Start(
+            [this, index](std::stop_token stop) { SwitchCameraAndRead(stop, index); });
+    });
+}
+
+// Opening and pumping ---------------------------------------------------------
+
+bool CFaceDetectionController::OpenCameraByIndex(int index, std::wstring& error) {
+    error.clear();
+    if (index < 0) {
+        error = L"摄像头打开失败,无效参数";
+        return false;
+    }
+    const std::vector<qs::camera::CameraDevice> devices =
+        CCameraDeviceList::GetInstance().GetCameraDevices();
+    if (static_cast<size_t>(index) >= devices.size()) {
+        error = L"摄像头打开失败,无效参数2";
+        return false;
+    }
+    CameraSide& side = *cameraSide_;
+    side.CloseAll();
+    const qs::camera::CameraDevice& device = devices[static_cast<size_t>(index)];
+    // By its path, so that of two cameras with one name the chosen one opens.
+    const int enumIndex = GetVideoDeviceIndexByPath(device.path);
+    auto opened = [&](CameraBackendKind backend) {
+        side.openBackend = backend;
+        cameraIndex_ = index;
+        cameraState_ = 2;
+        return true;
+    };
+    if (CPublicFunction::GetIsDirectShow()) {
+        if (side.backends.directShow->Open(device.name, device.path, enumIndex)) {
+            return opened(CameraBackendKind::DirectShow);
+        }
+        if (side.backends.openCv->Open(device.name, device.path, enumIndex)) {
+            return opened(CameraBackendKind::OpenCv);
+        }
+    }
+    if (side.backends.ffmpeg->Open(device.name, device.path, enumIndex)) {
+        return opened(CameraBackendKind::Ffmpeg);
+    }
+    error = L"启动摄像头失败";
+    return false;
+}
+
+void CFaceDetectionController::ReadCameraDataDispose(std::stop_token stop, int32_t mode) {
+    CameraSide& side = *cameraSide_;
+    previewMode = mode;
+    side.pumpRunning = true;
+    // The run flag is not raised here: a StopCamera that lowered it while the
+    // camera was still opening ends this pump at once instead of being undone.
+    int turn = 0;
+    while (pumpRun_ && !stop.stop_requested()) {
+        CameraFrame frame = side.backends.directShow->Read();
+        if (frame.status == 3) {
+            frame = side.backends.openCv->Read();
+            if (frame.status == 3) {
+                frame = side.backends.ffmpeg->Read();
+            }
+        }
+        if (frame.status == 2) {
+            WriteLog(kLogName, "ReadCameraDataDispose|ReadCameraStream返回2\n");
+            break;
+        }
+        if (frame.status != 0) {
+            WriteLog(kLogName, "ReadCameraDataDispose|读取摄像头数据失败\n");
+        }
+        if (previewMode != 0) {
+            if (turn % 3 == 0) {
+                turn = 0;
+                ShowMat(frame.image.clone(), GetPaintTarget());
+            }
+            ++turn;
+        }
+        if (frame.status == 0 && !frame.image.empty() && !stop.stop_requested()) {
+            StoreCurrentFrame(frame.image);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    side.CloseAll();
+    side.pumpRunning = false;
+}
+
+// Preview -------------------------------------------------------------------
+
+void CFaceDetectionController::SetPaintTarget(PaintTarget target) {
+    std::lock_guard lock(cameraSide_->paintTargetLock);
+    cameraSide_->paintTarget = std::move(target);
+}
+
+void CFaceDetectionController::ClearPaintTarget(const std::shared_ptr<CameraPreviewSink>& sink) {
+    std::lock_guard lock(cameraSide_->paintTargetLock);
+    if (cameraSide_->paintTarget.sink == sink) {
+        cameraSide_->paintTarget = PaintTarget();
+    }
+}
+
+PaintTarget CFaceDetectionController::GetPaintTarget() {
+    std::lock_guard lock(cameraSide_->paintTargetLock);
+    return cameraSide_->paintTarget;
+}
+
+void CFaceDetectionController::ShowMat(cv::Mat image, const PaintTarget& target) {
+    if (!target.sink) {
+        return;
+    }
+    if (image.empty()) {
+        WriteLog(kLogName, "CFaceDetectionController::ShowMat|mat is empty");
+        return;
+    }
+    const int64_t width = static_cast<int64_t>(target.rect.right) - target.rect.left;
+    const int64_t height = static_cast<int64_t>(target.rect.bottom) - target.rect.top;
+    // Nothing fits inside the grey frame of a smaller area; absurd sizes are refused too.
+    if (width <= 2 || height <= 2 || width > 16384 || height > 16384) {
+        return;
+    }
+    cv::Mat picture(static_cast<int>(height), static_cast<int>(width), CV_8UC3,
+                    cv::Scalar(200, 200, 200));
+    cv::Mat bgr = image;
+    if (image.channels() == 1) {
+        cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+    }
+    cv::Mat inner =
+        picture(cv::Rect(1, 1, static_cast<int>(width) - 2, static_cast<int>(height) - 2));
+    cv::resize(bgr, inner, inner.size(), 0, 0, cv::INTER_LINEAR);
+    target.sink->PresentPreview(picture);
+}
+
+// Camera tasks --------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> RefreshDeviceList() {
+    std::vector<std::string> ids;
+    CCameraDeviceSetup::GetInstance().GetVirtualCameraDeviceIds(ids);
+    CCameraDeviceList::GetInstance().Refresh(ids);
+    return CCameraDeviceList::GetInstance().GetCameraNames();
+}
+
+} // namespace
+
+void CFaceDetectionController::CheckCameraCount(std::stop_token stop) {
+    StopCamera();
+    stopFlag = false;
+    timeOutCount_ = 0;
+    cameraState_ = 0;
+    const std::vector<std::string> names = RefreshDeviceList();
+    if (!names.empty()) {
+        cameraState_ = 1;
+        if (names.size() == 1) {
+            WriteLog(kLogName, "camera only one\r\n");
+            Report(stop, StopGate::Ignore,
+                   [](CFaceDetectionControllerDelegate& delegate) { delegate.OnCameraReady(); });
+        } else {
+            WriteLog(kLogName, "more camera\r\n");
+            Report(stop, StopGate::Ignore, [&](CFaceDetectionControllerDelegate& delegate) {
+                delegate.OnCameraList(names);
+            });
+        }
+        return;
+    }
+    WriteLog(kLogName, "no camera\r\n");
+    Report(stop, StopGate::Ignore,
+           [](CFaceDetectionControllerDelegate& delegate) { delegate.OnNoCamera(); });
+}
+
+void CFaceDetectionController::CameraRechoice(std::stop_token stop) {
+    StopCamera();
+    stopFlag = false;
+    timeOutCount_ = 0;
+    cameraState_ = 1;
+    const std::vector<std::string> names = RefreshDeviceList();
+    Report(stop, StopGate::Ignore,
+           [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnCameraList(names); });
+}
+
+void CFaceDetectionController::OpenDefaultCameraAndRead(std::stop_token stop) {
+    // A camera known to be open was closed by the StopCamera before this task:
+    // it is opened again, never reported open while it is closed. Without a
+    // known camera nothing can be opened and that is what is reported.
+    const int32_t state = cameraState_;
+    if (state != 1 && state != 2) {
+        Report(stop, StopGate::Consult, [](CFaceDetectionControllerDelegate& delegate) {
+            delegate.OnCameraOpenResult(false);
+        });
+        return;
+    }
+    std::wstring error;
+    const bool ok = OpenCameraByIndex(state == 2 ? static_cast<int>(cameraIndex_) : 0, error);
+    Report(stop, StopGate::Consult,
+           [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnCameraOpenResult(ok); });
+    if (ok) {
+        ReadCameraDataDispose(stop, 0);
+    }
+}
+
+void CFaceDetectionController::OpenSelectedCameraAndRead(std::stop_token stop, int index) {
+    std::wstring error;
+    const bool ok = OpenCameraByIndex(index, error);
+    Report(stop, StopGate::Consult, [&](CFaceDetectionControllerDelegate& delegate) {
+        delegate.OnChosenCameraResult(ok, error);
+    });
+    if (ok) {
+        ReadCameraDataDispose(stop, 0);
+    }
+}
+
+void CFaceDetectionController::RefreshCameraAndRead(std::stop_token stop) {
+    const std::vector<std::string> names = cameraSide_->UsableNames();
+    const int index = cameraIndex_;
+    if (index >= 0 && static_cast<size_t>(index) < names.size()) {
+        const std::string& name = names[static_cast<size_t>(index)];
+        CCameraDeviceSetup& setup = CCameraDeviceSetup::GetInstance();
+        if (!setup.ChangeChangeCamera(name, true)) {
+            WriteLog(kLogName, name + ":禁用失败\n");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (!setup.ChangeChangeCamera(name, false)) {
+            WriteLog(kLogName, name + ":启用失败\n");
+        }
+    }
+    std::wstring error;
+    const bool ok = OpenCameraByIndex(index, error);
+    Report(stop, StopGate::Consult,
+           [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnRefreshResult(ok); });
+    if (ok) {
+        ReadCameraDataDispose(stop, 2);
+    }
+}
+
+void CFaceDetectionController::SwitchCameraAndRead(std::stop_token stop, int index) {
+    std::wstring error;
+    const bool ok = OpenCameraByIndex(index, error);
+    Report(stop, StopGate::Consult,
+           [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnCameraTestResult(ok); });
+    if (ok) {
+        ReadCameraDataDispose(stop, 3);
+    }
+}

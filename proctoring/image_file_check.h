@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace qs::proctoring {
+
+// Whether the file holds a whole image the platform can store: a JPEG from
+// its start marker to its end marker, or a BMP whose header's file size is
+// the file's size. A file cut short by a failed write or conversion is not.
+bool IsCompleteImageFile(const std::string& path);
+
+} // namespace qs::proctoring

@@ -1,0 +1,182 @@
+#include "proctoring/task_thread_slot.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Shared by the thread and the slot, so a thread that ends after its slot
+// record is gone (it could not join itself) still has it.
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+};
+
+} // namespace
+
+struct TaskThreadSlot::Task {
+    std::shared_ptr<Completion> done = std::make_shared<Completion>();
+    std::jthread thread;
+
+    bool IsFinished() {
+        std::lock_guard lock(done->mutex);
+        return done->finished;
+    }
+    bool WaitFor(std::chrono::milliseconds wait) {
+        std::unique_lock lock(done->mutex);
+        return done->ended.wait_for(lock, wait, [this] { return done->finished; });
+    }
+    // Joins, unless called on the thread itself, which cannot join itself.
+    void JoinOrRelease() {
+        if (!thread.joinable()) {
+            return;
+        }
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+};
+
+TaskThreadSlot::TaskThreadSlot(std::string name) : name_(std::move(name)) {
+    if (name_.size() > 15) {
+        name_.resize(15);
+    }
+}
+
+TaskThreadSlot::~TaskThreadSlot() {
+    std::unique_ptr<Task> current;
+    std::vector<std::unique_ptr<Task>> abandoned;
+    {
+        std::lock_guard lock(mutex_);
+        current = std::move(current_);
+        abandoned = std::move(abandoned_);
+    }
+    if (current) {
+        current->thread.request_stop();
+        current->JoinOrRelease();
+    }
+    for (auto& task : abandoned) {
+        task->thread.request_stop();
+        task->JoinOrRelease();
+    }
+}
+
+std::unique_ptr<TaskThreadSlot::Task> TaskThreadSlot::TakeCurrent() {
+    std::lock_guard lock(mutex_);
+    return std::move(current_);
+}
+
+void TaskThreadSlot::Abandon(std::unique_ptr<Task> task) {
+    std::lock_guard lock(mutex_);
+    abandoned_.push_back(std::move(task));
+}
+
+void TaskThreadSlot::ReapAbandoned() {
+    std::vector<std::unique_ptr<Task>> ended;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = abandoned_.begin(); it != abandoned_.end();) {
+            if ((*it)->IsFinished()) {
+                ended.push_back(std::move(*it));
+                it = abandoned_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& task : ended) {
+        task->JoinOrRelease();
+    }
+}
+
+bool TaskThreadSlot::Start(Body body, Replace replace, std::chrono::milliseconds bound) {
+    ReapAbandoned();
+    if (std::unique_ptr<Task> previous = TakeCurrent()) {
+        if (replace == Replace::StopPrevious) {
+            previous->thread.request_stop();
+        }
+        const bool self = previous->thread.get_id() == std::this_thread::get_id();
+        if (!self && previous->WaitFor(bound)) {
+            previous->JoinOrRelease();
+        } else {
+            Abandon(std::move(previous));
+        }
+    }
+    std::unique_ptr<Task> task;
+    try {
+        task = std::make_unique<Task>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The slot holds the task before its thread can look for it, so a body
+    // that stops its own slot finds itself there.
+    std::lock_guard lock(mutex_);
+    try {
+        task->thread = std::jthread([done = task->done, body = std::move(body),
+                                     name = name_](std::stop_token stop) mutable {
+            pthread_setname_np(pthread_self(), name.c_str());
+            body(stop);
+            // The body's captures go before the slot learns of the end, so
+            // nothing it held outlives a join.
+            body = nullptr;
+            std::lock_guard doneLock(done->mutex);
+            done->finished = true;
+            done->ended.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    current_ = std::move(task);
+    return true;
+}
+
+bool TaskThreadSlot::Stop(std::chrono::milliseconds wait) {
+    std::unique_ptr<Task> task = TakeCurrent();
+    if (!task) {
+        return true;
+    }
+    task->thread.request_stop();
+    if (task->thread.get_id() != std::this_thread::get_id() && task->WaitFor(wait)) {
+        task->JoinOrRelease();
+        return true;
+    }
+    Abandon(std::move(task));
+    return false;
+}
+
+void TaskThreadSlot::Join() {
+    std::unique_ptr<Task> task = TakeCurrent();
+    if (task) {
+        task->JoinOrRelease();
+    }
+}
+
+void TaskThreadSlot::RequestStop() {
+    std::lock_guard lock(mutex_);
+    if (current_) {
+        current_->thread.request_stop();
+    }
+}
+
+bool TaskThreadSlot::Running() const {
+    std::lock_guard lock(mutex_);
+    return current_ && !current_->IsFinished();
+}
+
+size_t TaskThreadSlot::AbandonedCount() const {
+    std::lock_guard lock(mutex_);
+    size_t count = 0;
+    for (const auto& task : abandoned_) {
+        if (!task->IsFinished()) {
+            count++;
+        }
+    }
+    return count;
+}

@@ -1,0 +1,330 @@
+// The exam browser window on the real engine and the GTK host under X: the demo exam site of
+// the platform simulator on loopback, the page bridge, the popups and the error windows.
+
+#include "exam_window_fixture.h"
+
+#include "browser/cef_browser_app.h"
+#include "browser/web_hint_ui.h"
+#include "foundation/text_helpers.h"
+#include "platform/cef/webkit_engine.h"
+#include "platform/dui/gtk_window_host.h"
+#include "tools/platform_sim/platform_sim.h"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+namespace {
+
+using qs::test::PumpUntil;
+
+// A loopback port nobody listens on (bound once, then released).
+int ClosedLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class ExamWindowDisplayTest : public ExamWindowTest {
+protected:
+    static void SetUpTestSuite() {
+        if (std::getenv("DISPLAY") == nullptr || !gtk_init_check(nullptr, nullptr)) {
+            return;
+        }
+        engine_ = CefCreateWebKitEngine();
+        CefInstallEngine(engine_);
+        CefSettings settings;
+        settings.web_extension_dir = std::string(QS_BINARY_DIR) + "/bin/web-extensions";
+        settings.locale = "zh-CN";
+        const char* argv[] = {"QSExam"};
+        initialised_ = CefInitialize(1, argv, settings, std::make_shared<CCefBrowserApp>());
+    }
+
+    void SetUp() override {
+        if (!initialised_) {
+            GTEST_SKIP() << "needs an X display";
+        }
+        InitUiThread();
+        folders.WriteProgramFile("services.ini", "[services]\napp_info=http://127.0.0.1:9\n");
+        InstallSkinResource();
+        CefInstallEngine(engine_);
+        ASSERT_TRUE(dui::InstallGtkWindowHosts());
+        auto screen = CreateX11ScreenInfo();
+        ASSERT_NE(screen, nullptr);
+        InstallScreenInfo(std::move(screen));
+        ASSERT_TRUE(sim.Start());
+        ASSERT_NE(hub_window.Create(), nullptr);
+    }
+
+    void TearDown() override {
+        if (!initialised_) {
+            return;
+        }
+        if (hub_window.exam != nullptr && IsWindow(hub_window.exam->GetHWND())) {
+            PostMessage(hub_window.exam->GetHWND(), WM_CLOSE, kCloseExit, 0);
+            PumpUntil([&] { return hub_window.exam == nullptr; }, 10000);
+        }
+        if (hub_window.exam != nullptr) {
+            DestroyWindow(hub_window.exam->GetHWND());
+        }
+        PumpMessagesFor(100);
+        dui::InstallWindowHostFactory(nullptr);
+        sim.Stop();
+    }
+
+    CMultiTabPageWebBrowserUI* OpenOnDisplay(const std::wstring& start) {
+        hub_window.exam = new CMultiTabPageWebBrowserUI();
+        hub_window.input_hint = new CInputHintUI();
+        hub_window.page_change = new CPageChangeUI();
+        if (OpenExamBrowserWindow(*hub_window.exam, *hub_window.input_hint, *hub_window.page_change,
+                                  hub_window.hwnd, &hub, &hub, &hub, start) == nullptr) {
+            return nullptr;
+        }
+        return hub_window.exam;
+    }
+
+    // The text the tab shows: the page's latest title.
+    std::wstring TabText(int place) {
+        CSingleWebBrowserUI* tab = hub_window.exam->GetTab(place);
+        if (tab == nullptr || tab->GetTitleItem() == nullptr) {
+            return {};
+        }
+        dui::CControlUI* option = tab->GetTitleItem()->FindControlByName(L"BookmarkPageOption");
+        return option != nullptr ? option->GetText() : std::wstring();
+    }
+
+    void RunInTab(int place, const std::string& script) {
+        CSingleWebBrowserUI* tab = hub_window.exam->GetTab(place);
+        ASSERT_NE(tab, nullptr);
+        CefRefPtr<CefBrowser> browser =
+            hub_window.exam->GetClient()->GetBrowserById(tab->GetBrowserId());
+        ASSERT_TRUE(browser);
+        browser->GetMainFrame()->ExecuteJavaScript(script, "", 0);
+    }
+
+    bool HubSaw(const std::string& call) {
+        return std::find(hub.calls.begin(), hub.calls.end(), call) != hub.calls.end();
+    }
+
+    static inline CefRefPtr<CefEngine> engine_;
+    static inline bool initialised_ = false;
+    platform_sim::PlatformSim sim;
+};
+
+// Distinct colours in a grid over the picture: a blank (or single-colour) window has one.
+int DistinctColours(const std::string& png_path) {
+    cairo_surface_t* png = cairo_image_surface_create_from_png(png_path.c_str());
+    if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(png);
+        return 0;
+    }
+    const int width = cairo_image_surface_get_width(png);
+    const int height = cairo_image_surface_get_height(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    const unsigned char* data = cairo_image_surface_get_data(png);
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < height; y += 7) {
+        for (int x = 0; x < width; x += 7) {
+            colours.insert(*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) &
+                           0xFFFFFFu);
+        }
+    }
+    cairo_surface_destroy(png);
+    return static_cast<int>(colours.size());
+}
+
+TEST_F(ExamWindowDisplayTest, DemoExamPageRunsFullScreenAndResultsReachOnlyThePageThatAsked) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000))
+        << "tab text: " << WideToUtf8(TabText(0));
+    RECT rect;
+    GetWindowRect(window->GetHWND(), &rect);
+    EXPECT_EQ(rect.right - rect.left, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_EQ(rect.bottom - rect.top, GetSystemMetrics(SM_CYSCREEN));
+    EXPECT_TRUE(IsTopmost(window->GetHWND()));
+
+    // The page's button calls cef.OpenFaceCheck: the hub hears it.
+    RunInTab(0, "document.getElementById('faceCheck').click();");
+    ASSERT_TRUE(PumpUntil([&] { return HubSaw("face recognition"); }, 15000))
+        << ::testing::PrintToString(hub.calls) << folders.ReadLog("cefBrowser.txt")
+        << folders.ReadLog("v8.txt") << folders.ReadLog("cefjs.txt");
+
+    // A second tab whose page asks for the same kind of result later takes it; the main page
+    // then gets none.
+    window->OnOpenUrlInNewTab(sim.BaseUrl() + "/exam/demo/notice");
+    ASSERT_TRUE(PumpUntil([&] { return TabText(1) == L"考试须知"; }, 30000));
+    PostNewRecord<std::string>(window->GetHWND(), WM_JS_FACE_RECOGNITION_RESULT, 0,
+                               std::string(R"({"code":1,"for":"main"})"));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return TabText(0).find(L"\"for\":\"main\"") != std::wstring::npos; }, 15000))
+        << WideToUtf8(TabText(0));
+    EXPECT_EQ(TabText(0), LR"(CLIENT_FACE_RECOGNITION_BLINK:{"code":1,"for":"main"})");
+    RunInTab(1, "document.getElementById('faceCheck').click();");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return std::count(hub.calls.begin(), hub.calls.end(), "face recognition") == 2; },
+        15000));
+    PostNewRecord<std::string>(window->GetHWND(), WM_JS_FACE_RECOGNITION_RESULT, 0,
+                               std::string(R"({"code":1,"for":"notice"})"));
+    ASSERT_TRUE(PumpUntil([&] { return TabText(1).find(L"notice") != std::wstring::npos; }, 15000));
+    PumpMessagesFor(300);
+    EXPECT_EQ(TabText(0).find(L"notice"), std::wstring::npos) << "not the page that asked";
+
+    // What the display shows of the window is not blank.
+    const auto png = folders.Root() / "exam_window.png";
+    ASSERT_TRUE(dui::SnapshotWindow(window->GetHWND(), png.string()));
+    EXPECT_GT(DistinctColours(png.string()), 8);
+}
+
+TEST_F(ExamWindowDisplayTest, FailingLoadShowsTheErrorPanelAndTheErrorWindowNamesTheAddress) {
+    // A closed port on loopback: the main page cannot load.
+    const std::wstring dead =
+        L"http://127.0.0.1:" + std::to_wstring(ClosedLoopbackPort()) + L"/exam/login";
+    CMultiTabPageWebBrowserUI* window = OpenOnDisplay(dead);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            CSingleWebBrowserUI* tab = window->GetTab(0);
+            if (tab == nullptr || tab->GetContentItem() == nullptr) {
+                return false;
+            }
+            dui::CControlUI* panel = tab->GetContentItem()->FindControlByName(L"content_vlayout");
+            return panel != nullptr && panel->IsVisible();
+        },
+        30000))
+        << folders.ReadLog("cef_OnLoadErrorOut.txt") << folders.ReadLog("cefBrowser.txt")
+        << "browser " << window->GetTab(0)->GetBrowserId();
+
+    // An error reported after a finished load brings the error window over the exam window.
+    std::wstring shown;
+    bool above = false;
+    struct Answer : IWindowProc {
+        std::function<void()> act;
+        LRESULT WindowProc(HWND h, UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_TIMER) {
+                KillTimer(h, 1);
+                act();
+                return 0;
+            }
+            return DefWindowProc(h, m, w, l);
+        }
+    } answer;
+    WindowCreateParams params;
+    params.class_name = L"Answer";
+    const HWND answer_hwnd = CreateWindowEx(&answer, params);
+    answer.act = [&] {
+        std::lock_guard lock(g_WebHintUILock);
+        if (g_pWebHintUI == nullptr) {
+            return;
+        }
+        shown = g_pWebHintUI->GetPaintManager().FindControl(L"urlLabel")->GetText();
+        const auto order = GetZOrder();
+        const auto at = [&](HWND h) { return std::find(order.begin(), order.end(), h); };
+        above = at(g_pWebHintUI->GetHWND()) < at(window->GetHWND());
+        g_pWebHintUI->Close(0);
+    };
+    SetTimer(answer_hwnd, 1, 500);
+    window->OnLoadError({dead, -102, L"Could not connect"});
+    EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); }, 10000));
+    EXPECT_EQ(shown, L"URL:" + dead);
+    EXPECT_TRUE(above) << "the error window stands above the topmost exam window";
+    DestroyWindow(answer_hwnd);
+}
+
+TEST_F(ExamWindowDisplayTest, ZoomPopupComesUpOverItsControlAndZoomsThePage) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
+    window->GetPaintManager().LayoutNow();
+    dui::CControlUI* zoom = window->GetPaintManager().FindControl(L"pageChange_ver");
+    ASSERT_NE(zoom, nullptr);
+    const RECT at = zoom->GetPos();
+    const HWND popup = hub_window.page_change->GetHWND();
+    // The pointer over the toolbar's zoom control: the popup stands above it.
+    const std::string where =
+        std::to_string((at.left + at.right) / 2) + " " + std::to_string((at.top + at.bottom) / 2);
+    // The pointer's move as the kit delivers it (see the README: real pointer motion does not
+    // reach the window while a page view is hosted under Xvfb).
+    dui::DeliverMouseMove(window->GetHWND(), {(at.left + at.right) / 2, (at.top + at.bottom) / 2});
+    ASSERT_TRUE(PumpUntil([&] { return !IsPopupParked(popup); }, 5000))
+        << where << " control " << at.left << "," << at.top << "," << at.right << "," << at.bottom;
+    RECT popup_rect;
+    GetWindowRect(popup, &popup_rect);
+    EXPECT_LE(popup_rect.bottom, at.top);
+
+    // Zoom in through the popup's button, as the hub passes it on.
+    dui::CPaintManagerUI* pm = dui::CPaintManagerUI::FromWindow(popup);
+    pm->LayoutNow();
+    const RECT add = pm->FindControl(L"add_btn")->GetPos();
+    hub.Take();
+    dui::DeliverClick(popup, {(add.left + add.right) / 2, (add.top + add.bottom) / 2});
+    ASSERT_EQ(hub.Take(), std::vector<std::string>{"zoom 1"});
+    PostMessage(window->GetHWND(), WM_ZOOM_ACTION, 0, 1);
+    ASSERT_TRUE(
+        PumpUntil([&] { return pm->FindControl(L"page_zoom_label")->GetText() != L"100%"; }, 5000));
+    const std::wstring percent = pm->FindControl(L"page_zoom_label")->GetText();
+    EXPECT_GT(std::stoi(percent), 100) << WideToUtf8(percent);
+    CefRefPtr<CefBrowser> browser =
+        window->GetClient()->GetBrowserById(window->GetTab(0)->GetBrowserId());
+    ASSERT_TRUE(browser);
+    EXPECT_GT(browser->GetHost()->GetZoomLevel(), 0.0);
+}
+
+TEST_F(ExamWindowDisplayTest, LeaveReminderThenExitClosesTheWindow) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
+    const HWND hwnd = window->GetHWND();
+    struct Leave : IWindowProc {
+        std::function<void()> act;
+        LRESULT WindowProc(HWND h, UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_TIMER) {
+                KillTimer(h, 1);
+                act();
+                return 0;
+            }
+            return DefWindowProc(h, m, w, l);
+        }
+    } leave;
+    WindowCreateParams params;
+    params.class_name = L"Leave";
+    const HWND leave_hwnd = CreateWindowEx(&leave, params);
+    leave.act = [&] {
+        for (HWND h : GetZOrder()) {
+            if (GetClassNameW(h) == L"WebCloseRemindUI") {
+                dui::CPaintManagerUI* pm = dui::CPaintManagerUI::FromWindow(h);
+                pm->LayoutNow();
+                const RECT at = pm->FindControl(L"RemindConfirmBtn")->GetPos();
+                dui::DeliverClick(h, {(at.left + at.right) / 2, (at.top + at.bottom) / 2});
+            }
+        }
+    };
+    SetTimer(leave_hwnd, 1, 300);
+    EXPECT_EQ(CWebCloseRemindUI::ShowCloseRemind(hwnd), 1);
+    DestroyWindow(leave_hwnd);
+    // Leaving ends the exam: every browser closes and the window goes.
+    PostMessage(hwnd, WM_CLOSE, kCloseExit, 0);
+    EXPECT_TRUE(PumpUntil([&] { return hub_window.exam == nullptr; }, 15000));
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_TRUE(HubSaw("closed"));
+}
+
+} // namespace

@@ -1,0 +1,374 @@
+// The exam browser window on the fake engine and the headless window host.
+
+#include "exam_window_fixture.h"
+
+#include "browser/web_hint_ui.h"
+#include "platform/dui/controls.h"
+#include "platform/dui/paint_manager.h"
+
+#include <algorithm>
+
+namespace {
+
+using qs::test::PumpUntil;
+
+dui::CControlUI* Control(CMultiTabPageWebBrowserUI* window, const wchar_t* name) {
+    return window->GetPaintManager().FindControl(name);
+}
+
+bool HasScript(const std::vector<std::string>& scripts, const std::string& code) {
+    return std::find(scripts.begin(), scripts.end(), code) != scripts.end();
+}
+
+TEST_F(ExamWindowTest, OpensFullScreenAndTopmostWithTheExamPageInTheMainTab) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    RECT rect;
+    GetWindowRect(window->GetHWND(), &rect);
+    EXPECT_EQ(rect.left, 0);
+    EXPECT_EQ(rect.top, 0);
+    EXPECT_EQ(rect.right, 1280);
+    EXPECT_EQ(rect.bottom, 1024);
+    EXPECT_TRUE(IsTopmost(window->GetHWND()));
+    EXPECT_EQ(GetExamBrowserWindow(), window->GetHWND());
+
+    ASSERT_EQ(engine->Browsers().size(), 1u);
+    EXPECT_EQ(engine->Browsers()[0]->main_frame->GetURL(), "https://exam.test/exam");
+    CSingleWebBrowserUI* main = window->GetTab(0);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->GetTabId(), kMainTabId);
+    EXPECT_EQ(main->GetBrowserId(), engine->Browsers()[0]->id);
+    EXPECT_EQ(window->GetCurrentTab(), main);
+    EXPECT_EQ(window->GetTab(1), nullptr);
+    EXPECT_EQ(Control(window, L"versionLabel")->GetText(), L"版本号:V4.2.0.25660");
+    EXPECT_FALSE(Control(window, L"singlewebclose_btn")->IsVisible()) << "the main tab has none";
+    EXPECT_EQ(hub.Take(), std::vector<std::string>{"init"});
+    // The exam page's origin may use the bridge.
+    const auto origins = window->GetClient()->GetBridgeOrigins();
+    EXPECT_NE(std::find(origins.begin(), origins.end(), "https://exam.test"), origins.end());
+}
+
+TEST_F(ExamWindowTest, BridgeRequestsReachTheHubAndResultsReturnToThePageThatAsked) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    window->OnOpenUrlInNewTab("https://exam.test/notice");
+    Settle();
+    const auto main = BrowserOfTab(0);
+    const auto second = BrowserOfTab(1);
+    ASSERT_TRUE(main && second);
+    hub.Take();
+
+    struct Case {
+        const char* what;
+        std::function<void()> request;
+        std::string hub_call;
+        UINT result_message;
+        const char* key;
+    };
+    const int main_id = main->id;
+    const int second_id = second->id;
+    const Case table[] = {
+        {"face check from the second tab", [&] { window->OnFaceCheck(second_id); },
+         "face recognition", WM_JS_FACE_RECOGNITION_RESULT, "CLIENT_FACE_RECOGNITION_BLINK"},
+        {"face monitor", [&] { window->OnFaceMonitor(main_id, R"({"m":1})"); },
+         R"(face monitor {"m":1})", WM_JS_FACE_COLLECTION_RESULT, "CLIENT_FACE_COLLECTION"},
+        {"screen capture", [&] { window->OnScreenAndCapture(main_id, R"({"s":2})"); },
+         R"(screen capture {"s":2})", WM_JS_SNAP_SHOT_RESULT, "CLIENT_SNAP_SHOT"},
+        {"form sign", [&] { window->OnFormSign(second_id, "a=1"); }, "form sign a=1",
+         WM_JS_FORM_SIGN_RESULT, "CLIENT_FORM_SIGN"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        c.request();
+        EXPECT_EQ(hub.Take(), std::vector<std::string>{c.hub_call});
+        const int asked = window->CallbackBrowser(c.key);
+        ASSERT_NE(asked, 0);
+        const auto asker = asked == main_id ? main : second;
+        const auto other = asked == main_id ? second : main;
+        const std::string json = R"({"result":1})";
+        EXPECT_TRUE(PostNewRecord<std::string>(window->GetHWND(), c.result_message, 0, json));
+        PumpPendingMessages();
+        const std::string script = std::string(c.key) + "(" + json + ")";
+        EXPECT_TRUE(HasScript(Scripts(asker), script));
+        EXPECT_FALSE(HasScript(Scripts(other), script)) << "only the page that asked";
+    }
+    EXPECT_TRUE(window->IsFaceCheckDelivered());
+
+    // Requests without a result key go straight to the hub.
+    window->OnUploadConfig(R"({"u":1})");
+    window->OnCourseData(R"({"c":2})");
+    window->OnCookieUid("42", "x");
+    EXPECT_EQ(hub.Take(), (std::vector<std::string>{R"(upload url {"u":1})", R"(course {"c":2})",
+                                                    "cookies 42 x"}));
+}
+
+TEST_F(ExamWindowTest, ResultWithoutARegisteredBrowserIsDropped) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(PostNewRecord<std::string>(window->GetHWND(), WM_JS_SNAP_SHOT_RESULT, 0,
+                                           std::string(R"({"x":1})")));
+    PumpPendingMessages();
+    EXPECT_TRUE(Scripts(BrowserOfTab(0)).empty());
+}
+
+TEST_F(ExamWindowTest, LifecycleResultsRepeatingTheReportedLockStateAreDropped) {
+    struct Case {
+        const char* what;
+        std::vector<int> states; // reports, each followed by a lifecycle result
+        bool open_cutting_before_last;
+        std::vector<bool> reaches_page;
+    };
+    const Case table[] = {
+        {"first report", {1}, false, {true}},
+        {"a repeat", {1, 1}, false, {true, false}},
+        {"a third repeat", {1, 1, 1}, false, {true, false, false}},
+        {"a change after a repeat", {1, 1, 0}, false, {true, false, true}},
+        {"screen cutting opened", {0, 0}, true, {true, true}},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        CMultiTabPageWebBrowserUI* window = Open();
+        ASSERT_NE(window, nullptr);
+        const auto main = BrowserOfTab(0);
+        window->OnScreenCutting(main->id, "{}");
+        for (std::size_t i = 0; i < c.states.size(); ++i) {
+            if (c.open_cutting_before_last && i + 1 == c.states.size()) {
+                PostMessage(window->GetHWND(), WM_SCREEN_CUTTING_STATE, 0, 1);
+            }
+            PostMessage(window->GetHWND(), WM_EXAM_LOCK_STATE, 0, c.states[i]);
+            const std::string json = "{\"n\":" + std::to_string(i) + "}";
+            PostNewRecord<std::string>(window->GetHWND(), WM_JS_WEB_LIFECYCLE_RESULT, 0, json);
+            PumpPendingMessages();
+            EXPECT_EQ(HasScript(Scripts(main), "CLIENT_WEB_LIFECYCLE(" + json + ")"),
+                      c.reaches_page[i])
+                << "report " << i;
+            EXPECT_EQ(window->IsLocked(), c.states[i] > 0);
+        }
+        DestroyWindow(window->GetHWND());
+        PumpPendingMessages();
+        for (const auto& browser : engine->Browsers()) {
+            engine->FinishClose(browser);
+        }
+        Settle();
+    }
+}
+
+TEST_F(ExamWindowTest, LockedWindowRefusesToHideOrMoveAndLeavingPageFullscreenStaysOnTop) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    const HWND hwnd = window->GetHWND();
+    ShowWindow(hwnd, SW_HIDE);
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    SetWindowPos(hwnd, nullptr, 10, 10, 300, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT rect;
+    GetWindowRect(hwnd, &rect);
+    EXPECT_EQ(rect.left, 0);
+    EXPECT_EQ(rect.right, 1280);
+
+    // The page's fullscreen covers the screen with the content; leaving it keeps the locked
+    // window topmost.
+    PostMessage(hwnd, WM_WEB_FULLSCREEN, 0, 1);
+    PumpPendingMessages();
+    const RECT content = window->GetCurrentTab()->ContentRect(false);
+    GetWindowRect(hwnd, &rect);
+    EXPECT_EQ(rect.left, -content.left);
+    EXPECT_EQ(rect.top, -content.top);
+    PostMessage(hwnd, WM_WEB_FULLSCREEN, 0, 0);
+    PumpPendingMessages();
+    GetWindowRect(hwnd, &rect);
+    EXPECT_EQ(rect.top, 0);
+    EXPECT_EQ(rect.bottom, 1024);
+    EXPECT_TRUE(IsTopmost(hwnd));
+
+    // Unlocked, the window may be hidden.
+    PostMessage(hwnd, WM_EXAM_LOCK_STATE, 0, 0);
+    PumpPendingMessages();
+    ShowWindow(hwnd, SW_HIDE);
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+}
+
+TEST_F(ExamWindowTest, ZoomActionsStepThePageAndTheZoomPopupShowsThePercent) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    const auto main = BrowserOfTab(0);
+    for (LPARAM action : {1, 1, 0}) {
+        PostMessage(window->GetHWND(), WM_ZOOM_ACTION, 0, action);
+    }
+    PumpPendingMessages();
+    ASSERT_EQ(main->host->zoom_calls.size(), 3u);
+    EXPECT_GT(main->host->zoom_calls[1], main->host->zoom_calls[0]);
+    EXPECT_LT(main->host->zoom_calls[2], main->host->zoom_calls[1]);
+    PostMessage(window->GetHWND(), WM_ZOOM_ACTION, 0, 2);
+    PumpPendingMessages();
+    EXPECT_EQ(main->host->zoom_level, 0.0);
+
+    // The client's percent goes to the zoom popup's label.
+    window->OnZoomChange(87);
+    PumpPendingMessages();
+    dui::CPaintManagerUI* popup =
+        dui::CPaintManagerUI::FromWindow(hub_window.page_change->GetHWND());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->FindControl(L"page_zoom_label")->GetText(), L"87%");
+    // The popup's buttons ask the hub.
+    hub.Take();
+    const RECT add = popup->FindControl(L"add_btn")->GetPos();
+    ShowWindow(hub_window.page_change->GetHWND(), SW_SHOW);
+    dui::DeliverClick(hub_window.page_change->GetHWND(),
+                      {(add.left + add.right) / 2, (add.top + add.bottom) / 2});
+    EXPECT_EQ(hub.Take(), std::vector<std::string>{"zoom 1"});
+}
+
+TEST_F(ExamWindowTest, PopupsLoadInTheSecondTabAndNeverMakeAThird) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    // Two popups in a row, the second before the second tab's browser exists: neither is lost.
+    window->OnOpenUrlInNewTab("https://exam.test/first");
+    PumpPendingMessages();
+    window->OnOpenUrlInNewTab("https://exam.test/second");
+    Settle();
+    ASSERT_EQ(engine->Browsers().size(), 2u);
+    const auto second = BrowserOfTab(1);
+    ASSERT_TRUE(second);
+    const auto loads = second->main_frame->loads();
+    EXPECT_NE(std::find(loads.begin(), loads.end(), "https://exam.test/second"), loads.end())
+        << "the second popup's address reached the second tab";
+    EXPECT_EQ(window->GetCurrentTab(), window->GetTab(1));
+    EXPECT_TRUE(Control(window, L"WebTitleHorLayout")->IsVisible());
+
+    window->OnOpenUrlInNewTab("https://exam.test/third");
+    Settle();
+    EXPECT_EQ(engine->Browsers().size(), 2u) << "a third tab is never made";
+
+    // The second tab's close button closes its browser; its tab goes and the main tab is
+    // current again.
+    PostMessage(window->GetHWND(), WM_CLOSE, kCloseTab, kSecondTabId);
+    PumpPendingMessages();
+    EXPECT_EQ(second->host->close_calls.size(), 1u);
+    PostMessage(window->GetHWND(), WM_WEB_BROWSER_CLOSED, 0, kSecondTabId);
+    PumpPendingMessages();
+    EXPECT_EQ(window->GetTab(1), nullptr);
+    EXPECT_EQ(window->GetCurrentTab(), window->GetTab(0));
+    EXPECT_FALSE(Control(window, L"WebTitleHorLayout")->IsVisible());
+}
+
+TEST_F(ExamWindowTest, ClosingKindsAndTheFinalCloseEndTheWindowAndRestoreTheMachine) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    const HWND hwnd = window->GetHWND();
+    const auto main = BrowserOfTab(0);
+    hub.Take();
+
+    // A plain close leaves the exam open.
+    PostMessage(hwnd, WM_CLOSE, 0, 0);
+    PumpPendingMessages();
+    ASSERT_TRUE(IsWindow(hwnd));
+
+    // The system close asks every browser to close; once the engine has closed the last one
+    // the final kind runs the stop routine and the window goes; the hub hears it and frees
+    // the object.
+    const auto client = window->GetClient();
+    SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    Settle();
+    EXPECT_EQ(client->GetCloseMode(), CBrowserClient::kCloseAll);
+    EXPECT_EQ(main->host->close_calls.size(), 1u);
+    if (IsWindow(hwnd)) {
+        engine->FinishClose(main);
+        Settle();
+    }
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(hub_window.exam, nullptr);
+    EXPECT_EQ(hub.Take(), std::vector<std::string>{"closed"});
+    EXPECT_NE(
+        std::find(hub_window.closed_ids.begin(), hub_window.closed_ids.end(), WND_WEB_BROWSER),
+        hub_window.closed_ids.end());
+    EXPECT_EQ(GetExamBrowserWindow(), nullptr);
+}
+
+TEST_F(ExamWindowTest, LoadErrorShowsTheErrorWindowAndRefreshReloadsTheTabThatFailed) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    window->OnOpenUrlInNewTab("https://exam.test/notice");
+    Settle();
+    const auto main = BrowserOfTab(0);
+    const auto second = BrowserOfTab(1);
+    ASSERT_EQ(window->GetCurrentTab(), window->GetTab(1));
+    main->main_frame->SetURL("https://exam.test/exam");
+
+    // The error window comes up inside the handler; a click on refresh answers it.
+    std::wstring url_text;
+    std::wstring error_text;
+    HWND error_window = nullptr;
+    struct Clicker : IWindowProc {
+        std::function<void()> act;
+        LRESULT WindowProc(HWND h, UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_TIMER && act) {
+                act();
+                return 0;
+            }
+            return DefWindowProc(h, m, w, l);
+        }
+    } clicker;
+    WindowCreateParams params;
+    params.class_name = L"Clicker";
+    const HWND clicker_hwnd = CreateWindowEx(&clicker, params);
+    clicker.act = [&] {
+        std::lock_guard lock(g_WebHintUILock);
+        if (g_pWebHintUI == nullptr) {
+            return;
+        }
+        error_window = g_pWebHintUI->GetHWND();
+        dui::CPaintManagerUI& pm = g_pWebHintUI->GetPaintManager();
+        url_text = pm.FindControl(L"urlLabel")->GetText();
+        error_text = pm.FindControl(L"errLabel")->GetText();
+        KillTimer(clicker_hwnd, 1);
+        pm.LayoutNow();
+        const RECT refresh = pm.FindControl(L"cef_refresh_btn")->GetPos();
+        dui::DeliverClick(error_window,
+                          {(refresh.left + refresh.right) / 2, (refresh.top + refresh.bottom) / 2});
+    };
+    SetTimer(clicker_hwnd, 1, 20);
+    window->OnLoadError({L"https://exam.test/exam", -105, L"<b>net::ERR_NAME_NOT_RESOLVED</b>"});
+    EXPECT_TRUE(PumpUntil([&] { return main->reload_count > 0; }));
+    EXPECT_EQ(url_text, L"URL:https://exam.test/exam");
+    EXPECT_EQ(error_text, L"Error:<b>net::ERR_NAME_NOT_RESOLVED</b>(-105)");
+    EXPECT_EQ(second->reload_count, 0) << "the current tab did not fail";
+    EXPECT_EQ(window->GetLastLoadError(), -105);
+    DestroyWindow(clicker_hwnd);
+}
+
+TEST_F(ExamWindowTest, WindowClosedWhileItsErrorWindowIsUpIsNotTouchedAfterwards) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    const auto main = BrowserOfTab(0);
+    // While the error window runs its loop, the last browser closes: the final close destroys
+    // the exam window, the hub frees it, and the error window is closed by the stop routine.
+    struct Closer : IWindowProc {
+        std::function<void()> act;
+        LRESULT WindowProc(HWND h, UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_TIMER && act) {
+                KillTimer(h, 1);
+                act();
+                return 0;
+            }
+            return DefWindowProc(h, m, w, l);
+        }
+    } closer;
+    WindowCreateParams params;
+    params.class_name = L"Closer";
+    const HWND closer_hwnd = CreateWindowEx(&closer, params);
+    closer.act = [&] {
+        engine->FinishClose(main);
+        engine->RunPendingTasks();
+        // Still inside the error window's loop: the final close and the hub's freeing run here.
+        PumpPendingMessages();
+        PumpPendingMessages();
+    };
+    SetTimer(closer_hwnd, 1, 30);
+    const HWND hwnd = window->GetHWND();
+    window->OnLoadError({L"https://exam.test/exam", -106, L"offline"});
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd) && hub_window.exam == nullptr; }));
+    PumpMessagesFor(50);
+    DestroyWindow(closer_hwnd);
+}
+
+} // namespace

@@ -1,0 +1,403 @@
+#include "hub_test_support.h"
+
+#include "foundation/alert_record.h"
+#include "platform/win/profile_file.h"
+#include "ui/app_alert_ui.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace hubtest {
+namespace {
+
+using testing::ElementsAre;
+
+// The check window's stand-in also ends the run, as the candidate closing it would.
+void OpenCheckAndLeave(CQSWebExamSystemDlg& hub, LPARAM lparam) {
+    OpenStandInWindow<WND_EXAM_CHECK>(hub, lparam);
+    PostMessage(hub.GetSafeHwnd(), WM_START_EXAM, 0, 0);
+}
+
+TEST_F(HubTest, StartsFromTheStartDataAndStopsItsControllersInOrderAtExit) {
+    WriteStartData({GoodRow()});
+    {
+        CQSWebExamSystemDlg hub(FakeControllers(), Environment());
+        hub.SetAppDelegate(&app_);
+        hub.SetWindowOpener(WND_EXAM_CHECK, &OpenCheckAndLeave);
+        hub.DoModal();
+        EXPECT_FALSE(IsWindow(hub.GetSafeHwnd()));
+        EXPECT_EQ(hub.GetSchoolId(), L"50001");
+        EXPECT_EQ(hub.GetSchoolName(), L"测试大学");
+        EXPECT_TRUE(hub.GetThirdFlag());
+        EXPECT_TRUE(hints_.empty());
+        // Leaving from the check window switches the desktop lock off (it was never on).
+        EXPECT_THAT(lock_->calls, ElementsAre("show"));
+    }
+    EXPECT_THAT(Calls(),
+                ElementsAre("login.delegate", "im.delegate", "face.delegate", "check.delegate",
+                            "log.delegate", "face.StartInitLibraries", "check.school 50001",
+                            "open 1017", "1017 got close 1",
+                            // The window ends: the keyboard filter goes before anything waits.
+                            "hook off", "face.StopInitLibraries", "face.StopAll",
+                            "face.StopMirrorInit", "log.Stop", "login.StopLoginThreads",
+                            "login.StartEasemobLogout", "im.Unregister",
+                            // The hub object goes.
+                            "~face", "~im", "login.StopAllThreads", "~login", "~check", "~log"));
+    EXPECT_EQ(qs::win::GetProfileString("DEBUG_LEVEL", "qsvd", "unset", 64,
+                                        (folders_.Data() / "debug_level.ini").string()),
+              "0");
+}
+
+struct StartDataCase {
+    const char* name;
+    bool writeFile;
+    bool wrongKey;
+    int rows; // copies of the good row
+    bool nullToken;
+    const wchar_t* hint; // nullptr: the start goes on
+};
+
+void PrintTo(const StartDataCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HubStartDataTest : public HubTest, public testing::WithParamInterface<StartDataCase> {};
+
+TEST_P(HubStartDataTest, ShowsTheStartDataErrorAndEndsWithoutTheCheckWindow) {
+    const StartDataCase& c = GetParam();
+    if (c.writeFile) {
+        qs::tools::StartDataRow row = GoodRow();
+        if (c.nullToken) {
+            row.token.reset();
+        }
+        WriteStartData(std::vector<qs::tools::StartDataRow>(c.rows, row),
+                       c.wrongKey ? std::string("not-the-key") : qs::net::GetLocalDatabaseKey());
+    }
+    CQSWebExamSystemDlg hub(FakeControllers(), Environment());
+    hub.SetWindowOpener(WND_EXAM_CHECK, &OpenCheckAndLeave);
+    hub.DoModal();
+    if (c.hint == nullptr) {
+        EXPECT_TRUE(hints_.empty());
+        EXPECT_TRUE(Contains(Calls(), "open 1017"));
+        EXPECT_EQ(hub.GetToken(), L"");
+        return;
+    }
+    EXPECT_THAT(hints_, ElementsAre(c.hint));
+    EXPECT_FALSE(Contains(Calls(), "open 1017"));
+    EXPECT_FALSE(Contains(Calls(), "check.school 50001"));
+    // The library start-up had begun and is still stopped at the end.
+    EXPECT_TRUE(Contains(Calls(), "face.StartInitLibraries"));
+    EXPECT_TRUE(Contains(Calls(), "face.StopInitLibraries"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HubStartDataTest,
+    testing::Values(StartDataCase{"MissingFile", false, false, 1, false, L"缺失数据库文件！"},
+                    StartDataCase{"WrongKey", true, true, 1, false, L"获取初始化数据错误！"},
+                    StartDataCase{"NoRow", true, false, 0, false, L"获取初始化数据错误！"},
+                    StartDataCase{"TwoRows", true, false, 2, false, L"获取初始化数据错误！"},
+                    StartDataCase{"NullToken", true, false, 1, true, nullptr}),
+    [](const testing::TestParamInfo<StartDataCase>& info) { return info.param.name; });
+
+TEST_F(HubTest, AnUnwritableDataFolderEndsTheStartBeforeAnythingElse) {
+    WriteStartData({GoodRow()});
+    // A file where the data folder should be: no folder can be made below it (the tests run as
+    // root, for whom permissions do not stop a write).
+    const std::filesystem::path blocked = folders_.Root() / "blocked";
+    std::ofstream(blocked) << "x";
+    ::setenv("QSEXAM_DATA_DIR", (blocked.string() + "/").c_str(), 1);
+    CQSWebExamSystemDlg hub(FakeControllers(), Environment());
+    hub.SetWindowOpener(WND_EXAM_CHECK, &OpenCheckAndLeave);
+    hub.DoModal();
+    EXPECT_THAT(hints_, ElementsAre(L"权限不足，请将客户端文件夹更换至其他存储盘或更改权限"));
+    EXPECT_FALSE(Contains(Calls(), "face.StartInitLibraries"));
+    EXPECT_FALSE(Contains(Calls(), "open 1017"));
+    EXPECT_EQ(hub.GetSchoolId(), L"");
+}
+
+// The hub's window alone, without the start-up.
+class HubTableTest : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        hub_ = std::make_unique<CQSWebExamSystemDlg>(FakeControllers(), Environment());
+        hub_->SetAppDelegate(&app_);
+        ASSERT_TRUE(hub_->Create());
+    }
+    void TearDown() override {
+        hub_.reset();
+        HubTest::TearDown();
+    }
+    void Open(int id, LPARAM lparam = 0) {
+        PostMessage(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, static_cast<WPARAM>(id), lparam);
+        PumpPendingMessages();
+    }
+
+    std::unique_ptr<CQSWebExamSystemDlg> hub_;
+};
+
+TEST_F(HubTableTest, ReusesALiveWaitingWindowAndFreesItWhenItCloses) {
+    Open(WND_LOAD_WAITING);
+    HubWindowTable::Window* first = hub_->Windows().Get(WND_LOAD_WAITING);
+    ASSERT_NE(first, nullptr);
+    Open(WND_LOAD_WAITING);
+    EXPECT_EQ(hub_->Windows().Get(WND_LOAD_WAITING), first);
+    EXPECT_EQ(CountWindowsOfClass(L"LoadWaitingUI"), 1);
+
+    DestroyWindow(first->GetHWND());
+    PumpPendingMessages();
+    EXPECT_FALSE(hub_->Windows().Exists(WND_LOAD_WAITING));
+}
+
+TEST_F(HubTableTest, TheSlotNamesTheNewestWindowWhenAnEarlierOneOfTheIdCloses) {
+    Open(WND_FLOAT_BUTTON);
+    const HWND earlier = hub_->Windows().Handle(WND_FLOAT_BUTTON);
+    Open(WND_FLOAT_BUTTON);
+    const HWND newer = hub_->Windows().Handle(WND_FLOAT_BUTTON);
+    ASSERT_NE(earlier, newer);
+    EXPECT_EQ(CountWindowsOfClass(L"FloatButtonUI"), 2);
+
+    // The earlier window's close report must not free the newer window.
+    DestroyWindow(earlier);
+    PumpPendingMessages();
+    EXPECT_TRUE(hub_->Windows().IsLive(WND_FLOAT_BUTTON));
+    EXPECT_EQ(hub_->Windows().Handle(WND_FLOAT_BUTTON), newer);
+
+    DestroyWindow(newer);
+    PumpPendingMessages();
+    EXPECT_FALSE(hub_->Windows().Exists(WND_FLOAT_BUTTON));
+}
+
+TEST_F(HubTableTest, RecordsForWindowsWithoutAnOpenerAreFreedAndOpenNothing) {
+    // The leak checker sees a record left behind.
+    PostRecord(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, WND_CAMERA_LIST,
+               std::make_unique<CameraNameList>(CameraNameList{"cam0", "cam1"}));
+    PostRecord(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, WND_WEB_BROWSER,
+               std::make_unique<std::wstring>(L"https://exam.example/"));
+    for (int id : {WND_TOP, WND_RESERVED, WND_CAMERA_TEST_TOP, WND_INPUT_HINT, WND_PAGE_CHANGE}) {
+        Open(id);
+    }
+    PumpPendingMessages();
+    for (int id = WND_COLLECT_USER_FACE_INFO; id <= WND_PAGE_CHANGE; ++id) {
+        EXPECT_FALSE(hub_->Windows().Exists(id)) << id;
+    }
+}
+
+AlertRecord Alert(const wchar_t* title, const wchar_t* msg, int id) {
+    AlertRecord record;
+    record.title = title;
+    record.msg = msg;
+    record.okTitle = L"我知道了";
+    record.id = id;
+    return record;
+}
+
+TEST_F(HubTableTest, AnAlertArrivingWhileOneRunsIsHandedToItAndTheLockKeepsClosingTaskManagers) {
+    lock_->open_titles = {"任务管理器"};
+    hub_->LockDesktop(true);
+    Driver driver;
+    driver.Later([&] {
+        PostRecord(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, WND_APP_ALERT,
+                   std::make_unique<AlertRecord>(Alert(L"第二条", L"请调整摄像头", 8)));
+        // The hub hands the record on with a message of its own: checked one turn later.
+        driver.Later([&] {
+            driver.Later([&] {
+                EXPECT_EQ(CountWindowsOfClass(L"AppAlertUI"), 1);
+                auto* alert = hub_->Windows().GetAs<CAppAlertUI>(WND_APP_ALERT);
+                ASSERT_NE(alert, nullptr);
+                EXPECT_EQ(alert->GetAlertRecord().id, 8);
+                EXPECT_EQ(ControlOf(*alert, L"title_label")->GetText(), L"第二条");
+                // The nested loop runs the lock's timer too.
+                PumpMessagesFor(700);
+                EXPECT_TRUE(lock_->open_titles.empty());
+                EXPECT_TRUE(ClickControl(*alert, L"exce_btn"));
+            });
+        });
+    });
+    PostRecord(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, WND_APP_ALERT,
+               std::make_unique<AlertRecord>(Alert(L"监考提醒", L"请勿离开座位", 7)));
+    PumpPendingMessages();
+    EXPECT_FALSE(hub_->Windows().Exists(WND_APP_ALERT));
+    EXPECT_EQ(CountWindowsOfClass(L"AppAlertUI"), 0);
+}
+
+TEST_F(HubTableTest, StartingTheExamLocksTheDesktopOpensTheBrowserAndClosesTheCheckWindows) {
+    for (int id : {WND_EXAM_CHECK, WND_CAMERA_TEST, WND_CAMERA_TEST_TOP}) {
+        Open(id); // no opener yet: nothing
+    }
+    hub_->SetWindowOpener(WND_EXAM_CHECK, &OpenStandInWindow<WND_EXAM_CHECK>);
+    hub_->SetWindowOpener(WND_CAMERA_TEST, &OpenStandInWindow<WND_CAMERA_TEST>);
+    hub_->SetWindowOpener(WND_WEB_BROWSER, &OpenStandInWindow<WND_WEB_BROWSER>);
+    Open(WND_EXAM_CHECK);
+    Open(WND_CAMERA_TEST);
+    lock_->open_titles = {"任务管理器", "Windows 任务管理器"};
+    hub_->SetLoginUrl(L"https://exam.example/login?x=1");
+    Calls().clear();
+
+    PostMessage(hub_->GetSafeHwnd(), WM_START_EXAM, 0, 1);
+    PumpPendingMessages();
+    PumpPendingMessages();
+    // The camera test's camera stops with its window.
+    EXPECT_THAT(Calls(), ElementsAre("open 1014 https://exam.example/login?x=1", "1019 got close 1",
+                                     "1017 got close 1", "face.StopAll"));
+    EXPECT_TRUE(lock_->panels_hidden);
+    EXPECT_FALSE(hub_->Windows().Exists(WND_EXAM_CHECK));
+    EXPECT_FALSE(hub_->Windows().Exists(WND_CAMERA_TEST));
+    EXPECT_TRUE(hub_->Windows().IsLive(WND_WEB_BROWSER));
+
+    // One task manager per tick, the first title first.
+    PumpMessagesFor(650);
+    EXPECT_THAT(lock_->open_titles, ElementsAre("任务管理器"));
+    PumpMessagesFor(500);
+    EXPECT_TRUE(lock_->open_titles.empty());
+
+    // The browser's own exit ends the run; the panels come back.
+    PostMessage(hub_->GetSafeHwnd(), WM_APP_EXIT, 0, 0);
+    PumpPendingMessages();
+    EXPECT_FALSE(lock_->panels_hidden);
+    EXPECT_FALSE(IsWindow(hub_->GetSafeHwnd()));
+}
+
+TEST_F(HubTableTest, TheExamLockTellsTheBrowserOnlyWhenAskedAndSwitchesTheKeyboardFilter) {
+    hub_->SetWindowOpener(WND_WEB_BROWSER, &OpenStandInWindow<WND_WEB_BROWSER>);
+    Open(WND_WEB_BROWSER);
+    Calls().clear();
+    hub_->SetExamLock(true, true);
+    hub_->SetExamLock(false, false);
+    PumpPendingMessages();
+    EXPECT_THAT(Calls(), ElementsAre("hook on", "hook off", "1014 got lock 1",
+                                     "1014 got lifecycle {\"status\":1}"));
+    EXPECT_THAT(lock_->calls, ElementsAre("hide", "show"));
+    EXPECT_FALSE(lock_->panels_hidden);
+
+    // Esc twice: the hook posts press and release each, all forwarded.
+    Calls().clear();
+    for (int i = 0; i < 4; ++i) {
+        PostMessage(hub_->GetSafeHwnd(), WM_ESCAPE_KEY, 0, 0);
+    }
+    PumpPendingMessages();
+    PumpPendingMessages();
+    EXPECT_EQ(std::count(Calls().begin(), Calls().end(), "1014 got escape"), 4);
+}
+
+TEST_F(HubTableTest, StoppingTheControllersClosesTheirWindowsAndKeepsTheBrowser) {
+    hub_->SetWindowOpener(WND_WEB_BROWSER, &OpenStandInWindow<WND_WEB_BROWSER>);
+    Open(WND_WEB_BROWSER);
+    Open(WND_LOAD_WAITING);
+    Open(WND_FLOAT_BUTTON);
+    Calls().clear();
+    PostMessage(hub_->GetSafeHwnd(), WM_STOP_CONTROLLERS, 0, 0);
+    PumpPendingMessages();
+    PumpPendingMessages();
+    EXPECT_THAT(Calls(),
+                ElementsAre("face.StopAll", "face.StopMirrorInit", "login.StopLoginThreads",
+                            "login.StartEasemobLogout", "im.Unregister"));
+    EXPECT_FALSE(hub_->Windows().Exists(WND_LOAD_WAITING));
+    EXPECT_FALSE(hub_->Windows().Exists(WND_FLOAT_BUTTON));
+    EXPECT_TRUE(hub_->Windows().IsLive(WND_WEB_BROWSER));
+}
+
+TEST_F(HubTableTest, WindowsStillOpenWhenTheHubGoesAreDestroyed) {
+    Open(WND_LOAD_WAITING);
+    Open(WND_FLOAT_BUTTON);
+    Open(WND_FLOAT_BUTTON);
+    hub_.reset();
+    PumpPendingMessages();
+    EXPECT_EQ(CountWindowsOfClass(L"LoadWaitingUI"), 0);
+    EXPECT_EQ(CountWindowsOfClass(L"FloatButtonUI"), 0);
+}
+
+// The updater: a script in the program folder that writes its arguments down.
+class HubUpdaterTest : public HubTableTest {
+protected:
+    std::filesystem::path InstallUpdater() {
+        const std::filesystem::path updater = folders_.Program() / "QSWebExamSystemUpdate";
+        std::ofstream(updater) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \""
+                               << Output().string() << ".tmp\" && mv \"" << Output().string()
+                               << ".tmp\" \"" << Output().string() << "\"\n";
+        std::filesystem::permissions(updater, std::filesystem::perms::owner_all);
+        return updater;
+    }
+    std::filesystem::path Output() const { return folders_.Root() / "updater-args.txt"; }
+    std::string WaitForOutput() const {
+        for (int i = 0; i < 100 && !std::filesystem::exists(Output()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::ifstream in(Output());
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(HubUpdaterTest, StartsTheUpdaterWithItsOneParameterText) {
+    InstallUpdater();
+    hub_->Environment().spawnUpdater = [](const std::string& program, const std::string& text) {
+        return qs::shell::SpawnDetached(program, {text});
+    };
+    ASSERT_TRUE(hub_->StartUpdater(L"QSExam", L"4.3.0.1", L"https://update.example/q.zip"));
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(WaitForOutput(), "1\nQSExam|4.3.0.1|https://update.example/q.zip|" + self + "\n");
+}
+
+TEST_F(HubUpdaterTest, RefusesUpdateValuesThatWouldShiftItsParameters) {
+    InstallUpdater();
+    int spawned = 0;
+    hub_->Environment().spawnUpdater = [&spawned](const std::string&, const std::string&) {
+        ++spawned;
+        return true;
+    };
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* version;
+        const wchar_t* url;
+    };
+    const Case cases[] = {{L"QS|Exam", L"4.3", L"https://u/q.zip"},
+                          {L"QSExam", L"4.3\"", L"https://u/q.zip"},
+                          {L"QSExam", L"4.3", L"https://u/q.zip' --x"},
+                          {L"QSExam", L"4.3", L"https://u/q.zip|/tmp/other"}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(hub_->StartUpdater(c.name, c.version, c.url)) << WideToUtf8(c.url);
+    }
+    EXPECT_EQ(spawned, 0);
+    EXPECT_TRUE(hub_->StartUpdater(L"QSExam", L"4.3", L"https://u/q.zip"));
+    EXPECT_EQ(spawned, 1);
+}
+
+TEST_F(HubUpdaterTest, AMissingUpdaterIsReportedAndTheBrowserClosesInExitMode) {
+    hub_->SetWindowOpener(WND_WEB_BROWSER, &OpenStandInWindow<WND_WEB_BROWSER>);
+    Open(WND_WEB_BROWSER);
+    Calls().clear();
+    PostMessage(hub_->GetSafeHwnd(), WM_UPDATE_ANSWER, 0, 1);
+    PumpPendingMessages();
+    PumpPendingMessages();
+    ASSERT_EQ(boxes_->Shown().size(), 1u);
+    EXPECT_EQ(boxes_->Shown()[0].text, L"启动更新程序失败");
+    EXPECT_EQ(boxes_->Shown()[0].caption, L"提示");
+    EXPECT_THAT(Calls(), ElementsAre("1014 got close 1"));
+    EXPECT_TRUE(IsWindow(hub_->GetSafeHwnd()));
+}
+
+TEST_F(HubUpdaterTest, WithoutABrowserAnAcceptedUpdateEndsTheHub) {
+    PostMessage(hub_->GetSafeHwnd(), WM_UPDATE_ANSWER, 0, 1);
+    PumpPendingMessages();
+    PumpPendingMessages();
+    EXPECT_EQ(boxes_->Shown().size(), 1u);
+    EXPECT_FALSE(IsWindow(hub_->GetSafeHwnd()));
+}
+
+TEST_F(HubUpdaterTest, DecliningAnUpdateNeverRunsTheStartUpAgain) {
+    WriteStartData({GoodRow()});
+    hub_->SetWindowOpener(WND_EXAM_CHECK, &OpenStandInWindow<WND_EXAM_CHECK>);
+    hub_->OnInitDialog();
+    PumpPendingMessages();
+    ASSERT_EQ(std::count(Calls().begin(), Calls().end(), "open 1017"), 1);
+    PostMessage(hub_->GetSafeHwnd(), WM_UPDATE_ANSWER, 0, 0);
+    PumpPendingMessages();
+    PumpPendingMessages();
+    EXPECT_EQ(std::count(Calls().begin(), Calls().end(), "open 1017"), 1);
+    EXPECT_EQ(std::count(Calls().begin(), Calls().end(), "face.StartInitLibraries"), 1);
+    EXPECT_TRUE(IsWindow(hub_->GetSafeHwnd()));
+}
+
+} // namespace
+} // namespace hubtest

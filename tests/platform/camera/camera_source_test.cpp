@@ -1,0 +1,99 @@
+#include "platform/camera/camera_source.h"
+
+#include "tests/support/scoped_test_folders.h"
+#include "tests/support/test_media.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The mean colour of a frame as (B, G, R).
+cv::Scalar MeanOf(const cv::Mat& frame) {
+    return cv::mean(frame);
+}
+
+bool IsMostly(const cv::Mat& frame, int channel) {
+    const cv::Scalar mean = MeanOf(frame);
+    for (int c = 0; c < 3; ++c) {
+        if (c == channel ? mean[c] < 150 : mean[c] > 100) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A clip of half a second of red and half a second of blue at 10 frames a
+// second, read with a clock the test moves: the picture follows the clock and
+// starts again after the end of the file.
+TEST(FileCameraSourceTest, PlaysAVideoAtItsFrameRateByTheClockAndLoops) {
+    ScopedTestFolders folders;
+    const auto clip = MakeTestMedia(
+        folders.Root() / "clip.mkv",
+        "color=c=red:s=320x240:r=10:d=0.5[a];color=c=blue:s=320x240:r=10:d=0.5[b];[a][b]concat",
+        "-c:v ffv1");
+    auto now = std::chrono::steady_clock::time_point{};
+    std::string error;
+    auto source = qs::camera::OpenFileCameraSource(clip.string(), error, [&] { return now; });
+    ASSERT_NE(source, nullptr) << error;
+
+    struct Step {
+        std::chrono::milliseconds at;
+        int channel; // 2 red, 0 blue
+    };
+    const std::vector<Step> steps = {
+        {0ms, 2}, {250ms, 2}, {650ms, 0}, {950ms, 0}, {1150ms, 2}, {1750ms, 0}, {2050ms, 2},
+    };
+    for (const Step& step : steps) {
+        now = std::chrono::steady_clock::time_point{} + step.at;
+        const cv::Mat frame = source->ReadLatest();
+        ASSERT_FALSE(frame.empty()) << step.at.count();
+        EXPECT_EQ(frame.cols, 640);
+        EXPECT_EQ(frame.rows, 480);
+        EXPECT_EQ(frame.type(), CV_8UC3);
+        EXPECT_TRUE(IsMostly(frame, step.channel))
+            << "at " << step.at.count() << " ms the mean is " << MeanOf(frame);
+    }
+}
+
+TEST(FileCameraSourceTest, AStillImageIsOneEndlessFrameAtCaptureSize) {
+    ScopedTestFolders folders;
+    const auto still = folders.Root() / "small.png";
+    cv::Mat green(240, 320, CV_8UC3, cv::Scalar(0, 255, 0));
+    ASSERT_TRUE(cv::imwrite(still.string(), green));
+    std::string error;
+    auto source = qs::camera::OpenFileCameraSource(still.string(), error);
+    ASSERT_NE(source, nullptr) << error;
+    for (int i = 0; i < 3; ++i) {
+        const cv::Mat frame = source->ReadLatest();
+        ASSERT_EQ(frame.size(), cv::Size(640, 480));
+        EXPECT_TRUE(IsMostly(frame, 1));
+    }
+}
+
+TEST(FileCameraSourceTest, AFileThatIsNoMediaFailsWithAReason) {
+    ScopedTestFolders folders;
+    const auto junk = folders.Root() / "junk.mkv";
+    folders.WriteFile(junk, "this is not a video");
+    std::string error;
+    EXPECT_EQ(qs::camera::OpenFileCameraSource(junk.string(), error), nullptr);
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_EQ(qs::camera::OpenFileCameraSource((folders.Root() / "gone.mkv").string(), error),
+              nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(V4l2CameraSourceTest, APlainFileIsNoCameraNode) {
+    ScopedTestFolders folders;
+    folders.WriteFile(folders.Root() / "video0", "");
+    std::string error;
+    EXPECT_EQ(qs::camera::OpenV4l2CameraSource((folders.Root() / "video0").string(), error),
+              nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
+} // namespace

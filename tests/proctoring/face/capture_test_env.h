@@ -1,0 +1,95 @@
+#pragma once
+
+// A controller wired to the platform simulator on loopback, with the page
+// cookies of a signed-in candidate and a recording delegate, for the tests of
+// snapshots, captures and face collection.
+
+#include "net/cookie_source.h"
+#include "net/proxy_flags.h"
+#include "proctoring/face_detection_controller.h"
+#include "tests/net/net_test_env.h"
+#include "tests/proctoring/face/recording_delegate.h"
+#include "tools/platform_sim/platform_sim.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace qs::test {
+
+class CaptureTestBase : public testing::Test {
+protected:
+    void SetUp() override {
+        UseProxyFlag = false;
+        DirectConnectFlag = false;
+        ASSERT_TRUE(platform_.Start());
+        const std::string base = platform_.BaseUrl();
+        folders_.WriteServices("[services]\nsign_on=" + base + "\ncloud_disk=" + base +
+                               "\nexam_platform=" + base + "\nlog_service=" + base +
+                               "\nmirror_manager=" + base + "\n");
+        qs::net::SetCookieSnapshotReader([] {
+            return std::vector<qs::net::PageCookie>{{"sid", "s3cret"}};
+        });
+    }
+    void TearDown() override {
+        controller_.reset();
+        qs::net::SetCookieSnapshotReader({});
+    }
+
+    // Creates the controller once the program folder is ready.
+    void MakeController() {
+        controller_ = std::make_unique<CFaceDetectionController>();
+        controller_->SetDelegate(&delegate_);
+        controller_->puid = 42;
+    }
+
+    // Fetches the cloud token, so uploads go to the cloud disk.
+    void FetchCloudToken() {
+        controller_->StartCloudInit();
+        for (int i = 0; i < 500 && controller_->GetCloudToken().empty(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(controller_->GetCloudToken().empty());
+        platform_.ClearRequests();
+    }
+
+    // The image of an upload's file part.
+    static cv::Mat DecodeUpload(const platform_sim::RecordedRequest& request) {
+        if (request.parts.empty()) {
+            return cv::Mat();
+        }
+        const std::string& bytes = request.parts[0].content;
+        std::vector<unsigned char> data(bytes.begin(), bytes.end());
+        return cv::imdecode(data, cv::IMREAD_COLOR);
+    }
+
+    static cv::Mat SolidFrame(unsigned char blue, unsigned char green, unsigned char red) {
+        return cv::Mat(480, 640, CV_8UC3, cv::Scalar(blue, green, red));
+    }
+
+    // Files below the image folder of the candidate.
+    std::vector<std::filesystem::path> ImageFiles() {
+        std::vector<std::filesystem::path> files;
+        const std::filesystem::path folder = folders_.Data() / "tempImg";
+        if (!std::filesystem::exists(folder)) {
+            return files;
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                files.push_back(entry.path());
+            }
+        }
+        return files;
+    }
+
+    NetTestFolders folders_;
+    platform_sim::PlatformSim platform_;
+    RecordingFaceDelegate delegate_;
+    std::unique_ptr<CFaceDetectionController> controller_;
+};
+
+} // namespace qs::test

@@ -1,0 +1,234 @@
+#include "tests/proctoring/face/capture_test_env.h"
+
+#include "platform/camera/camera_source.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform_sim::Endpoint;
+using testing::HasSubstr;
+namespace fs = std::filesystem;
+
+// Frames whose first gray pixel tells the stand-in detector what they show.
+cv::Mat FrameOf(unsigned char gray) {
+    return cv::Mat(480, 640, CV_8UC3, cv::Scalar(gray, gray, gray));
+}
+const unsigned char kFaceInPlace = 200, kFaceOffPlace = 150, kTwoFaces = 100, kNobody = 30;
+
+constexpr const char* kOpen = "10 10";
+constexpr const char* kClosed = "2 2";
+
+class FaceCollectionTest : public qs::test::CaptureTestBase {
+protected:
+    // A program folder with the stand-in libraries and the liveness script.
+    void UseStandIns(const std::vector<std::string>& eyes) {
+        for (const char* lib : {"face_detect_api", "live_detect_api"}) {
+            fs::create_symlink(fs::path(QS_FAKE_FACE_DIR) / lib /
+                                   ("lib" + std::string(lib) + ".so"),
+                               folders_.Program() / ("lib" + std::string(lib) + ".so"));
+        }
+        fs::create_directories(folders_.Program() / "models/encrypted_x86model");
+        std::ofstream script(folders_.Program() / "models/encrypted_x86model/script");
+        for (const std::string& line : eyes) {
+            script << line << "\n";
+        }
+    }
+
+    void StartLibraries() {
+        controller_->StartInitLibraries();
+        for (int i = 0; i < 3000 && controller_->GetLiveLibraryState() == 0; i++) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(controller_->GetFaceLibraryState(), 1);
+        ASSERT_EQ(controller_->GetLiveLibraryState(), 1);
+    }
+};
+
+std::vector<std::string> BlinkScript() {
+    return {kOpen, kOpen, kClosed, kClosed, kOpen, kOpen, kOpen, kOpen};
+}
+
+TEST_F(FaceCollectionTest, ABlinkTakesThePhotoUploadsItAndReportsLiveness) {
+    UseStandIns(BlinkScript());
+    MakeController();
+    StartLibraries();
+    FetchCloudToken();
+    controller_->StoreCurrentFrame(FrameOf(kFaceInPlace));
+    controller_->StartCollectData();
+    ASSERT_TRUE(delegate_.WaitFor("OnCollectResult"));
+    EXPECT_EQ(delegate_.Of("OnCollectResult")[0].number, FACE_COLLECT_LIVE);
+
+    std::vector<std::string> order;
+    for (const auto& event : delegate_.Events()) {
+        order.push_back(event.name +
+                        (event.name == "OnBlinkHint" ? std::to_string(event.number) : ""));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"OnBlinkHint1", "OnBlinkHint0", "OnStopAnimation",
+                                               "OnCollectResult"}));
+    auto uploads = platform_.Requests(Endpoint::CloudUpload);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].Header("Cookie"), "sid=s3cret;");
+    const cv::Mat photo = DecodeUpload(uploads[0]);
+    ASSERT_FALSE(photo.empty());
+    EXPECT_NEAR(photo.at<cv::Vec3b>(240, 320)[1], kFaceInPlace, 3);
+
+    const std::string json = controller_->BuildFaceCheckResultJson(FACE_COLLECT_LIVE);
+    EXPECT_THAT(json, HasSubstr(R"("currentFaceId":")" + controller_->GetCollectedObjectId()));
+    EXPECT_THAT(json, HasSubstr(R"("collectStatus":1)"));
+    EXPECT_THAT(json, HasSubstr(R"("LiveDetectionStatus":1)"));
+    EXPECT_FALSE(controller_->GetCollectedObjectId().empty());
+    // The uploaded photo does not stay on the disk.
+    EXPECT_TRUE(ImageFiles().empty());
+}
+
+TEST_F(FaceCollectionTest, WithoutAFaceInPlaceOrABlinkTheCollectionEndsByTimeOut) {
+    struct Case {
+        const char* name;
+        unsigned char frame;
+        std::vector<std::string> eyes;
+        bool faceFound;
+    };
+    // The wrappers are process-wide: the liveness script read first stays, so
+    // the case that reaches the liveness library comes first.
+    const Case cases[] = {
+        {"face but no blink", kFaceInPlace, {kOpen}, true},
+        {"no face", kNobody, {kOpen}, false},
+        {"two faces", kTwoFaces, {kOpen}, false},
+        {"face off its place", kFaceOffPlace, {kOpen}, false},
+    };
+    UseStandIns({kOpen});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qs::test::RecordingFaceDelegate delegate;
+        MakeController();
+        controller_->SetDelegate(&delegate);
+        StartLibraries();
+        controller_->StoreCurrentFrame(FrameOf(c.frame));
+        controller_->StartCollectData();
+        std::this_thread::sleep_for(600ms);
+        controller_->collectTimeOutFlag = true;
+        ASSERT_TRUE(delegate.WaitFor("OnCollectTimeOut"));
+        ASSERT_TRUE(delegate.WaitFor("OnBlinkHint", c.faceFound ? 2 : 1));
+        EXPECT_EQ(delegate.Of("OnCollectTimeOut")[0].number, 1);
+        EXPECT_EQ(delegate.Of("OnBlinkHint").back().number, 0);
+        EXPECT_EQ(delegate.Of("OnBlinkHint").size(), c.faceFound ? 2u : 1u);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(delegate.Count("OnCollectResult"), 0u);
+        EXPECT_EQ(controller_->GetTimeOutCount(), 1);
+        controller_.reset();
+    }
+}
+
+TEST_F(FaceCollectionTest, TheTimeOutFallbackUploadsTheCurrentFrame) {
+    UseStandIns({kOpen});
+    MakeController();
+    FetchCloudToken();
+    controller_->StoreCurrentFrame(FrameOf(kNobody));
+    controller_->StartCollectDataByTimeout();
+    ASSERT_TRUE(delegate_.WaitFor("OnCollectResult"));
+    EXPECT_EQ(delegate_.Of("OnCollectResult")[0].number, FACE_COLLECT_TIMEOUT);
+    ASSERT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 1u);
+    const std::string json = controller_->BuildFaceCheckResultJson(FACE_COLLECT_TIMEOUT);
+    EXPECT_THAT(json, HasSubstr(R"("collectStatus":1)"));
+    EXPECT_THAT(json, HasSubstr(R"("LiveDetectionStatus":0)"));
+}
+
+TEST_F(FaceCollectionTest, TheTimeOutFallbackWithoutAFrameReportsAFailedUpload) {
+    UseStandIns({kOpen});
+    MakeController();
+    FetchCloudToken();
+    controller_->StartCollectDataByTimeout();
+    ASSERT_TRUE(delegate_.WaitFor("OnCollectResult"));
+    EXPECT_EQ(delegate_.Of("OnCollectResult")[0].number, FACE_COLLECT_TIMEOUT);
+    EXPECT_TRUE(platform_.Requests(Endpoint::CloudUpload).empty());
+    const std::string json = controller_->BuildFaceCheckResultJson(FACE_COLLECT_TIMEOUT);
+    EXPECT_THAT(json, HasSubstr(R"("currentFaceId":"")"));
+    EXPECT_THAT(json, HasSubstr(R"("collectStatus":0)"));
+    EXPECT_THAT(folders_.ReadLog("imgcollect.txt"), HasSubstr("img is not exist"));
+}
+
+// After the blink the candidate may have left: the photo waits for the face
+// to be in place again.
+TEST_F(FaceCollectionTest, ThePhotoIsTakenOnlyOnAFrameWithTheFaceInPlace) {
+    UseStandIns(BlinkScript());
+    MakeController();
+    StartLibraries();
+    FetchCloudToken();
+    controller_->StoreCurrentFrame(FrameOf(kFaceInPlace));
+    controller_->StartCollectData();
+    ASSERT_TRUE(delegate_.WaitFor("OnBlinkHint"));
+    controller_->StoreCurrentFrame(FrameOf(kTwoFaces));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(delegate_.Count("OnCollectResult"), 0u);
+    EXPECT_TRUE(platform_.Requests(Endpoint::CloudUpload).empty());
+    controller_->StoreCurrentFrame(FrameOf(kFaceInPlace));
+    ASSERT_TRUE(delegate_.WaitFor("OnCollectResult"));
+    auto uploads = platform_.Requests(Endpoint::CloudUpload);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_NEAR(DecodeUpload(uploads[0]).at<cv::Vec3b>(10, 10)[0], kFaceInPlace, 3);
+}
+
+TEST_F(FaceCollectionTest, StopAllEndsACollectionWithoutAResult) {
+    UseStandIns({kOpen});
+    MakeController();
+    StartLibraries();
+    controller_->StoreCurrentFrame(FrameOf(kFaceInPlace));
+    controller_->StartCollectData();
+    ASSERT_TRUE(delegate_.WaitFor("OnBlinkHint"));
+    const auto begin = std::chrono::steady_clock::now();
+    controller_->StopAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(delegate_.Count("OnCollectResult"), 0u);
+    EXPECT_EQ(delegate_.Count("OnCollectTimeOut"), 0u);
+}
+
+// The real detector on the astronaut picture played by the file camera: the
+// face is found through the real libraries; the open eyes never blink, so the
+// check falls back to the current frame.
+TEST_F(FaceCollectionTest, RealDetectorFindsTheFileCamerasFace) {
+    const fs::path program = fs::path(QS_BINARY_DIR) / "bin";
+    fs::path picture;
+    for (const fs::path& dir : {fs::path(QS_SOURCE_DIR) / ".." / "shared" / "models",
+                                fs::path(QS_SOURCE_DIR) / ".." / ".." / "shared" / "models"}) {
+        if (fs::exists(dir / "face-centred-640x480.png")) {
+            picture = dir / "face-centred-640x480.png";
+        }
+    }
+    if (picture.empty() || !fs::exists(program / "models/encrypted_x86model/landmark.param")) {
+        GTEST_SKIP() << "the shared models folder (../shared/models) is absent";
+    }
+    setenv("QSEXAM_PROGRAM_DIR", (program.string() + "/").c_str(), 1);
+    std::string error;
+    std::unique_ptr<qs::camera::CameraSource> camera =
+        qs::camera::OpenFileCameraSource(picture.string(), error);
+    ASSERT_TRUE(camera) << error;
+    MakeController();
+    StartLibraries();
+    // A frame pump of the test's own: the file camera's frames into the controller.
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+        while (pumping) {
+            controller_->StoreCurrentFrame(camera->ReadLatest());
+            std::this_thread::sleep_for(40ms);
+        }
+    });
+    controller_->StartCollectData();
+    const bool found = delegate_.WaitFor("OnBlinkHint", 1, 20s);
+    controller_->collectTimeOutFlag = true;
+    ASSERT_TRUE(delegate_.WaitFor("OnCollectTimeOut"));
+    pumping = false;
+    pump.join();
+    EXPECT_TRUE(found);
+    ASSERT_FALSE(delegate_.Of("OnBlinkHint").empty());
+    EXPECT_EQ(delegate_.Of("OnBlinkHint")[0].number, 1);
+    EXPECT_EQ(delegate_.Count("OnCollectResult"), 0u);
+}
+
+} // namespace

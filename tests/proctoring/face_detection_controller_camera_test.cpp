@@ -1,0 +1,347 @@
+#include "proctoring/face_detection_controller.h"
+
+#include "tests/proctoring/camera_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the pump's reports and lets a test wait for the next one.
+class RecordingDelegate : public CFaceDetectionControllerDelegate {
+public:
+    void OnNoCamera() override { Add("no-camera"); }
+    void OnCameraReady() override { Add("ready"); }
+    void OnCameraOpenResult(bool ok) override { Add(ok ? "open:1" : "open:0"); }
+    void OnCameraList(std::vector<std::string> names) override {
+        Add("list:" + std::to_string(names.size()));
+    }
+    void OnChosenCameraResult(bool ok, std::wstring error) override {
+        Add(std::string(ok ? "chosen:1" : "chosen:0") + (error.empty() ? "" : ":error"));
+    }
+    void OnRefreshResult(bool ok) override { Add(ok ? "refresh:1" : "refresh:0"); }
+    void OnCameraTestResult(bool ok) override { Add(ok ? "test:1" : "test:0"); }
+
+    std::string Next(std::chrono::milliseconds wait = 15s) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, wait, [this] { return !events_.empty(); })) {
+            return "(none)";
+        }
+        std::string event = events_.front();
+        events_.erase(events_.begin());
+        return event;
+    }
+
+private:
+    void Add(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+// A working back-end that can be told to refuse every open, to put the
+// next one in the fallback order to work.
+class RefusingBackend : public CameraBackend {
+public:
+    RefusingBackend(std::unique_ptr<CameraBackend> inner, bool refuses)
+        : inner_(std::move(inner)), refuses_(refuses) {}
+    bool Open(const std::string& name, const std::string& path, int index) override {
+        ++opens;
+        return !refuses_ && inner_->Open(name, path, index);
+    }
+    CameraFrame Read() override { return inner_->Read(); }
+    void Close() override { inner_->Close(); }
+    void RequestStop() override { inner_->RequestStop(); }
+    void ClearStop() override { inner_->ClearStop(); }
+    std::atomic<int> opens{0};
+
+private:
+    std::unique_ptr<CameraBackend> inner_;
+    bool refuses_;
+};
+
+class RecordingSink : public CameraPreviewSink {
+public:
+    void PresentPreview(const cv::Mat& picture) override {
+        std::lock_guard lock(mutex_);
+        pictures.push_back(picture.clone());
+    }
+    size_t Count() {
+        std::lock_guard lock(mutex_);
+        return pictures.size();
+    }
+    cv::Mat Last() {
+        std::lock_guard lock(mutex_);
+        return pictures.empty() ? cv::Mat() : pictures.back();
+    }
+    std::mutex mutex_;
+    std::vector<cv::Mat> pictures;
+};
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(ControllerCameraTest, CountsCamerasAndReportsNoneOneOrAList) {
+    CameraTestFolders folders;
+    const auto clip = folders.TestSourceClip("cam.mkv");
+    struct Case {
+        std::string cameras;
+        std::string report;
+        int state;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"", "no-camera", 0, "no camera"},
+        {"A=" + clip.string(), "ready", 1, "camera only one"},
+        {"A=" + clip.string() + ";B=" + clip.string(), "list:2", 1, "more camera"},
+    };
+    for (const Case& c : cases) {
+        CameraTestFolders::SetCameras(c.cameras);
+        RecordingDelegate delegate;
+        CFaceDetectionController pump;
+        pump.SetDelegate(&delegate);
+        pump.CheckCameraCount({});
+        EXPECT_EQ(delegate.Next(0ms), c.report) << c.cameras;
+        EXPECT_EQ(pump.GetCameraState(), c.state);
+        EXPECT_NE(folders.Log("faceController.txt").find(c.logged), std::string::npos);
+        pump.CameraRechoice({});
+        EXPECT_EQ(delegate.Next(0ms).substr(0, 5), "list:");
+        EXPECT_EQ(pump.GetCameraState(), 1);
+    }
+}
+
+// IS_DIRECTSHOW off: FFmpeg alone. On: the first back-end, then OpenCV, then
+// FFmpeg, each tried only when the ones before it refused.
+TEST(ControllerCameraTest, OpensThroughTheBackEndsInTheirFallbackOrder) {
+    CameraTestFolders folders;
+    CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
+    using Backend = CFaceDetectionController::CameraBackendKind;
+    struct Case {
+        bool directShowSetting;
+        bool refuseDirectShow;
+        bool refuseOpenCv;
+        bool refuseFfmpeg;
+        Backend expected;
+        std::vector<int> opens; // per back-end
+    };
+    const std::vector<Case> cases = {
+        {false, false, false, false, Backend::Ffmpeg, {0, 0, 1}},
+        {true, false, false, false, Backend::DirectShow, {1, 0, 0}},
+        {true, true, false, false, Backend::OpenCv, {1, 1, 0}},
+        {true, true, true, false, Backend::Ffmpeg, {1, 1, 1}},
+        {true, true, true, true, Backend::None, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        folders.WriteConfig(c.directShowSetting ? "[IS_DIRECTSHOW]\nfield=1\n"
+                                                : "[IS_DIRECTSHOW]\nfield=0\n");
+        CameraBackends backends;
+        auto* directShow = new RefusingBackend(std::move(backends.directShow), c.refuseDirectShow);
+        auto* openCv = new RefusingBackend(std::move(backends.openCv), c.refuseOpenCv);
+        auto* ffmpeg = new RefusingBackend(std::move(backends.ffmpeg), c.refuseFfmpeg);
+        backends.directShow.reset(directShow);
+        backends.openCv.reset(openCv);
+        backends.ffmpeg.reset(ffmpeg);
+        CFaceDetectionController pump;
+        pump.ReplaceCameraBackends(std::move(backends));
+        pump.CheckCameraCount({});
+        std::wstring error;
+        const bool ok = pump.OpenCameraByIndex(0, error);
+        EXPECT_EQ(ok, c.expected != Backend::None);
+        EXPECT_EQ(pump.GetOpenCameraBackend(), c.expected);
+        EXPECT_EQ(std::vector<int>({directShow->opens, openCv->opens, ffmpeg->opens}), c.opens);
+        EXPECT_EQ(pump.GetCameraState(), ok ? 2 : 1);
+        EXPECT_EQ(error, ok ? L"" : L"启动摄像头失败");
+    }
+}
+
+TEST(ControllerCameraTest, RefusesIndexesOutsideTheList) {
+    CameraTestFolders folders;
+    CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
+    CFaceDetectionController pump;
+    pump.CheckCameraCount({});
+    std::wstring error;
+    EXPECT_FALSE(pump.OpenCameraByIndex(-1, error));
+    EXPECT_EQ(error, L"摄像头打开失败,无效参数");
+    EXPECT_FALSE(pump.OpenCameraByIndex(1, error));
+    EXPECT_EQ(error, L"摄像头打开失败,无效参数2");
+    EXPECT_EQ(pump.GetCameraState(), 1);
+}
+
+// The pump keeps the current frame fresh while it runs; once it is stopped
+// the last picture is not handed out as the camera's view.
+TEST(ControllerCameraTest, CurrentFrameIsFreshWhilePumpingAndNotAfterAStop) {
+    CameraTestFolders folders;
+    CameraTestFolders::SetCameras("Cam=" + folders.MarkedClip("cam.mkv", "640x480").string());
+    RecordingDelegate delegate;
+    CFaceDetectionController pump;
+    pump.SetDelegate(&delegate);
+    pump.SetFrameMaxAge(500ms);
+    EXPECT_EQ(pump.GetCurrentFrame().status, 1);
+    pump.CheckCameraCount({});
+    ASSERT_EQ(delegate.Next(), "ready");
+    pump.StartOpenDefaultCamera();
+    ASSERT_EQ(delegate.Next(), "open:1");
+    ASSERT_TRUE(WaitFor([&] { return pump.GetCurrentFrame().status == 0; }));
+    const CameraFrame frame = pump.GetCurrentFrame();
+    EXPECT_EQ(frame.image.size(), cv::Size(640, 480));
+    EXPECT_GT(RightBrightness(frame.image), 200);
+    EXPECT_EQ(pump.GetCameraState(), 2);
+
+    const auto start = std::chrono::steady_clock::now();
+    pump.StopCamera();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(pump.IsFramePumpRunning());
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(pump.GetCurrentFrame().status, 1);
+    EXPECT_TRUE(pump.GetCurrentFrame().image.empty());
+}
+
+// Asking again for the default camera while it is open would report success
+// with the camera closed by the stop before; it is opened again instead.
+TEST(ControllerCameraTest, OpeningTheDefaultCameraAgainReopensIt) {
+    CameraTestFolders folders;
+    CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
+    RecordingDelegate delegate;
+    CFaceDetectionController pump;
+    pump.SetDelegate(&delegate);
+    pump.CheckCameraCount({});
+    ASSERT_EQ(delegate.Next(), "ready");
+    pump.StartOpenDefaultCamera();
+    ASSERT_EQ(delegate.Next(), "open:1");
+    ASSERT_TRUE(WaitFor([&] { return pump.IsFramePumpRunning(); }));
+    pump.StartOpenDefaultCamera();
+    ASSERT_EQ(delegate.Next(), "open:1");
+    EXPECT_TRUE(WaitFor([&] { return pump.IsFramePumpRunning(); }));
+    EXPECT_NE(pump.GetOpenCameraBackend(), CFaceDetectionController::CameraBackendKind::None);
+    pump.StopAll();
+    EXPECT_EQ(pump.GetCameraState(), 0);
+    pump.StartOpenDefaultCamera();
+    EXPECT_EQ(delegate.Next(), "open:0"); // no camera known: nothing is claimed open
+}
+
+// A stop while a camera is still opening ends the open; the camera thread
+// never goes on to pump, so the stop returns.
+TEST(ControllerCameraTest, AStopDuringAnOpenReturnsPromptly) {
+    CameraTestFolders folders;
+    folders.WriteConfig("[FM_TIMEOUT]\nfield=60\n");
+    StallingStreamServer server(0);
+    CameraTestFolders::SetCameras("Net=" + server.Url());
+    RecordingDelegate delegate;
+    CFaceDetectionController pump;
+    pump.SetDelegate(&delegate);
+    pump.CheckCameraCount({});
+    ASSERT_EQ(delegate.Next(), "ready");
+    pump.StartOpenSelectedCamera(0);
+    std::this_thread::sleep_for(300ms);
+    auto stopped = std::async(std::launch::async, [&] { pump.StopCamera(); });
+    ASSERT_EQ(stopped.wait_for(3s), std::future_status::ready);
+    // The stopped task's result goes nowhere.
+    EXPECT_EQ(delegate.Next(300ms), "(none)");
+    EXPECT_FALSE(pump.IsFramePumpRunning());
+}
+
+TEST(ControllerCameraTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGreyFrame) {
+    CameraTestFolders folders;
+    const auto white = folders.Root() / "white.png";
+    ASSERT_TRUE(cv::imwrite(white.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(255))));
+    CameraTestFolders::SetCameras("Cam=" + white.string());
+    RecordingDelegate delegate;
+    CFaceDetectionController pump;
+    pump.SetDelegate(&delegate);
+    auto sink = std::make_shared<RecordingSink>();
+    pump.SetPaintTarget({sink, {10, 20, 170, 140}});
+    pump.CheckCameraCount({});
+    ASSERT_EQ(delegate.Next(), "ready");
+    pump.RequestCameraSwitch(0);
+    ASSERT_EQ(delegate.Next(), "test:1");
+    EXPECT_EQ(pump.previewMode.load(), 3);
+    ASSERT_TRUE(WaitFor([&] { return sink->Count() >= 3; }));
+    const cv::Mat picture = sink->Last();
+    ASSERT_EQ(picture.size(), cv::Size(160, 120));
+    EXPECT_EQ(picture.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 200, 200));
+    EXPECT_EQ(picture.at<cv::Vec3b>(119, 159), cv::Vec3b(200, 200, 200));
+    EXPECT_EQ(picture.at<cv::Vec3b>(60, 80), cv::Vec3b(255, 255, 255));
+
+    // A turn takes at least 40 ms and one picture is drawn every third turn,
+    // so never more than one picture per 120 ms (however slow the machine).
+    const size_t before = sink->Count();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return sink->Count() >= before + 3; }));
+    std::this_thread::sleep_for(500ms);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const size_t drawn = sink->Count() - before;
+    EXPECT_LE(drawn, static_cast<size_t>(elapsed / 120ms) + 1);
+
+    // Another window's sink cannot clear this target; its own clearing stops the drawing.
+    pump.ClearPaintTarget(std::make_shared<RecordingSink>());
+    EXPECT_EQ(pump.GetPaintTarget().sink, sink);
+    pump.ClearPaintTarget(sink);
+    // A turn that copied the target just before the clear may still draw once.
+    std::this_thread::sleep_for(1000ms);
+    const size_t after = sink->Count();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sink->Count(), after);
+    pump.StopCamera();
+    EXPECT_EQ(pump.previewMode.load(), 0);
+}
+
+TEST(ControllerCameraTest, ShowMatDrawsNothingIntoAreasTooSmallOrWithoutAFrame) {
+    CameraTestFolders folders;
+    auto sink = std::make_shared<RecordingSink>();
+    const cv::Mat image(480, 640, CV_8UC3, cv::Scalar::all(90));
+    const std::vector<PreviewRect> tiny = {
+        {0, 0, 0, 0},
+        {5, 5, 6, 6},
+        {0, 0, 2, 100},
+        {0, 0, 100, 2},
+        {10, 10, 0, 0},
+        {0, 0, INT32_MAX, INT32_MAX},
+        {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+    };
+    for (const PreviewRect& rect : tiny) {
+        CFaceDetectionController::ShowMat(image, {sink, rect});
+    }
+    EXPECT_EQ(sink->Count(), 0u);
+    CFaceDetectionController::ShowMat(cv::Mat(), {sink, {0, 0, 50, 50}});
+    EXPECT_EQ(sink->Count(), 0u);
+    EXPECT_NE(
+        folders.Log("faceController.txt").find("CFaceDetectionController::ShowMat|mat is empty"),
+        std::string::npos);
+    CFaceDetectionController::ShowMat(image, {sink, {0, 0, 3, 3}});
+    ASSERT_EQ(sink->Count(), 1u);
+    EXPECT_EQ(sink->Last().at<cv::Vec3b>(1, 1), cv::Vec3b(90, 90, 90));
+    CFaceDetectionController::ShowMat(image, {nullptr, {0, 0, 50, 50}});
+    EXPECT_EQ(sink->Count(), 1u);
+}
+
+TEST(ControllerCameraTest, RefreshReopensACameraThatCannotBeSwitchedAndReportsIt) {
+    CameraTestFolders folders;
+    CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
+    RecordingDelegate delegate;
+    CFaceDetectionController pump;
+    pump.SetDelegate(&delegate);
+    pump.CheckCameraCount({});
+    ASSERT_EQ(delegate.Next(), "ready");
+    pump.RequestCameraRefresh();
+    EXPECT_EQ(delegate.Next(), "refresh:1");
+    EXPECT_TRUE(WaitFor([&] { return pump.previewMode.load() == 2; }));
+    pump.StopCamera();
+}
+
+} // namespace

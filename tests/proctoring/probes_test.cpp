@@ -1,0 +1,333 @@
+#include "proctoring/format_wide_text.h"
+#include "proctoring/process_inspector.h"
+#include "proctoring/remote_session_check.h"
+#include "proctoring/virtual_machine_check.h"
+#include "proctoring/wmi_manager.h"
+
+#include "test_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using qs::sys::WmiResult;
+using qs::sys::WmiStep;
+
+WmiResult Products(std::vector<std::wstring> names) {
+    WmiResult result;
+    for (const auto& name : names) {
+        result.rows.push_back({{"displayName", name},
+                               {"instanceGuid", L"{" + name + L"}"},
+                               {"pathToSignedProductExe", L"C:\\" + name + L".exe"}});
+    }
+    return result;
+}
+
+TEST(WMIManager, KeepsDuplicatesOfTheFirstQueryOnlyAndSkipsThemAcrossNamespaces) {
+    TestFolders folders;
+    auto scripted = std::make_unique<qs::sys::ScriptedWmiQuery>();
+    scripted->Answer("ROOT/SecurityCenter2", "SELECT * FROM AntiVirusProduct",
+                     Products({L"Guard One", L"Guard One", L""}));
+    scripted->Answer("ROOT/SecurityCenter2", "SELECT * FROM FireWallProduct",
+                     Products({L"Guard One", L"Wall Two"}));
+    scripted->Answer("ROOT/SecurityCenter", "SELECT * FROM FireWallProduct",
+                     Products({L"Wall Two", L"Spy Three"}));
+    auto* requests = scripted.get();
+    CWMIManager manager(std::move(scripted));
+
+    std::vector<SecurityProductRecord> products{{L"stale", L"", L""}};
+    ASSERT_TRUE(manager.GetAllSoftware(products));
+    ASSERT_EQ(products.size(), 2u);
+    EXPECT_EQ(products[1].instanceGuid, L"{Guard One}");
+    EXPECT_EQ(products[1].pathToSignedProductExe, L"C:\\Guard One.exe");
+    ASSERT_TRUE(manager.GetAllSoftware2(L"SecurityCenter2", L"FireWallProduct", products));
+    ASSERT_TRUE(manager.GetAllSoftware2(L"SecurityCenter", L"FireWallProduct", products));
+    std::vector<std::wstring> names;
+    for (const auto& p : products) {
+        names.push_back(p.displayName);
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::wstring>{L"Guard One", L"Guard One", L"Wall Two", L"Spy Three"}));
+    // Every query waits a bounded time for each next object.
+    for (const auto& request : requests->Requests()) {
+        EXPECT_EQ(request.per_object_timeout_ms, 3000);
+    }
+}
+
+TEST(WMIManager, LogsTheFailingStepAndAnswersFalse) {
+    struct Case {
+        WmiStep step;
+        const char* query_ns;
+        const char* line;
+    } cases[] = {
+        {WmiStep::Security, "SecurityCenter2",
+         "fun:[CWMIManager::GetAllSoftware2],lastCode:[0],code:[-5],err:[CoInitializeSecurity "
+         "failed!]"},
+        {WmiStep::Locator, "SecurityCenter2", "err:[CoCreateInstance failed!]"},
+        {WmiStep::Connect, "SecurityCenter2",
+         "fun:[CWMIManager::GetAllSoftware2],name:[ROOT/SecurityCenter2],lastCode:[0],code:[-5],"
+         "err:[ConnectServer failed!]"},
+        {WmiStep::ProxySecurity, "SecurityCenter2", "err:[CoSetProxyBlanket failed!]"},
+        {WmiStep::ExecQuery, "SecurityCenter2",
+         "fun:[CWMIManager::GetAllSoftware2],sql:[SELECT * FROM AntiSpywareProduct],lastCode:[0],"
+         "code:[-5],err:[ExecQuery failed!]"},
+    };
+    for (const auto& c : cases) {
+        TestFolders folders;
+        auto scripted = std::make_unique<qs::sys::ScriptedWmiQuery>();
+        WmiResult failed;
+        failed.failed_step = c.step;
+        failed.status = -5;
+        scripted->Answer("ROOT/SecurityCenter2", "SELECT * FROM AntiSpywareProduct", failed);
+        CWMIManager manager(std::move(scripted));
+        std::vector<SecurityProductRecord> products;
+        EXPECT_FALSE(manager.GetAllSoftware2(L"SecurityCenter2", L"AntiSpywareProduct", products));
+        EXPECT_NE(folders.Log("wmim.txt").find(c.line), std::string::npos)
+            << folders.Log("wmim.txt");
+    }
+}
+
+TEST(WMIManager, DiskCaptionsAreLoggedAndLowerCased) {
+    TestFolders folders;
+    auto scripted = std::make_unique<qs::sys::ScriptedWmiQuery>();
+    WmiResult disks;
+    disks.rows = {{{"Caption", L"ATA VBOX HARDDISK"}},
+                  {{"Caption", L""}},
+                  {{"Model", L"x"}},
+                  {{"Caption", L"Samsung SSD 980 固态"}}};
+    disks.timed_out = true;
+    scripted->Answer("ROOT/CIMV2", "select * from  Win32_DiskDrive", disks);
+    CWMIManager manager(std::move(scripted));
+    std::vector<std::wstring> captions{L"old"};
+    ASSERT_TRUE(manager.GetDiskDriveList(captions));
+    EXPECT_EQ(captions, (std::vector<std::wstring>{L"ata vbox harddisk", L"samsung ssd 980 固态"}));
+    const std::string log = folders.Log("wmim.txt");
+    EXPECT_NE(log.find("ATA VBOX HARDDISK"), std::string::npos);
+    EXPECT_NE(log.find("no next object within 3000 ms, 4 read"), std::string::npos) << log;
+}
+
+TEST(WMIManager, TheLinuxProviderHasNoSecurityProductsAndSaysSoOnce) {
+    TestFolders folders;
+    CWMIManager manager(qs::sys::MakeLinuxWmiQuery());
+    std::vector<SecurityProductRecord> products;
+    EXPECT_TRUE(manager.GetAllSoftware(products));
+    EXPECT_TRUE(manager.GetAllSoftware2(L"SecurityCenter", L"FireWallProduct", products));
+    EXPECT_TRUE(products.empty());
+    EXPECT_EQ(CountOf(folders.Log("wmim.txt"), "no security-centre records"), 1);
+    EXPECT_FALSE(manager.GetAllSoftware2(L"Nowhere", L"Thing", products));
+}
+
+using Process = qs::sys::TableProcessSource::Process;
+
+// A user's shell (1000), the machine's service manager (1), and product processes.
+std::unique_ptr<CProcessInspector> Inspector(std::vector<Process> processes) {
+    auto table = std::make_unique<qs::sys::TableProcessSource>();
+    table->Add({"systemd", 1, 0, "/usr/lib/systemd/systemd", "system", ""});
+    table->Add({"bash", 1000, 1, "/usr/bin/bash", "alice", ""});
+    for (auto& process : processes) {
+        table->Add(std::move(process));
+    }
+    return std::make_unique<CProcessInspector>(std::move(table));
+}
+
+TEST(ProcessInspector, MatchesAProductByItsExecutable) {
+    struct Case {
+        const char* name;
+        std::vector<Process> processes;
+        const wchar_t* exe;
+        bool running;
+    } cases[] = {
+        {"user process",
+         {{"Remote.EXE", 2000, 1000, "/opt/r/Remote.EXE", "alice", ""}},
+         L"remote.exe",
+         true},
+        {"name differs",
+         {{"remotex.exe", 2000, 1000, "/opt/r/remotex.exe", "alice", ""}},
+         L"remote.exe",
+         false},
+        {"empty name asked", {{"remote.exe", 2000, 1000, "/opt/r", "alice", ""}}, L"", false},
+        {"system account, user parent",
+         {{"remote.exe", 2000, 1000, "/opt/r/remote.exe", "SYSTEM", ""}},
+         L"remote.exe",
+         true},
+        {"system account, system parent",
+         {{"remote.exe", 2000, 1, "/opt/r/remote.exe", "system", ""}},
+         L"remote.exe",
+         false},
+        {"cannot be opened, user parent",
+         {{"remote.exe", 2000, 1000, "", "", ""}},
+         L"remote.exe",
+         true},
+        {"cannot be opened, no parent",
+         {{"remote.exe", 2000, 4242, "", "", ""}},
+         L"remote.exe",
+         false},
+        {"parent id 0", {{"remote.exe", 2000, 0, "", "", ""}}, L"remote.exe", false},
+        // The same name twice (two containers' processes): the user's one decides.
+        {"duplicates",
+         {{"remote.exe", 2000, 1, "/opt/r/remote.exe", "system", ""},
+          {"remote.exe", 3000, 1000, "/opt/r/remote.exe", "alice", ""}},
+         L"REMOTE.exe",
+         true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolders folders;
+        auto inspector = Inspector(c.processes);
+        std::vector<ProcessRecord> snapshot;
+        ASSERT_TRUE(inspector->FindProcess(snapshot));
+        EXPECT_EQ(inspector->IsSoftwareRunningByExe(snapshot, c.exe), c.running);
+    }
+}
+
+TEST(ProcessInspector, MatchesATrayByItsDescriptionOnlyAsWholeWords) {
+    struct Case {
+        const char* name;
+        const char* exe;
+        const char* description;
+        const wchar_t* product;
+        bool running;
+    } cases[] = {
+        {"first word of the product", "kavtray.exe", "Kaspersky", L"Kaspersky Total Security",
+         true},
+        {"product inside the description", "avtray.exe", "Norton 360 Security Tray", L"norton 360",
+         true},
+        {"Chinese words", "qqpctray.exe", "电脑管家", L"腾讯电脑管家", true},
+        {"not a tray", "kav.exe", "Kaspersky", L"Kaspersky Total Security", false},
+        {"no description", "kavtray.exe", "", L"Kaspersky Total Security", false},
+        // A short generic description matched nearly everything.
+        {"short description", "systray.exe", "Sys", L"Sysguard Antivirus", false},
+        {"three letters", "nettray.exe", "Net", L"Net Protector", false},
+        {"inside a longer word", "guardtray.exe", "Guard", L"Safeguard Antivirus", false},
+        {"description word inside product word", "updtray.exe", "Update", L"AutoUpdater Security",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolders folders;
+        // The image must exist for its description to be read.
+        auto inspector = Inspector({{c.exe, 2000, 1000, "/bin/sh", "alice", c.description}});
+        std::vector<ProcessRecord> snapshot;
+        ASSERT_TRUE(inspector->FindProcess(snapshot));
+        EXPECT_EQ(inspector->IsSoftwareRunningByDescription(snapshot, c.product), c.running);
+    }
+}
+
+TEST(ProcessInspector, ASnapshotThatCannotBeTakenIsLogged) {
+    TestFolders folders;
+    auto table = std::make_unique<qs::sys::TableProcessSource>();
+    table->fail_snapshot = true;
+    CProcessInspector inspector(std::move(table));
+    std::vector<ProcessRecord> snapshot{{}};
+    EXPECT_FALSE(inspector.FindProcess(snapshot));
+    EXPECT_TRUE(snapshot.empty());
+    EXPECT_NE(folders.Log("soft.txt").find("FindProcess|CreateToolhelp32Snapshot|failure"),
+              std::string::npos);
+}
+
+// procfs itself: this test finds its own process and its parent.
+TEST(ProcessInspector, FindsItselfAndItsParentInProcfs) {
+    TestFolders folders;
+    CProcessInspector inspector(qs::sys::MakeLinuxProcessSource());
+    std::vector<ProcessRecord> snapshot;
+    ASSERT_TRUE(inspector.FindProcess(snapshot));
+    const auto self = std::find_if(snapshot.begin(), snapshot.end(), [](const ProcessRecord& p) {
+        return p.processId == static_cast<std::uint32_t>(::getpid());
+    });
+    ASSERT_NE(self, snapshot.end());
+    EXPECT_EQ(self->name, L"qs_proctoring_tests");
+    EXPECT_EQ(self->parentProcessId, static_cast<std::uint32_t>(::getppid()));
+    EXPECT_TRUE(self->imagePath.ends_with(L"/qs_proctoring_tests"));
+    EXPECT_TRUE(self->description.empty());
+    const bool parent_listed =
+        std::any_of(snapshot.begin(), snapshot.end(), [](const ProcessRecord& p) {
+            return p.processId == static_cast<std::uint32_t>(::getppid());
+        });
+    EXPECT_TRUE(parent_listed);
+    // Run as root, the test and its parent are the machine's own processes.
+    EXPECT_EQ(inspector.IsSoftwareRunningByExe(snapshot, L"QS_PROCTORING_TESTS"), ::getuid() != 0);
+    EXPECT_EQ(inspector.IsSystemAccountProcess(::getpid()), ::getuid() == 0);
+    // A process that does not exist cannot be opened.
+    EXPECT_TRUE(inspector.IsSystemAccountProcess(0x7ffffff0));
+    EXPECT_EQ(inspector.GetProcessImagePath(0x7ffffff0), L"");
+}
+
+TEST(FormatWideText, FormatsOrRefusesWhatDoesNotFit) {
+    wchar_t buffer[kFormatWideTextChars];
+    EXPECT_EQ(FormatWideText(buffer, L"\\StringFileInfo\\%04x%04x\\FileDescription", 0x0804, 0x4b0),
+              40);
+    EXPECT_STREQ(buffer, L"\\StringFileInfo\\080404b0\\FileDescription");
+    EXPECT_EQ(FormatWideText(buffer, L"%ls-%d", L"名称", 7), 4);
+    EXPECT_STREQ(buffer, L"名称-7");
+    const std::wstring fits(199, L'x');
+    EXPECT_EQ(FormatWideText(buffer, L"%ls", fits.c_str()), 199);
+    const std::wstring too_long(200, L'x');
+    EXPECT_EQ(FormatWideText(buffer, L"%ls", too_long.c_str()), -1);
+    EXPECT_STREQ(buffer, L"");
+    EXPECT_EQ(FormatWideText(buffer, nullptr), -1);
+}
+
+// Both processor probes fault on ordinary hardware and in most virtual machines; whatever
+// they find, this process lives on.
+TEST(VirtualMachineCheck, ProbesAnswerWithoutEndingTheProcess) {
+    TestFolders folders;
+    const bool vpc = IsInsideVPC();
+    const bool vmware = IsInsideVMWare();
+    EXPECT_EQ(CVirtualMachineCheck::GetInstance().IsInsideVirtualMachine(), vpc || vmware);
+    EXPECT_EQ(folders.Log("virlog.txt").find("success") != std::string::npos, vpc || vmware);
+}
+
+TEST(RemoteSessionCheck, CountsOnlyActiveRemoteSessions) {
+    using qs::sys::SessionInfo;
+    struct Case {
+        const char* name;
+        SessionInfo session;
+        bool remote;
+    } cases[] = {
+        {"local console",
+         {"1", "active", "seat0", "x11", "user", "gdm-password", "", false},
+         false},
+        {"local tty", {"2", "online", "seat0", "tty", "user", "login", "", false}, false},
+        {"ssh", {"3", "active", "", "tty", "user", "sshd", "10.0.0.5", true}, true},
+        {"ssh online", {"3", "online", "", "tty", "user", "sshd", "10.0.0.5", true}, true},
+        {"ssh closing", {"3", "closing", "", "tty", "user", "sshd", "10.0.0.5", true}, false},
+        {"remote desktop without seat",
+         {"4", "active", "", "x11", "user", "xrdp-sesman", "", false},
+         true},
+        {"graphical without seat", {"5", "active", "", "x11", "user", "", "", false}, true},
+        {"background job",
+         {"6", "active", "", "unspecified", "background", "cron", "", false},
+         false},
+        {"service manager",
+         {"7", "active", "", "unspecified", "manager", "systemd-user", "", false},
+         false},
+        {"login screen", {"8", "online", "seat0", "x11", "greeter", "gdm", "", false}, false},
+        {"local su", {"9", "active", "", "tty", "user", "su", "", false}, false},
+        {"vnc of this desktop", {"desktop", "active", "", "x11", "user", "vnc", "", true}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fake = std::make_unique<qs::sys::FakeSessionSource>();
+        fake->sessions = {{"1", "active", "seat0", "x11", "user", "gdm-password", "", false},
+                          c.session};
+        CRemoteSessionCheck check(std::move(fake));
+        EXPECT_EQ(check.IsRemoteSession(), c.remote);
+    }
+}
+
+TEST(RemoteSessionCheck, SessionsThatCannotBeListedCountAsNone) {
+    TestFolders folders;
+    auto fake = std::make_unique<qs::sys::FakeSessionSource>();
+    fake->fail = true;
+    CRemoteSessionCheck check(std::move(fake));
+    EXPECT_FALSE(check.IsRemoteSession());
+    EXPECT_NE(folders.Log("screen.txt").find("sessions cannot be listed"), std::string::npos);
+    // The machine's own sessions can always be asked.
+    std::vector<qs::sys::SessionInfo> sessions;
+    std::string error;
+    EXPECT_TRUE(qs::sys::MakeLinuxSessionSource()->List(sessions, error)) << error;
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+#include "tools/platform_sim/demo_exam_site.h"
+
+namespace platform_sim {
+
+namespace {
+
+// Every callback the client may run in the page shows its JSON in the result list and in the
+// page title ("KEY:json"), which the client reports as the tab's title. Results are written as
+// text, never as markup.
+const char* kCallbacksScript = R"JS(
+function show(key, value) {
+  var text = (typeof value === 'string') ? value : JSON.stringify(value);
+  var line = document.createElement('li');
+  line.textContent = key + ': ' + text;
+  document.getElementById('results').appendChild(line);
+  document.title = key + ':' + text;
+}
+['CLIENT_FACE_RECOGNITION_BLINK', 'CLIENT_FACE_COLLECTION', 'CLIENT_WEB_LIFECYCLE',
+ 'CLIENT_SNAP_SHOT', 'CLIENT_FORM_SIGN'].forEach(function (key) {
+  window[key] = function (result) { show(key, result); };
+});
+function call(name, argument) {
+  if (typeof cef !== 'object' || typeof cef[name] !== 'function') {
+    show('error', 'the client bridge has no ' + name);
+    return;
+  }
+  if (argument === undefined) { cef[name](); } else { cef[name](argument); }
+  show('called', name);
+}
+)JS";
+
+std::string ExamPage() {
+    std::string page = R"HTML(<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>在线考试</title>
+<style>
+body { font-family: sans-serif; margin: 24px; background: #f4f6fb; }
+h1 { font-size: 22px; }
+button { margin: 4px; padding: 8px 14px; font-size: 15px; }
+#results { background: #fff; border: 1px solid #ccd; padding: 10px 28px; min-height: 80px; }
+</style>
+<script>)HTML";
+    page += kCallbacksScript;
+    page += R"HTML(</script></head>
+<body>
+<h1>模拟考试 · 演示试卷</h1>
+<p>每个按钮调用客户端的 cef 接口；客户端的回调结果显示在下面。</p>
+<div>
+<button id="faceCheck" onclick="call('OpenFaceCheck', JSON.stringify({uploadConfig:{uploadUrl:'/exam/uploadImage'}}))">人脸识别</button>
+<button id="faceMonitor" onclick="call('OpenFaceMonitor', JSON.stringify({interval:60,uploadConfig:{uploadUrl:'/exam/uploadImage'}}))">开启监控</button>
+<button id="screenCutting" onclick="call('OpenScreenCutting', JSON.stringify({open:1}))">切屏</button>
+<button id="snapShot" onclick="call('ScreenAndCapture', JSON.stringify({type:1}))">截屏</button>
+<button id="formSign" onclick="call('CLIENT_FORM_SIGN', 'answer=42')">表单签名</button>
+<button id="courseData" onclick="call('GetCourseData', JSON.stringify({courseId:7}))">课程数据</button>
+<button id="title" onclick="call('ShowClientTitle', '演示考试')">标题</button>
+<button id="secondTab" onclick="window.open('/exam/demo/notice', '_blank')">考试须知</button>
+<button id="examEnd" onclick="call('ExamEnd')">交卷</button>
+<button id="logout" onclick="call('LoginOutFromWeb')">退出登录</button>
+</div>
+<h2>回调结果</h2>
+<ol id="results"></ol>
+</body></html>
+)HTML";
+    return page;
+}
+
+std::string NoticePage() {
+    std::string page = R"HTML(<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>考试须知</title><script>)HTML";
+    page += kCallbacksScript;
+    page += R"HTML(</script></head>
+<body>
+<h1>考试须知</h1>
+<p>考试期间请保持端正坐姿，不要离开座位。</p>
+<button id="faceCheck" onclick="call('OpenFaceCheck', JSON.stringify({from:'notice'}))">人脸识别</button>
+<ol id="results"></ol>
+</body></html>
+)HTML";
+    return page;
+}
+
+} // namespace
+
+std::optional<DemoPage> DemoExamPage(const std::string& path) {
+    if (path == "/exam/login" || path == "/exam/demo" || path == "/exam/test/examcode") {
+        // Signed in, as the platform's exam page is: the client reads the candidate's id from
+        // the "_uid" cookie before it starts a face check.
+        DemoPage page{ExamPage(), "text/html; charset=utf-8", {}};
+        page.headers = {{"Set-Cookie", "_uid=10001; Path=/"}};
+        return page;
+    }
+    if (path == "/exam/demo/notice") {
+        return DemoPage{NoticePage(), "text/html; charset=utf-8", {}};
+    }
+    return std::nullopt;
+}
+
+} // namespace platform_sim
