@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 namespace {
@@ -325,6 +326,81 @@ TEST_F(ExamWindowDisplayTest, LeaveReminderThenExitClosesTheWindow) {
     EXPECT_TRUE(PumpUntil([&] { return hub_window.exam == nullptr; }, 15000));
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_TRUE(HubSaw("closed"));
+}
+
+// The demo site's pages drive themselves ("?run=<button>") and report every callback they receive
+// back to the simulator: each bridge call reaches the hub, and the result the hub sends back
+// reaches the simulator's record as the page received it. This is what the end-to-end runs rely
+// on to drive the exam page without a mouse.
+TEST_F(ExamWindowDisplayTest, DemoPageRunsItsActionFromTheAddressAndReportsItsCallbacks) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1&run=formSign"));
+    ASSERT_NE(window, nullptr);
+
+    auto report_of = [&](const std::string& name) -> std::optional<platform_sim::PageCallback> {
+        for (const auto& report : sim.PageCallbacks()) {
+            if (report.name == name) {
+                return report;
+            }
+        }
+        return std::nullopt;
+    };
+    auto hub_heard = [&](const std::string& prefix) {
+        return std::any_of(hub.calls.begin(), hub.calls.end(),
+                           [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+    };
+
+    struct Case {
+        const char* button;
+        const char* bridge_function; // what the page reports it called
+        const char* hub_call;        // what the hub hears (prefix)
+        UINT result_message;
+        const char* callback;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"formSign", "CLIENT_FORM_SIGN", "form sign answer=42", WM_JS_FORM_SIGN_RESULT,
+         "CLIENT_FORM_SIGN", R"({"result":1,"sign":"c2lnbmVk","text":"answer=42"})"},
+        {"snapShot", "ScreenAndCapture", "screen capture", WM_JS_SNAP_SHOT_RESULT,
+         "CLIENT_SNAP_SHOT", R"({"code":1,"objectId":"obj-3"})"},
+        {"faceMonitor", "OpenFaceMonitor", "face monitor", WM_JS_FACE_COLLECTION_RESULT,
+         "CLIENT_FACE_COLLECTION", R"({"code":1,"msg":"采集成功"})"},
+        {"faceCheck", "OpenFaceCheck", "face recognition", WM_JS_FACE_RECOGNITION_RESULT,
+         "CLIENT_FACE_RECOGNITION_BLINK", R"({"code":0,"msg":"人脸识别失败"})"},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        const std::string page = first ? "/exam/login" : "/exam/demo";
+        if (!first) {
+            sim.ClearPageCallbacks();
+            RunInTab(0, std::string("location.href = '/exam/demo?run=") + c.button + "';");
+        }
+        first = false;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                auto called = report_of("called");
+                return called && called->value == c.bridge_function;
+            },
+            30000))
+            << ::testing::PrintToString(hub.calls);
+        ASSERT_TRUE(PumpUntil([&] { return hub_heard(c.hub_call); }, 15000))
+            << ::testing::PrintToString(hub.calls);
+        PostNewRecord<std::string>(window->GetHWND(), c.result_message, 0, std::string(c.result));
+        ASSERT_TRUE(PumpUntil([&] { return report_of(c.callback).has_value(); }, 15000));
+        const auto received = report_of(c.callback);
+        EXPECT_EQ(received->value, c.result);
+        EXPECT_EQ(received->page, page);
+        EXPECT_FALSE(report_of("error")) << report_of("error")->value;
+        hub.calls.clear();
+    }
+
+    // An action the page does not have is reported as an error, never silently dropped.
+    sim.ClearPageCallbacks();
+    RunInTab(0, "location.href = '/exam/demo?run=noSuchButton';");
+    ASSERT_TRUE(PumpUntil([&] { return report_of("error").has_value(); }, 30000));
+    EXPECT_EQ(report_of("error")->value, "the page has no button noSuchButton");
+    EXPECT_FALSE(report_of("called"));
 }
 
 } // namespace

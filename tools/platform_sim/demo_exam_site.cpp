@@ -5,16 +5,43 @@ namespace platform_sim {
 namespace {
 
 // Every callback the client may run in the page shows its JSON in the result list and in the
-// page title ("KEY:json"), which the client reports as the tab's title. Results are written as
-// text, never as markup.
+// page title ("KEY:json"), which the client reports as the tab's title, and goes back to the
+// simulator as a report. Results are written as text, never as markup.
+// "?run=<button id>" presses that button once the client's bridge object is there (or after ten
+// seconds without it, so that the missing bridge is reported rather than nothing happening).
 const char* kCallbacksScript = R"JS(
+function report(key, text) {
+  try {
+    var form = new URLSearchParams();
+    form.append('name', key);
+    form.append('value', text);
+    form.append('page', location.pathname);
+    fetch('/exam/demo/callback', {method: 'POST', body: form}).catch(function () {});
+  } catch (e) {}
+}
 function show(key, value) {
   var text = (typeof value === 'string') ? value : JSON.stringify(value);
   var line = document.createElement('li');
   line.textContent = key + ': ' + text;
   document.getElementById('results').appendChild(line);
   document.title = key + ':' + text;
+  report(key, text);
 }
+function runFromAddress() {
+  var wanted = new URLSearchParams(location.search).get('run');
+  if (!wanted) { return; }
+  var button = document.getElementById(wanted);
+  if (!button || button.tagName !== 'BUTTON') {
+    show('error', 'the page has no button ' + wanted);
+    return;
+  }
+  var tries = 0;
+  (function press() {
+    if (typeof cef === 'object' || ++tries > 100) { button.click(); return; }
+    setTimeout(press, 100);
+  })();
+}
+window.addEventListener('load', runFromAddress);
 ['CLIENT_FACE_RECOGNITION_BLINK', 'CLIENT_FACE_COLLECTION', 'CLIENT_WEB_LIFECYCLE',
  'CLIENT_SNAP_SHOT', 'CLIENT_FORM_SIGN'].forEach(function (key) {
   window[key] = function (result) { show(key, result); };

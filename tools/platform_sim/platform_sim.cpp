@@ -1,7 +1,7 @@
 #include "tools/platform_sim/platform_sim.h"
 
-#include "tools/platform_sim/fault_replies.h"
 #include "tools/platform_sim/demo_exam_site.h"
+#include "tools/platform_sim/fault_replies.h"
 #include "tools/platform_sim/update_info_replies.h"
 #include "tools/platform_sim/zip_listing.h"
 
@@ -15,6 +15,9 @@
 namespace platform_sim {
 
 namespace {
+
+// A page report is a few short fields; anything larger is not one.
+constexpr std::size_t kMaxPageCallbackBytes = 256 * 1024;
 
 struct EndpointInfo {
     Endpoint endpoint;
@@ -223,6 +226,18 @@ bool PlatformSim::Start() {
     }
 
     auto get = [this](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == kDemoCallbackListPath) {
+            std::string list = "[";
+            for (const auto& report : PageCallbacks()) {
+                list += (list.size() > 1 ? ",{" : "{");
+                list += "\"name\":\"" + JsonEscape(report.name) + "\",\"value\":\"" +
+                        JsonEscape(report.value) + "\",\"page\":\"" + JsonEscape(report.page) +
+                        "\"}";
+            }
+            list += "]";
+            response.set_content(list, "application/json;charset=UTF-8");
+            return;
+        }
         Handle(request, response, {}, request.body.size());
     };
     // Uploads are read part by part so that the order of the parts on the
@@ -231,6 +246,20 @@ bool PlatformSim::Start() {
                        const httplib::ContentReader& reader) {
         std::vector<RecordedPart> parts;
         std::size_t bytes = 0;
+        if (request.path == kDemoCallbackPath) {
+            std::string body;
+            bool too_large = false;
+            reader([&](const char* data, std::size_t length) {
+                if (body.size() + length > kMaxPageCallbackBytes) {
+                    too_large = true;
+                    return false;
+                }
+                body.append(data, length);
+                return true;
+            });
+            HandlePageCallback(response, body, too_large);
+            return;
+        }
         if (request.is_multipart_form_data()) {
             reader(
                 [&](const httplib::MultipartFormData& header) {
@@ -389,6 +418,68 @@ bool PlatformSim::WaitForRequests(Endpoint endpoint, std::size_t count,
 bool PlatformSim::StallWait() {
     std::unique_lock lock(mutex_);
     return !changed_.wait_for(lock, options_.stall, [this] { return stopping_; });
+}
+
+void PlatformSim::HandlePageCallback(httplib::Response& response, const std::string& body,
+                                     bool too_large) {
+    // The page sends its report as a form ("name", "value", "page"); anything else is refused
+    // and left off the record, so a test never asserts on a half-read report.
+    httplib::Params fields;
+    if (!too_large) {
+        httplib::detail::parse_query_text(body, fields);
+    }
+    auto field = [&](const char* name) -> std::optional<std::string> {
+        auto found = fields.find(name);
+        if (found == fields.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    };
+    const auto name = field("name");
+    const auto value = field("value");
+    if (too_large || !name || name->empty() || !value) {
+        response.status = too_large ? 413 : 400;
+        response.set_content(R"({"result":false,"msg":"not a page report"})",
+                             "application/json;charset=UTF-8");
+        return;
+    }
+    PageCallback report{*name, *value, field("page").value_or(std::string())};
+    if (options_.log_requests) {
+        std::cout << "page " << report.page << " received " << report.name << ": " << report.value
+                  << std::endl;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        page_callbacks_.push_back(std::move(report));
+    }
+    changed_.notify_all();
+    response.status = 204;
+}
+
+std::vector<PageCallback> PlatformSim::PageCallbacks() const {
+    std::lock_guard lock(mutex_);
+    return page_callbacks_;
+}
+
+std::optional<PageCallback>
+PlatformSim::WaitForPageCallback(const std::string& name, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    std::optional<PageCallback> found;
+    changed_.wait_for(lock, timeout, [&] {
+        for (const auto& report : page_callbacks_) {
+            if (report.name == name) {
+                found = report;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+void PlatformSim::ClearPageCallbacks() {
+    std::lock_guard lock(mutex_);
+    page_callbacks_.clear();
 }
 
 void PlatformSim::Handle(const httplib::Request& request, httplib::Response& response,

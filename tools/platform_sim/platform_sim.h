@@ -94,6 +94,14 @@ struct RecordedRequest {
     const RecordedPart* Part(const std::string& name) const;
 };
 
+// What a demo page reported of a callback the client ran in it (or of its own bridge calls:
+// "called" with the bridge function's name, "error" when the bridge lacked it).
+struct PageCallback {
+    std::string name;  // the callback's name, e.g. "CLIENT_FORM_SIGN"
+    std::string value; // the JSON (or text) the page received, as it received it
+    std::string page;  // the reporting page's path
+};
+
 struct Options {
     std::string host = "127.0.0.1";
     int port = 0;              // 0: any free port
@@ -150,7 +158,16 @@ public:
     bool WaitForRequests(Endpoint endpoint, std::size_t count,
                          std::chrono::milliseconds timeout) const;
 
+    // The demo pages report every callback they receive to "/exam/demo/callback"; these are
+    // the reports in arrival order ("/exam/demo/callbacks" serves the same list as JSON).
+    std::vector<PageCallback> PageCallbacks() const;
+    // Waits for the first report of that name; none when it did not come in time.
+    std::optional<PageCallback> WaitForPageCallback(const std::string& name,
+                                                    std::chrono::milliseconds timeout) const;
+    void ClearPageCallbacks();
+
 private:
+    void HandlePageCallback(httplib::Response& response, const std::string& body, bool too_large);
     void Handle(const httplib::Request& request, httplib::Response& response,
                 std::vector<RecordedPart> parts, std::size_t body_bytes);
     Reply GoodReply(Endpoint endpoint, const httplib::Request& request) const;
@@ -174,6 +191,7 @@ private:
     std::string redirect_base_;
     std::size_t huge_reply_bytes_ = 64 * 1024 * 1024;
     std::vector<RecordedRequest> requests_;
+    std::vector<PageCallback> page_callbacks_;
     mutable std::uint64_t next_object_id_ = 1;
 };
 

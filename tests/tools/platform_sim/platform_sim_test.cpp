@@ -87,4 +87,62 @@ TEST(PlatformSimTest, RecordsPartsInWireOrderAndStallsUntilStopped) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(PlatformSimTest, RecordsOnlyWellFormedPageReportsAndListsThemAsJson) {
+    PlatformSim sim;
+    ASSERT_TRUE(sim.Start());
+    httplib::Client client("127.0.0.1", sim.Port());
+    const char* form = "application/x-www-form-urlencoded";
+
+    struct Case {
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        // A value with quotes, a backslash, a control character and Chinese text, as a page
+        // sends it (form-encoded).
+        {"name=CLIENT_FORM_SIGN&value=%7B%22sign%22%3A%22a%5Cb%22%2C%22t%22%3A%22%01%E7%AD%BE%22"
+         "%7D&page=%2Fexam%2Flogin",
+         204},
+        {"name=called&value=OpenFaceCheck", 204},    // no page: still a report
+        {"value=%7B%7D&page=%2Fexam%2Flogin", 400},  // no name
+        {"name=&value=x", 400},                      // empty name
+        {"name=CLIENT_SNAP_SHOT&page=%2Fexam", 400}, // no value
+        {"{\"name\":\"CLIENT_SNAP_SHOT\"}", 400},    // not a form
+        {"name=CLIENT_SNAP_SHOT&value=" + std::string(300 * 1024, 'x'), 413},
+    };
+    for (const auto& c : cases) {
+        auto reply = client.Post("/exam/demo/callback", c.body, form);
+        ASSERT_TRUE(reply) << c.body.substr(0, 80);
+        EXPECT_EQ(reply->status, c.status) << c.body.substr(0, 80);
+    }
+
+    const auto reports = sim.PageCallbacks();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].name, "CLIENT_FORM_SIGN");
+    EXPECT_EQ(reports[0].value, "{\"sign\":\"a\\b\",\"t\":\"\x01签\"}");
+    EXPECT_EQ(reports[0].page, "/exam/login");
+    EXPECT_EQ(reports[1].name, "called");
+    EXPECT_EQ(reports[1].page, "");
+    // Reports are not service requests: the request record stays as it was.
+    EXPECT_TRUE(sim.Requests().empty());
+
+    // The list for tools outside the process keeps every character of the value.
+    auto list = client.Get("/exam/demo/callbacks");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 200);
+    EXPECT_EQ(list->body,
+              R"([{"name":"CLIENT_FORM_SIGN","value":"{\"sign\":\"a\\b\",\"t\":\"\u0001签\"}",)"
+              R"("page":"/exam/login"},{"name":"called","value":"OpenFaceCheck","page":""}])");
+
+    auto found = sim.WaitForPageCallback("called", std::chrono::milliseconds(0));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->value, "OpenFaceCheck");
+    // A report that never comes: the wait ends at its time with none.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sim.WaitForPageCallback("CLIENT_SNAP_SHOT", std::chrono::milliseconds(200)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    sim.ClearPageCallbacks();
+    EXPECT_EQ(client.Get("/exam/demo/callbacks")->body, "[]");
+}
+
 } // namespace

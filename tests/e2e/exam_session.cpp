@@ -1,0 +1,195 @@
+#include "tests/e2e/exam_session.h"
+
+#include "tests/launcher/child_process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace qs::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RandomPassword() {
+    unsigned char bytes[12] = {};
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    random.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    std::string text;
+    for (unsigned char b : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        text += pair;
+    }
+    return text;
+}
+
+// Sets `key=value` in [section] of an INI text, keeping every other line as it is; false when
+// the key is not there (the shipped file changed shape, and the run would point elsewhere).
+bool SetIniValue(std::string& text, const std::string& section, const std::string& key,
+                 const std::string& value) {
+    std::istringstream in(text);
+    std::string out;
+    std::string line;
+    std::string current;
+    bool set = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.front() == '[') {
+            current = line.substr(1, line.find(']') - 1);
+        } else if (current == section && line.rfind(key + "=", 0) == 0) {
+            line = key + "=" + value;
+            set = true;
+        }
+        out += line + "\n";
+    }
+    text = out;
+    return set;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+ExamSession::ExamSession() {
+    std::string pattern = (fs::temp_directory_path() / "qsexam_e2e_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) {
+        root_ = pattern;
+    }
+    program_ = root_ / "program";
+    data_ = root_ / "data";
+    accounts_ = {{kCandidate, "im-pass-12345", false},
+                 {kProctor, RandomPassword(), true},
+                 {kOtherAccount, RandomPassword(), false}};
+}
+
+ExamSession::~ExamSession() {
+    if (broker_) {
+        broker_->Stop();
+    }
+    sim_.Stop();
+    if (!root_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+}
+
+fs::path ExamSession::BinFolder() {
+    return fs::path(QS_BINARY_DIR) / "bin";
+}
+
+std::string ExamSession::PasswordOf(const std::string& account) const {
+    for (const auto& a : accounts_) {
+        if (a.user == account) {
+            return a.password;
+        }
+    }
+    return {};
+}
+
+std::string ExamSession::ExamPageRunning(const std::string& button) const {
+    return sim_.BaseUrl() + "/exam/login?fid=" + kSchoolId + "&run=" + button;
+}
+
+bool ExamSession::Start() {
+    if (root_.empty()) {
+        error_ = "no temporary folder";
+        return false;
+    }
+    if (!sim_.Start()) {
+        error_ = "the platform simulator did not start";
+        return false;
+    }
+    broker_ = std::make_unique<MosquittoBroker>(kAppKey, accounts_);
+    if (!broker_->Start()) {
+        error_ = "mosquitto did not start: " + broker_->Error();
+        return false;
+    }
+    return LayOutProgramFolder() && WriteStartData();
+}
+
+bool ExamSession::LayOutProgramFolder() {
+    std::error_code error;
+    fs::create_directories(data_, error);
+    fs::create_directories(root_ / "home", error);
+    fs::copy(fs::path(QS_SOURCE_DIR) / "resources/program", program_,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    if (error) {
+        error_ = "cannot copy the program folder: " + error.message();
+        return false;
+    }
+    // Every platform service is the simulator; the IM broker is ours.
+    std::string services = ReadText(program_ / "services.ini");
+    for (const char* key :
+         {"sign_on", "cloud_disk", "exam_platform", "log_service", "mirror_manager"}) {
+        if (!SetIniValue(services, "services", key, sim_.BaseUrl())) {
+            error_ = std::string("services.ini has no ") + key;
+            return false;
+        }
+    }
+    std::string config = ReadText(program_ / "config.ini");
+    if (!SetIniValue(config, "IM", "SERVER", "127.0.0.1") ||
+        !SetIniValue(config, "IM", "PORT", std::to_string(broker_->Port())) ||
+        !SetIniValue(config, "IM", "TLS", "0") ||
+        !SetIniValue(config, "IM", "PROCTORS", kProctor)) {
+        error_ = "config.ini has no [IM] SERVER, PORT, TLS or PROCTORS";
+        return false;
+    }
+    if (!WriteText(program_ / "services.ini", services) ||
+        !WriteText(program_ / "config.ini", config)) {
+        error_ = "cannot write the program folder's settings";
+        return false;
+    }
+    return true;
+}
+
+bool ExamSession::WriteStartData() {
+    std::vector<std::string> env = ProgramEnvironment();
+    env.push_back("QS_START_TOKEN=e2e-start-token");
+    ChildProcess writer(
+        (BinFolder() / "qsexam_start_data").string(),
+        {"--school-id", kSchoolId, "--school-name", "演示学校", "--third-fild", "0"}, env,
+        root_ / "start_data");
+    const auto status = writer.Wait(std::chrono::seconds(30));
+    if (!status || *status != 0 || !fs::exists(program_ / "UserExamInfo.db")) {
+        error_ = "qsexam_start_data failed: " + writer.Stderr();
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> ExamSession::ProgramEnvironment() const {
+    std::vector<std::string> env = {
+        "QSEXAM_PROGRAM_DIR=" + program_.string() + "/",
+        "QSEXAM_DATA_DIR=" + data_.string() + "/",
+        "HOME=" + (root_ / "home").string(),
+        "XDG_DATA_HOME=" + (root_ / "home/.local/share").string(),
+        "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(),
+        "XDG_CACHE_HOME=" + (root_ / "home/.cache").string(),
+    };
+    const char* models = std::getenv("QS_SHARED_MODELS");
+    const fs::path face =
+        (models != nullptr ? fs::path(models) : fs::path(QS_SOURCE_DIR) / ".." / "shared/models") /
+        "face-centred-640x480.png";
+    env.push_back("QSEXAM_FAKE_CAMERAS=演示摄像头=" + face.lexically_normal().string());
+    for (const char* name :
+         {"PATH", "DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+          "WEBKIT_DISABLE_COMPOSITING_MODE", "QS_SHARED_MODELS", "LANG", "TMPDIR"}) {
+        if (const char* value = std::getenv(name); value != nullptr) {
+            env.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return env;
+}
+
+} // namespace qs::test

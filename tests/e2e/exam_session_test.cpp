@@ -1,0 +1,80 @@
+// The end-to-end runs' session: what a program started in it sees of its peers, and that its
+// broker carries a proctor's command to the candidate and nobody else's.
+
+#include "tests/e2e/exam_session.h"
+#include "tests/launcher/child_process.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qs::test::ChildProcess;
+using qs::test::ExamSession;
+
+TEST(ExamSessionTest, ProgramStartedInTheSessionUsesItsFoldersSettingsAndFileCamera) {
+    ExamSession session;
+    ASSERT_TRUE(session.Start()) << session.Error();
+    ChildProcess info((ExamSession::BinFolder() / "qsexam_info").string(), {},
+                      session.ProgramEnvironment(), session.Root() / "info");
+    ASSERT_EQ(info.Wait(std::chrono::seconds(60)), 0) << info.Stderr();
+    const std::string out = info.Stdout();
+    EXPECT_NE(out.find("program folder: " + session.ProgramFolder().string() + "/"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("data folder:    " + session.DataFolder().string() + "/"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("演示摄像头"), std::string::npos) << out;
+    // The start data the program will read is there, and its settings name the session's peers.
+    EXPECT_TRUE(std::filesystem::exists(session.ProgramFolder() / "UserExamInfo.db"));
+    const std::string config = qs::test::ReadWholeFile(session.ProgramFolder() / "config.ini");
+    EXPECT_NE(config.find("PORT=" + std::to_string(session.Broker().Port())), std::string::npos);
+    const std::string services = qs::test::ReadWholeFile(session.ProgramFolder() / "services.ini");
+    EXPECT_NE(services.find("sign_on=" + session.Sim().BaseUrl()), std::string::npos);
+}
+
+TEST(ExamSessionTest, BrokerCarriesTheProctorsCommandToTheCandidateAndRefusesAnotherAccounts) {
+    ExamSession session;
+    ASSERT_TRUE(session.Start()) << session.Error();
+    const std::string port = std::to_string(session.Broker().Port());
+    const std::string inbox =
+        std::string("mo-lab/moprobe/users/") + ExamSession::kCandidate + "/cmd/+";
+    auto candidate_env = session.ProgramEnvironment();
+    auto subscribe = [&](std::vector<std::string> extra, const char* name) {
+        std::vector<std::string> args = {"-h", "127.0.0.1",
+                                         "-p", port,
+                                         "-u", ExamSession::kCandidate,
+                                         "-P", session.PasswordOf(ExamSession::kCandidate),
+                                         "-i", ExamSession::kCandidate,
+                                         "-c", "-q",
+                                         "1",  "-t",
+                                         inbox};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>("mosquitto_sub", args, candidate_env,
+                                              session.Root() / name);
+    };
+    // The candidate's session exists before anything is sent, so what is sent waits for it.
+    auto first = subscribe({"-E"}, "subscribe");
+    ASSERT_EQ(first->Wait(std::chrono::seconds(15)), 0) << first->Stderr();
+
+    auto send = [&](const char* account, const char* action, const char* name) {
+        auto env = session.ProgramEnvironment();
+        env.push_back("QS_IM_PASSWORD=" + session.PasswordOf(account));
+        ChildProcess sender((ExamSession::BinFolder() / "im_send").string(),
+                            {"--host", "127.0.0.1", "--port", port, "--appkey",
+                             ExamSession::kAppKey, "--user", account, "--to",
+                             ExamSession::kCandidate, "--action", action},
+                            env, session.Root() / name);
+        return sender.Wait(std::chrono::seconds(30));
+    };
+    send(ExamSession::kOtherAccount, "CMD_EXAM_SCREEN_CAPTURE", "send_other");
+    ASSERT_EQ(send(ExamSession::kProctor, "CMD_APP_ALERT", "send_proctor"), 0);
+
+    auto received = subscribe({"-C", "1", "-W", "15", "-v"}, "receive");
+    ASSERT_EQ(received->Wait(std::chrono::seconds(30)), 0) << received->Stderr();
+    const std::string message = received->Stdout();
+    EXPECT_NE(message.find("/cmd/proctor1 "), std::string::npos) << message;
+    EXPECT_NE(message.find("CMD_APP_ALERT"), std::string::npos) << message;
+    EXPECT_EQ(message.find("CMD_EXAM_SCREEN_CAPTURE"), std::string::npos) << message;
+}
+
+} // namespace
