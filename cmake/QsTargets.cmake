@@ -24,7 +24,10 @@ endfunction()
 # Our own code builds with every warning as an error; the sanitizers of the
 # dev preset apply to it too.
 function(qs_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(QS_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   # GCC 12's optimiser reports overlaps and uninitialised reads inside the
   # standard library's own string and variant code that cannot happen; they
   # stay visible as warnings but must not stop an optimised build.
@@ -98,6 +101,15 @@ function(qs_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}" ${extra})
+  # Each case above runs in a process of its own; a case that passes only
+  # when it runs first, or only after another, shows up when the whole
+  # program runs once in one process in a new random order (gtest prints the
+  # seed to repeat it with --gtest_random_seed).
+  if(NOT "display" IN_LIST labels)
+    add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_shuffle --gtest_random_seed=0)
+    set_tests_properties(${name}.shuffled PROPERTIES LABELS "unit;shuffled" TIMEOUT 900
+                         ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
 endfunction()
 
 # Copies a folder's contents into the program folder at every build.

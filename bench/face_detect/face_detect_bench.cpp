@@ -22,7 +22,8 @@ struct Fixture {
     Fixture() {
         const std::string models = qs::test::shared_models_dir(QS_SOURCE_DIR);
         if (models.empty()) {
-            error = "the shared models folder (../shared/models) is absent";
+            error = "no model folder with mtcnn/det1.param in $QS_SHARED_MODELS or "
+                    "../shared/models beside the source tree";
             return;
         }
         packed = fs::temp_directory_path() / ("face_detect_bench_" + std::to_string(::getpid()));

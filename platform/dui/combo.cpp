@@ -204,7 +204,7 @@ void CComboUI::DoPaint(cairo_t* cr, const RECT& paint) {
 
 void CComboUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
     if (name == L"itemheight") {
-        row_height_ = ParseInt(value);
+        row_height_ = ParseLength(value);
     }
     CContainerUI::SetAttribute(name, value);
 }

@@ -330,7 +330,7 @@ void CContainerUI::SetAttribute(const std::wstring& name, const std::wstring& va
     } else if (name == L"vscrollbar") {
         EnableScrollBar(ParseBool(value));
     } else if (name == L"childpadding") {
-        SetChildPadding(ParseInt(value));
+        SetChildPadding(ParseLength(value));
     } else if (name == L"childalign") {
         child_align_ = value == L"center"  ? kAlignCenter
                        : value == L"right" ? kAlignRight

@@ -260,17 +260,17 @@ void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& valu
     } else if (name == L"tag") {
         tag_ = static_cast<std::uintptr_t>(ParseInt(value));
     } else if (name == L"width") {
-        SetFixedWidth(ParseInt(value));
+        SetFixedWidth(ParseLength(value));
     } else if (name == L"height") {
-        SetFixedHeight(ParseInt(value));
+        SetFixedHeight(ParseLength(value));
     } else if (name == L"minwidth") {
-        SetMinWidth(ParseInt(value));
+        SetMinWidth(ParseLength(value));
     } else if (name == L"maxwidth") {
-        SetMaxWidth(ParseInt(value));
+        SetMaxWidth(ParseLength(value));
     } else if (name == L"minheight") {
-        SetMinHeight(ParseInt(value));
+        SetMinHeight(ParseLength(value));
     } else if (name == L"maxheight") {
-        SetMaxHeight(ParseInt(value));
+        SetMaxHeight(ParseLength(value));
     } else if (name == L"padding") {
         SetPadding(ParseRect(value));
     } else if (name == L"pos") {
@@ -289,7 +289,7 @@ void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& valu
     } else if (name == L"bordercolor") {
         SetBorderColor(ParseColor(value));
     } else if (name == L"bordersize") {
-        SetBorderSize(ParseInt(value));
+        SetBorderSize(ParseLength(value));
     } else if (name == L"borderround") {
         SetBorderRound(ParseSize(value));
     } else if (name == L"bkimage") {

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <vector>
 
@@ -39,7 +40,9 @@ std::vector<long> ParseNumbers(const std::wstring& value) {
         }
         const std::wstring part = value.substr(i, end - i);
         try {
-            numbers.push_back(part.empty() ? 0 : std::stol(part));
+            numbers.push_back(
+                part.empty() ? 0
+                             : std::clamp(std::stol(part), -kMaxLayoutLength, kMaxLayoutLength));
         } catch (const std::exception&) {
             numbers.push_back(0);
         }
@@ -84,6 +87,11 @@ std::uint32_t ParseColor(const std::wstring& value) {
 
 bool ParseBool(const std::wstring& value) {
     return value == L"true" || value == L"1" || value == L"TRUE" || value == L"True";
+}
+
+int ParseLength(const std::wstring& value) {
+    return static_cast<int>(
+        std::clamp(static_cast<long>(ParseInt(value)), -kMaxLayoutLength, kMaxLayoutLength));
 }
 
 int ParseInt(const std::wstring& value) {

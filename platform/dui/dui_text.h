@@ -13,10 +13,17 @@ namespace dui {
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 
-// "l,t,r,b"; missing parts stay 0.
+// Lengths of a layout (sizes, paddings, positions) are kept within this many
+// pixels either way: far beyond any screen, and small enough that the layout
+// rules can add up thousands of them, scaled, without overflowing int.
+constexpr long kMaxLayoutLength = 1L << 16;
+
+// "l,t,r,b"; missing parts stay 0; each part within kMaxLayoutLength.
 RECT ParseRect(const std::wstring& value);
-// "cx,cy".
+// "cx,cy", each within kMaxLayoutLength.
 SIZE ParseSize(const std::wstring& value);
+// One length (width, height, limits, child padding, border), within kMaxLayoutLength.
+int ParseLength(const std::wstring& value);
 // "#AARRGGBB" or "#RRGGBB" (opaque); anything else is 0 (transparent).
 std::uint32_t ParseColor(const std::wstring& value);
 bool ParseBool(const std::wstring& value);

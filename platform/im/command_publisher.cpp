@@ -13,6 +13,7 @@ struct PublishState {
     bool connectAnswered = false;
     int connackCode = -1;
     bool delivered = false;
+    int publishReason = 0;
 };
 
 } // namespace
@@ -32,7 +33,10 @@ bool PublishToCandidate(const PublisherAccount& account, const std::string& cand
         error = "out of memory";
         return false;
     }
-    mosquitto_int_option(mosq.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // MQTT 5, so that the broker's acknowledgement carries a reason: under
+    // 3.1.1 a publish its access list drops is acknowledged like any other,
+    // and the proctor would be told "sent" for a message nobody receives.
+    mosquitto_int_option(mosq.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     if (account.useTls && !ConfigureTls(mosq.get(), account.caFile)) {
         error = "the TLS settings were refused";
         return false;
@@ -43,12 +47,14 @@ bool PublishToCandidate(const PublisherAccount& account, const std::string& cand
         s->connectAnswered = true;
         s->connackCode = rc;
     });
-    mosquitto_publish_callback_set(mosq.get(), [](mosquitto*, void* object, int mid) {
-        auto* s = static_cast<PublishState*>(object);
-        if (mid == s->mid) {
-            s->delivered = true;
-        }
-    });
+    mosquitto_publish_v5_callback_set(
+        mosq.get(), [](mosquitto*, void* object, int mid, int reason, const mosquitto_property*) {
+            auto* s = static_cast<PublishState*>(object);
+            if (mid == s->mid) {
+                s->delivered = true;
+                s->publishReason = reason;
+            }
+        });
     int rc = mosquitto_connect(mosq.get(), account.host.c_str(), account.port, 30);
     if (rc != MOSQ_ERR_SUCCESS) {
         error = std::string("cannot reach the IM server: ") + mosquitto_strerror(rc);
@@ -72,7 +78,7 @@ bool PublishToCandidate(const PublisherAccount& account, const std::string& cand
         return false;
     }
     if (state.connackCode != 0) {
-        error = std::string("login refused: ") + mosquitto_connack_string(state.connackCode);
+        error = std::string("login refused: ") + mosquitto_reason_string(state.connackCode);
         return false;
     }
     rc = mosquitto_publish(mosq.get(), &state.mid, topic.c_str(), static_cast<int>(payload.size()),
@@ -83,6 +89,15 @@ bool PublishToCandidate(const PublisherAccount& account, const std::string& cand
     }
     if (!loopUntil([&] { return state.delivered; })) {
         error = "the IM server did not confirm the message";
+        return false;
+    }
+    // Reason codes from 128 on are refusals (0x87: not authorised by the
+    // access list); 0x10, "no matching subscribers", is still a delivery to
+    // the broker that keeps it for a candidate's session.
+    if (state.publishReason >= 128) {
+        error = std::string("the IM server refused the message: ") +
+                mosquitto_reason_string(state.publishReason);
+        mosquitto_disconnect(mosq.get());
         return false;
     }
     mosquitto_disconnect(mosq.get());

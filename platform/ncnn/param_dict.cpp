@@ -1,7 +1,9 @@
 #include "platform/ncnn/param_dict.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +42,18 @@ int ParamDict::get(int id, int def) const {
         return e.i;
     }
     if (e.kind == Kind::Float) {
+        // A float where an int belongs converts as ncnn does; beyond int's
+        // range (a damaged file) it saturates, so that the layer's own checks
+        // refuse it, and not-a-number keeps the default.
+        if (std::isnan(e.f)) {
+            return def;
+        }
+        if (e.f >= 2147483648.f) {
+            return std::numeric_limits<int>::max();
+        }
+        if (e.f < -2147483648.f) {
+            return std::numeric_limits<int>::min();
+        }
         return static_cast<int>(e.f);
     }
     return def;

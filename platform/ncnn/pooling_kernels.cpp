@@ -1,8 +1,8 @@
 #include "platform/ncnn/pooling_kernels.h"
 
-#include <algorithm>
-
 #include "platform/ncnn/cpu_isa.h"
+
+#include <algorithm>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

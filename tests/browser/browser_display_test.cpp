@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <filesystem>
 #include <thread>
@@ -80,7 +81,25 @@ public:
 
 class BrowserDisplayTest : public ::testing::Test {
 protected:
+    // The engine starts once for the suite, before any test's folders exist,
+    // and logs as it starts: the suite gets program and data folders of its
+    // own first. The user's data folder (XDG_DATA_HOME) points at an empty
+    // folder too, so that a write there is seen, not made.
+    static void UseSuiteFolders() {
+        char pattern[] = "/tmp/qs_browser_user_XXXXXX";
+        user_data_home_ = mkdtemp(pattern);
+        setenv("XDG_DATA_HOME", user_data_home_.c_str(), 1);
+        suite_folders_ = std::make_unique<BrowserTestFolders>();
+    }
+    static void DropSuiteFolders() {
+        suite_folders_.reset();
+        std::error_code error;
+        std::filesystem::remove_all(user_data_home_, error);
+    }
+    static void TearDownTestSuite() { DropSuiteFolders(); }
+
     static void SetUpTestSuite() {
+        UseSuiteFolders();
         if (!gtk_init_check(nullptr, nullptr)) {
             return;
         }
@@ -102,6 +121,8 @@ protected:
     }
 
     void SetUp() override {
+        EXPECT_FALSE(std::filesystem::exists(user_data_home_ / "QSWebExamSystem"))
+            << "the browser wrote into the user's data folder";
         if (!initialised_) {
             GTEST_SKIP() << "no display";
         }
@@ -188,6 +209,8 @@ protected:
     static inline std::vector<std::string> suggestions_;
     static inline std::vector<std::string> message_boxes_;
     static inline bool initialised_ = false;
+    static inline std::filesystem::path user_data_home_;
+    static inline std::unique_ptr<BrowserTestFolders> suite_folders_;
     BrowserTestFolders folders;
     PageServer exam;
     PageServer foreign;
@@ -544,6 +567,7 @@ protected:
     };
 
     static void SetUpTestSuite() {
+        UseSuiteFolders();
         if (!gtk_init_check(nullptr, nullptr)) {
             return;
         }
@@ -593,6 +617,7 @@ protected:
             delete proxy_;
             proxy_ = nullptr;
         }
+        DropSuiteFolders();
     }
 
     std::vector<Seen> Requests() {

@@ -3,7 +3,10 @@
 #include "browser_test_support.h"
 #include "net/proxy_flags.h"
 
+#include <cctype>
 #include <optional>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -66,6 +69,20 @@ struct ProxyCase {
     const char* calls;
 };
 
+// Test names and values print as the case's label: a struct's raw bytes hold
+// addresses that change from build to build.
+void PrintTo(const ProxyCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::string ProxyCaseName(const ::testing::TestParamInfo<ProxyCase>& info) {
+    std::string name;
+    for (const char* p = info.param.label; *p; ++p) {
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    }
+    return name;
+}
+
 class CefBrowserAppProxyTest : public ::testing::TestWithParam<ProxyCase> {};
 
 TEST_P(CefBrowserAppProxyTest, AppendsFixedListAroundTheProxyDecision) {
@@ -104,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 true, "no proxy server2", "proxy;restore;check;"},
                       ProxyCase{"proxy on, a host unreachable", true, false,
                                 "--proxy-server=127.0.0.2:10128,127.0.0.3:10128", true, false,
-                                "proxy server", "proxy;restore;check;"}));
+                                "proxy server", "proxy;restore;check;"}),
+    ProxyCaseName);
 
 TEST(CefBrowserApp, ProxyDecisionAsPureFunction) {
     EXPECT_FALSE(DecideProxy(false, std::nullopt).use_proxy_flag);

@@ -64,11 +64,16 @@ TEST(CookieSnapshot, ReadersAlwaysGetWholeRecords) {
 }
 
 TEST(CookieSnapshot, RestoreAndDeleteDoNothingWithoutAStore) {
+    // Without an engine there is no store: the calls change nothing, and an
+    // engine installed afterwards starts with no cookie and no deletion.
     CefInstallEngine(nullptr);
-    RestoreSnapshotCookies("https://exam.test/", {CookieRecord{}});
+    RestoreSnapshotCookies("https://exam.test/",
+                           {CookieRecord{0, 0, 1, "sid", "9", ".exam.test", "/", "", "", "", ""}});
     DeleteSnapshotCookies({CookieRecord{}});
     auto engine = std::make_shared<CefFakeEngine>();
     CefInstallEngine(engine);
+    EXPECT_TRUE(engine->FakeCookies()->Cookies().empty());
+    EXPECT_TRUE(engine->FakeCookies()->delete_calls.empty());
     engine->FakeCookies()->Seed({"sid", "1", ".exam.test", "/", true, false, false, 0});
     engine->FakeCookies()->Seed({"sid", "2", "other.test", "/", false, false, false, 0});
     DeleteSnapshotCookies({CookieRecord{0, 0, 1, "sid", "1", ".exam.test", "/", "", "", "", ""}});

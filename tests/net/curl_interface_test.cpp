@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -479,18 +481,49 @@ TEST_F(CurlInterfaceTest, CertificatesAreVerified) {
     EXPECT_EQ(tls.Requests().size(), 4u);
 }
 
-TEST_F(CurlInterfaceTest, SignOnCookiesAreNotWrittenToDisk) {
-    // A cookie file left by an earlier version is removed when the client starts.
-    std::filesystem::path jar = folders_.Data() / "ec1info_webexam.tmp";
+// In a process that has not used the HTTP client yet: leaves an old cookie
+// file at `jar`, starts the client and signs on keeping the cookies. 0 when
+// the file is gone and stays gone, else 1 with the reasons on stderr.
+int StartAndSignOn(const std::filesystem::path& jar, const std::string& signOnUrl) {
     qs::test::NetTestFolders::WriteFile(jar, "# Netscape HTTP Cookie File\nold session");
-    EXPECT_EQ(Curl().GetCookieFilePath(), jar.string());
-    EXPECT_FALSE(std::filesystem::exists(jar));
+    CCurlInterface& curl = CCurlInterface::GetInstance();
+    std::string failures;
+    if (curl.GetCookieFilePath() != jar.string()) {
+        failures += "cookie file path " + curl.GetCookieFilePath() + "\n";
+    }
+    if (std::filesystem::exists(jar)) {
+        failures += "old cookie file kept\n";
+    }
+    std::string response, error;
+    if (!curl.CurlGetRequest(signOnUrl, "", "", "a=1;", true, response, error) ||
+        response.find("\"result\":1") == std::string::npos) {
+        failures += "sign-on failed: " + error + "\n";
+    }
+    if (std::filesystem::exists(jar)) {
+        failures += "cookies written to disk\n";
+    }
+    fputs(failures.c_str(), stderr);
+    return failures.empty() ? 0 : 1;
+}
 
+TEST_F(CurlInterfaceTest, SignOnCookiesAreNotWrittenToDisk) {
+    // The client is made once per process, when it is first used, and only
+    // then removes a cookie file an earlier version left behind. gtest runs
+    // this test again alone in a new process for the statement below, so the
+    // start is seen whatever ran before it in this one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::filesystem::path jar = folders_.Data() / "ec1info_webexam.tmp";
+    const std::string signOnUrl = sim_.Url(Endpoint::SignOn);
+    EXPECT_EXIT(std::_Exit(StartAndSignOn(jar, signOnUrl)), testing::ExitedWithCode(0), "");
+
+    // In this process too, whichever data folder the client took, a request
+    // that keeps the sign-on cookies writes none of them to a file.
     std::string response, error;
     ASSERT_TRUE(
         Curl().CurlGetRequest(sim_.Url(Endpoint::SignOn), "", "", "a=1;", true, response, error))
         << error;
     EXPECT_THAT(response, HasSubstr("\"result\":1"));
+    EXPECT_FALSE(std::filesystem::exists(Curl().GetCookieFilePath()));
     EXPECT_FALSE(std::filesystem::exists(jar));
 }
 

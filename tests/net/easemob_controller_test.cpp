@@ -3,8 +3,11 @@
 #include "net/em_client_manage.h"
 #include "platform/win/debug_output.h"
 #include "tests/net/im_test_support.h"
+#include "tests/support/scoped_restore.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -166,7 +169,8 @@ TEST_F(EasemobControllerTest, RegistrationTimeIsSetUntilUnregistered) {
 TEST_F(EasemobControllerTest, ConnectionEventsAreLogged) {
     std::vector<std::string> debug;
     std::mutex debugMutex;
-    qs::win::SetDebugOutputSink([&](const std::string& text) {
+    std::optional<qs::test::ScopedDebugOutputSink> sink;
+    sink.emplace([&](const std::string& text) {
         std::lock_guard lock(debugMutex);
         debug.push_back(text);
     });
@@ -182,14 +186,15 @@ TEST_F(EasemobControllerTest, ConnectionEventsAreLogged) {
     EXPECT_NE(log.find("fun:[CEasemobController::onDisconnect],code:-1,err:,time:"),
               std::string::npos);
 
-    OutputLevelFlag = true;
-    controller_.onConnect();
-    controller_.onPong();
-    controller_.onReceiveCmdMessages(
-        {CommandMessage("proctor1", registered_, "CMD_EXAM_SCREEN_CAPTURE",
-                        TextAttribute("captureConfig", "{\"a\":1}"))});
-    OutputLevelFlag = false;
-    qs::win::SetDebugOutputSink({});
+    {
+        const qs::test::ScopedFlag output(OutputLevelFlag, true);
+        controller_.onConnect();
+        controller_.onPong();
+        controller_.onReceiveCmdMessages(
+            {CommandMessage("proctor1", registered_, "CMD_EXAM_SCREEN_CAPTURE",
+                            TextAttribute("captureConfig", "{\"a\":1}"))});
+    }
+    sink.reset();
     ASSERT_EQ(debug.size(), 3u);
     EXPECT_EQ(debug[0].rfind("fun:[CEasemobController::onConnect],time:", 0), 0u);
     EXPECT_EQ(debug[1].rfind("fun:[CEasemobController::onPong],time:", 0), 0u);

@@ -4,6 +4,7 @@
 #include "platform/im/command_publisher.h"
 #include "platform/win/debug_output.h"
 #include "tests/net/im_test_support.h"
+#include "tests/support/scoped_restore.h"
 #include "tests/platform/im/mosquitto_broker.h"
 
 #include <gtest/gtest.h>
@@ -84,13 +85,23 @@ TEST_F(EasemobMosquittoTest, OnlyNamedProctorsReachTheDelegate) {
     const std::string capture = R"({"type":"screen","count":1})";
     const std::string alert = R"({"alert":{"title":"提示","msg":"请勿离开","okTitle":"好"}})";
     // Refused by the broker: a candidate may not write to another's inbox.
-    Send("cand2", "cand2-secret", "CMD_EXAM_SCREEN_CAPTURE", "captureConfig", capture);
+    {
+        qs::im::PublisherAccount account;
+        account.port = broker_.Port();
+        account.appKey = kAppKey;
+        account.user = "cand2";
+        account.password = "cand2-secret";
+        std::string error;
+        EXPECT_FALSE(qs::im::SendCommand(account, "cand1", "CMD_EXAM_SCREEN_CAPTURE",
+                                         {{"captureConfig", capture}}, error));
+    }
     // Refused by the client: a proctor account not named in the settings.
     Send("proctor2", "proctor2-secret", "CMD_APP_ALERT", "alertData", alert);
     Send("proctor1", "proctor1-secret", "CMD_EXAM_SCREEN_CAPTURE", "captureConfig", capture);
     Send("proctor1", "proctor1-secret", "CMD_APP_ALERT", "alertData", alert);
     ASSERT_TRUE(delegate_.WaitForCalls(2, 5s));
-    std::this_thread::sleep_for(200ms);
+    // Nothing else arrives: a third call ends the wait at once and fails.
+    EXPECT_FALSE(delegate_.WaitForCalls(3, 500ms));
     EXPECT_EQ(delegate_.Calls(),
               (std::vector<std::string>{"capture:" + capture, "alert:提示|请勿离开|好|-1"}));
     const std::string log = qs::test::ReadDataLog(folders_, "easemob.txt");
@@ -103,11 +114,11 @@ TEST_F(EasemobMosquittoTest, OnlyNamedProctorsReachTheDelegate) {
 TEST_F(EasemobMosquittoTest, BrokerRestartIsLoggedAndTheChannelComesBack) {
     std::mutex debugMutex;
     std::vector<std::string> debug;
-    qs::win::SetDebugOutputSink([&](const std::string& text) {
+    const qs::test::ScopedDebugOutputSink sink([&](const std::string& text) {
         std::lock_guard lock(debugMutex);
         debug.push_back(text);
     });
-    OutputLevelFlag = true;
+    const qs::test::ScopedFlag output(OutputLevelFlag, true);
     LogIn();
     auto connects = [&] {
         std::lock_guard lock(debugMutex);
@@ -116,15 +127,15 @@ TEST_F(EasemobMosquittoTest, BrokerRestartIsLoggedAndTheChannelComesBack) {
         });
     };
     broker_.Stop();
+    // The log file may exist before its line is complete: wait for the line.
+    const std::string lost = "fun:[CEasemobController::onDisconnect],code:2,err:connection lost";
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (qs::test::ReadDataLog(folders_, "easemob.txt").empty() &&
+    while (qs::test::ReadDataLog(folders_, "easemob.txt").find(lost) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
     const long connectsBefore = connects();
-    EXPECT_NE(qs::test::ReadDataLog(folders_, "easemob.txt")
-                  .find("fun:[CEasemobController::onDisconnect],code:2,err:connection lost"),
-              std::string::npos);
+    EXPECT_NE(qs::test::ReadDataLog(folders_, "easemob.txt").find(lost), std::string::npos);
     ASSERT_TRUE(broker_.Start()) << broker_.Error();
     const auto reconnectDeadline = std::chrono::steady_clock::now() + 15s;
     while (connects() == connectsBefore && std::chrono::steady_clock::now() < reconnectDeadline) {
@@ -134,16 +145,15 @@ TEST_F(EasemobMosquittoTest, BrokerRestartIsLoggedAndTheChannelComesBack) {
     Send("proctor1", "proctor1-secret", "CMD_EXAM_SCREEN_CAPTURE", "captureConfig", "{}");
     EXPECT_TRUE(delegate_.WaitForCalls(1, 5s));
     controller_.Unregister();
-    OutputLevelFlag = false;
-    qs::win::SetDebugOutputSink({});
 }
 
 TEST_F(EasemobMosquittoTest, ThePasswordIsNeverLogged) {
-    EasemobLevelFlag = true;
-    OutputLevelFlag = true;
+    const qs::test::ScopedFlag easemob(EasemobLevelFlag, true);
+    const qs::test::ScopedFlag output(OutputLevelFlag, true);
     std::mutex debugMutex;
     std::string debug;
-    qs::win::SetDebugOutputSink([&](const std::string& text) {
+    std::optional<qs::test::ScopedDebugOutputSink> sink;
+    sink.emplace([&](const std::string& text) {
         std::lock_guard lock(debugMutex);
         debug += text;
     });
@@ -153,7 +163,7 @@ TEST_F(EasemobMosquittoTest, ThePasswordIsNeverLogged) {
     Send("proctor1", "proctor1-secret", "CMD_EXAM_SCREEN_CAPTURE", "captureConfig", "{}");
     ASSERT_TRUE(delegate_.WaitForCalls(1, 5s));
     CEMClientManage::GetInstance().Logout();
-    qs::win::SetDebugOutputSink({});
+    sink.reset();
     std::string everything = debug;
     for (const auto& entry : fs::recursive_directory_iterator(folders_.Data())) {
         if (entry.is_regular_file()) {

@@ -3,10 +3,12 @@
 #include "net/em_client_manage.h"
 #include "platform/im/fake_im_service.h"
 #include "tests/net/im_test_support.h"
+#include "tests/support/scoped_restore.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -60,8 +62,11 @@ TEST_F(EMClientManageTest, CreationEmptiesTheImFolderWithoutFollowingLinks) {
 }
 
 TEST_F(EMClientManageTest, LoginBeforeInitFails) {
+    // A manager of its own: the process-wide one may have been set up by an
+    // earlier test in this process.
+    CEMClientManage manage;
     std::string error = "stale";
-    EXPECT_FALSE(CEMClientManage::GetInstance().Login("cand1", "pw", error));
+    EXPECT_FALSE(manage.Login("cand1", "pw", error));
     EXPECT_EQ(error, "环信初始化失败");
     EXPECT_EQ(service_.LoginCount(), 0);
 }
@@ -72,11 +77,12 @@ TEST_F(EMClientManageTest, InitBuildsTheClientFromTheSettings) {
         int level;
     } const cases[] = {{true, 0}, {false, 2}};
     for (const Case& c : cases) {
-        EasemobLevelFlag = c.verbose;
+        std::optional<qs::test::ScopedFlag> verbose;
+        verbose.emplace(EasemobLevelFlag, c.verbose);
         CEMClientManage manage;
         fs::remove_all(ImFolder());
         ASSERT_TRUE(manage.InitEMClient());
-        EasemobLevelFlag = false;
+        verbose.reset();
         EXPECT_TRUE(fs::is_directory(ImFolder()));
         const qs::im::EMChatConfigsPtr configs = service_.LastConfigs();
         ASSERT_TRUE(configs);

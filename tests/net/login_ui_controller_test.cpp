@@ -31,8 +31,15 @@ public:
     void OnEasemobLogin() override {
         CEMClientManage::GetInstance().InitEMClient();
         listener_.Register();
-        std::lock_guard lock(mutex_);
-        ++imLogins_;
+        {
+            std::lock_guard lock(mutex_);
+            ++imLogins_;
+        }
+        changed_.notify_all();
+    }
+    bool WaitForImLogins(int count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return imLogins_ >= count; });
     }
     bool WaitForDetails(std::size_t count, std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
@@ -153,7 +160,7 @@ TEST_F(LoginUIControllerTest, SignOnFailureTakesThePuidFromTheUidCookie) {
         EXPECT_EQ(detail.puid, c.puid) << c.name;
         EXPECT_TRUE(detail.name.empty() && detail.imUserId.empty() && detail.imPassword.empty());
     }
-    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(delegate_.WaitForImLogins(1, 300ms));
     EXPECT_EQ(delegate_.ImLogins(), 0);
     EXPECT_EQ(im_.LoginCount(), 0);
     EXPECT_NE(LoginLog().find(
@@ -175,7 +182,7 @@ TEST_F(LoginUIControllerTest, StalledSignOnIsStoppedAndItsResultNeverArrives) {
     EXPECT_EQ(delegate_.Details().at(0).puid, 12345);
 
     // The stopped run's request was abandoned: nothing more arrives.
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(delegate_.WaitForDetails(2, 1500ms));
     EXPECT_EQ(delegate_.Details().size(), 1u);
 
     // Stopping a run that hangs returns within the stop rule too.
@@ -185,7 +192,7 @@ TEST_F(LoginUIControllerTest, StalledSignOnIsStoppedAndItsResultNeverArrives) {
     const auto stopStart = std::chrono::steady_clock::now();
     controller_.StopLoginThreads();
     EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 1500ms);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(delegate_.WaitForDetails(2, 1500ms));
     EXPECT_EQ(delegate_.Details().size(), 1u);
 }
 
@@ -202,7 +209,7 @@ TEST_F(LoginUIControllerTest, MirrorModeNeverTouchesTheImChannel) {
     EXPECT_EQ(requests[0].path.rfind("/mirror/", 0), 0u) << requests[0].path;
     controller_.StartEasemobLogout();
     controller_.EasemobLogin("qs_12345", "pw");
-    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(delegate_.WaitForImLogins(1, 300ms));
     EXPECT_EQ(delegate_.ImLogins(), 0);
     EXPECT_EQ(im_.CreateCount(), 0);
     EXPECT_EQ(im_.LoginCount(), 0);

@@ -506,6 +506,16 @@ TEST_F(ServicesApiTest, PageCookiesGoOnlyToPlatformHosts) {
     ClearRequests();
     ASSERT_TRUE(Api().GetMirrorCloudToken(5, otherPort, token, error));
     EXPECT_FALSE(mirror_.Requests(Endpoint::CloudToken).at(0).HasHeader("Cookie"));
+    // A later lookup naming another cloud domain is refused and earns it no cookies.
+    const std::string other = "http://127.0.0.2:" + std::to_string(mirror_.Port());
+    platform_.SetCloudDomain(other);
+    std::string domain;
+    EXPECT_FALSE(Api().GetPanMirrorUrl(L"1", domain, error));
+    EXPECT_EQ(domain, "");
+    ClearRequests();
+    ASSERT_TRUE(Api().GetMirrorCloudToken(5, "http://localhost:" + std::to_string(mirror_.Port()),
+                                          token, error));
+    EXPECT_FALSE(mirror_.Requests(Endpoint::CloudToken).at(0).HasHeader("Cookie"));
 }
 
 TEST_F(ServicesApiTest, WrongShapedRepliesFailWithATextThatSaysWhy) {

@@ -4,11 +4,14 @@
 #include "platform/dui/resource_zip.h"
 #include "platform/win/debug_output.h"
 #include "platform/win/virtual_keys.h"
+#include "tests/support/scoped_restore.h"
 #include "ui/app_alert_ui.h"
 #include "ui/float_button_ui.h"
 #include "ui/load_waiting_ui.h"
 #include "ui/message_windows.h"
 #include "ui/qs_exam_system_base_ui.h"
+
+#include <optional>
 
 namespace {
 
@@ -29,7 +32,8 @@ TEST(BaseUiDpi, QuantizesTheMonitorDpi) {
 
 TEST_F(BaseUiTest, RefusesToHideAndSaysSoOnTheDebugger) {
     std::vector<std::string> lines;
-    qs::win::SetDebugOutputSink([&](const std::string& line) { lines.push_back(line); });
+    std::optional<qs::test::ScopedDebugOutputSink> sink;
+    sink.emplace([&](const std::string& line) { lines.push_back(line); });
     CLoadWaitingUI window;
     ASSERT_NE(window.CreateAndShow(WND_LOAD_WAITING, L"LoadWaitingUI", L"LoadWaitingUI.xml",
                                    nullptr, L"", nullptr),
@@ -42,7 +46,7 @@ TEST_F(BaseUiTest, RefusesToHideAndSaysSoOnTheDebugger) {
     RECT rect;
     GetWindowRect(window, &rect);
     EXPECT_EQ(rect.left, 5) << "the rest of the request still applies";
-    qs::win::SetDebugOutputSink(nullptr);
+    sink.reset();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "CQSExamSystemBaseUI::HandleMessage | 正在隐藏窗口！已拒绝！\r\n");
     DestroyWindow(window);
@@ -187,6 +191,10 @@ TEST_F(BaseUiTest, LayoutThatCannotBeBuiltClosesOnlyThatWindow) {
 }
 
 TEST_F(BaseUiTest, WithoutTheZipResourceTheWindowStaysEmpty) {
+    // The layouts come back however the test ends, for the tests after it.
+    struct Reinstall {
+        ~Reinstall() { InstallSkinResource(); }
+    } reinstall;
     dui::UnregisterResource(L"IDR_ZIPRES", L"ZIPRES");
     CLoadWaitingUI waiting;
     ASSERT_NE(waiting.CreateAndShow(WND_LOAD_WAITING, L"LoadWaitingUI", L"LoadWaitingUI.xml",
@@ -195,7 +203,6 @@ TEST_F(BaseUiTest, WithoutTheZipResourceTheWindowStaysEmpty) {
     EXPECT_EQ(waiting.GetPaintManager().GetRoot(), nullptr);
     EXPECT_TRUE(boxes_->Shown().empty());
     DestroyWindow(waiting);
-    InstallSkinResource();
 }
 
 // The hub deletes a modal window when its run returns; a window object freed while its own
@@ -234,7 +241,12 @@ TEST_F(BaseUiTest, FullScreenCoversThePrimaryScreen) {
     EXPECT_EQ(rect.bottom, 1024);
     waiting.EnableControl(L"waiting_label", false);
     EXPECT_FALSE(ControlOf(waiting, L"waiting_label")->IsEnabled());
+    // A name no control has changes no control, neither the root nor another.
     waiting.EnableControl(L"no_such_control", false);
+    EXPECT_TRUE(waiting.GetPaintManager().GetRoot()->IsEnabled());
+    EXPECT_FALSE(ControlOf(waiting, L"waiting_label")->IsEnabled());
+    waiting.EnableControl(L"waiting_label", true);
+    EXPECT_TRUE(ControlOf(waiting, L"waiting_label")->IsEnabled());
     DestroyWindow(waiting);
 }
 

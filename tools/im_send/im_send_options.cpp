@@ -36,7 +36,13 @@ const char* ImSendUsage() {
            "               [--attr-file NAME=PATH]... [--host HOST] [--port PORT]\n"
            "               [--appkey ORG#APP] [--user PROCTOR] [--password-file PATH]\n"
            "The password comes from --password-file or the environment variable\n"
-           "QS_IM_PASSWORD.\n";
+           "QS_IM_PASSWORD. ORG#APP is the application key, e.g. 'mo-lab#moprobe'\n"
+           "(quote it: '#' starts a shell comment).\n"
+           "Exit codes: 0 the broker accepted the message (MQTT 5 acknowledgement); 1 the\n"
+           "login failed, the broker could not be reached or refused the message (its\n"
+           "access list lets only proctor accounts write, under their own name); 2 bad\n"
+           "arguments. Acceptance does not mean the candidate is online: the broker keeps\n"
+           "a message only for a candidate's live session.\n";
 }
 
 bool ParseImSendOptions(const std::vector<std::string>& args, const char* passwordFromEnvironment,

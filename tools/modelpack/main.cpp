@@ -8,11 +8,13 @@
 
 namespace {
 
-int usage() {
-    fprintf(stderr, "usage: modelpack [--header TEXT] [--key KEY] INPUT OUTPUT\n"
-                    "       modelpack --dir [--header TEXT] [--key KEY] INPUT_DIR OUTPUT_DIR\n"
-                    "Without --key the key of this build is used.\n");
-    return 2;
+int usage(FILE* out = stderr, int code = 2) {
+    fprintf(out, "usage: modelpack [--header TEXT] [--key KEY] INPUT OUTPUT\n"
+                 "       modelpack --dir [--header TEXT] [--key KEY] INPUT_DIR OUTPUT_DIR\n"
+                 "Without --key the key of this build is used. --dir packs every .param and\n"
+                 ".bin file of INPUT_DIR into OUTPUT_DIR under the same names, e.g.\n"
+                 "  modelpack --dir --header \"det v1\" ../shared/models/mtcnn models\n");
+    return code;
 }
 
 } // namespace
@@ -24,7 +26,9 @@ int main(int argc, char** argv) {
     std::string paths[2];
     int npaths = 0;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--header") == 0 && i + 1 < argc) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            return usage(stdout, 0);
+        } else if (strcmp(argv[i], "--header") == 0 && i + 1 < argc) {
             header = argv[++i];
         } else if (strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
             key = argv[++i];

@@ -130,6 +130,18 @@ const char* EndpointName(Endpoint endpoint) {
     return "";
 }
 
+std::string ServiceListing() {
+    std::string text = "platform_sim: the exam platform's services on loopback\n"
+                       "service        path (matched at the end of the request path)\n";
+    for (const auto& info : kEndpoints) {
+        std::string name = info.name;
+        name.resize(15, ' ');
+        text += name + info.path + "\n";
+    }
+    text += "pages          /pages/... (files of --pages DIR)\n";
+    return text;
+}
+
 const char* EndpointPath(Endpoint endpoint) {
     for (const auto& info : kEndpoints) {
         if (info.endpoint == endpoint) {
@@ -281,6 +293,14 @@ bool PlatformSim::Start() {
         server_->set_mount_point("/pages", options_.pages_folder);
     }
 
+    // The HTTP library's default lets a second server bind a port that one
+    // already listens on, and requests then reach either: a busy port must be
+    // an error. SO_REUSEADDR alone still allows a restart while old
+    // connections linger.
+    server_->set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     if (options_.port == 0) {
         port_ = server_->bind_to_any_port(options_.host);
     } else {
@@ -554,7 +574,10 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
     changed_.notify_all();
 
     Reply reply;
-    if (!record.endpoint) {
+    if (!record.endpoint && request.method == "GET" && request.path == "/") {
+        // Someone finding their way: the root names what is served.
+        reply = {200, ServiceListing(), "text/plain;charset=UTF-8"};
+    } else if (!record.endpoint) {
         if (auto page = DemoExamPage(request.path); page) {
             reply = {200, page->body, page->content_type, page->headers};
         } else {

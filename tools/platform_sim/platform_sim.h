@@ -128,6 +128,8 @@ const char* EndpointName(Endpoint endpoint);
 std::optional<Endpoint> EndpointFromName(const std::string& name);
 std::optional<Fault> FaultFromName(const std::string& name);
 const char* EndpointPath(Endpoint endpoint);
+// Each service's name and path, one a line: the root page and --help show it.
+std::string ServiceListing();
 
 class PlatformSim {
 public:

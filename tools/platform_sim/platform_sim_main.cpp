@@ -28,16 +28,17 @@ void OnSignal(int) {
     g_stop = 1;
 }
 
-int Usage() {
-    std::cerr << "usage: platform_sim [--port N] [--fault SERVICE=KIND]... [--stall-ms N]\n"
-                 "                    [--tls-cert FILE --tls-key FILE] [--pages DIR] [--form-key "
-                 "PEM] [--quiet]\n"
-                 "                    [--update-reply VARIANT]\n"
-                 "SERVICE: signon cloudtoken cloudupload pageupload loginaddress\n"
-                 "         mirrormanager logupload updateinfo\n"
-                 "KIND:    none error garbage http500 stall\n"
-                 "VARIANT: full result0 noapkinfo notjson notfound minimal\n";
-    return 2;
+int Usage(std::ostream& out = std::cerr, int code = 2) {
+    out << "usage: platform_sim [--port N] [--fault SERVICE=KIND]... [--stall-ms N]\n"
+           "                    [--tls-cert FILE --tls-key FILE] [--pages DIR] [--form-key PEM]\n"
+           "                    [--quiet]\n"
+           "                    [--update-reply VARIANT]\n"
+           "SERVICE: signon cloudtoken cloudupload pageupload loginaddress\n"
+           "         mirrormanager logupload updateinfo\n"
+           "KIND:    none error garbage http500 stall\n"
+           "VARIANT: full result0 noapkinfo notjson notfound minimal\n\n"
+        << platform_sim::ServiceListing();
+    return code;
 }
 
 } // namespace
@@ -52,7 +53,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         bool has_value = i + 1 < args.size();
-        if (arg == "--port" && has_value) {
+        if (arg == "--help" || arg == "-h") {
+            return Usage(std::cout, 0);
+        } else if (arg == "--port" && has_value) {
             options.port = std::atoi(args[++i].c_str());
         } else if (arg == "--stall-ms" && has_value) {
             options.stall = std::chrono::milliseconds(std::atol(args[++i].c_str()));

@@ -2,6 +2,8 @@
 // and data folders, and the settings read from config.ini. Protected values
 // are shown only as what they mean (on/off, names), never as key material.
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,29 @@ std::string JoinWide(const std::vector<std::wstring>& items) {
     return joined;
 }
 
+// The settings files of the program folder; a missing one leaves its
+// settings at their defaults, which a newcomer should learn here.
+const char* const kSettingsFiles[] = {
+    "config.ini",         "services.ini",    "security.ini",           "form_sign_key.pem",
+    "vcamera_config.ini", "debug_level.ini", "conf_ini/MainWebURL.ini"};
+
+int Usage(FILE* out, int code) {
+    std::fprintf(out, "usage: qsexam_info\n"
+                      "Prints the version, the program and data folders, which settings files of\n"
+                      "the program folder are present or missing, and the settings of config.ini.\n"
+                      "The program folder is $QSEXAM_PROGRAM_DIR when set, else this program's\n"
+                      "folder; the data folder is $QSEXAM_DATA_DIR when set, else\n"
+                      "$XDG_DATA_HOME/QSWebExamSystem/ (~/.local/share/QSWebExamSystem/).\n");
+    return code;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        return Usage(help ? stdout : stderr, help ? 0 : 2);
+    }
     std::printf("QSExam %s\n", QS_VERSION_TEXT);
     std::printf("program folder: %s\n", WideToUtf8(GetExeFolder()).c_str());
     std::printf("data folder:    %s\n", WideToUtf8(GetDataFolder()).c_str());
@@ -36,6 +58,13 @@ int main() {
     const std::wstring examUrl = GetServerUrlFromConf(L"MainWebURL.ini", true);
     std::printf("exam address:   %s\n",
                 examUrl.empty() ? "(none: conf_ini/MainWebURL.ini)" : WideToUtf8(examUrl).c_str());
+
+    std::printf("\nsettings files:\n");
+    const std::filesystem::path programFolder = WideToUtf8(GetExeFolder());
+    for (const char* name : kSettingsFiles) {
+        const bool present = std::filesystem::is_regular_file(programFolder / name);
+        std::printf("  %-24s %s\n", name, present ? "present" : "missing (defaults apply)");
+    }
 
     std::printf("\nconfig.ini (%s):\n", WideToUtf8(GetExeFolder() + L"config.ini").c_str());
     std::printf("  IS_QV          %s\n", OnOff(CPublicFunction::GetIsQv()));

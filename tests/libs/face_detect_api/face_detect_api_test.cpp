@@ -334,8 +334,9 @@ protected:
 
     void SetUp() override {
         if (models_.empty()) {
-            GTEST_SKIP() << "the shared models folder (../shared/models beside the source tree) "
-                            "is absent; real-model detection is not tested";
+            GTEST_SKIP() << "SKIPPED: real-model detection is not tested: no model folder with "
+                            "mtcnn/det1.param in $QS_SHARED_MODELS or ../shared/models beside "
+                            "the source tree; set QS_SHARED_MODELS to the folder to run it";
         }
         detector_ = std::make_unique<Detector>(packed_.string());
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -297,6 +298,12 @@ TEST_F(ModelFileTest, PackerProgramWritesLoadableFiles) {
               static_cast<int>(weights.bytes.size()));
     EXPECT_EQ(net.get_model_header(), "packed 1");
     EXPECT_NE(std::system((tool + " only-one-argument 2>/dev/null").c_str()), 0);
+    // Asked for help, it helps and succeeds; the usage goes to standard output.
+    const std::string help = (dir_ / "help.txt").string();
+    EXPECT_EQ(std::system((tool + " --help >'" + help + "'").c_str()), 0);
+    std::ifstream in(help);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("usage: modelpack", 0), 0u) << text;
 }
 
 } // namespace

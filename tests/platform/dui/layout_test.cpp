@@ -63,6 +63,87 @@ TEST_F(LayoutTest, FindsControlsByPointTopFirstAndSkipsHiddenOnes) {
     DestroyWindow(window);
 }
 
+// Lengths near INT_MAX in a damaged layout: the layout rules add them up and
+// must neither overflow nor place a control outside what int can say.
+TEST_F(LayoutTest, HugeLengthsAreKeptWithinTheLayoutRange) {
+    const std::string layouts[] = {
+        R"(<HorizontalLayout childpadding="2147483647"><Control width="2147483647"/>)"
+        R"(<Control padding="-5,-5,2147483647,3"/><Control/></HorizontalLayout>)",
+        R"(<VerticalLayout inset="2147483647,2147483647,-2147483648,9"><Control height="99999999999"/>)"
+        R"(<Control minheight="2147483647" maxheight="2147483647"/><Control/></VerticalLayout>)",
+        R"(<HorizontalLayout><Control float="true" pos="2147483647,0,-2147483648,9"/>)"
+        R"(<Control minwidth="2147483647" bordersize="2147483647"/></HorizontalLayout>)",
+    };
+    for (const std::string& xml : layouts) {
+        SCOPED_TRACE(xml);
+        dui::CDialogBuilder builder;
+        std::unique_ptr<dui::CControlUI> root(builder.CreateFromText(xml));
+        ASSERT_NE(root, nullptr);
+        root->SetPos(RECT{0, 0, 400, 300});
+        auto* container = dynamic_cast<dui::CContainerUI*>(root.get());
+        ASSERT_NE(container, nullptr);
+        for (int i = 0; i < container->GetCount(); i++) {
+            const RECT pos = container->GetItemAt(i)->GetPos();
+            for (long v : {pos.left, pos.top, pos.right, pos.bottom}) {
+                EXPECT_LE(std::labs(v), 1L << 20) << i;
+            }
+        }
+    }
+    EXPECT_EQ(dui::ParseLength(L"2147483647"), dui::kMaxLayoutLength);
+    EXPECT_EQ(dui::ParseLength(L"-2147483648"), -dui::kMaxLayoutLength);
+    EXPECT_EQ(dui::ParseLength(L"120"), 120);
+}
+
+// Child alignment across the layout's direction, and each child's min/max
+// limits, in a 400 x 300 layout.
+TEST_F(LayoutTest, AlignsChildrenAndKeepsTheirLimits) {
+    struct Case {
+        const char* xml;
+        RECT first;
+        RECT second;
+    };
+    const Case cases[] = {
+        {R"(<VerticalLayout childalign="center"><Control width="100" height="50"/>)"
+         R"(<Control width="60" height="20"/></VerticalLayout>)",
+         {150, 0, 250, 50},
+         {170, 50, 230, 70}},
+        {R"(<VerticalLayout childalign="right" childpadding="5"><Control width="100" height="50"/>)"
+         R"(<Control height="20"/></VerticalLayout>)",
+         {300, 0, 400, 50},
+         {0, 55, 400, 75}},
+        {R"(<HorizontalLayout childvalign="vcenter"><Control width="100" height="60"/>)"
+         R"(<Control width="50"/></HorizontalLayout>)",
+         {0, 120, 100, 180},
+         {100, 0, 150, 300}},
+        {R"(<HorizontalLayout childvalign="bottom"><Control width="100" height="60"/>)"
+         R"(<Control width="50" height="300"/></HorizontalLayout>)",
+         {0, 240, 100, 300},
+         {100, 0, 150, 300}},
+        // Limits win over fixed sizes and over the stretch share.
+        {R"(<HorizontalLayout><Control width="500" maxwidth="300" height="10" minheight="40"/>)"
+         R"(<Control maxwidth="70"/></HorizontalLayout>)",
+         {0, 0, 300, 40},
+         {300, 0, 370, 300}},
+        {R"(<VerticalLayout><Control maxheight="80"/><Control minheight="250"/></VerticalLayout>)",
+         {0, 0, 400, 80},
+         {0, 80, 400, 330}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        dui::CDialogBuilder builder;
+        std::unique_ptr<dui::CControlUI> root(builder.CreateFromText(c.xml));
+        ASSERT_NE(root, nullptr);
+        root->SetPos(RECT{0, 0, 400, 300});
+        auto* container = dynamic_cast<dui::CContainerUI*>(root.get());
+        ASSERT_NE(container, nullptr);
+        ASSERT_EQ(container->GetCount(), 2);
+        EXPECT_TRUE(SameRect(container->GetItemAt(0)->GetPos(), c.first))
+            << Show(container->GetItemAt(0)->GetPos());
+        EXPECT_TRUE(SameRect(container->GetItemAt(1)->GetPos(), c.second))
+            << Show(container->GetItemAt(1)->GetPos());
+    }
+}
+
 TEST_F(LayoutTest, RefusesLayoutsThatCannotBeBuilt) {
     dui::CDialogBuilder builder;
     EXPECT_EQ(builder.Create(L"missing.xml"), nullptr);

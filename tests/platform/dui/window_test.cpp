@@ -145,9 +145,48 @@ TEST_F(WindowTest, ControlTimersNotifyUntilKilledAndDieWithTheWindow) {
     window.GetPaintManager().KillTimer(label, 2021);
     PumpMessagesFor(30);
     EXPECT_EQ(Count(window.notes, L"timer:stretch_a"), ticks);
-    window.GetPaintManager().SetTimer(label, 1, 5);
+    // A timer still running when its window dies stops with it: no tick
+    // reaches the dead window's controls afterwards.
+    ASSERT_TRUE(window.GetPaintManager().SetTimer(label, 1, 5));
+    EXPECT_TRUE(
+        qs::test::PumpUntil([&] { return Count(window.notes, L"timer:stretch_a") > ticks; }));
     DestroyWindow(window);
-    PumpMessagesFor(20);
+    const int at_destroy = Count(window.notes, L"timer:stretch_a");
+    PumpMessagesFor(60);
+    EXPECT_EQ(Count(window.notes, L"timer:stretch_a"), at_destroy);
+}
+
+// A control removed while it holds the focus, the hover, the mouse capture
+// and a timer: the window must forget it at once, or the next event touches
+// freed memory (AddressSanitizer reports it).
+TEST_F(WindowTest, RemovedControlIsForgottenWithItsFocusHoverCaptureAndTimer) {
+    FixtureWindow window;
+    ASSERT_NE(window.CreatePopup(), nullptr);
+    auto& pm = window.GetPaintManager();
+    pm.LayoutNow();
+    dui::CControlUI* ok = window.Find(L"ok");
+    ASSERT_NE(ok, nullptr);
+    const POINT inside{145, 245};
+    dui::DeliverMouseMove(window, inside);
+    dui::DeliverMouseDown(window, inside);
+    pm.SetFocus(ok);
+    ASSERT_TRUE(pm.SetTimer(ok, 7, 5));
+    ASSERT_EQ(pm.GetFocus(), ok);
+    auto* buttons = static_cast<dui::CContainerUI*>(window.Find(L"buttons"));
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_TRUE(buttons->Remove(ok));
+    EXPECT_EQ(pm.GetFocus(), nullptr);
+    EXPECT_EQ(window.Find(L"ok"), nullptr);
+    // Events that would go to the hovered, captured or timed control.
+    const size_t notes_before = window.notes.size();
+    dui::DeliverMouseMove(window, {150, 250});
+    dui::DeliverMouseUp(window, inside);
+    dui::DeliverKey(window, 'A', false, L'a');
+    PumpMessagesFor(40);
+    EXPECT_EQ(Count(window.notes, L"timer:ok"), 0);
+    EXPECT_EQ(Count(window.notes, L"click:ok"), 0);
+    EXPECT_GE(window.notes.size(), notes_before);
+    DestroyWindow(window);
 }
 
 TEST_F(WindowTest, NativeHostFollowsItsPlace) {

@@ -141,10 +141,11 @@ TEST_F(MqttClientTest, OnlyProctorsUnderTheirOwnNameReachACandidate) {
     RecordingListener listener;
     EMClientPtr client = LoggedInClient(listener);
     std::string error;
-    // Another candidate may not write into the inbox at all: the broker drops it.
-    ASSERT_TRUE(SendCommand(Proctor("cand2", "cand2-secret"), "cand1", "CMD_APP_ALERT",
-                            {{"alertData", "{}"}}, error))
-        << error;
+    // Another candidate may not write into the inbox at all: the broker
+    // refuses it, and the sender learns so.
+    EXPECT_FALSE(SendCommand(Proctor("cand2", "cand2-secret"), "cand1", "CMD_APP_ALERT",
+                             {{"alertData", "{}"}}, error));
+    EXPECT_NE(error.find("the IM server refused the message"), std::string::npos) << error;
     // A proctor claiming to be someone else is dropped by the client.
     CommandEnvelope forged;
     forged.from = "proctor2";
@@ -159,7 +160,8 @@ TEST_F(MqttClientTest, OnlyProctorsUnderTheirOwnNameReachACandidate) {
     ASSERT_TRUE(SendCommand(Proctor(), "cand1", "CMD_APP_ALERT", {{"alertData", "{}"}}, error))
         << error;
     ASSERT_TRUE(listener.WaitFor("cmd", 1, 5s));
-    std::this_thread::sleep_for(300ms);
+    // Nothing else arrives: a second command ends the wait at once and fails.
+    EXPECT_FALSE(listener.WaitFor("cmd", 2, 500ms));
     ASSERT_EQ(listener.Commands().size(), 1u);
     EXPECT_EQ(listener.Commands()[0]->from(), "proctor1");
     client->logout();
@@ -211,7 +213,7 @@ TEST_F(MqttClientTest, NothingArrivesAfterLogoutOrRemoval) {
     client->logout();
     client->logout();
     ASSERT_TRUE(SendCommand(Proctor(), "cand1", "B", {}, error)) << error;
-    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(listener.WaitFor("cmd", 2, 500ms));
     EXPECT_EQ(listener.Count("cmd"), 1u);
     EXPECT_EQ(listener.Count("disconnect"), 0u);
 

@@ -11,6 +11,7 @@
 #include "platform/ncnn/gemm.h"
 #include "platform/ncnn/winograd.h"
 #include "tests/platform/ncnn/isa_scope.h"
+#include "tests/platform/ncnn/kernel_sets.h"
 #include "tests/platform/ncnn/net_builder.h"
 
 namespace {
@@ -115,51 +116,55 @@ TEST(ConvolutionKernel, WinogradMatchesReferenceOnOddShapes) {
 // outputs; the result must match the plain convolution followed by the
 // separate PReLU formula, including channels with a zero or negative slope.
 TEST(ConvolutionKernel, FusedPReLUMatchesConvolutionThenPReLU) {
-    // (width, height, in, out) with 3x3 kernels: edges of panels and tiles, few and many channels.
-    const int cases[][4] = {{6, 6, 3, 5},  {13, 9, 10, 16},  {11, 11, 28, 48},
-                            {9, 7, 7, 17}, {23, 13, 32, 64}, {3, 3, 4, 1}};
-    std::mt19937 rng(2718);
-    const ConvGeometry g{3, 3, 1, 1, 1, 1};
-    for (const auto& c : cases) {
-        const int w = c[0], h = c[1], in_c = c[2], out_c = c[3];
-        SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << in_c << " -> " << out_c);
-        ncnn::Mat in(w, h, in_c);
-        for (int q = 0; q < in_c; q++) {
-            const std::vector<float> v = random_values(rng, static_cast<size_t>(w) * h);
-            std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
-        }
-        const std::vector<float> weights =
-            random_values(rng, static_cast<size_t>(9) * in_c * out_c);
-        const std::vector<float> bias = random_values(rng, out_c);
-        std::vector<float> slopes = random_values(rng, out_c);
-        slopes[0] = 0.f;
+    qs::test::ForEachKernelSet([] {
+        // (width, height, in, out) with 3x3 kernels: edges of panels and tiles, few and many
+        // channels.
+        const int cases[][4] = {{6, 6, 3, 5},  {13, 9, 10, 16},  {11, 11, 28, 48},
+                                {9, 7, 7, 17}, {23, 13, 32, 64}, {3, 3, 4, 1}};
+        std::mt19937 rng(2718);
+        const ConvGeometry g{3, 3, 1, 1, 1, 1};
+        for (const auto& c : cases) {
+            const int w = c[0], h = c[1], in_c = c[2], out_c = c[3];
+            SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << in_c << " -> " << out_c);
+            ncnn::Mat in(w, h, in_c);
+            for (int q = 0; q < in_c; q++) {
+                const std::vector<float> v = random_values(rng, static_cast<size_t>(w) * h);
+                std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
+            }
+            const std::vector<float> weights =
+                random_values(rng, static_cast<size_t>(9) * in_c * out_c);
+            const std::vector<float> bias = random_values(rng, out_c);
+            std::vector<float> slopes = random_values(rng, out_c);
+            slopes[0] = 0.f;
 
-        ncnn::Mat reference(w - 2, h - 2, out_c);
-        ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), g);
-        std::vector<float> expected = qs::test::values_of(reference);
-        const size_t plane = static_cast<size_t>(w - 2) * (h - 2);
-        for (size_t i = 0; i < expected.size(); i++) {
-            const float v = expected[i];
-            expected[i] = std::max(v, 0.f) + slopes[i / plane] * std::min(v, 0.f);
-        }
+            ncnn::Mat reference(w - 2, h - 2, out_c);
+            ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), g);
+            std::vector<float> expected = qs::test::values_of(reference);
+            const size_t plane = static_cast<size_t>(w - 2) * (h - 2);
+            for (size_t i = 0; i < expected.size(); i++) {
+                const float v = expected[i];
+                expected[i] = std::max(v, 0.f) + slopes[i / plane] * std::min(v, 0.f);
+            }
 
-        ncnn::Mat blocked(w - 2, h - 2, out_c);
-        ncnn::kernels::convolution_gemm(
-            in, blocked, ncnn::kernels::pack_weights(weights.data(), out_c, 9 * in_c), bias.data(),
-            g, slopes.data());
-        ncnn::Mat winograd(w - 2, h - 2, out_c);
-        ncnn::kernels::convolution_winograd43(
-            in, winograd, ncnn::kernels::winograd43_transform_weights(weights.data(), out_c, in_c),
-            bias.data(), slopes.data());
-        for (const ncnn::Mat* fast : {&blocked, &winograd}) {
-            const std::vector<float> a = qs::test::values_of(*fast);
-            ASSERT_EQ(a.size(), expected.size());
-            for (size_t i = 0; i < a.size(); i++) {
-                ASSERT_NEAR(a[i], expected[i], 2e-4f * (1.f + std::fabs(expected[i])))
-                    << (fast == &blocked ? "blocked" : "winograd") << " at " << i;
+            ncnn::Mat blocked(w - 2, h - 2, out_c);
+            ncnn::kernels::convolution_gemm(
+                in, blocked, ncnn::kernels::pack_weights(weights.data(), out_c, 9 * in_c),
+                bias.data(), g, slopes.data());
+            ncnn::Mat winograd(w - 2, h - 2, out_c);
+            ncnn::kernels::convolution_winograd43(
+                in, winograd,
+                ncnn::kernels::winograd43_transform_weights(weights.data(), out_c, in_c),
+                bias.data(), slopes.data());
+            for (const ncnn::Mat* fast : {&blocked, &winograd}) {
+                const std::vector<float> a = qs::test::values_of(*fast);
+                ASSERT_EQ(a.size(), expected.size());
+                for (size_t i = 0; i < a.size(); i++) {
+                    ASSERT_NEAR(a[i], expected[i], 2e-4f * (1.f + std::fabs(expected[i])))
+                        << (fast == &blocked ? "blocked" : "winograd") << " at " << i;
+                }
             }
         }
-    }
+    });
 }
 
 // A convolution over a few input channels works on one plane with summed
@@ -215,88 +220,96 @@ TEST(ConvolutionLayer, EqualInputPlanesMatchTheReference) {
 // just the rows it has. A channel must come out bit for bit the same there as
 // inside a full panel, and close to the plain loop, for every count of rows.
 TEST(ConvolutionKernel, EdgePanelsMatchFullPanelsBitForBit) {
-    std::mt19937 rng(4711);
-    constexpr int kInC = 5, kW = 13, kH = 9, kMaxOut = 12;
-    const ConvGeometry g{3, 3, 1, 1, 1, 1};
-    ncnn::Mat in(kW, kH, kInC);
-    for (int q = 0; q < kInC; q++) {
-        const std::vector<float> v = random_values(rng, static_cast<size_t>(kW) * kH);
-        std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
-    }
-    const int depth = kInC * 9;
-    const std::vector<float> weights = random_values(rng, static_cast<size_t>(depth) * kMaxOut);
-    const std::vector<float> bias = random_values(rng, kMaxOut);
-    ncnn::Mat full(kW - 2, kH - 2, kMaxOut);
-    ncnn::kernels::convolution_gemm(
-        in, full, ncnn::kernels::pack_weights(weights.data(), kMaxOut, depth), bias.data(), g);
-    for (int out_c = 1; out_c < kMaxOut; out_c++) {
-        SCOPED_TRACE(testing::Message() << out_c << " output channels");
-        ncnn::Mat fast(kW - 2, kH - 2, out_c);
-        ncnn::Mat reference(kW - 2, kH - 2, out_c);
+    qs::test::ForEachKernelSet([] {
+        std::mt19937 rng(4711);
+        constexpr int kInC = 5, kW = 13, kH = 9, kMaxOut = 12;
+        const ConvGeometry g{3, 3, 1, 1, 1, 1};
+        ncnn::Mat in(kW, kH, kInC);
+        for (int q = 0; q < kInC; q++) {
+            const std::vector<float> v = random_values(rng, static_cast<size_t>(kW) * kH);
+            std::copy(v.begin(), v.end(), static_cast<float*>(in.channel(q)));
+        }
+        const int depth = kInC * 9;
+        const std::vector<float> weights = random_values(rng, static_cast<size_t>(depth) * kMaxOut);
+        const std::vector<float> bias = random_values(rng, kMaxOut);
+        ncnn::Mat full(kW - 2, kH - 2, kMaxOut);
         ncnn::kernels::convolution_gemm(
-            in, fast, ncnn::kernels::pack_weights(weights.data(), out_c, depth), bias.data(), g);
-        ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), g);
-        for (int q = 0; q < out_c; q++) {
-            const float* f = fast.channel(q);
-            const float* whole = full.channel(q);
-            const float* r = reference.channel(q);
-            for (int i = 0; i < fast.w * fast.h; i++) {
-                ASSERT_EQ(f[i], whole[i]) << "channel " << q << " at " << i;
-                ASSERT_NEAR(f[i], r[i], 1e-4f) << "channel " << q << " at " << i;
+            in, full, ncnn::kernels::pack_weights(weights.data(), kMaxOut, depth), bias.data(), g);
+        for (int out_c = 1; out_c < kMaxOut; out_c++) {
+            SCOPED_TRACE(testing::Message() << out_c << " output channels");
+            ncnn::Mat fast(kW - 2, kH - 2, out_c);
+            ncnn::Mat reference(kW - 2, kH - 2, out_c);
+            ncnn::kernels::convolution_gemm(
+                in, fast, ncnn::kernels::pack_weights(weights.data(), out_c, depth), bias.data(),
+                g);
+            ncnn::kernels::convolution_reference(in, reference, weights.data(), bias.data(), g);
+            for (int q = 0; q < out_c; q++) {
+                const float* f = fast.channel(q);
+                const float* whole = full.channel(q);
+                const float* r = reference.channel(q);
+                for (int i = 0; i < fast.w * fast.h; i++) {
+                    ASSERT_EQ(f[i], whole[i]) << "channel " << q << " at " << i;
+                    ASSERT_NEAR(f[i], r[i], 1e-4f) << "channel " << q << " at " << i;
+                }
+            }
+            // Without a bias term.
+            ncnn::kernels::convolution_gemm(
+                in, fast, ncnn::kernels::pack_weights(weights.data(), out_c, depth), nullptr, g);
+            ncnn::kernels::convolution_reference(in, reference, weights.data(), nullptr, g);
+            const std::vector<float> a = qs::test::values_of(fast);
+            const std::vector<float> b = qs::test::values_of(reference);
+            for (size_t i = 0; i < a.size(); i++) {
+                ASSERT_NEAR(a[i], b[i], 1e-4f) << "without bias at " << i;
             }
         }
-        // Without a bias term.
-        ncnn::kernels::convolution_gemm(
-            in, fast, ncnn::kernels::pack_weights(weights.data(), out_c, depth), nullptr, g);
-        ncnn::kernels::convolution_reference(in, reference, weights.data(), nullptr, g);
-        const std::vector<float> a = qs::test::values_of(fast);
-        const std::vector<float> b = qs::test::values_of(reference);
-        for (size_t i = 0; i < a.size(); i++) {
-            ASSERT_NEAR(a[i], b[i], 1e-4f) << "without bias at " << i;
-        }
-    }
+    });
 }
 
 TEST(GemmKernel, BlockedMatchesReference) {
-    std::mt19937 rng(3);
-    for (const auto& [rows, depth, cols] : std::vector<std::array<int, 3>>{{1, 1, 1},
-                                                                           {2, 9, 16},
-                                                                           {4, 64, 64},
-                                                                           {7, 13, 17},
-                                                                           {11, 5, 8},
-                                                                           {36, 28, 48},
-                                                                           {63, 16, 33},
-                                                                           {63, 16, 3}}) {
-        const std::vector<float> a = random_values(rng, static_cast<size_t>(rows) * depth);
-        const std::vector<float> b = random_values(rng, static_cast<size_t>(depth) * cols);
-        std::vector<float> fast(static_cast<size_t>(rows) * cols), reference(fast.size());
-        ncnn::kernels::gemm(a.data(), depth, rows,
-                            ncnn::kernels::pack_columns(b.data(), depth, cols, cols), fast.data(),
-                            cols);
-        ncnn::kernels::gemm_reference(a.data(), depth, rows, b.data(), cols, depth, cols,
-                                      reference.data(), cols);
-        for (size_t i = 0; i < fast.size(); i++) {
-            ASSERT_NEAR(fast[i], reference[i], 1e-4f) << rows << "x" << depth << "x" << cols;
+    qs::test::ForEachKernelSet([] {
+        std::mt19937 rng(3);
+        for (const auto& [rows, depth, cols] : std::vector<std::array<int, 3>>{{1, 1, 1},
+                                                                               {2, 9, 16},
+                                                                               {4, 64, 64},
+                                                                               {7, 13, 17},
+                                                                               {11, 5, 8},
+                                                                               {36, 28, 48},
+                                                                               {63, 16, 33},
+                                                                               {63, 16, 3}}) {
+            const std::vector<float> a = random_values(rng, static_cast<size_t>(rows) * depth);
+            const std::vector<float> b = random_values(rng, static_cast<size_t>(depth) * cols);
+            std::vector<float> fast(static_cast<size_t>(rows) * cols), reference(fast.size());
+            ncnn::kernels::gemm(a.data(), depth, rows,
+                                ncnn::kernels::pack_columns(b.data(), depth, cols, cols),
+                                fast.data(), cols);
+            ncnn::kernels::gemm_reference(a.data(), depth, rows, b.data(), cols, depth, cols,
+                                          reference.data(), cols);
+            for (size_t i = 0; i < fast.size(); i++) {
+                ASSERT_NEAR(fast[i], reference[i], 1e-4f) << rows << "x" << depth << "x" << cols;
+            }
         }
-    }
+    });
 }
 
 TEST(InnerProductKernel, VectorisedMatchesReference) {
-    std::mt19937 rng(7);
-    for (const auto& [rows, depth] : std::vector<std::pair<int, int>>{
-             {1, 1}, {2, 7}, {4, 8}, {5, 17}, {128, 576}, {13, 1151}}) {
-        const std::vector<float> in = random_values(rng, depth);
-        const std::vector<float> weights = random_values(rng, static_cast<size_t>(rows) * depth);
-        const std::vector<float> bias = random_values(rng, rows);
-        std::vector<float> fast(rows), reference(rows);
-        ncnn::kernels::inner_product(in.data(), weights.data(), bias.data(), fast.data(), rows,
-                                     depth);
-        ncnn::kernels::inner_product_reference(in.data(), weights.data(), bias.data(),
-                                               reference.data(), rows, depth);
-        for (int i = 0; i < rows; i++) {
-            ASSERT_NEAR(fast[i], reference[i], 1e-4f) << rows << "x" << depth << " at " << i;
+    qs::test::ForEachKernelSet([] {
+        std::mt19937 rng(7);
+        for (const auto& [rows, depth] : std::vector<std::pair<int, int>>{
+                 {1, 1}, {2, 7}, {4, 8}, {5, 17}, {128, 576}, {13, 1151}}) {
+            const std::vector<float> in = random_values(rng, depth);
+            const std::vector<float> weights =
+                random_values(rng, static_cast<size_t>(rows) * depth);
+            const std::vector<float> bias = random_values(rng, rows);
+            std::vector<float> fast(rows), reference(rows);
+            ncnn::kernels::inner_product(in.data(), weights.data(), bias.data(), fast.data(), rows,
+                                         depth);
+            ncnn::kernels::inner_product_reference(in.data(), weights.data(), bias.data(),
+                                                   reference.data(), rows, depth);
+            for (int i = 0; i < rows; i++) {
+                ASSERT_NEAR(fast[i], reference[i], 1e-4f) << rows << "x" << depth << " at " << i;
+            }
         }
-    }
+    });
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Each layer on a tiny input against values worked out by hand.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 
 #include "tests/platform/ncnn/net_builder.h"
@@ -30,6 +32,11 @@ struct LayerCase {
     int out_w, out_h, out_c, out_dims;
     std::vector<float> expected;
 };
+
+// Printed as its label, not as raw bytes that hold addresses.
+void PrintTo(const LayerCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class LayerTest : public ::testing::TestWithParam<LayerCase> {};
 

@@ -28,6 +28,13 @@ TEST(NetParam, RefusesMalformedStructure) {
         {"parameter id out of range", one_layer_param("ReLU r 1 1 data out 40=1")},
         {"truncated layer line", "7767517\n2 2\nInput data 0 1 data\nReLU r 1"},
         {"bad convolution sizes", one_layer_param("Convolution c 1 1 data out 0=2 1=3 6=7")},
+        // Floats where ints belong, beyond int's range: refused, not converted with overflow.
+        {"float kernel size beyond int",
+         one_layer_param("Convolution c 1 1 data out 0=4 1=3 4=188888888888888888888888888.4")},
+        {"float output count beyond int",
+         one_layer_param("Convolution c 1 1 data out 0=1e30 1=3 6=27")},
+        {"negative float size beyond int",
+         one_layer_param("Convolution c 1 1 data out 0=-1e30 1=3 6=27")},
     };
     for (const Case& c : cases) {
         ncnn::Net net;

@@ -48,27 +48,45 @@ void expect_same_bits(const std::vector<float>& a, const std::vector<float>& b, 
     }
 }
 
+// Each output buffer holds n values and then guard values: a kernel that
+// writes one element too many changes a guard (a spare slot of the same
+// buffer would hide it even from AddressSanitizer).
+constexpr int kGuards = 8;
+constexpr uint32_t kGuardBits = 0x7fc0beefu;
+
+void expect_guards_intact(const std::vector<float>& out, int n) {
+    for (int i = n; i < n + kGuards; i++) {
+        uint32_t bits;
+        memcpy(&bits, &out[i], sizeof(bits));
+        ASSERT_EQ(bits, kGuardBits) << "length " << n << ": written past the end at " << i;
+    }
+}
+
 TEST(PoolingKernels, MatchPlainExpressionsBitForBit) {
     std::mt19937 rng(1213);
+    float guard;
+    memcpy(&guard, &kGuardBits, sizeof(guard));
     for (ncnn::kernels::Isa isa : qs::test::runnable_isas()) {
         qs::test::IsaScope scope(isa);
         SCOPED_TRACE(ncnn::kernels::isa_name(isa));
         for (int n = 0; n <= 41; n++) {
             // Triples read one element past the last pair.
             const std::vector<float> row = random_row(rng, static_cast<size_t>(2 * n + 1));
-            std::vector<float> fast(n + 1), plain(n + 1);
+            std::vector<float> fast(n + kGuards, guard), plain(n);
 
             ncnn::kernels::max_pool_pairs(row.data(), fast.data(), n);
             for (int i = 0; i < n; i++) {
                 plain[i] = std::max(row[2 * i], row[2 * i + 1]);
             }
             expect_same_bits(fast, plain, n);
+            expect_guards_intact(fast, n);
 
             ncnn::kernels::max_pool_triples(row.data(), fast.data(), n);
             for (int i = 0; i < n; i++) {
                 plain[i] = std::max(std::max(row[2 * i], row[2 * i + 1]), row[2 * i + 2]);
             }
             expect_same_bits(fast, plain, n);
+            expect_guards_intact(fast, n);
 
             const float area = static_cast<float>(1 + n % 4);
             ncnn::kernels::average_pool_pairs(row.data(), fast.data(), n, area);
@@ -76,11 +94,13 @@ TEST(PoolingKernels, MatchPlainExpressionsBitForBit) {
                 plain[i] = (row[2 * i] + row[2 * i + 1]) / area;
             }
             expect_same_bits(fast, plain, n);
+            expect_guards_intact(fast, n);
 
             for (int count = 1; count <= 3; count++) {
                 const std::vector<float> r1 = random_row(rng, static_cast<size_t>(n));
                 const std::vector<float> r2 = random_row(rng, static_cast<size_t>(n));
                 const float* rows[3] = {row.data(), r1.data(), r2.data()};
+                std::fill(fast.begin(), fast.end(), guard);
                 ncnn::kernels::max_rows(rows, count, fast.data(), n);
                 for (int i = 0; i < n; i++) {
                     plain[i] = row[i];
@@ -89,6 +109,7 @@ TEST(PoolingKernels, MatchPlainExpressionsBitForBit) {
                     }
                 }
                 expect_same_bits(fast, plain, n);
+                expect_guards_intact(fast, n);
             }
         }
     }

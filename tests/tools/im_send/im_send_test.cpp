@@ -112,6 +112,12 @@ TEST(ImSend, DeliversACommandToTheCandidate) {
                         "wrong"),
               1);
     EXPECT_EQ(RunImSend(with({"--action"}), "p-secret"), 2);
+    // A candidate account may log in but not write to another inbox: the
+    // broker refuses the message and im_send fails instead of saying "sent".
+    EXPECT_EQ(RunImSend({"--to", "cand1", "--port", std::to_string(broker.Port()), "--appkey",
+                         appKey, "--user", "cand1", "--action", "CMD_APP_ALERT"},
+                        "c-secret"),
+              1);
     EXPECT_EQ(RunImSend(with({"--action", "CMD_EXAM_SCREEN_CAPTURE", "--attr",
                               "captureConfig={\"n\":1}"}),
                         "p-secret"),

@@ -101,6 +101,55 @@ TEST(PlatformSimCommandTest, StartsWithOneCommandAndLogsEachRequest) {
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+const char* const kServicePaths[] = {
+    "/apis/login/userLogin4Uname.do",
+    "/api/token/uservalid",
+    "/upload",
+    "/exam/uploadImage",
+    "/cflogin/kskhdunit",
+    "/api/unitInfo",
+    "/qsdatas/api/examlog/upload",
+    "/apis/apk/apkInfos.jspx",
+};
+
+TEST(PlatformSimCommandTest, HelpNamesEveryServicePath) {
+    SimulatorProcess sim({"--help"});
+    // Blank lines and the end of the output both read as "": a bounded number
+    // of reads takes the whole text.
+    std::string text;
+    for (int i = 0; i < 60; i++) {
+        text += sim.ReadLine() + "\n";
+    }
+    EXPECT_EQ(text.rfind("usage: platform_sim", 0), 0u) << text;
+    for (const char* path : kServicePaths) {
+        EXPECT_NE(text.find(path), std::string::npos) << path;
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+// A second simulator on a port the first listens on must fail, not share the
+// port and split the requests between the two.
+TEST(PlatformSimCommandTest, ABusyPortIsAnErrorAndTheRootListsTheServices) {
+    SimulatorProcess first({"--port", "0"});
+    const std::string line = first.ReadLine();
+    const std::string prefix = "platform_sim: listening on http://127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const std::string port = line.substr(prefix.size());
+
+    SimulatorProcess second({"--port", port});
+    EXPECT_EQ(second.ReadLine(), "");
+    EXPECT_EQ(second.Stop(), 1);
+
+    httplib::Client client("127.0.0.1", std::stoi(port));
+    auto root = client.Get("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->status, 200);
+    for (const char* path : kServicePaths) {
+        EXPECT_NE(root->body.find(path), std::string::npos) << path;
+    }
+    EXPECT_EQ(first.Stop(), 0);
+}
+
 TEST(PlatformSimCommandTest, RefusesUnknownOptions) {
     SimulatorProcess sim({"--fault", "nosuchservice=stall"});
     EXPECT_EQ(sim.ReadLine(), "");
