@@ -14,8 +14,19 @@ using namespace std::chrono_literals;
 using qs::platform::GioShellOpener;
 using qs::test::SchemeHandlerHome;
 
-// GIO reads the desktop's folders from the environment on first use; each test
-// case runs in a process of its own, so it can point them at its own home.
+// GIO reads the desktop's folders from the environment on first use and keeps
+// them, so each case runs its body in a freshly started copy of this program
+// (whatever ran before it in this process) that points them at its own home.
+template <typename Body> void InFreshProcess(Body body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 void UseDesktopOf(const SchemeHandlerHome& home) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
@@ -27,28 +38,32 @@ void UseDesktopOf(const SchemeHandlerHome& home) {
 }
 
 TEST(GioShellOpener, StartsDefaultHandlerOfSchemeWithAddress) {
-    SchemeHandlerHome home;
-    home.RegisterHandler("qsexam-test");
-    UseDesktopOf(home);
+    InFreshProcess([] {
+        SchemeHandlerHome home;
+        home.RegisterHandler("qsexam-test");
+        UseDesktopOf(home);
 
-    GioShellOpener opener;
-    std::string error = "stale";
-    // Schemes are case-insensitive; the registration names the lower-case form.
-    EXPECT_TRUE(opener.OpenUri("QSExam-Test://lesson/7?x=1", error));
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(home.WaitForHandler(10s), "QSExam-Test://lesson/7?x=1\n");
+        GioShellOpener opener;
+        std::string error = "stale";
+        // Schemes are case-insensitive; the registration names the lower-case form.
+        EXPECT_TRUE(opener.OpenUri("QSExam-Test://lesson/7?x=1", error));
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(home.WaitForHandler(10s), "QSExam-Test://lesson/7?x=1\n");
+    });
 }
 
 TEST(GioShellOpener, RefusesWithReasonWhenNoHandlerIsRegistered) {
-    SchemeHandlerHome home;
-    home.RegisterHandler("qsexam-other");
-    UseDesktopOf(home);
+    InFreshProcess([] {
+        SchemeHandlerHome home;
+        home.RegisterHandler("qsexam-other");
+        UseDesktopOf(home);
 
-    GioShellOpener opener;
-    std::string error;
-    EXPECT_FALSE(opener.OpenUri("qsexam-test://lesson/7", error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(home.WaitForHandler(300ms), std::nullopt);
+        GioShellOpener opener;
+        std::string error;
+        EXPECT_FALSE(opener.OpenUri("qsexam-test://lesson/7", error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(home.WaitForHandler(300ms), std::nullopt);
+    });
 }
 
 } // namespace
