@@ -14,6 +14,7 @@
 // record and opens nothing.
 
 #include "platform/win/win_types.h"
+#include "ui/window_messages.h"
 
 #include <span>
 #include <string>
@@ -32,8 +33,7 @@ struct WindowOpenerEntry {
 // The openers the hub starts with.
 std::span<const WindowOpenerEntry> DefaultWindowOpeners();
 
-// The records WM_OPEN_WINDOW carries (see above).
-using CameraNameList = std::vector<std::string>;
+// The records WM_OPEN_WINDOW carries (see above); CameraNameList comes with the window messages.
 using VersionMessagePair = std::pair<std::wstring, std::wstring>;
 
 // Frees the record a WM_OPEN_WINDOW for the id carries; nothing for ids without one.

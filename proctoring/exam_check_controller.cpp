@@ -142,7 +142,8 @@ bool CExamCheckController::ReportItem(int index, int next, int status, const std
     if (delegate_ != nullptr) {
         delegate_->OnCheckItemResult(index, next, status, text);
     }
-    return true;
+    // A stop that came in while the window took the report ends the run before the next probe.
+    return running_;
 }
 
 void CExamCheckController::AppendSummary(const wchar_t* colorTag, int item,

@@ -454,7 +454,7 @@ TEST(ExamCheckController, AStopDuringTheClockEndsTheRunWithoutASummary) {
 
 // A stop asked for right after the start, before the run's thread has begun, holds. The first
 // report waits until the stop has been asked, so however the threads are scheduled at most that
-// one report comes, and never a summary.
+// one report comes, no probe is asked and never a summary.
 TEST(ExamCheckController, AStopRightAfterTheStartIsNotUndone) {
     class WaitingDelegate : public RecordingDelegate {
     public:
@@ -469,7 +469,9 @@ TEST(ExamCheckController, AStopRightAfterTheStartIsNotUndone) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         TestFolders folders;
         WaitingDelegate delegate;
-        CExamCheckController controller(std::make_unique<FakeProbes>());
+        auto probes = std::make_unique<FakeProbes>();
+        FakeProbes* fake = probes.get();
+        CExamCheckController controller(std::move(probes));
         controller.SetDelegate(&delegate);
         ASSERT_TRUE(controller.StartCheck());
         controller.StopCheck();
@@ -480,7 +482,36 @@ TEST(ExamCheckController, AStopRightAfterTheStartIsNotUndone) {
         EXPECT_FALSE(controller.IsCheckRunning());
         EXPECT_FALSE(delegate.finished);
         EXPECT_LE(delegate.reports.size(), 1u);
+        // The stop was asked before the first report returned: no probe runs after it.
+        EXPECT_TRUE(fake->asked.empty());
     }
+}
+
+// A stop asked while the window takes a report ends the run there: the next probe is not asked.
+TEST(ExamCheckController, AStopDuringAReportEndsTheRunBeforeTheNextProbe) {
+    class StoppingDelegate : public RecordingDelegate {
+    public:
+        void OnCheckItemResult(int index, int next, int status, std::wstring text) override {
+            RecordingDelegate::OnCheckItemResult(index, next, status, text);
+            controller->StopCheck();
+        }
+        CExamCheckController* controller = nullptr;
+    };
+    TestFolders folders;
+    StoppingDelegate delegate;
+    auto probes = std::make_unique<FakeProbes>();
+    FakeProbes* fake = probes.get();
+    CExamCheckController controller(std::move(probes));
+    delegate.controller = &controller;
+    controller.SetDelegate(&delegate);
+    ASSERT_TRUE(controller.StartCheck());
+    for (int i = 0; i < 500 && controller.IsCheckRunning(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(controller.IsCheckRunning());
+    EXPECT_FALSE(delegate.finished);
+    EXPECT_EQ(delegate.reports.size(), 1u);
+    EXPECT_TRUE(fake->asked.empty());
 }
 
 TEST(ExamCheckController, WithoutADelegateEveryProbeStillRuns) {

@@ -200,15 +200,23 @@ TEST_F(MonitorSnapshotTest, StopAllEndsAStalledSnapshotWithinItsBoundAndDropsIts
 
 TEST_F(MonitorSnapshotTest, AStalledSnapshotGivesWayToALaterOne) {
     FetchCloudToken();
-    controller_->SetBusyTimeLimit(800ms);
+    // The limit is long enough that the second start falls within it even on a loaded machine;
+    // the third waits until the limit has surely passed since the first start.
+    constexpr auto kLimit = 4s;
+    controller_->SetBusyTimeLimit(kLimit);
     platform_.SetStall(20s);
     platform_.SetFault(Endpoint::CloudUpload, Fault::Stall);
     controller_->StoreCurrentFrame(SolidFrame(5, 5, 5));
+    const auto first = Clock::now();
     controller_->StartUploadCollectDataByMonitor();
-    ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudUpload, 1, 5s));
+    const auto started = Clock::now(); // the busy time is counted from within the call
+    ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudUpload, 1, kLimit - 500ms));
     controller_->StartUploadCollectDataByMonitor(); // within the limit: dropped
-    std::this_thread::sleep_for(900ms);
-    // The next snapshot goes to the page's storage, which answers.
+    ASSERT_LT(Clock::now() - first, kLimit) << "the second start came too late to be dropped";
+    std::this_thread::sleep_until(started + kLimit + 100ms);
+    // The next snapshot goes to the page's storage, which answers; the camera has gone on
+    // giving frames meanwhile.
+    controller_->StoreCurrentFrame(SolidFrame(5, 5, 5));
     controller_->ParseUploadUrl(R"({"uploadConfig":{"uploadUrl":")" +
                                 platform_.Url(Endpoint::PageUpload) + R"("}})");
     const auto begin = Clock::now();
