@@ -86,9 +86,19 @@ int RunImSend(std::vector<std::string> args, const std::string& password) {
 
 TEST(ImSend, DeliversACommandToTheCandidate) {
     const std::string appKey = "test-org#exam";
-    qs::test::MosquittoBroker broker(
-        appKey, {{"proctor1", "p-secret", true}, {"cand1", "c-secret", false}});
+    qs::test::MosquittoBroker broker(appKey, {{"proctor1", "p-secret", true},
+                                              {"cand1", "c-secret", false},
+                                              {"cand2", "d-secret", false}});
     ASSERT_TRUE(broker.Start()) << broker.Error();
+    // A candidate account may log in but not write into an inbox, not even its
+    // own: the broker refuses the message and im_send fails instead of saying
+    // "sent". This runs before the candidate's client logs in, since the
+    // broker ties a session to its account and the same account logging in
+    // again takes that session over.
+    EXPECT_EQ(RunImSend({"--to", "cand1", "--port", std::to_string(broker.Port()), "--appkey",
+                         appKey, "--user", "cand1", "--action", "CMD_APP_ALERT"},
+                        "c-secret"),
+              1);
     auto configs =
         std::make_shared<qs::im::EMChatConfigs>(broker.Folder(), broker.Folder(), appKey, 0);
     configs->setServerAddress("127.0.0.1", broker.Port());
@@ -112,11 +122,12 @@ TEST(ImSend, DeliversACommandToTheCandidate) {
                         "wrong"),
               1);
     EXPECT_EQ(RunImSend(with({"--action"}), "p-secret"), 2);
-    // A candidate account may log in but not write to another inbox: the
-    // broker refuses the message and im_send fails instead of saying "sent".
+    // Another candidate may not write into this one's inbox either, and its
+    // connection leaves the logged-in candidate's session alone: the proctor's
+    // command below still reaches it.
     EXPECT_EQ(RunImSend({"--to", "cand1", "--port", std::to_string(broker.Port()), "--appkey",
-                         appKey, "--user", "cand1", "--action", "CMD_APP_ALERT"},
-                        "c-secret"),
+                         appKey, "--user", "cand2", "--action", "CMD_APP_ALERT"},
+                        "d-secret"),
               1);
     EXPECT_EQ(RunImSend(with({"--action", "CMD_EXAM_SCREEN_CAPTURE", "--attr",
                               "captureConfig={\"n\":1}"}),
