@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -36,9 +38,35 @@ bool IsNameInList(const std::string& text, const std::vector<std::string>& list)
                        [&](const std::string& entry) { return Lower(entry) == lower; });
 }
 
+namespace {
+
+std::mutex& InstanceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Made by the first GetInstance, so the instance is torn down at exit before
+// the logging it uses for RestoreSwitchedCameras.
+std::unique_ptr<CCameraDeviceSetup>& InstanceSlot(CCameraDeviceSetup* (*make)()) {
+    static std::unique_ptr<CCameraDeviceSetup> slot(make());
+    return slot;
+}
+
+} // namespace
+
 CCameraDeviceSetup& CCameraDeviceSetup::GetInstance() {
-    static CCameraDeviceSetup instance;
-    return instance;
+    const std::lock_guard<std::mutex> lock(InstanceMutex());
+    const auto make = []() { return new CCameraDeviceSetup(); };
+    std::unique_ptr<CCameraDeviceSetup>& slot = InstanceSlot(make);
+    if (!slot) {
+        slot.reset(make());
+    }
+    return *slot;
+}
+
+void CCameraDeviceSetup::ResetForTesting() {
+    const std::lock_guard<std::mutex> lock(InstanceMutex());
+    InstanceSlot([]() -> CCameraDeviceSetup* { return nullptr; }).reset();
 }
 
 CCameraDeviceSetup::CCameraDeviceSetup()

@@ -16,6 +16,11 @@ public:
     static CCameraDeviceSetup& GetInstance();
     ~CCameraDeviceSetup();
 
+    // Drops the instance, turning its cameras on again, so that the next
+    // GetInstance makes a new one for the data folder then in force and
+    // undoes what its record holds (tests only; the program never calls it).
+    static void ResetForTesting();
+
     // Switches every capture device of that name (ignoring case) off (disable
     // true) or on. True when no such device exists or every one was switched;
     // false when any of them could not be, also when asked to turn off a

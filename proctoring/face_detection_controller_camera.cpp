@@ -333,6 +333,11 @@ void CFaceDetectionController::RefreshCameraAndRead(std::stop_token stop) {
     }
     std::wstring error;
     const bool ok = OpenCameraByIndex(index, error);
+    if (ok) {
+        // The preview is on by the time the window hears of the camera, not a
+        // moment later when the pump gets going.
+        previewMode = 2;
+    }
     Report(stop, StopGate::Consult,
            [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnRefreshResult(ok); });
     if (ok) {
@@ -343,6 +348,9 @@ void CFaceDetectionController::RefreshCameraAndRead(std::stop_token stop) {
 void CFaceDetectionController::SwitchCameraAndRead(std::stop_token stop, int index) {
     std::wstring error;
     const bool ok = OpenCameraByIndex(index, error);
+    if (ok) {
+        previewMode = 3;
+    }
     Report(stop, StopGate::Consult,
            [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnCameraTestResult(ok); });
     if (ok) {

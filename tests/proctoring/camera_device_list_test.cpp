@@ -72,8 +72,15 @@ protected:
         tree.AddNode(3, "Loop2", {}, {"ManyCam Virtual Webcam", "manycam", "", true});
         tree.AddNode(4, "Builtin", {}, {"Integrated Camera", "bcm2835", "", true});
         qs::camera::SetNodeProber(tree.Prober());
+        // The device setup is made once per process and binds its record to
+        // the data folder of that moment: each test starts from a fresh one.
+        CCameraDeviceSetup::ResetForTesting();
     }
-    ~CameraDeviceSetupTest() override { qs::camera::SetNodeProber({}); }
+    ~CameraDeviceSetupTest() override {
+        // Turns back on what this test left off while its tree still exists.
+        CCameraDeviceSetup::ResetForTesting();
+        qs::camera::SetNodeProber({});
+    }
 
     CameraTestFolders folders;
     FakeDeviceTree tree{folders.Root() / "tree"};
