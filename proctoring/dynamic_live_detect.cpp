@@ -65,6 +65,14 @@ std::string CDynamicLiveDetect::GetModelFolder() const {
 }
 
 bool CDynamicLiveDetect::Init() {
+    // A handle made on another program folder's library and models is stale:
+    // answering it would report a library ready that this folder lacks.
+    const std::string current = WideToAnsi(GetExeFolder());
+    if (current != programFolder_) {
+        Finalize();
+        ClearRecords();
+        programFolder_ = current;
+    }
     if (handle_ != nullptr) {
         return true;
     }

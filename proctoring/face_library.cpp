@@ -13,8 +13,13 @@ CFaceLibrary::~CFaceLibrary() {
 }
 
 bool CFaceLibrary::Open(const std::string& programFolder, std::string& error) {
-    if (!tried_) {
+    // A program folder other than the one tried last is a new library: the
+    // earlier outcome says nothing about it. The earlier mapping stays, as
+    // handles made from it may still be finalized through it.
+    if (!tried_ || programFolder != folder_) {
         tried_ = true;
+        folder_ = programFolder;
+        error_.clear();
         const std::string path = programFolder + fileName_;
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr) {

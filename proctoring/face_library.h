@@ -13,14 +13,15 @@ public:
     CFaceLibrary(const CFaceLibrary&) = delete;
     CFaceLibrary& operator=(const CFaceLibrary&) = delete;
 
-    // Opens programFolder + fileName once; later calls answer the first
-    // outcome. error tells why it failed.
+    // Opens programFolder + fileName once per folder; later calls for the
+    // same folder answer the first outcome. error tells why it failed.
     bool Open(const std::string& programFolder, std::string& error);
     // The export's address, or null.
     void* Find(const char* name) const;
 
 private:
     std::string fileName_;
+    std::string folder_;
     void* handle_ = nullptr;
     bool tried_ = false;
     std::string error_;

@@ -36,6 +36,13 @@ std::string CFasterMtcnn::GetModelFolder() const {
 }
 
 bool CFasterMtcnn::Init() {
+    // A handle made on another program folder's library and models is stale:
+    // answering it would report a library ready that this folder lacks.
+    const std::string current = WideToAnsi(GetExeFolder());
+    if (current != programFolder_) {
+        Finalize();
+        programFolder_ = current;
+    }
     if (handle_ != nullptr) {
         return true;
     }

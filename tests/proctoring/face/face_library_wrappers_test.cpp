@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -182,6 +183,22 @@ protected:
         setenv("QSEXAM_PROGRAM_DIR", (kBuiltProgram.string() + "/").c_str(), 1);
     }
 
+    // The folders this fixture points the process at must not outlive it.
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name, value->c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
+
+    static std::optional<std::string> Saved(const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    }
+
     static std::vector<unsigned char> Gray(const fs::path& png, int& width, int& height) {
         cv::Mat gray = cv::imread(png.string(), cv::IMREAD_GRAYSCALE);
         width = gray.cols;
@@ -189,6 +206,9 @@ protected:
         return std::vector<unsigned char>(gray.data, gray.data + gray.total());
     }
 
+    const std::pair<const char*, std::optional<std::string>> saved_[2] = {
+        {"QSEXAM_PROGRAM_DIR", Saved("QSEXAM_PROGRAM_DIR")},
+        {"QSEXAM_DATA_DIR", Saved("QSEXAM_DATA_DIR")}};
     fs::path models_;
     std::string dataDir_ =
         (fs::temp_directory_path() / ("qs-face-data-" + std::to_string(getpid()))).string();
@@ -247,6 +267,20 @@ TEST_F(RealModelsTest, ControllerStartUpMakesBothLibrariesReady) {
     }
     std::error_code ignored;
     fs::remove_all(dataDir_, ignored);
+}
+
+TEST_F(RealModelsTest, AWrapperReadyInOneProgramFolderIsNotReadyInAnotherWithoutLibraries) {
+    setenv("QSEXAM_DATA_DIR", dataDir_.c_str(), 1);
+    ASSERT_TRUE(CFasterMtcnn::GetInstance().Init());
+    ASSERT_TRUE(CDynamicLiveDetect::GetInstance().Init());
+
+    ScopedTestFolders folders;
+    EXPECT_FALSE(CFasterMtcnn::GetInstance().Init());
+    EXPECT_FALSE(CFasterMtcnn::GetInstance().HasHandle());
+    EXPECT_FALSE(CDynamicLiveDetect::GetInstance().Init());
+    EXPECT_FALSE(CDynamicLiveDetect::GetInstance().HasHandle());
+    EXPECT_THAT(ReadLog(folders.Data(), "faster_err.txt"), HasSubstr("libface_detect_api.so"));
+    EXPECT_THAT(ReadLog(folders.Data(), "dy_err.txt"), HasSubstr("liblive_detect_api.so"));
 }
 
 } // namespace
