@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -21,6 +23,18 @@ protected:
     void SetUp() override {
         CaptureTestBase::SetUp();
         MakeController();
+    }
+
+    // The snapshot thread reports first and gives its busy flag back right after.
+    bool MonitorFreedWithin(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (controller_->IsMonitorBusy()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
 };
 
@@ -47,7 +61,7 @@ TEST_F(MonitorSnapshotTest, ASnapshotOfTheCurrentFrameIsUploadedAndReported) {
     EXPECT_THAT(json, HasSubstr(R"("similarity":0)"));
     EXPECT_THAT(json, HasSubstr(R"("funconfig")"));
     EXPECT_THAT(json, Not(HasSubstr(R"("completeTime":"0")")));
-    EXPECT_FALSE(controller_->IsMonitorBusy());
+    EXPECT_TRUE(MonitorFreedWithin(std::chrono::seconds(2)));
     EXPECT_TRUE(ImageFiles().empty());
     // The storage token stays out of the logs.
     for (const char* log : {"faceController.txt", "exam_services.txt"}) {
@@ -64,7 +78,7 @@ TEST_F(MonitorSnapshotTest, ASnapshotWithoutAFrameReportsNoImage) {
     EXPECT_THAT(json, HasSubstr(R"("completeTime":"0")"));
     EXPECT_THAT(json, Not(HasSubstr(R"("picCollectTime":"0")")));
     EXPECT_TRUE(platform_.Requests(Endpoint::CloudUpload).empty());
-    EXPECT_FALSE(controller_->IsMonitorBusy());
+    EXPECT_TRUE(MonitorFreedWithin(std::chrono::seconds(2)));
 }
 
 TEST_F(MonitorSnapshotTest, AFailedUploadIsReportedAndTheImageKept) {
@@ -78,7 +92,7 @@ TEST_F(MonitorSnapshotTest, AFailedUploadIsReportedAndTheImageKept) {
     EXPECT_THAT(json, Not(HasSubstr(R"("completeTime":"0")")));
     EXPECT_THAT(folders_.ReadLog("faceController.txt"), HasSubstr("人脸捕获时,上传图片失败"));
     EXPECT_EQ(ImageFiles().size(), 1u);
-    EXPECT_FALSE(controller_->IsMonitorBusy());
+    EXPECT_TRUE(MonitorFreedWithin(std::chrono::seconds(2)));
 }
 
 TEST_F(MonitorSnapshotTest, UploadsGoToTheStorageTheSettingsName) {
@@ -228,7 +242,7 @@ TEST_F(MonitorSnapshotTest, AStalledSnapshotGivesWayToALaterOne) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_THAT(results[0].text, HasSubstr(R"("objectId":"page-obj-)"));
     EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 1u);
-    EXPECT_FALSE(controller_->IsMonitorBusy());
+    EXPECT_TRUE(MonitorFreedWithin(std::chrono::seconds(2)));
 }
 
 } // namespace
