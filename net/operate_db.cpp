@@ -5,6 +5,8 @@
 #include "foundation/text_helpers.h"
 #include "net/net_settings.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <climits>
 
@@ -40,7 +42,36 @@ long long LeadingNumber(const std::string& text) {
 
 COperateDb& COperateDb::GetInstance() {
     static COperateDb instance(GetExeFolder() + L"UserExamInfo.db");
+    instance.Follow(GetExeFolder() + L"UserExamInfo.db");
     return instance;
+}
+
+COperateDb::FileStamp COperateDb::StampOf(const std::wstring& path) {
+    FileStamp stamp;
+    struct stat info {};
+    if (::stat(WideToUtf8(path).c_str(), &info) != 0) {
+        return stamp;
+    }
+    stamp.exists = true;
+    stamp.device = static_cast<unsigned long long>(info.st_dev);
+    stamp.inode = static_cast<unsigned long long>(info.st_ino);
+    stamp.size = static_cast<unsigned long long>(info.st_size);
+    stamp.modifiedNs =
+        static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    stamp.changedNs =
+        static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+    return stamp;
+}
+
+void COperateDb::Follow(const std::wstring& dbPath) {
+    std::lock_guard lock(mutex_);
+    if (isOpen_ && dbPath == dbPath_ && StampOf(dbPath_) == openedStamp_) {
+        return;
+    }
+    db_.reset();
+    isOpen_ = false;
+    dbPath_ = dbPath;
+    OpenLocked();
 }
 
 COperateDb::COperateDb(std::wstring dbPath) : dbPath_(std::move(dbPath)) {
@@ -57,6 +88,10 @@ COperateDb::~COperateDb() {
 
 bool COperateDb::OpenSqliteDB() {
     std::lock_guard lock(mutex_);
+    return OpenLocked();
+}
+
+bool COperateDb::OpenLocked() {
     if (isOpen_) {
         return true;
     }
@@ -74,6 +109,8 @@ bool COperateDb::OpenSqliteDB() {
         return false;
     }
 
+    // Taken before the open, so that a change made while opening is seen by the next check.
+    const FileStamp stamp = StampOf(dbPath_);
     // The start data is only read: a read-only open never creates a missing
     // file and never changes the shipped one.
     sqlite3* raw = nullptr;
@@ -91,6 +128,7 @@ bool COperateDb::OpenSqliteDB() {
         return false;
     }
     db_ = std::move(db);
+    openedStamp_ = stamp;
     isOpen_ = true;
     return true;
 }

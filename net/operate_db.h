@@ -14,7 +14,11 @@ class COperateDb {
 public:
     using Row = std::map<std::string, std::string>;
 
-    // The process-wide instance; its creation opens the program folder's database.
+    // The process-wide instance over the program folder's database. Each call
+    // checks that the open connection still reads that file: when the program
+    // folder moved, the file was replaced or changed on disk, or an earlier
+    // open failed, the connection is closed and the file opened again, so a
+    // stale handle never answers for the file now in place.
     static COperateDb& GetInstance();
 
     // An instance over another database file, opened at once (tests and tools).
@@ -35,7 +39,20 @@ public:
                          bool& thirdFlag, std::wstring& error);
 
 private:
+    // What the file on disk looked like when it was opened.
+    struct FileStamp {
+        bool exists = false;
+        unsigned long long device = 0, inode = 0, size = 0;
+        long long modifiedNs = 0, changedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp StampOf(const std::wstring& path);
+    // Closes and reopens when dbPath differs from the open file or the file changed.
+    void Follow(const std::wstring& dbPath);
+    bool OpenLocked();
+
     std::wstring dbPath_;
+    FileStamp openedStamp_;
     std::mutex mutex_;
     qs::net::SqliteHandle db_;
     bool isOpen_ = false;

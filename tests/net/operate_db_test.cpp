@@ -194,4 +194,25 @@ TEST_F(OperateDbTest, InstanceReadsTheProgramFolderDatabase) {
     EXPECT_TRUE(data.thirdFlag);
 }
 
+TEST_F(OperateDbTest, InstanceFollowsTheProgramFolderDatabaseWhenItChanges) {
+    auto write = [](const std::filesystem::path& path, const std::string& schoolId) {
+        std::filesystem::remove(path);
+        MakeDatabase(
+            path, kKey,
+            {kCreateTable, "insert into baseInfo values('tk','" + schoolId + "','s','0');"});
+    };
+    // A missing file first: the instance must not stay closed once it is there.
+    std::filesystem::remove(folders_.Program() / "UserExamInfo.db");
+    EXPECT_FALSE(Read(COperateDb::GetInstance()).ok);
+    write(folders_.Program() / "UserExamInfo.db", "1");
+    EXPECT_EQ(Read(COperateDb::GetInstance()).schoolId, L"1");
+    // The file replaced on disk.
+    write(folders_.Program() / "UserExamInfo.db", "2");
+    EXPECT_EQ(Read(COperateDb::GetInstance()).schoolId, L"2");
+    // Another program folder.
+    qs::test::NetTestFolders other;
+    write(other.Program() / "UserExamInfo.db", "3");
+    EXPECT_EQ(Read(COperateDb::GetInstance()).schoolId, L"3");
+}
+
 } // namespace
