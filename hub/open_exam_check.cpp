@@ -8,8 +8,8 @@
 void OpenExamCheckWindow(CQSWebExamSystemDlg& hub, LPARAM) {
     // A new window each time; one still open stays until its own close report frees it.
     static qs::platform::GioShellOpener shell;
-    const BaseWindowSpec* spec = FindBaseWindowSpec(WND_EXAM_CHECK);
-    if (spec == nullptr) {
+    const BaseWindowEntry* entry = FindBaseWindowEntry(WND_EXAM_CHECK);
+    if (entry == nullptr) {
         return;
     }
     auto window = std::make_unique<CExamCheckUI>();
@@ -23,6 +23,6 @@ void OpenExamCheckWindow(CQSWebExamSystemDlg& hub, LPARAM) {
     hub.Windows().Set(WND_EXAM_CHECK, std::move(window));
     // A window whose layout cannot be built is destroyed and still reports its close: the object
     // is in the table either way and is freed on WM_WINDOW_CLOSED.
-    created->CreateAndShow(WND_EXAM_CHECK, spec->className, spec->skinFile, hub.GetSafeHwnd(),
-                           spec->title, hub.GetSafeHwnd());
+    created->CreateAndShow(WND_EXAM_CHECK, entry->className, entry->skinFile, hub.GetSafeHwnd(),
+                           entry->title, hub.GetSafeHwnd());
 }

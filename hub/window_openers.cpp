@@ -23,13 +23,13 @@ const WindowOpenerEntry kDefaultWindowOpeners[] = {
 template <class T>
 std::unique_ptr<T> CreateAndShowWindow(CQSWebExamSystemDlg& hub, int id, HWND parent,
                                        std::unique_ptr<T> window) {
-    const BaseWindowSpec* spec = FindBaseWindowSpec(id);
-    if (spec == nullptr) {
+    const BaseWindowEntry* entry = FindBaseWindowEntry(id);
+    if (entry == nullptr) {
         return nullptr;
     }
     // A window whose layout cannot be built is destroyed and still reports its close: the object
     // goes into the table either way and is freed on WM_WINDOW_CLOSED.
-    window->CreateAndShow(id, spec->className, spec->skinFile, parent, spec->title,
+    window->CreateAndShow(id, entry->className, entry->skinFile, parent, entry->title,
                           hub.GetSafeHwnd());
     return window;
 }
@@ -100,8 +100,9 @@ void OpenAppAlertWindow(CQSWebExamSystemDlg& hub, LPARAM lparam) {
     alert->SetAlertRecord(*record);
     CAppAlertUI* window = alert.get();
     windows.Set(WND_APP_ALERT, std::move(alert));
-    const BaseWindowSpec* spec = FindBaseWindowSpec(WND_APP_ALERT);
-    if (window->CreateModalPopup(spec->className, spec->skinFile, parent, spec->title) != nullptr) {
+    const BaseWindowEntry* entry = FindBaseWindowEntry(WND_APP_ALERT);
+    if (window->CreateModalPopup(entry->className, entry->skinFile, parent, entry->title) !=
+        nullptr) {
         window->ShowModal();
     }
     // The modal run is over (or never began): the alert is freed here, not on WM_WINDOW_CLOSED.

@@ -30,7 +30,7 @@ const std::vector<std::wstring>& ClickableClasses() {
 constexpr std::uint32_t kFramedStyle = 0x81;
 constexpr std::uint32_t kOwnedStyle = 1;
 
-const BaseWindowSpec kBaseWindows[] = {
+const BaseWindowEntry kBaseWindows[] = {
     {1005, L"CollectUserFaceInfoUI", L"CollectDataUI.xml", BaseCreateKind::AndShow,
      L"人脸检测窗口"},
     {1016, L"TopUI", L"TopUI.xml", BaseCreateKind::Owned, L"顶窗口"},
@@ -72,8 +72,8 @@ int QuantizedMainMonitorDpi() {
     return QuantizeDpi(ScreenInfo().MainMonitorDpi());
 }
 
-const BaseWindowSpec* FindBaseWindowSpec(int windowId) {
-    for (const BaseWindowSpec& entry : kBaseWindows) {
+const BaseWindowEntry* FindBaseWindowEntry(int windowId) {
+    for (const BaseWindowEntry& entry : kBaseWindows) {
         if (entry.windowId == windowId) {
             return &entry;
         }

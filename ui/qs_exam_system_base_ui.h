@@ -81,7 +81,7 @@ private:
 // How the hub opens each window built on the base.
 enum class BaseCreateKind { Centered, Owned, AndShow, ModalPopup };
 
-struct BaseWindowSpec {
+struct BaseWindowEntry {
     int windowId;
     const wchar_t* className;
     const wchar_t* skinFile;
@@ -90,4 +90,4 @@ struct BaseWindowSpec {
 };
 
 // The table of windows built on the base; nullptr for an id it does not list.
-const BaseWindowSpec* FindBaseWindowSpec(int windowId);
+const BaseWindowEntry* FindBaseWindowEntry(int windowId);

@@ -267,14 +267,14 @@ TEST_F(BaseUiTest, FollowsDpiChanges) {
 }
 
 TEST_F(BaseUiTest, KnowsTheWindowTable) {
-    const BaseWindowSpec* alert = FindBaseWindowSpec(WND_APP_ALERT);
+    const BaseWindowEntry* alert = FindBaseWindowEntry(WND_APP_ALERT);
     ASSERT_NE(alert, nullptr);
     EXPECT_STREQ(alert->className, L"AppAlertUI");
     EXPECT_EQ(alert->kind, BaseCreateKind::ModalPopup);
-    EXPECT_STREQ(FindBaseWindowSpec(WND_EXAM_CHECK)->skinFile, L"check/ExamCheckUI.xml");
-    EXPECT_STREQ(FindBaseWindowSpec(WND_COLLECT_USER_FACE_INFO)->title, L"人脸检测窗口");
-    EXPECT_EQ(FindBaseWindowSpec(WND_WEB_BROWSER), nullptr);
-    EXPECT_EQ(FindBaseWindowSpec(WND_RESERVED), nullptr);
+    EXPECT_STREQ(FindBaseWindowEntry(WND_EXAM_CHECK)->skinFile, L"check/ExamCheckUI.xml");
+    EXPECT_STREQ(FindBaseWindowEntry(WND_COLLECT_USER_FACE_INFO)->title, L"人脸检测窗口");
+    EXPECT_EQ(FindBaseWindowEntry(WND_WEB_BROWSER), nullptr);
+    EXPECT_EQ(FindBaseWindowEntry(WND_RESERVED), nullptr);
 }
 
 } // namespace

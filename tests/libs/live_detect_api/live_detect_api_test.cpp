@@ -23,7 +23,7 @@ namespace {
 
 using qs::test::FaceLayout;
 using qs::test::GrayFrame;
-using qs::test::LiveModelSpec;
+using qs::test::LiveModelSet;
 using qs::test::TempDir;
 
 constexpr int kWidth = 640;
@@ -57,7 +57,7 @@ protected:
     }
 
     // Writes the models of `models` and opens a handle on them.
-    void Open(const LiveModelSpec& models = qs::test::face_spec()) {
+    void Open(const LiveModelSet& models = qs::test::face_models()) {
         ASSERT_TRUE(qs::test::write_live_models(dir_.path(), models));
         ASSERT_EQ(
             NDynamicLiveDetector_Init(nullptr, &handle_, dir_.path().c_str(), dir_.path().c_str()),
@@ -196,7 +196,7 @@ TEST_F(LiveDetectorTest, MeasuresTheSameFaceTwiceAsLargeAlike) {
 TEST_F(LiveDetectorTest, FailingStepLeavesTheRecordAndNamesTheStep) {
     struct Case {
         const char* name;
-        LiveModelSpec models;
+        LiveModelSet models;
         int x;
         int code;
         const char* message;
@@ -209,9 +209,9 @@ TEST_F(LiveDetectorTest, FailingStepLeavesTheRecordAndNamesTheStep) {
     for (int i : {90, 100}) {
         lm[2 * i] = 0.51f;
     }
-    LiveModelSpec narrow_mouth = qs::test::face_spec();
+    LiveModelSet narrow_mouth = qs::test::face_models();
     narrow_mouth.landmarks = qs::test::constant_output(lm);
-    LiveModelSpec flat_eyes = qs::test::face_spec();
+    LiveModelSet flat_eyes = qs::test::face_models();
     std::vector<float> corners = qs::test::face_landmark_fractions();
     // The eye corners 0.14 of the region apart: a band of 46 pixels.
     corners[2 * 66] = 0.43f;
@@ -220,7 +220,7 @@ TEST_F(LiveDetectorTest, FailingStepLeavesTheRecordAndNamesTheStep) {
     corners[2 * 79] = 0.57f;
     flat_eyes.landmarks = qs::test::constant_output(corners);
     const Case cases[] = {
-        {"region beyond the right edge", qs::test::face_spec(), kWidth, -1,
+        {"region beyond the right edge", qs::test::face_models(), kWidth, -1,
          "NDynamicLiveDetector_Face is wrong !"},
         {"eye band too small", flat_eyes, 200, -1, "NDynamicLiveDetector_Eye is wrong !"},
         {"mouth too narrow", narrow_mouth, 200, -100, "NDynamicLiveDetector_Mouth is wrong !"},
@@ -483,7 +483,7 @@ TEST_F(LiveDetectorTest, MouthChecksItsPoints) {
 }
 
 TEST_F(LiveDetectorTest, MouthRatioOfAnUnsureScoreNeedsAFaceWidth) {
-    LiveModelSpec models = qs::test::face_spec();
+    LiveModelSet models = qs::test::face_models();
     models.mouth_prob = qs::test::constant_output({0.5f, 0.5f});
     Open(models);
     const GrayFrame frame = face_frame(255, 128);
@@ -505,28 +505,28 @@ TEST_F(LiveDetectorTest, MouthRatioOfAnUnsureScoreNeedsAFaceWidth) {
 TEST_F(LiveDetectorTest, RefusesOutputsShorterThanRead) {
     struct Case {
         const char* name;
-        void (*shrink)(LiveModelSpec&);
+        void (*shrink)(LiveModelSet&);
         int code;
     };
     const Case cases[] = {
         {"landmarks 210 values",
-         [](LiveModelSpec& s) {
+         [](LiveModelSet& s) {
              s.landmarks.slope.resize(210);
              s.landmarks.intercept.resize(210);
          },
          -100},
         {"eye score one channel",
-         [](LiveModelSpec& s) { s.eye_prob = qs::test::constant_output({0.9f}); }, -100},
+         [](LiveModelSet& s) { s.eye_prob = qs::test::constant_output({0.9f}); }, -100},
         {"eye points eleven channels",
-         [](LiveModelSpec& s) {
+         [](LiveModelSet& s) {
              s.eye_points.slope.resize(11);
              s.eye_points.intercept.resize(11);
          },
          -100},
         {"mouth score one value",
-         [](LiveModelSpec& s) { s.mouth_prob = qs::test::constant_output({0.99f}); }, -100},
+         [](LiveModelSet& s) { s.mouth_prob = qs::test::constant_output({0.99f}); }, -100},
         {"mouth points 18 values",
-         [](LiveModelSpec& s) {
+         [](LiveModelSet& s) {
              s.mouth_points.slope.resize(18);
              s.mouth_points.intercept.resize(18);
          },
@@ -534,7 +534,7 @@ TEST_F(LiveDetectorTest, RefusesOutputsShorterThanRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LiveModelSpec models = qs::test::face_spec();
+        LiveModelSet models = qs::test::face_models();
         c.shrink(models);
         ASSERT_TRUE(qs::test::write_live_models(dir_.path(), models));
         LiveDetectorHandle* handle = nullptr;
@@ -554,7 +554,7 @@ TEST_F(LiveDetectorTest, RefusesOutputsShorterThanRead) {
 // A degenerate face from the network (the chin on the eye line) has no finite
 // pose; it is refused instead of handed on as a measurement.
 TEST_F(LiveDetectorTest, RefusesAFaceWithoutFinitePose) {
-    LiveModelSpec models = qs::test::face_spec();
+    LiveModelSet models = qs::test::face_models();
     std::vector<float> lm = qs::test::face_landmark_fractions();
     lm[2 * 16 + 1] = 0.4f;
     models.landmarks = qs::test::constant_output(lm);
@@ -569,7 +569,7 @@ TEST_F(LiveDetectorTest, RefusesAFaceWithoutFinitePose) {
 }
 
 TEST_F(LiveDetectorTest, VersionNamesTheLandmarkAndEyeModels) {
-    LiveModelSpec models = qs::test::face_spec();
+    LiveModelSet models = qs::test::face_models();
     models.landmark_header = "LM 2.1";
     models.eye_header = "EYE 3.4";
     Open(models);
@@ -578,7 +578,7 @@ TEST_F(LiveDetectorTest, VersionNamesTheLandmarkAndEyeModels) {
 }
 
 TEST_F(LiveDetectorTest, VersionOfEmptyHeaders) {
-    LiveModelSpec models = qs::test::face_spec();
+    LiveModelSet models = qs::test::face_models();
     models.landmark_header = models.eye_header = models.mouth_header = "";
     Open(models);
     EXPECT_STREQ(NDynamicLiveDetector_GetVersion(handle_),
@@ -586,7 +586,7 @@ TEST_F(LiveDetectorTest, VersionOfEmptyHeaders) {
 }
 
 TEST_F(LiveDetectorTest, InitTakesAFolderWithATrailingSlash) {
-    ASSERT_TRUE(qs::test::write_live_models(dir_.path(), qs::test::face_spec()));
+    ASSERT_TRUE(qs::test::write_live_models(dir_.path(), qs::test::face_models()));
     const std::string folder = dir_.path() + "/";
     // The record the client passes; nothing is read from it.
     InitParamRecord param{};
@@ -615,7 +615,7 @@ TEST_F(LiveDetectorTest, InitFailsWithoutItsModels) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         if (c.remove) {
-            ASSERT_TRUE(qs::test::write_live_models(dir.path(), qs::test::face_spec()));
+            ASSERT_TRUE(qs::test::write_live_models(dir.path(), qs::test::face_models()));
             const std::string path = dir.path() + "/" + c.remove;
             std::filesystem::remove(path);
             if (c.garble) {

@@ -51,7 +51,7 @@ struct FaceLayout {
     static constexpr int kRegionSide = 200;
 };
 
-struct LiveModelSpec {
+struct LiveModelSet {
     LinearOutput landmarks;    // "conv6-3" of the landmark network
     LinearOutput eye_prob;     // "prob1" of the eye network, one value per channel
     LinearOutput eye_points;   // "conv5_3", one value per channel
@@ -119,8 +119,8 @@ inline LinearOutput mouth_points_output() {
     return out;
 }
 
-inline LiveModelSpec face_spec() {
-    LiveModelSpec models;
+inline LiveModelSet face_models() {
+    LiveModelSet models;
     models.landmarks = constant_output(face_landmark_fractions());
     models.eye_prob = constant_output({0.1f, 0.9f});
     models.eye_points = eye_points_output();
@@ -145,7 +145,7 @@ struct PlainModel {
     std::vector<unsigned char> weights;
 };
 
-inline PlainModel landmark_model(const LiveModelSpec& models) {
+inline PlainModel landmark_model(const LiveModelSet& models) {
     PlainModel m;
     m.param = "7767517\n3 3\nInput data 0 1 data\nPooling pool 1 1 data pool 0=1 4=1\n" +
               ip("conv6-3", "pool", models.landmarks.size());
@@ -155,7 +155,7 @@ inline PlainModel landmark_model(const LiveModelSpec& models) {
     return m;
 }
 
-inline PlainModel eye_model(const LiveModelSpec& models) {
+inline PlainModel eye_model(const LiveModelSet& models) {
     const std::string prob_c = std::to_string(models.eye_prob.size());
     const std::string points_c = std::to_string(models.eye_points.size());
     PlainModel m;
@@ -172,7 +172,7 @@ inline PlainModel eye_model(const LiveModelSpec& models) {
     return m;
 }
 
-inline PlainModel mouth_model(const LiveModelSpec& models) {
+inline PlainModel mouth_model(const LiveModelSet& models) {
     PlainModel m;
     m.param = "7767517\n5 6\nInput data 0 1 data\nPooling pool 1 1 data pool 0=1 4=1\n"
               "Split split 1 2 pool pool_a pool_b\n" +
@@ -202,7 +202,7 @@ inline bool pack_pair(const std::string& dir, const std::string& name, const Pla
                       modelpack::pack_model(model.weights, header, model_file_key()));
 }
 
-inline bool write_live_models(const std::string& dir, const LiveModelSpec& models) {
+inline bool write_live_models(const std::string& dir, const LiveModelSet& models) {
     return pack_pair(dir, "landmark", landmark_model(models), models.landmark_header) &&
            pack_pair(dir, "lefteye", eye_model(models), models.eye_header) &&
            pack_pair(dir, "yawn", mouth_model(models), models.mouth_header);
