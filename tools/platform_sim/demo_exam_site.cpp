@@ -42,14 +42,19 @@ function runFromAddress() {
   })();
 }
 window.addEventListener('load', runFromAddress);
-// The form the page has signed, and sends in with the signature as the platform's pages do.
-var formToSign = 'answer=42';
+// The form the page has signed, and sends in with the signature as the platform's pages do: the
+// client signs the fields' names and values joined in the order of the names, and the platform
+// rebuilds that text from the fields it receives.
+var formToSign = {qid: '7', answer: '42'};
+function signedText(form) {
+  return Object.keys(form).sort().map(function (name) { return name + form[name]; }).join('');
+}
 function submitSigned(text) {
   var answer;
   try { answer = JSON.parse(text); } catch (e) { return; }
   if (!answer || typeof answer.signToken !== 'string' || answer.signToken === '') { return; }
   var form = new URLSearchParams();
-  form.append('data', formToSign);
+  form.append('data', signedText(formToSign));
   form.append('typeFlag', String(answer.typeFlag || ''));
   form.append('signToken', answer.signToken);
   fetch('/exam/demo/submitForm', {method: 'POST', body: form})
