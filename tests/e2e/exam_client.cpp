@@ -32,6 +32,7 @@ constexpr unsigned int kFailedSign = 0xFF6D6D;
 constexpr int kItemCount = 10;
 // The title of the message windows that cover the screen (the check's confirm, a load error).
 constexpr const char* kConfirmTitle = "WebHintUI";
+constexpr const char* kHintTitle = "HintUI";
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -95,9 +96,24 @@ std::optional<ShownWindow> ExamClient::ExamWindow(std::chrono::milliseconds time
     return desktop_.WaitForWindow(
         Pid(),
         [](const ShownWindow& w) {
-            return w.width > kCheckWidth && w.height > kCheckHeight && w.title != kConfirmTitle;
+            return w.width > kCheckWidth && w.height > kCheckHeight && w.title != kConfirmTitle &&
+                   w.title != kHintTitle;
         },
         timeout);
+}
+
+bool ExamClient::WaitForPixel(int x, int y, unsigned int color,
+                              std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (desktop_.PixelAt(x, y) == color) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 std::optional<ShownWindow> ExamClient::CheckWindow(std::chrono::milliseconds timeout) const {
@@ -174,30 +190,72 @@ bool ExamClient::EnterExam(std::string& why) {
         return false;
     }
     desktop_.Click(check->x + kStartButtonX, check->y + kStartButtonY);
-    // A run with warnings asks the candidate to confirm (ExamCheckHintUI.xml: a cover over the
-    // whole screen with a 400 × 250 box in its middle, "确定" 121 × 37 at (210, 188) in the box).
-    bool confirmed = false;
-    const auto shown_until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < shown_until) {
-        for (const ShownWindow& w : desktop_.WindowsOf(Pid())) {
-            if (w.width <= kCheckWidth || w.height <= kCheckHeight) {
-                continue;
-            }
-            if (w.title != kConfirmTitle) {
-                return true;
-            }
-            const int sure_x = w.x + (w.width - 400) / 2 + 210 + 121 / 2;
-            const int sure_y = w.y + (w.height - 250) / 2 + 188 + 37 / 2;
-            const auto fill = desktop_.PixelAt(sure_x, sure_y);
-            if (!confirmed && fill && (*fill == kStartButtonFill || *fill == kStartButtonHotFill)) {
-                desktop_.Click(sure_x, sure_y);
-                confirmed = true;
-            }
+    // A run with warnings asks the candidate to confirm (ExamCheckHintUI.xml: a 400 × 250 box,
+    // "确定" 121 × 37 at (210, 188) in it); a run without goes straight into the exam.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ExamWindow(std::chrono::milliseconds(0))) {
+            return true;
+        }
+        if (CoverWindow(std::chrono::milliseconds(0))) {
+            ClickCoverButton(400, 250, 210 + 121 / 2, 188 + 37 / 2, std::chrono::seconds(10));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     why = "no exam window after the start was clicked";
     return false;
+}
+
+std::optional<ShownWindow> ExamClient::CoverWindow(std::chrono::milliseconds timeout) const {
+    return desktop_.WaitForWindow(
+        Pid(),
+        [](const ShownWindow& w) {
+            return w.width > kCheckWidth && w.height > kCheckHeight &&
+                   (w.title == kConfirmTitle || w.title == kHintTitle);
+        },
+        timeout);
+}
+
+bool ExamClient::ClickCoverButton(int box_width, int box_height, int button_x, int button_y,
+                                  std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    const auto cover = CoverWindow(timeout);
+    if (!cover) {
+        return false;
+    }
+    const int x = cover->x + (cover->width - box_width) / 2 + button_x;
+    const int y = cover->y + (cover->height - box_height) / 2 + button_y;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto fill = desktop_.PixelAt(x, y);
+        if (fill && (*fill == kStartButtonFill || *fill == kStartButtonHotFill)) {
+            desktop_.Click(x, y);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool ExamClient::ClickSettingsMenuRow(int row) {
+    const auto exam = ExamWindow(std::chrono::seconds(5));
+    if (!exam) {
+        return false;
+    }
+    // MultiTabWebBrowerUI.xml: "设置" is the first 40 px slot of the 45 px bottom toolbar, 10 px
+    // in from the left. The menu it opens is a window of its own, two 40 px rows high.
+    desktop_.Click(exam->x + 10 + 20, exam->y + exam->height - 45 / 2);
+    const auto menu = desktop_.WaitForWindow(
+        Pid(),
+        [&](const ShownWindow& w) {
+            return w.id != exam->id && w.width < exam->width / 2 && w.height >= 80 &&
+                   w.height < 200;
+        },
+        std::chrono::seconds(10));
+    if (!menu) {
+        return false;
+    }
+    desktop_.Click(menu->x + menu->width / 2, menu->y + menu->height * (2 * row + 1) / 4);
+    return true;
 }
 
 } // namespace qs::test

@@ -36,6 +36,19 @@ public:
     bool WaitForLog(const std::string& name, const std::string& text,
                     std::chrono::milliseconds timeout) const;
 
+    // Waits until the screen shows the colour (0xRRGGBB) at the root point.
+    bool WaitForPixel(int x, int y, unsigned int color, std::chrono::milliseconds timeout) const;
+    // Clicks a button of a message window that covers the screen with a centred box (the
+    // layouts of HintUI.xml, HintExUI.xml, ExamCheckHintUI.xml): the box is box_width ×
+    // box_height, the button's centre is at (button_x, button_y) in it, and its fill is the
+    // confirm buttons' teal. Waits for the window and the button; false when neither came.
+    bool ClickCoverButton(int box_width, int box_height, int button_x, int button_y,
+                          std::chrono::milliseconds timeout);
+    // A message window that covers the screen (HintUI, the check's confirm): shown or not.
+    std::optional<ShownWindow> CoverWindow(std::chrono::milliseconds timeout) const;
+    // Opens the exam window's settings menu ("设置") and clicks its row (0 "上传日志",
+    // 1 "检查更新"); false when the menu did not come up.
+    bool ClickSettingsMenuRow(int row);
     // The environment check window once it is shown.
     std::optional<ShownWindow> CheckWindow(std::chrono::milliseconds timeout) const;
     // Waits until the check's run has ended and "进入考试" is offered.

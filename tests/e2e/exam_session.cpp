@@ -178,6 +178,13 @@ bool ExamSession::LayOutProgramFolder() {
     return true;
 }
 
+bool ExamSession::SetService(const std::string& section, const std::string& key,
+                             const std::string& value) {
+    std::string services = ReadText(program_ / "services.ini");
+    return SetIniValue(services, section, key, value) &&
+           WriteText(program_ / "services.ini", services);
+}
+
 bool ExamSession::WriteStartData() {
     std::vector<std::string> env = ProgramEnvironment();
     env.push_back("QS_START_TOKEN=e2e-start-token");

@@ -5,6 +5,7 @@
 
 #include "tests/e2e/exam_client.h"
 #include "tests/e2e/exam_session.h"
+#include "tests/net/test_certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,10 @@ using qs::test::ChildProcess;
 using qs::test::ExamClient;
 using qs::test::ExamSession;
 
-// Until the hub's opener gives the exam window the hub as its delegate, no page request reaches
-// the hub and no callback comes back: the roads below wait for that.
-constexpr const char* kExamWindowUnwired =
-    "the exam window is opened without the hub as its delegate (hub/open_web_browser.cpp passes "
-    "nullptr to OpenExamBrowserWindow): no page request reaches the hub";
+// The fill of the toolbar's "切出" button.
+constexpr unsigned int kSwitchOutFill = 0x3D4170;
+// The red dot that marks "设置" when an update is offered.
+constexpr unsigned int kUpdateDot = 0xFF3B30;
 
 class RoadsTest : public ::testing::Test {
 protected:
@@ -102,7 +102,6 @@ TEST_F(RoadsTest, CheckWindowShowsTenSettledResultsAndTheCandidateEntersTheExam)
 }
 
 TEST_F(RoadsTest, FormSignedByTheClientIsVerifiedByThePlatform) {
-    GTEST_SKIP() << kExamWindowUnwired;
     EnterExamPressing("formSign");
     const auto signed_result = Callback("CLIENT_FORM_SIGN");
     ASSERT_TRUE(signed_result) << "the page never received its signature";
@@ -121,8 +120,97 @@ TEST_F(RoadsTest, FormSignedByTheClientIsVerifiedByThePlatform) {
     EXPECT_NE(submitted->value.find(R"("result":true)"), std::string::npos) << submitted->value;
 }
 
+TEST_F(RoadsTest, ScreenCuttingLetsTheCandidateSwitchOutAndTheLockComesBackWhenThePageEndsIt) {
+    qs::test::XDesktop& desktop = client_.Desktop();
+    const unsigned long panel = desktop.MakePanel();
+    ASSERT_NE(panel, 0u);
+    // The page allows switching out, then, once the client reported the candidate's switch,
+    // ends it again.
+    EnterExamPressing("screenCutting,screenCuttingOff");
+    // The exam lock hides the desktop's panels.
+    EXPECT_TRUE(desktop.WaitForMapped(panel, false, 15s)) << "the exam lock left the panel";
+    const auto exam = client_.ExamWindow(5s);
+    ASSERT_TRUE(exam);
+    // MultiTabWebBrowerUI.xml: "切出" is the 70 px slot left of the input method (220), zoom (70)
+    // and refresh (60) slots, 6 px apart, 10 px in from the right of the 45 px bottom toolbar.
+    const int x = exam->x + exam->width - 10 - 60 - 6 - 70 - 6 - 220 - 6 - 70 / 2;
+    const int y = exam->y + exam->height - 45 / 2;
+    ASSERT_TRUE(client_.WaitForPixel(x, y, kSwitchOutFill, 30s)) << "no 切出 in the toolbar";
+    desktop.Click(x, y);
+    // The switch turns the lock off and tells the page.
+    const auto state = Callback("CLIENT_WEB_LIFECYCLE");
+    ASSERT_TRUE(state) << "the page never heard of the switch";
+    EXPECT_EQ(state->value, R"({"status":0})");
+    EXPECT_TRUE(desktop.WaitForMapped(panel, true, 15s)) << "the panel stayed hidden";
+    // The page's "is_open" 0 switches the lock back on without telling the page again.
+    EXPECT_TRUE(desktop.WaitForMapped(panel, false, 15s)) << "the lock did not come back";
+    int states = 0;
+    int calls = 0;
+    for (const auto& report : session_.Sim().PageCallbacks()) {
+        states += report.name == "CLIENT_WEB_LIFECYCLE" ? 1 : 0;
+        calls += report.name == "called" && report.value == "OpenScreenCutting" ? 1 : 0;
+    }
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(states, 1);
+}
+
+TEST_F(RoadsTest, LogUploadFromTheSettingsMenuReachesThePlatformAndItsOutcomeIsShown) {
+    EnterExamPressing("title");
+    ASSERT_TRUE(Callback("called"));
+    ASSERT_TRUE(client_.ClickSettingsMenuRow(0)) << "no settings menu";
+    // "是否上传日志？" (HintExUI.xml: a 400 × 200 box, "确定" 121 × 37 at (215, 133) in it).
+    ASSERT_TRUE(client_.ClickCoverButton(400, 200, 215 + 121 / 2, 133 + 37 / 2, 15s))
+        << "no confirm for the log upload";
+    ASSERT_TRUE(session_.Sim().WaitForRequests(platform_sim::Endpoint::LogUpload, 1, 30s));
+    const auto uploads = session_.Sim().Requests(platform_sim::Endpoint::LogUpload);
+    ASSERT_EQ(uploads.size(), 1u);
+    // The package holds the day's logs, among them the check's and the bridge's.
+    bool has_bridge_log = false;
+    for (const auto& part : uploads[0].parts) {
+        if (part.zip_entries) {
+            for (const auto& entry : *part.zip_entries) {
+                has_bridge_log = has_bridge_log || entry.name.find("_v8.txt") != std::string::npos;
+            }
+        }
+    }
+    EXPECT_TRUE(has_bridge_log);
+    // The outcome comes back to the candidate as a message over the exam window.
+    EXPECT_TRUE(client_.CoverWindow(30s)) << "the upload's outcome was not shown";
+}
+
+TEST_F(RoadsTest, UpdateCheckMarksTheSettingsAndOffersTheUpdateFromThePlatformsRecord) {
+    // The application-info service is HTTPS only: a second simulator speaks TLS with a
+    // certificate of a CA the program is told to trust.
+    qs::test::TestCertificates certificates;
+    ASSERT_TRUE(certificates.Make(session_.Root()));
+    platform_sim::Options options;
+    options.tls_cert_file = certificates.serverCert.string();
+    options.tls_key_file = certificates.serverKey.string();
+    platform_sim::PlatformSim app_info(options);
+    ASSERT_TRUE(app_info.Start());
+    ASSERT_TRUE(session_.SetService("services", "app_info", app_info.BaseUrl()));
+    ASSERT_TRUE(session_.SetService("http", "extra_ca_file", certificates.caCert.string()));
+
+    EnterExamPressing("title");
+    // The window's own check at its start marks "设置" with a red dot (MultiTabWebBrowerUI.xml:
+    // 6 × 6 at (30, 10) of the 40 px slot).
+    ASSERT_TRUE(app_info.WaitForRequests(platform_sim::Endpoint::UpdateInfo, 1, 30s));
+    const auto exam = client_.ExamWindow(5s);
+    ASSERT_TRUE(exam);
+    EXPECT_TRUE(
+        client_.WaitForPixel(exam->x + 10 + 33, exam->y + exam->height - 45 + 13, kUpdateDot, 15s))
+        << "no red dot on 设置";
+    // "检查更新" asks again and offers the update in the prompt (VersionUpdate.xml, 700 × 400).
+    ASSERT_TRUE(client_.ClickSettingsMenuRow(1)) << "no settings menu";
+    ASSERT_TRUE(app_info.WaitForRequests(platform_sim::Endpoint::UpdateInfo, 2, 30s));
+    const auto prompt = client_.Desktop().WaitForWindow(
+        client_.Pid(),
+        [](const qs::test::ShownWindow& w) { return w.width == 700 && w.height == 400; }, 30s);
+    EXPECT_TRUE(prompt) << "the update was not offered";
+    app_info.Stop();
+}
+
 TEST_F(RoadsTest, ProctorsAlertIsShownAndAnotherAccountsIsNot) {
-    GTEST_SKIP() << kExamWindowUnwired;
     // The face check reads the page's sign-in cookie, which starts the sign-on and, with its IM
     // account, the IM login.
     EnterExamPressing("faceCheck");

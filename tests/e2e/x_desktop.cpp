@@ -154,3 +154,41 @@ void XDesktop::Wheel(int x, int y, int notches) const {
 }
 
 } // namespace qs::test
+
+namespace qs::test {
+
+unsigned long XDesktop::MakePanel() {
+    if (display_ == nullptr) {
+        return 0;
+    }
+    const Window root = DefaultRootWindow(display_);
+    const Window panel = XCreateSimpleWindow(display_, root, 0, 0, 200, 30, 0, 0, 0x333333);
+    const Atom type = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dock = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(display_, panel, type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    XMapWindow(display_, panel);
+    XSync(display_, False);
+    WaitForMapped(panel, true, std::chrono::seconds(5));
+    return panel;
+}
+
+bool XDesktop::IsMapped(unsigned long window) const {
+    XWindowAttributes attributes{};
+    return display_ != nullptr && XGetWindowAttributes(display_, window, &attributes) != 0 &&
+           attributes.map_state != IsUnmapped;
+}
+
+bool XDesktop::WaitForMapped(unsigned long window, bool mapped,
+                             std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (IsMapped(window) != mapped) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+} // namespace qs::test

@@ -44,6 +44,12 @@ public:
     // Moves the pointer to the root point and presses and releases the first button there.
     void Click(int x, int y) const;
 
+    // Maps a desktop panel of our own (a window of type _NET_WM_WINDOW_TYPE_DOCK), as a desktop's
+    // task bar is, and answers its id once it is shown.
+    unsigned long MakePanel();
+    // Whether the window is mapped (shown) now.
+    bool IsMapped(unsigned long window) const;
+    bool WaitForMapped(unsigned long window, bool mapped, std::chrono::milliseconds timeout) const;
     // Turns the wheel at the root point: `notches` down (positive) or up (negative).
     void Wheel(int x, int y, int notches) const;
 
