@@ -181,7 +181,18 @@ int ExamClient::SettledCheckRows(const ShownWindow& check) const {
 }
 
 bool ExamClient::EnterExam(std::string& why) {
-    const auto check = CheckWindow(std::chrono::seconds(60));
+    std::optional<ShownWindow> check;
+    const auto shown_until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!check && std::chrono::steady_clock::now() < shown_until) {
+        // The program runs once per user on a machine: a start while another QSExam runs ends
+        // at once without a window.
+        if (const auto code = process_->Wait(std::chrono::milliseconds(0)); code) {
+            why = "QSExam ended at once with code " + std::to_string(*code) +
+                  " (another QSExam of this user holds the single-instance lock?)";
+            return false;
+        }
+        check = CheckWindow(std::chrono::milliseconds(500));
+    }
     if (!check) {
         why = "the check window never showed";
         return false;

@@ -84,7 +84,7 @@ TEST_F(RoadsTest, CheckWindowShowsTenSettledResultsAndTheCandidateEntersTheExam)
     client_.HandOutExamPage("title");
     ASSERT_TRUE(client_.Start());
     const auto check = client_.CheckWindow(60s);
-    ASSERT_TRUE(check);
+    ASSERT_TRUE(check) << "no check window (is another QSExam of this user running?)";
     std::string why;
     ASSERT_TRUE(client_.WaitForCheckEnd(*check, why)) << why;
     // Every item shows its settled sign (passed, warning or failed) in its row; the tenth is
@@ -210,10 +210,27 @@ TEST_F(RoadsTest, UpdateCheckMarksTheSettingsAndOffersTheUpdateFromThePlatformsR
     app_info.Stop();
 }
 
+TEST_F(RoadsTest, MirrorCourseDataFetchesTheSchoolsMirrorStorageAndItsToken) {
+    // The signed-in page names its course as an object; the bridge turns it into the course
+    // text. The sign-in gives the client the user id the mirror storage's token is asked for.
+    EnterExamPressing("mirrorCourse");
+    ASSERT_TRUE(client_.WaitForLog("v8.txt", "v8-name:[GetCourseData]", 30s));
+    // A mirror course asks the mirror manager for the school's storage, then that storage for
+    // its upload token.
+    ASSERT_TRUE(session_.Sim().WaitForRequests(platform_sim::Endpoint::MirrorManager, 1, 30s));
+    const auto mirror = session_.Sim().Requests(platform_sim::Endpoint::MirrorManager);
+    EXPECT_EQ(mirror[0].Param("fid"), ExamSession::kSchoolId);
+    EXPECT_FALSE(mirror[0].Param("enc").empty());
+    EXPECT_TRUE(session_.Sim().WaitForRequests(platform_sim::Endpoint::CloudToken, 1, 30s))
+        << client_.Log("faceController.txt");
+    EXPECT_TRUE(client_.WaitForLog("v8.txt", R"({"courseId":"c1","isMirror":1})", 5s))
+        << client_.Log("v8.txt");
+}
+
 TEST_F(RoadsTest, ProctorsAlertIsShownAndAnotherAccountsIsNot) {
-    // The face check reads the page's sign-in cookie, which starts the sign-on and, with its IM
-    // account, the IM login.
-    EnterExamPressing("faceCheck");
+    // The page's sign-in notice has the client read its sign-in cookie, which starts the sign-on
+    // and, with its IM account, the IM login.
+    EnterExamPressing("signedIn");
     ASSERT_TRUE(Callback("called"));
     ASSERT_TRUE(session_.Sim().WaitForRequests(platform_sim::Endpoint::SignOn, 1, 30s));
     ASSERT_TRUE(

@@ -120,6 +120,8 @@ button { margin: 4px; padding: 8px 14px; font-size: 15px; }
 <button id="snapShot" onclick="call('ScreenAndCapture', JSON.stringify({type:1}))">截屏</button>
 <button id="formSign" onclick="call('CLIENT_FORM_SIGN', JSON.stringify({typeFlag:'answer',data:formToSign}))">表单签名</button>
 <button id="courseData" onclick="call('GetCourseData', JSON.stringify({courseId:7}))">课程数据</button>
+<button id="mirrorCourse" onclick="call('notificationClient'); call('GetCourseData', {courseId:'c1', isMirror:1})">镜像课程</button>
+<button id="signedIn" onclick="call('notificationClient')">登录通知</button>
 <button id="title" onclick="call('ShowClientTitle', '演示考试')">标题</button>
 <button id="secondTab" onclick="window.open('/exam/demo/notice', '_blank')">考试须知</button>
 <button id="examEnd" onclick="call('ExamEnd')">交卷</button>
