@@ -97,6 +97,7 @@ public:
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
             rgba != nullptr && gdk_screen_is_composited(screen)) {
             gtk_widget_set_visual(window_, rgba);
+            blended_ = true;
         }
         GtkWidget* overlay = gtk_overlay_new();
         area_ = gtk_drawing_area_new();
@@ -129,6 +130,9 @@ public:
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
         g_object_unref(window_);
+        if (shape_ != nullptr) {
+            cairo_region_destroy(shape_);
+        }
     }
 
     void Sync(const HostState& state) override {
@@ -265,9 +269,35 @@ public:
 private:
     static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* self = static_cast<GtkWindowHost*>(data);
-        self->client_->PaintWindow(cr, gtk_widget_get_allocated_width(widget),
-                                   gtk_widget_get_allocated_height(widget));
+        const int width = gtk_widget_get_allocated_width(widget);
+        const int height = gtk_widget_get_allocated_height(widget);
+        self->client_->PaintWindow(cr, width, height);
+        self->UpdateShape(width, height);
         return TRUE;
+    }
+
+    // Without a desktop that blends windows, a window that shows only what it paints is cut to
+    // its painted pixels (the X shape of the window), so that what lies behind shows through
+    // where it paints nothing instead of black.
+    void UpdateShape(int width, int height) {
+        if (blended_ || !client_->PaintsItsShape() || width <= 0 || height <= 0) {
+            return;
+        }
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* cr = cairo_create(surface);
+        client_->PaintWindow(cr, width, height);
+        cairo_destroy(cr);
+        cairo_region_t* region = gdk_cairo_region_create_from_surface(surface);
+        cairo_surface_destroy(surface);
+        if (shape_ != nullptr && cairo_region_equal(shape_, region)) {
+            cairo_region_destroy(region);
+            return;
+        }
+        gtk_widget_shape_combine_region(window_, region);
+        if (shape_ != nullptr) {
+            cairo_region_destroy(shape_);
+        }
+        shape_ = region;
     }
 
     static gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
@@ -445,6 +475,10 @@ private:
     GtkWidget* area_ = nullptr;
     GtkWidget* fixed_ = nullptr;
     bool mapped_once_ = false;
+    // The desktop blends the window's transparent pixels with what lies behind.
+    bool blended_ = false;
+    // The shape last given to the window (see UpdateShape); nullptr while it has none.
+    cairo_region_t* shape_ = nullptr;
     DoubleClickTracker clicks_ = DesktopClickTracker();
     int cursor_ = -1;
     std::wstring tooltip_;
