@@ -28,9 +28,10 @@ inline HWND CreateTableWindow(CQSExamSystemBaseUI& window, CQSWebExamSystemDlg& 
                                 hub.GetSafeHwnd());
 }
 
-// The window of the id when its object exists, else the fallback.
+// The window of the id when its object exists, else the fallback. A window already gone whose
+// close report is still on its way is no owner either: a new window never hangs on a dead one.
 inline HWND WindowOr(CQSWebExamSystemDlg& hub, int id, HWND fallback) {
-    return hub.Windows().Exists(id) ? hub.Windows().Handle(id) : fallback;
+    return hub.Windows().IsLive(id) ? hub.Windows().Handle(id) : fallback;
 }
 
 // Hands a camera window's picture area to the face controller and takes it back when the window

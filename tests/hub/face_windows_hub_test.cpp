@@ -121,6 +121,15 @@ TEST_F(HubFaceWindowsTest, TheHintsAndTheMonitorTakeTheParentThatExists) {
         Open(c.id);
         ASSERT_TRUE(hub_->Windows().IsLive(c.id)) << c.id;
         EXPECT_EQ(GetWindowOwner(Handle(c.id)), Handle(c.parentWithWindows)) << c.id;
+        CloseWindow(c.id);
+    }
+    // A parent already gone, its close report not yet handled, is passed over for the hub.
+    DestroyWindow(Handle(WND_COLLECT_USER_FACE_INFO));
+    DestroyWindow(Handle(WND_WEB_BROWSER));
+    for (const Case& c : cases) {
+        hub_->OnOpenWindow(c.id, 0);
+        ASSERT_TRUE(hub_->Windows().IsLive(c.id)) << c.id;
+        EXPECT_EQ(GetWindowOwner(Handle(c.id)), hub_->GetSafeHwnd()) << c.id;
     }
 }
 
