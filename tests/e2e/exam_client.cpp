@@ -247,6 +247,33 @@ bool ExamClient::ClickCoverButton(int box_width, int box_height, int button_x, i
     return false;
 }
 
+bool ExamClient::ClickWidestRun(const ShownWindow& window, int top, int bottom,
+                                unsigned int color) {
+    int best_length = 0;
+    int best_x = 0;
+    int best_y = 0;
+    for (int y = top; y < bottom; y += 4) {
+        int run = 0;
+        for (int x = 0; x < window.width; ++x) {
+            if (desktop_.PixelAt(window.x + x, window.y + y) == color) {
+                ++run;
+                if (run > best_length) {
+                    best_length = run;
+                    best_x = x - run / 2;
+                    best_y = y;
+                }
+            } else {
+                run = 0;
+            }
+        }
+    }
+    if (best_length < 40) {
+        return false;
+    }
+    desktop_.Click(window.x + best_x, window.y + best_y);
+    return true;
+}
+
 bool ExamClient::ClickSettingsMenuRow(int row) {
     const auto exam = ExamWindow(std::chrono::seconds(5));
     if (!exam) {

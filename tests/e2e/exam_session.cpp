@@ -141,12 +141,10 @@ bool ExamSession::Start() {
 
 bool ExamSession::MakeBlinkingCamera() {
     const fs::path bin = BinFolder();
-    std::error_code error;
+    // The face libraries and their models are in the program folder (LayOutProgramFolder).
     for (const char* name : {"libface_detect_api.so", "liblive_detect_api.so", "models"}) {
-        fs::create_symlink(bin / name, program_ / name, error);
-        if (error) {
-            error_ = std::string("cannot link the built ") + name +
-                     " into the program folder: " + error.message();
+        if (!fs::exists(program_ / name)) {
+            error_ = std::string("the build has no ") + name + " for the program folder";
             return false;
         }
     }

@@ -113,7 +113,7 @@ button { margin: 4px; padding: 8px 14px; font-size: 15px; }
 <h1>模拟考试 · 演示试卷</h1>
 <p>每个按钮调用客户端的 cef 接口；客户端的回调结果显示在下面。</p>
 <div>
-<button id="faceCheck" onclick="call('OpenFaceCheck', JSON.stringify({uploadConfig:{uploadUrl:'/exam/uploadImage'}}))">人脸识别</button>
+<button id="faceCheck" onclick="call('OpenFaceCheck', JSON.stringify({uploadConfig:{uploadUrl:location.origin + '/exam/uploadImage'}}))">人脸识别</button>
 <button id="faceMonitor" onclick="call('OpenFaceMonitor', JSON.stringify({interval:60,uploadConfig:{uploadUrl:'/exam/uploadImage'}}))">开启监控</button>
 <button id="screenCutting" onclick="call('OpenScreenCutting', JSON.stringify({is_open:1}))">允许切屏</button>
 <button id="screenCuttingOff" onclick="call('OpenScreenCutting', JSON.stringify({is_open:0}))">禁止切屏</button>
