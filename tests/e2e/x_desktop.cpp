@@ -44,9 +44,18 @@ std::string WindowTitle(Display* display, Window window) {
     return title;
 }
 
+// The program's windows come and go while the test looks at them: a window that is gone by the
+// time its property or picture is asked for is no error of the test. Xlib's default handler would
+// end the whole test process (leaving the program under test behind).
+int IgnoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
 } // namespace
 
-XDesktop::XDesktop() : display_(XOpenDisplay(nullptr)) {}
+XDesktop::XDesktop() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler(&IgnoreXError);
+}
 
 XDesktop::~XDesktop() {
     if (display_ != nullptr) {

@@ -118,6 +118,8 @@ button { margin: 4px; padding: 8px 14px; font-size: 15px; }
 <button id="screenCutting" onclick="call('OpenScreenCutting', JSON.stringify({is_open:1}))">允许切屏</button>
 <button id="screenCuttingOff" onclick="call('OpenScreenCutting', JSON.stringify({is_open:0}))">禁止切屏</button>
 <button id="snapShot" onclick="call('ScreenAndCapture', JSON.stringify({type:1}))">截屏</button>
+<button id="faceMonitorFast" onclick="call('OpenFaceMonitor', JSON.stringify({enable:1, internalTime:5000, uploadConfig:{uploadUrl:location.origin + '/exam/uploadImage'}}))">监控(5秒)</button>
+<button id="snapShotFast" onclick="call('ScreenAndCapture', JSON.stringify({enable:1, internalTime:5000, controlType:0, uploadConfig:{uploadUrl:location.origin + '/exam/uploadImage'}}))">定时截屏(5秒)</button>
 <button id="formSign" onclick="call('CLIENT_FORM_SIGN', JSON.stringify({typeFlag:'answer',data:formToSign}))">表单签名</button>
 <button id="courseData" onclick="call('GetCourseData', JSON.stringify({courseId:7}))">课程数据</button>
 <button id="mirrorCourse" onclick="call('notificationClient'); call('GetCourseData', {courseId:'c1', isMirror:1})">镜像课程</button>
