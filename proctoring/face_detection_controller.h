@@ -222,6 +222,13 @@ private:
     // Clears a busy flag at the end of its task, unless the task was stopped
     // (StopAll or a newer task owns the flag then).
     void ReleaseBusyFlag(const std::stop_token& stop, std::atomic<bool>& busy);
+    // Ends a snapshot or capture: clears its busy flag, then reports its result,
+    // both under one hold of the delivery lock. A page that asks again as soon as
+    // it has the result finds the flag free; a task stopped before (StopAll, or a
+    // newer task that took the flag over) does neither.
+    void
+    ReleaseBusyFlagAndReport(const std::stop_token& stop, std::atomic<bool>& busy,
+                             const std::function<void(CFaceDetectionControllerDelegate&)>& call);
     // Sleeps up to 50 x 20 ms between tries; false when a stop ended the wait.
     bool WaitBetweenTries(const std::stop_token& stop, const std::atomic<bool>* flag);
 

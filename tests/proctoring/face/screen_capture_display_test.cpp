@@ -6,6 +6,8 @@
 #include <X11/Xutil.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -124,6 +126,36 @@ TEST_F(ScreenCaptureDisplayTest, TheScreenshotShowsTheScreenWithExcludedWindowsB
     EXPECT_TRUE(Near(At(camera, 320, 240), 30, 200, 90));
     EXPECT_FALSE(controller_->IsCaptureBusy());
     EXPECT_TRUE(ImageFiles().empty());
+}
+
+// A page that asks for the next capture as soon as it has a result, before the
+// controller's thread has gone on.
+class AskingAgainPage : public qs::test::RecordingFaceDelegate {
+public:
+    explicit AskingAgainPage(CFaceDetectionController& controller) : controller_(controller) {}
+
+    void OnSnapShotResult(std::string json) override {
+        RecordingFaceDelegate::OnSnapShotResult(std::move(json));
+        if (asks_.fetch_sub(1) > 0) {
+            controller_.StartHandCapture();
+        }
+    }
+
+private:
+    CFaceDetectionController& controller_;
+    std::atomic<int> asks_{1};
+};
+
+TEST_F(ScreenCaptureDisplayTest, APageThatAsksAgainOnTheResultIsAnswered) {
+    AskingAgainPage page(*controller_);
+    controller_->SetDelegate(&page);
+    controller_->ParseScreenCaptureByHand(R"({"enable":0,"funconfig":"hand"})");
+    controller_->StartHandCapture();
+    EXPECT_TRUE(page.WaitFor("OnSnapShotResult", 2, 10s));
+    EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 2u);
+    EXPECT_FALSE(controller_->IsCaptureBusy());
+    // The page goes before the controller would.
+    controller_.reset();
 }
 
 TEST_F(ScreenCaptureDisplayTest, WithTheCameraSwitchOffOnlyTheScreenIsTaken) {
