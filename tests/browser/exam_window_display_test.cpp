@@ -2,6 +2,7 @@
 // the platform simulator on loopback, the page bridge, the popups and the error windows.
 
 #include "exam_window_fixture.h"
+#include "tests/support/timed_action.h"
 
 #include "browser/cef_browser_app.h"
 #include "browser/web_hint_ui.h"
@@ -28,6 +29,7 @@
 namespace {
 
 using qs::test::PumpUntil;
+using qs::test::TimedAction;
 
 // A loopback port nobody listens on (bound once, then released).
 int ClosedLoopbackPort() {
@@ -221,37 +223,23 @@ TEST_F(ExamWindowDisplayTest, FailingLoadShowsTheErrorPanelAndTheErrorWindowName
     // An error reported after a finished load brings the error window over the exam window.
     std::wstring shown;
     bool above = false;
-    struct Answer : IWindowProc {
-        std::function<void()> act;
-        LRESULT WindowProc(HWND h, UINT m, WPARAM w, LPARAM l) override {
-            if (m == WM_TIMER) {
-                KillTimer(h, 1);
-                act();
-                return 0;
+    TimedAction answer(
+        [&] {
+            std::lock_guard lock(g_WebHintUILock);
+            if (g_pWebHintUI == nullptr) {
+                return;
             }
-            return DefWindowProc(h, m, w, l);
-        }
-    } answer;
-    WindowCreateParams params;
-    params.class_name = L"Answer";
-    const HWND answer_hwnd = CreateWindowEx(&answer, params);
-    answer.act = [&] {
-        std::lock_guard lock(g_WebHintUILock);
-        if (g_pWebHintUI == nullptr) {
-            return;
-        }
-        shown = g_pWebHintUI->GetPaintManager().FindControl(L"urlLabel")->GetText();
-        const auto order = GetZOrder();
-        const auto at = [&](HWND h) { return std::find(order.begin(), order.end(), h); };
-        above = at(g_pWebHintUI->GetHWND()) < at(window->GetHWND());
-        g_pWebHintUI->Close(0);
-    };
-    SetTimer(answer_hwnd, 1, 500);
+            shown = g_pWebHintUI->GetPaintManager().FindControl(L"urlLabel")->GetText();
+            const auto order = GetZOrder();
+            const auto at = [&](HWND h) { return std::find(order.begin(), order.end(), h); };
+            above = at(g_pWebHintUI->GetHWND()) < at(window->GetHWND());
+            g_pWebHintUI->Close(0);
+        },
+        500);
     window->OnLoadError({dead, -102, L"Could not connect"});
     EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); }, 10000));
     EXPECT_EQ(shown, L"URL:" + dead);
     EXPECT_TRUE(above) << "the error window stands above the topmost exam window";
-    DestroyWindow(answer_hwnd);
 }
 
 TEST_F(ExamWindowDisplayTest, ZoomPopupComesUpOverItsControlAndZoomsThePage) {
@@ -300,33 +288,19 @@ TEST_F(ExamWindowDisplayTest, LeaveReminderThenExitClosesTheWindow) {
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
     const HWND hwnd = window->GetHWND();
-    struct Leave : IWindowProc {
-        std::function<void()> act;
-        LRESULT WindowProc(HWND h, UINT m, WPARAM w, LPARAM l) override {
-            if (m == WM_TIMER) {
-                KillTimer(h, 1);
-                act();
-                return 0;
+    TimedAction leave(
+        [&] {
+            for (HWND h : GetZOrder()) {
+                if (GetClassNameW(h) == L"WebCloseRemindUI") {
+                    dui::CPaintManagerUI* pm = dui::CPaintManagerUI::FromWindow(h);
+                    pm->LayoutNow();
+                    const RECT at = pm->FindControl(L"RemindConfirmBtn")->GetPos();
+                    dui::DeliverClick(h, {(at.left + at.right) / 2, (at.top + at.bottom) / 2});
+                }
             }
-            return DefWindowProc(h, m, w, l);
-        }
-    } leave;
-    WindowCreateParams params;
-    params.class_name = L"Leave";
-    const HWND leave_hwnd = CreateWindowEx(&leave, params);
-    leave.act = [&] {
-        for (HWND h : GetZOrder()) {
-            if (GetClassNameW(h) == L"WebCloseRemindUI") {
-                dui::CPaintManagerUI* pm = dui::CPaintManagerUI::FromWindow(h);
-                pm->LayoutNow();
-                const RECT at = pm->FindControl(L"RemindConfirmBtn")->GetPos();
-                dui::DeliverClick(h, {(at.left + at.right) / 2, (at.top + at.bottom) / 2});
-            }
-        }
-    };
-    SetTimer(leave_hwnd, 1, 300);
+        },
+        300);
     EXPECT_EQ(CWebCloseRemindUI::ShowCloseRemind(hwnd), 1);
-    DestroyWindow(leave_hwnd);
     // Leaving ends the exam: every browser closes and the window goes.
     PostMessage(hwnd, WM_CLOSE, kCloseExit, 0);
     EXPECT_TRUE(PumpUntil([&] { return hub_window.exam == nullptr; }, 15000));
