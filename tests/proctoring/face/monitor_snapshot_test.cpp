@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -27,27 +26,9 @@ protected:
     }
 };
 
-// A page that asks for the next snapshot as soon as it has a result, before the
-// controller's thread has gone on.
-class AskingAgainPage : public qs::test::RecordingFaceDelegate {
-public:
-    explicit AskingAgainPage(CFaceDetectionController& controller) : controller_(controller) {}
-
-    void OnFaceCollectionResult(std::string json) override {
-        RecordingFaceDelegate::OnFaceCollectionResult(std::move(json));
-        if (asks_.fetch_sub(1) > 0) {
-            controller_.StartUploadCollectDataByMonitor();
-        }
-    }
-
-private:
-    CFaceDetectionController& controller_;
-    std::atomic<int> asks_{1};
-};
-
 TEST_F(MonitorSnapshotTest, APageThatAsksAgainOnTheResultIsAnswered) {
     FetchCloudToken();
-    AskingAgainPage page(*controller_);
+    qs::test::AskingAgainPage page([&] { controller_->StartUploadCollectDataByMonitor(); });
     controller_->SetDelegate(&page);
     controller_->StoreCurrentFrame(SolidFrame(20, 140, 220));
     controller_->StartUploadCollectDataByMonitor();

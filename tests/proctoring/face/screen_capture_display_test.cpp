@@ -6,8 +6,6 @@
 #include <X11/Xutil.h>
 #include <gmock/gmock.h>
 
-#include <atomic>
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,26 +126,8 @@ TEST_F(ScreenCaptureDisplayTest, TheScreenshotShowsTheScreenWithExcludedWindowsB
     EXPECT_TRUE(ImageFiles().empty());
 }
 
-// A page that asks for the next capture as soon as it has a result, before the
-// controller's thread has gone on.
-class AskingAgainPage : public qs::test::RecordingFaceDelegate {
-public:
-    explicit AskingAgainPage(CFaceDetectionController& controller) : controller_(controller) {}
-
-    void OnSnapShotResult(std::string json) override {
-        RecordingFaceDelegate::OnSnapShotResult(std::move(json));
-        if (asks_.fetch_sub(1) > 0) {
-            controller_.StartHandCapture();
-        }
-    }
-
-private:
-    CFaceDetectionController& controller_;
-    std::atomic<int> asks_{1};
-};
-
 TEST_F(ScreenCaptureDisplayTest, APageThatAsksAgainOnTheResultIsAnswered) {
-    AskingAgainPage page(*controller_);
+    qs::test::AskingAgainPage page([&] { controller_->StartHandCapture(); });
     controller_->SetDelegate(&page);
     controller_->ParseScreenCaptureByHand(R"({"enable":0,"funconfig":"hand"})");
     controller_->StartHandCapture();
