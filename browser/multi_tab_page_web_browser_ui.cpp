@@ -1324,9 +1324,17 @@ void CMultiTabPageWebBrowserUI::OnCourseData(std::string json) {
 
 void CMultiTabPageWebBrowserUI::OnFormSign(int browser_id, std::string json) {
     callback_keys_.Register("CLIENT_FORM_SIGN", browser_id);
-    if (hub_ != nullptr) {
-        hub_->OnFormSignRequest(std::move(json));
+    if (hub_ == nullptr) {
+        return;
     }
+    std::string page_url;
+    if (client_) {
+        CefRefPtr<CefBrowser> browser = client_->GetBrowserById(browser_id);
+        if (browser && browser->GetMainFrame()) {
+            page_url = browser->GetMainFrame()->GetURL();
+        }
+    }
+    hub_->OnFormSignRequest(std::move(json), std::move(page_url));
 }
 
 void CMultiTabPageWebBrowserUI::OnCookieUid(std::string uid, std::string extra) {

@@ -25,7 +25,8 @@ public:
     virtual void OnStatusChange(bool /*on*/) {}
     virtual void OnUploadUrl(std::string /*json*/) {}
     virtual void OnCourseData(std::string /*json*/) {}
-    virtual void OnFormSignRequest(std::string /*json*/) {}
+    // page_url: the address of the page that asked, so that only the exam site gets signatures.
+    virtual void OnFormSignRequest(std::string /*json*/, std::string /*page_url*/) {}
     // The candidate confirmed the log upload.
     virtual void OnLogUploadRequest() {}
     // A manual update check found an update.

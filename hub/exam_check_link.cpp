@@ -17,6 +17,10 @@ void CExamCheckLink::OnCheckFinished(int result, int count, std::wstring summary
         std::make_unique<CheckSummary>(CheckSummary{result, count, std::move(summary)}));
 }
 
+void CExamCheckLink::OnRestoreKeyboardLock() {
+    hub_.RunOnUiThread([hub = &hub_] { hub->SetKeyboardHookNow(true); });
+}
+
 void CExamCheckLink::OnLoginUrl(std::wstring url) {
     hub_.SetLoginUrl(std::move(url));
 }

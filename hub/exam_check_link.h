@@ -23,6 +23,8 @@ public:
     void OnCheckItemResult(int index, int next, int status, std::wstring text) override;
     void OnCheckFinished(int result, int count, std::wstring summary) override;
     void OnLoginUrl(std::wstring url) override;
+    // Handed to the UI thread: the keyboard filter is switched there only.
+    void OnRestoreKeyboardLock() override;
 
     // UI thread. A start is refused unless the last finished run allows it, so no path into
     // the exam bypasses a failed check.

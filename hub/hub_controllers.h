@@ -6,8 +6,11 @@
 // interface in one file of this folder.
 
 #include "foundation/capture_settings.h"
+#include "platform/win/win_types.h"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,9 @@ class CEasemobControllerDelegate;
 class CLogControllerDelegate;
 class CFaceDetectionControllerDelegate;
 class CExamCheckControllerDelegate;
+namespace dui {
+class VideoFrameSink;
+}
 
 // The environment check controller: runs the ten checks for the check window.
 class IExamCheckController {
@@ -53,6 +59,59 @@ public:
     virtual bool HasMultipleCameras() = 0;
     // The page's lock-state callback text for the given lock state.
     virtual std::string BuildLifecycleStatusJson(bool locked) = 0;
+
+    // The page's settings and requests (CEF's UI thread, or an IM thread for the by-hand capture).
+    virtual CaptureSettings ParseFaceMonitor(std::string /*json*/) { return {}; }
+    virtual CaptureSettings ParseScreenCaptureByAutomatic(std::string /*json*/) { return {}; }
+    virtual CaptureSettings ParseScreenCaptureByHand(std::string /*json*/) { return {}; }
+    virtual bool ParseScreenCuttingData(std::string /*json*/) { return false; }
+    virtual void ParseUploadUrl(std::string /*json*/) {}
+    virtual void ParseCourseData(std::wstring /*fid*/, std::string /*json*/) {}
+    // pageUrl: the address of the page that asked; a page off the exam site is refused.
+    virtual void StartFormSign(std::string /*json*/, std::string /*pageUrl*/) {}
+    // The page's face-check result for a FaceCollectResult; empty when nothing goes to the page.
+    virtual std::string BuildFaceCheckResultJson(int /*result*/) { return {}; }
+
+    // Tasks: each returns at once, the work runs on the controller's threads.
+    virtual void StartCameraCheck() {}
+    virtual void StartCameraRechoice() {}
+    virtual void StartOpenDefaultCamera() {}
+    virtual void StartOpenSelectedCamera(int /*index*/) {}
+    virtual void RequestCameraRefresh() {}
+    virtual void RequestCameraSwitch(int /*index*/) {}
+    virtual void StartCollectData() {}
+    virtual void StartCollectDataByTimeout() {}
+    virtual void StartUploadCollectDataByMonitor() {}
+    virtual void StartAutoCapture() {}
+    virtual void StartHandCapture() {}
+    virtual void StartCloudInit() {}
+
+    // Fields the hub writes (atomically) and reads.
+    virtual void SetPuid(int32_t /*puid*/) {}
+    // The top bar's animation ran out: the collection's time is up.
+    virtual void SetCollectTimeOut() {}
+    // The frame pump's preview mode (2: the monitor window's picture).
+    virtual void SetPreviewMode(int32_t /*mode*/) {}
+    // 2 while a camera is open.
+    virtual int32_t GetCameraState() { return 0; }
+
+    // The camera windows' preview.
+    // Makes a window's picture area (its frame sink and the area's box in window coordinates)
+    // the frame pump's preview target. Answers true when the target named no picture or another
+    // window's before, so that a window taking the preview back can say so. UI thread.
+    virtual bool PublishPreview(const std::shared_ptr<dui::VideoFrameSink>& sink, const RECT& box) {
+        (void)sink;
+        (void)box;
+        return false;
+    }
+    // Gives the preview target up when it is still the sink's; a newer window's stays. UI thread.
+    virtual void ClearPreview(const std::shared_ptr<dui::VideoFrameSink>& sink) { (void)sink; }
+    // What lists the usable cameras afresh for the camera test's selector, in the order whose
+    // indexes the camera switch opens. It runs on a thread of the window's own and must not
+    // outlive anything it reaches, so it holds nothing of the controller.
+    virtual std::function<std::vector<std::string>()> MakeCameraLister() {
+        return [] { return std::vector<std::string>{}; };
+    }
 };
 
 // The login controller: user details after the page's sign-in, IM login and log-out.
@@ -63,6 +122,8 @@ public:
     virtual void StopLoginThreads() = 0;
     virtual void StartEasemobLogout() = 0;
     virtual void StopAllThreads() = 0;
+    // Starts a user-detail run with the page's cookie text.
+    virtual void InitLoginUserDetail(std::string /*text*/) {}
 };
 
 // The IM controller: the proctor's command messages.
@@ -82,6 +143,8 @@ public:
     virtual void SetDelegate(CLogControllerDelegate* delegate) = 0;
     // Ends a run under way without a report; bounded (it never waits on a stalled upload).
     virtual void Stop() = 0;
+    // Packs and sends the log folder; the outcome comes back to the delegate.
+    virtual void StartUpload(std::wstring /*schoolId*/, int32_t /*puid*/) {}
 };
 
 struct HubControllers {

@@ -49,6 +49,22 @@ public:
     }
     // Asks the slot's live window to close with the code (posted WM_CLOSE).
     bool Close(int id, UINT code) const { return Post(id, WM_CLOSE, code, 0); }
+    // Runs f on the slot's object, as T, while its window is live; the object cannot be deleted
+    // meanwhile. f must be short and must not wait for the UI thread. False when it did not run.
+    template <class T, class F> bool WithLive(int id, F&& f) const {
+        std::lock_guard lock(guard_);
+        auto it = slots_.find(id);
+        if (it == slots_.end() || !it->second) {
+            return false;
+        }
+        T* window = dynamic_cast<T*>(it->second.get());
+        HWND hwnd = it->second->GetHWND();
+        if (window == nullptr || hwnd == nullptr || !IsWindow(hwnd)) {
+            return false;
+        }
+        std::forward<F>(f)(*window);
+        return true;
+    }
 
     // UI thread. Puts a new object into the slot. An earlier object of the id whose window is
     // still open is kept aside until its own WM_WINDOW_CLOSED; one whose window is gone is freed.

@@ -20,10 +20,8 @@ void OpenWebBrowserWindow(CQSWebExamSystemDlg& hub, LPARAM lparam) {
     auto window = std::make_unique<CMultiTabPageWebBrowserUI>();
     auto input_hint = std::make_unique<CInputHintUI>();
     auto page_change = std::make_unique<CPageChangeUI>();
-    // The hub's answers to the window and its popups (its delegate implementations) are not
-    // given yet: the window then reports to nobody.
     const HWND hwnd = OpenExamBrowserWindow(*window, *input_hint, *page_change, hub.GetSafeHwnd(),
-                                            nullptr, nullptr, nullptr, *address);
+                                            &hub, &hub, &hub, *address);
     // A window whose layout cannot be built is destroyed and still reports its close: the
     // object goes into the table either way and is freed on WM_WINDOW_CLOSED.
     windows.Set(WND_WEB_BROWSER, std::move(window));

@@ -5,6 +5,7 @@
 // the modal message windows (one slot per window id), opens and frees those windows in answer to
 // WM_OPEN_WINDOW and WM_WINDOW_CLOSED, switches the exam lock and ends the program.
 
+#include "browser/multi_tab_page_web_browser_ui_delegate.h"
 #include "foundation/login_user_detail.h"
 #include "hub/exam_check_link.h"
 #include "hub/hub_controllers.h"
@@ -17,7 +18,13 @@
 #include "platform/win/desktop_lock.h"
 #include "platform/win/message_loop.h"
 #include "proctoring/exam_check_controller.h"
+#include "proctoring/face_detection_controller_delegate.h"
+#include "ui/camera_check_ui.h"
+#include "ui/camera_test_ui.h"
+#include "ui/collect_hint_ui.h"
+#include "ui/collect_user_face_info_ui.h"
 #include "ui/exam_check_ui.h"
+#include "ui/face_monitor_ui.h"
 #include "ui/float_button_ui.h"
 #include "ui/update_version_ui.h"
 
@@ -66,11 +73,32 @@ struct HubEnvironment {
 // monitors, then those of [LOCK] TASK_MANAGER_TITLES in "config.ini" ("|"-separated).
 std::vector<std::string> TaskManagerTitles();
 
+// The number a cookie's user id begins with: decimal with an optional sign, 0 when it begins with
+// none; one beyond the range of a user id saturates.
+int32_t LeadingUserId(const std::string& uid);
+
+// Every report of the controllers and every request of the windows arrives here. Reports from
+// other threads (controller workers, IM threads, the engine's callbacks) only post to windows,
+// call controllers, write controller fields or store values; what must happen on the UI thread
+// is handed to it in order, and no caller ever waits for the UI thread.
 class CQSWebExamSystemDlg : public IWindowProc,
                             public CLoginUIControllerDelegate,
+                            public CFaceDetectionControllerDelegate,
+                            public CCollectUserFaceInfoUIDelegate,
+                            public CFaceMonitorUIDelegate,
                             public CFloatButtonUIDelegate,
+                            public CCameraCheckUIDelegate,
+                            public CCameraListDelegate,
+                            public CCollectHintUIDelegate,
+                            public COpenCameraHintUIDelegate,
+                            public CMultiTabPageWebBrowserUIDelegate,
+                            public CInputHintUIDelegate,
+                            public CPageChangeUIDelegate,
                             public CEasemobControllerDelegate,
                             public CUpdateVersionUIDelegate,
+                            public CTopUIDelegate,
+                            public CCameraTestUIDelegate,
+                            public CCameraTestTopUIDelegate,
                             public CLogControllerDelegate {
 public:
     static constexpr UINT_PTR kTaskManagerTimerId = 2000;
@@ -82,6 +110,12 @@ public:
     CQSWebExamSystemDlg& operator=(const CQSWebExamSystemDlg&) = delete;
 
     void SetAppDelegate(CQSWebExamSystemDlgDelegate* delegate) { app_delegate_ = delegate; }
+    // The application's keyboard filter on or off. UI thread only.
+    void SetKeyboardHookNow(bool on) {
+        if (app_delegate_ != nullptr) {
+            app_delegate_->SetKeyboardHook(on);
+        }
+    }
 
     // Creates the hub's window, starts up and runs the modal loop until the hub closes; its
     // window is destroyed (OnDestroy) before it returns. UI thread only.
@@ -148,18 +182,88 @@ public:
     // The log upload's outcome (its worker thread).
     void OnLogUploadResult(std::wstring error) override;
 
+    // The face controller's reports (its worker threads).
+    void OnNoCamera() override;
+    void OnCameraReady() override;
+    void OnCameraOpenResult(bool ok) override;
+    void OnCameraHint(std::wstring text) override;
+    void OnReadyNotice() override {}
+    void OnCameraList(std::vector<std::string> names) override;
+    void OnChosenCameraResult(bool ok, std::wstring error) override;
+    void OnRefreshResult(bool ok) override;
+    void OnCameraTestResult(bool ok) override;
+    void OnCollectTimeOut(int count) override;
+    void OnBlinkHint(bool show) override;
+    void OnStopAnimation() override;
+    void OnCollectResult(int result) override;
+    void OnCloseWindows(bool ok, std::wstring text) override;
+    void OnFaceCollectionResult(std::string json) override;
+    void OnSnapShotResult(std::string json) override;
+    void OnFormSignResult(std::string json) override;
+
+    // The face windows' requests (UI thread).
+    void OnCollectClosed(int result) override;
+    void OnCollectShown() override;
+    void OnCollectReopenCamera() override;
+    void OnMonitorStart(bool periodic, bool random) override;
+    void OnPeriodicCapture() override;
+    void OnRandomCapture() override;
+    void OnManualRefresh() override;
+    void OnCameraCheckRetry() override;
+    void OnCameraCheckSkip() override;
+    void OnCameraCheckClose() override;
+    void OnCameraSelected(int index) override;
+    void OnCameraListResult(bool ok) override;
+    void OnCameraListFailed() override;
+    void OnCollectHintCancel() override;
+    void OnCollectHintReturn() override;
+    void OnCollectHintRetry() override;
+    void OnOpenCameraHintClose() override;
+    void OnOpenCameraHintCancel() override;
+    void OnOpenCameraHintRetry() override;
+    void OnAnimationStarted() override;
+    void OnAnimationFinished() override;
+    void OnCameraTestSelect(int index) override;
+    void OnCameraTestClose() override;
+
+    // The exam browser window's requests: UI thread, or the engine's callbacks for the page's
+    // requests.
+    void OnBrowserWindowInit() override;
+    void OnBrowserWindowClosed() override;
+    void OnBrowserCreateFailed() override;
+    void OnWebLogout() override;
+    void OnFaceRecognitionRequest() override;
+    void OnFaceMonitorRequest(std::string json) override;
+    void OnScreenCuttingRequest(std::string json) override;
+    void OnScreenCaptureRequest(std::string json) override;
+    void OnCookiesVisited(std::string uid, std::string text) override;
+    void OnStatusChange(bool on) override;
+    void OnUploadUrl(std::string json) override;
+    void OnCourseData(std::string json) override;
+    void OnFormSignRequest(std::string json, std::string pageUrl) override;
+    void OnLogUploadRequest() override;
+    void OnUpdateFound() override;
+    // The exam window's popups (UI thread).
+    void OnZoomAction(int action) override;
+    void OnZoomPopupLeft() override;
+    void OnInputHintLeft() override;
+
+    // The proctor's capture command (an IM thread).
+    void OnScreenCaptureCommand(std::string captureConfig) override;
+
     // Runs a task on the UI thread later, in the order of the requests; the caller never waits.
     // Safe from any thread; dropped when the hub's window is gone.
     void RunOnUiThread(std::function<void()> task);
 
 protected:
-    // The delegate of the face controller, once the hub answers it.
-    virtual CFaceDetectionControllerDelegate* FaceDelegate() { return nullptr; }
+    virtual CFaceDetectionControllerDelegate* FaceDelegate() { return this; }
     virtual CExamCheckControllerDelegate* ExamCheckDelegate() { return &exam_check_link_; }
 
 private:
     void ShowHideTaskBar(bool hide);
     void CloseOneTaskManager();
+    // Posts WM_OPEN_WINDOW for the id to the hub.
+    void OpenWindow(int id, LPARAM lparam = 0);
 
     HWND hwnd_ = nullptr;
     HubControllers controllers_;

@@ -87,7 +87,27 @@ struct InputChoice {
     std::string url;
     AVDictionary* options = nullptr;
     bool loopsAtEnd = false;
+    std::string script; // the concat script of a picture sequence
 };
+
+// A concat script naming each step's picture once per frame. Names are quoted
+// (a quote inside closes, escapes and reopens the quoting) and given the
+// "file:" protocol, so that no picture name is read as another protocol.
+std::string ConcatScript(const std::vector<qs::camera::SequenceStep>& steps) {
+    std::string script = "ffconcat version 1.0\n";
+    const std::string seconds = std::to_string(1.0 / qs::camera::kSequenceFramesPerSecond);
+    for (const qs::camera::SequenceStep& step : steps) {
+        std::string quoted = "'file:";
+        for (char c : step.picture) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        quoted += "'";
+        for (int i = 0; i < step.frames; ++i) {
+            script += "file " + quoted + "\nduration " + seconds + "\n";
+        }
+    }
+    return script;
+}
 
 // Where a device is read from. A device node goes to the "v4l2" input as a
 // plain path; a file camera's path is given the "file:" protocol, so that a
@@ -97,6 +117,15 @@ InputChoice ChooseInput(const qs::camera::CameraDevice& device) {
     if (device.kind == qs::camera::DeviceKind::V4l2) {
         choice.format = av_find_input_format("v4l2");
         choice.url = device.path;
+        return choice;
+    }
+    if (!device.sequence.empty()) {
+        choice.format = av_find_input_format("concat");
+        choice.url = "sequence";
+        choice.script = ConcatScript(device.sequence);
+        // The script is ours and names absolute pictures only.
+        av_dict_set(&choice.options, "safe", "0", 0);
+        choice.loopsAtEnd = true;
         return choice;
     }
     if (device.path.find("://") != std::string::npos) {
@@ -124,6 +153,37 @@ CFFMpegManage::CFFMpegManage() {
 
 CFFMpegManage::~CFFMpegManage() {
     CloseCamera();
+}
+
+int CFFMpegManage::ReadScript(void* object, uint8_t* buffer, int size) {
+    auto* self = static_cast<CFFMpegManage*>(object);
+    const size_t left = self->script_.size() - self->scriptOffset_;
+    if (left == 0) {
+        return AVERROR_EOF;
+    }
+    const size_t count = std::min(left, static_cast<size_t>(std::max(size, 0)));
+    std::copy_n(self->script_.data() + self->scriptOffset_, count, buffer);
+    self->scriptOffset_ += count;
+    return static_cast<int>(count);
+}
+
+bool CFFMpegManage::UseScript(std::string script) {
+    constexpr int kBufferSize = 4096;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (buffer == nullptr) {
+        return false;
+    }
+    scriptIo_ = avio_alloc_context(buffer, kBufferSize, 0, this, &CFFMpegManage::ReadScript,
+                                   nullptr, nullptr);
+    if (scriptIo_ == nullptr) {
+        av_free(buffer);
+        return false;
+    }
+    script_ = std::move(script);
+    scriptOffset_ = 0;
+    formatContext_->pb = scriptIo_;
+    formatContext_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return true;
 }
 
 int CFFMpegManage::interrupt_cb(void* object) {
@@ -212,6 +272,11 @@ bool CFFMpegManage::OpenInputOperate(int way, const std::string& name, int index
                 pending = FormatString("fun:[%s],lasterr:[%d],err:[%s]\n",
                                        "CFFMpegManage::OpenInputOperate", errno,
                                        "v4l2|av_find_input_format()|failure");
+            } else if (!input.script.empty() && !UseScript(std::move(input.script))) {
+                av_dict_free(&input.options);
+                pending = FormatString("fun:[%s],lasterr:[%d],err:[%s]\n",
+                                       "CFFMpegManage::OpenInputOperate", errno,
+                                       "sequence|avio_alloc_context()|failure");
             } else {
                 MarkReadStart();
                 code = avformat_open_input(&formatContext_, input.url.c_str(), input.format,
@@ -471,6 +536,13 @@ void CFFMpegManage::CloseInput() {
         avformat_close_input(&formatContext_);
         formatContext_ = nullptr;
     }
+    // The input never frees a reader it was given.
+    if (scriptIo_ != nullptr) {
+        av_freep(&scriptIo_->buffer);
+        avio_context_free(&scriptIo_);
+    }
+    script_.clear();
+    scriptOffset_ = 0;
 }
 
 void CFFMpegManage::ReleaseAll() {

@@ -7,6 +7,7 @@
 #include <string>
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVFrame;
 struct AVPacket;
 struct AVCodecContext;
@@ -14,7 +15,8 @@ struct SwsContext;
 
 // The FFmpeg camera back-end: libavdevice's "v4l2" input on the camera's
 // device node, found by name (way 1) or by its index in the full device
-// enumeration (way 0), or a file camera's file. Frames come scaled to at most
+// enumeration (way 0), or a file camera's file or picture sequence (FFmpeg's
+// concat input over the sequence's pictures, one frame per read). Frames come scaled to at most
 // 640x480, BGR, mirrored left to right. A read that hangs is abandoned through
 // the interrupt callback after FM_TIMEOUT seconds, or at once on a stop request.
 class CFFMpegManage {
@@ -63,6 +65,14 @@ private:
     int outputHeight_ = 0;
     int videoStreamIndex_ = -1;
     bool loopsAtEnd_ = false; // a file camera: starts again at its end
+    // A picture sequence is read by the concat input from this script, held
+    // in memory and served through the input's own reader.
+    AVIOContext* scriptIo_ = nullptr;
+    std::string script_;
+    size_t scriptOffset_ = 0;
+    static int ReadScript(void* object, uint8_t* buffer, int size);
+    // Gives the open format context the script's reader; false when none can be made.
+    bool UseScript(std::string script);
     std::atomic<bool> stop_{false};
     // Read once per open: the interrupt callback must not touch the disk.
     std::atomic<int64_t> timeoutUs_{5000000};

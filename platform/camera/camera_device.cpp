@@ -164,6 +164,53 @@ std::vector<CameraDevice> ListV4l2Devices(const DeviceTree& tree, const NodeProb
     return devices;
 }
 
+bool ParseCameraSequence(const std::string& text, std::vector<SequenceStep>& steps,
+                         std::string& error) {
+    steps.clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string item = text.substr(start, end - start);
+        start = end + 1;
+        SequenceStep step;
+        const size_t star = item.rfind('*');
+        if (star != std::string::npos) {
+            const std::string count = item.substr(star + 1);
+            if (count.empty() || count.size() > 6 ||
+                !std::all_of(count.begin(), count.end(),
+                             [](unsigned char c) { return std::isdigit(c) != 0; })) {
+                error = "bad frame count in \"" + item + "\"";
+                return false;
+            }
+            step.frames = std::stoi(count);
+            if (step.frames < 1 || step.frames > 100000) {
+                error = "frame count out of range in \"" + item + "\"";
+                return false;
+            }
+            item.resize(star);
+        }
+        if (item.empty()) {
+            error = "empty picture in the sequence";
+            return false;
+        }
+        std::error_code ec;
+        if (!fs::is_regular_file(item, ec)) {
+            error = "not a file: " + item;
+            return false;
+        }
+        step.picture = fs::absolute(item, ec).lexically_normal().string();
+        if (ec) {
+            error = "no absolute path for " + item;
+            return false;
+        }
+        steps.push_back(std::move(step));
+    }
+    return !steps.empty();
+}
+
 std::vector<CameraDevice> ListFileCameras() {
     std::vector<CameraDevice> devices;
     const char* list = std::getenv("QSEXAM_FAKE_CAMERAS");
@@ -194,8 +241,18 @@ std::vector<CameraDevice> ListFileCameras() {
         // A stream address ("tcp://127.0.0.1:5000") plays like a network camera.
         const bool stream = device.path.find("://") != std::string::npos;
         std::error_code ec;
-        if (device.path.empty() || (!stream && !fs::is_regular_file(device.path, ec))) {
+        if (device.path.empty()) {
             continue;
+        }
+        if (!stream && !fs::is_regular_file(device.path, ec)) {
+            // Not a file: a picture sequence, or a file that is missing.
+            std::string error;
+            if (!ParseCameraSequence(device.path, device.sequence, error)) {
+                continue;
+            }
+            if (equals == std::string::npos) {
+                device.name = fs::path(device.sequence.front().picture).filename().string();
+            }
         }
         device.kind = DeviceKind::File;
         device.driver = "file";

@@ -10,13 +10,23 @@ namespace qs::camera {
 
 enum class DeviceKind { V4l2, File };
 
+// One step of a file camera's picture sequence: a picture shown for a number
+// of frames.
+struct SequenceStep {
+    std::string picture; // an absolute path
+    int frames = 1;
+};
+
+// A picture sequence plays this many frames a second.
+inline constexpr int kSequenceFramesPerSecond = 25;
+
 // One video device as the program sees it. The instance id and the device path
 // are built from the same bus, vendor and product parts, so that a device path
 // contains its instance id once "#" is read as "\" (the virtual-camera rule
 // of the device list depends on that).
 struct CameraDevice {
     std::string name;       // the card name (VIDIOC_QUERYCAP) or the file camera's name
-    std::string path;       // "/dev/videoN" or the file camera's file
+    std::string path;       // "/dev/videoN", the file camera's file or its sequence text
     std::string driver;     // kernel driver ("uvcvideo", "v4l2 loopback", "file")
     std::string bus;        // "usb", "pci", "platform", "virtual", "file"
     std::string vendorId;   // four lower-case hex digits, empty when unknown
@@ -29,6 +39,9 @@ struct CameraDevice {
     int nodeNumber = -1; // N of /dev/videoN; -1 for file cameras
     bool capturesVideo = false;
     DeviceKind kind = DeviceKind::V4l2;
+    // A file camera that plays a picture sequence (its steps in turn, then
+    // again from the first); empty for a device, a file or a stream.
+    std::vector<SequenceStep> sequence;
 };
 
 // What VIDIOC_QUERYCAP tells of a node.
@@ -64,9 +77,20 @@ struct DeviceTree {
 // with capturesVideo false.
 std::vector<CameraDevice> ListV4l2Devices(const DeviceTree& tree, const NodeProber& prober);
 
+// Reads a picture sequence: steps separated by ",", each "picture*frames" or
+// a bare picture (one frame), e.g. "open.png*20,shut.png*3,open.png*20".
+// Frames are whole numbers from 1 to 100000. Pictures are made absolute
+// (relative ones against the working folder). False, with the reason in
+// error, for an empty step, a bad count or a picture that is not a file.
+bool ParseCameraSequence(const std::string& text, std::vector<SequenceStep>& steps,
+                         std::string& error);
+
 // The file cameras named by QSEXAM_FAKE_CAMERAS: entries separated by ";",
 // each "name=path" or a bare path (named after its file). Missing files are
-// left out; a stream address ("tcp://127.0.0.1:5000") is listed as it is.
+// left out; a stream address ("tcp://127.0.0.1:5000") is listed as it is. A
+// path that is not a file but reads as a picture sequence (ParseCameraSequence)
+// makes a camera that plays the sequence; the camera's path is the sequence
+// text as written.
 std::vector<CameraDevice> ListFileCameras();
 
 // The program's full enumeration: V4L2 nodes that capture video (of the tree

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qs::camera {
 
@@ -40,5 +41,12 @@ std::unique_ptr<CameraSource> OpenV4l2CameraSource(const std::string& node, std:
 // to 640x480. A still image is one endless frame.
 std::unique_ptr<CameraSource> OpenFileCameraSource(const std::string& file, std::string& error,
                                                    SteadyClock clock = {});
+
+// A picture sequence played as a camera: each step's picture for its frames
+// at kSequenceFramesPerSecond by the clock, then the next, and from the first
+// again after the last. Every picture is read once, at the open, and scaled
+// to 640x480.
+std::unique_ptr<CameraSource> OpenSequenceCameraSource(const std::vector<SequenceStep>& steps,
+                                                       std::string& error, SteadyClock clock = {});
 
 } // namespace qs::camera

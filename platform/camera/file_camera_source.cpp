@@ -4,7 +4,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace qs::camera {
 
@@ -102,7 +104,80 @@ private:
     cv::Mat current_;
 };
 
+// The frame that the elapsed time names, counted through the steps.
+class SequenceCameraSource final : public CameraSource {
+public:
+    SequenceCameraSource(std::vector<cv::Mat> pictures, std::vector<int> frames, SteadyClock clock)
+        : pictures_(std::move(pictures)), frames_(std::move(frames)), clock_(std::move(clock)) {
+        for (int count : frames_) {
+            total_ += count;
+        }
+        start_ = clock_();
+    }
+
+    cv::Mat ReadLatest() override {
+        const double seconds = std::chrono::duration<double>(clock_() - start_).count();
+        long long frame =
+            static_cast<long long>(std::floor(seconds * kSequenceFramesPerSecond + 1e-6)) % total_;
+        for (size_t i = 0; i < frames_.size(); ++i) {
+            if (frame < frames_[i]) {
+                return pictures_[i].clone();
+            }
+            frame -= frames_[i];
+        }
+        return pictures_.back().clone();
+    }
+    int Width() const override { return kCaptureWidth; }
+    int Height() const override { return kCaptureHeight; }
+
+private:
+    std::vector<cv::Mat> pictures_; // one per step; steps of one file share its pixels
+    std::vector<int> frames_;
+    long long total_ = 0;
+    SteadyClock clock_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 } // namespace
+
+std::unique_ptr<CameraSource> OpenSequenceCameraSource(const std::vector<SequenceStep>& steps,
+                                                       std::string& error, SteadyClock clock) {
+    if (!clock) {
+        clock = [] { return std::chrono::steady_clock::now(); };
+    }
+    if (steps.empty()) {
+        error = "file camera sequence is empty";
+        return nullptr;
+    }
+    try {
+        std::map<std::string, cv::Mat> decoded;
+        std::vector<cv::Mat> pictures;
+        std::vector<int> frames;
+        for (const SequenceStep& step : steps) {
+            auto known = decoded.find(step.picture);
+            if (known == decoded.end()) {
+                MediaFileDecoder decoder;
+                cv::Mat picture;
+                if (!decoder.Open(step.picture, error)) {
+                    error = "file camera cannot be opened: " + error;
+                    return nullptr;
+                }
+                if (!decoder.Next(picture)) {
+                    error = "file camera has no picture: " + step.picture;
+                    return nullptr;
+                }
+                known = decoded.emplace(step.picture, ToCaptureSize(picture)).first;
+            }
+            pictures.push_back(known->second);
+            frames.push_back(std::max(1, step.frames));
+        }
+        return std::make_unique<SequenceCameraSource>(std::move(pictures), std::move(frames),
+                                                      std::move(clock));
+    } catch (const std::exception& e) {
+        error = std::string("file camera failed: ") + e.what();
+        return nullptr;
+    }
+}
 
 std::unique_ptr<CameraSource> OpenFileCameraSource(const std::string& file, std::string& error,
                                                    SteadyClock clock) {
@@ -140,6 +215,9 @@ std::unique_ptr<CameraSource> OpenFileCameraSource(const std::string& file, std:
 }
 
 std::unique_ptr<CameraSource> OpenCameraSource(const CameraDevice& device, std::string& error) {
+    if (device.kind == DeviceKind::File && !device.sequence.empty()) {
+        return OpenSequenceCameraSource(device.sequence, error);
+    }
     if (device.kind == DeviceKind::File) {
         return OpenFileCameraSource(device.path, error);
     }

@@ -40,7 +40,9 @@ public:
     void OnStatusChange(bool on) override { calls.push_back(on ? "status on" : "status off"); }
     void OnUploadUrl(std::string json) override { calls.push_back("upload url " + json); }
     void OnCourseData(std::string json) override { calls.push_back("course " + json); }
-    void OnFormSignRequest(std::string json) override { calls.push_back("form sign " + json); }
+    void OnFormSignRequest(std::string json, std::string page_url) override {
+        calls.push_back("form sign " + json + " from " + page_url);
+    }
     void OnLogUploadRequest() override { calls.push_back("log upload"); }
     void OnUpdateFound() override { calls.push_back("update found"); }
     void OnInputHintLeft() override { calls.push_back("input hint left"); }

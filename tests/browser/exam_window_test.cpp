@@ -76,8 +76,8 @@ TEST_F(ExamWindowTest, BridgeRequestsReachTheHubAndResultsReturnToThePageThatAsk
          R"(face monitor {"m":1})", WM_JS_FACE_COLLECTION_RESULT, "CLIENT_FACE_COLLECTION"},
         {"screen capture", [&] { window->OnScreenAndCapture(main_id, R"({"s":2})"); },
          R"(screen capture {"s":2})", WM_JS_SNAP_SHOT_RESULT, "CLIENT_SNAP_SHOT"},
-        {"form sign", [&] { window->OnFormSign(second_id, "a=1"); }, "form sign a=1",
-         WM_JS_FORM_SIGN_RESULT, "CLIENT_FORM_SIGN"},
+        {"form sign", [&] { window->OnFormSign(second_id, "a=1"); },
+         "form sign a=1 from https://exam.test/notice", WM_JS_FORM_SIGN_RESULT, "CLIENT_FORM_SIGN"},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.what);

@@ -59,6 +59,14 @@ bool WriteText(const fs::path& path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
+// The shared face picture the file camera shows.
+fs::path SharedFacePicture() {
+    const char* models = std::getenv("QS_SHARED_MODELS");
+    const fs::path folder =
+        models != nullptr ? fs::path(models) : fs::path(QS_SOURCE_DIR) / ".." / "shared/models";
+    return (folder / "face-centred-640x480.png").lexically_normal();
+}
+
 } // namespace
 
 namespace {
@@ -127,7 +135,39 @@ bool ExamSession::Start() {
         error_ = "mosquitto did not start: " + broker_->Error();
         return false;
     }
-    return LayOutProgramFolder() && WriteStartData();
+    return LayOutProgramFolder() && WriteStartData() &&
+           (camera_ == Camera::Still || MakeBlinkingCamera());
+}
+
+bool ExamSession::MakeBlinkingCamera() {
+    const fs::path bin = BinFolder();
+    std::error_code error;
+    for (const char* name : {"libface_detect_api.so", "liblive_detect_api.so", "models"}) {
+        fs::create_symlink(bin / name, program_ / name, error);
+        if (error) {
+            error_ = std::string("cannot link the built ") + name +
+                     " into the program folder: " + error.message();
+            return false;
+        }
+    }
+    ChildProcess maker((bin / "qsexam_blink_pictures").string(),
+                       {"--face", SharedFacePicture().string(), "--out",
+                        (root_ / "camera").string(), "--models", (bin / "models").string()},
+                       ProgramEnvironment(), root_ / "blink_pictures");
+    const auto status = maker.Wait(std::chrono::seconds(120));
+    // The sequence is the last line; the libraries may print before it.
+    std::string out = maker.Stdout();
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    const std::string sequence =
+        out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+    if (!status || *status != 0 || sequence.empty()) {
+        error_ = "qsexam_blink_pictures failed: " + maker.Stderr();
+        return false;
+    }
+    cameraSequence_ = sequence;
+    return true;
 }
 
 bool ExamSession::LayOutProgramFolder() {
@@ -139,6 +179,19 @@ bool ExamSession::LayOutProgramFolder() {
     if (error) {
         error_ = "cannot copy the program folder: " + error.message();
         return false;
+    }
+    // The face libraries with their models and the page-side module of the browser come from
+    // the build, as an installation has them beside the program.
+    for (const char* item : {"libface_detect_api.so", "liblive_detect_api.so",
+                             "libqs_opencv_capture.so", "models", "web-extensions"}) {
+        const fs::path built = BinFolder() / item;
+        if (fs::exists(built)) {
+            fs::create_symlink(built, program_ / item, error);
+            if (error) {
+                error_ = "cannot link " + built.string() + ": " + error.message();
+                return false;
+            }
+        }
     }
     // Every platform service is the simulator; the IM broker is ours.
     std::string services = ReadText(program_ / "services.ini");
@@ -165,6 +218,13 @@ bool ExamSession::LayOutProgramFolder() {
     return true;
 }
 
+bool ExamSession::SetService(const std::string& section, const std::string& key,
+                             const std::string& value) {
+    std::string services = ReadText(program_ / "services.ini");
+    return SetIniValue(services, section, key, value) &&
+           WriteText(program_ / "services.ini", services);
+}
+
 bool ExamSession::WriteStartData() {
     std::vector<std::string> env = ProgramEnvironment();
     env.push_back("QS_START_TOKEN=e2e-start-token");
@@ -189,11 +249,8 @@ std::vector<std::string> ExamSession::ProgramEnvironment() const {
         "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(),
         "XDG_CACHE_HOME=" + (root_ / "home/.cache").string(),
     };
-    const char* models = std::getenv("QS_SHARED_MODELS");
-    const fs::path face =
-        (models != nullptr ? fs::path(models) : fs::path(QS_SOURCE_DIR) / ".." / "shared/models") /
-        "face-centred-640x480.png";
-    env.push_back("QSEXAM_FAKE_CAMERAS=演示摄像头=" + face.lexically_normal().string());
+    env.push_back("QSEXAM_FAKE_CAMERAS=演示摄像头=" +
+                  (cameraSequence_.empty() ? SharedFacePicture().string() : cameraSequence_));
     for (const char* name :
          {"PATH", "DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
           "WEBKIT_DISABLE_COMPOSITING_MODE", "QS_SHARED_MODELS", "LANG", "TMPDIR"}) {

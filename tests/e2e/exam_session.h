@@ -5,7 +5,8 @@
 // loopback with the access list of docs/im-broker.md, a program folder copied from
 // resources/program whose settings name those two, the start data written by
 // qsexam_start_data, a data folder of its own, and the file camera showing the shared face
-// picture. Tests start the program under test with ProgramEnvironment().
+// picture (or, with SetCamera(Camera::Blinking), a face that blinks). Tests start the program
+// under test with ProgramEnvironment().
 
 #include "tests/platform/im/mosquitto_broker.h"
 #include "tools/platform_sim/platform_sim.h"
@@ -27,8 +28,18 @@ public:
     static constexpr const char* kAppKey = "mo-lab#moprobe";
     static constexpr const char* kSchoolId = "50001";
 
+    // What the file camera ("演示摄像头") shows. Still: the shared face picture, which never
+    // passes the face check's blink test (the default). Blinking: a picture sequence that
+    // qsexam_blink_pictures makes from it (the face enlarged where the face check measures it,
+    // its eyes painted shut for 0.4 s of every 1.4 s), with the built face libraries and models
+    // linked into the program folder, so that the blink test passes on the real networks.
+    enum class Camera { Still, Blinking };
+
     ExamSession();
     ~ExamSession();
+
+    // Chooses the camera; before Start().
+    void SetCamera(Camera camera) { camera_ = camera; }
     ExamSession(const ExamSession&) = delete;
     ExamSession& operator=(const ExamSession&) = delete;
 
@@ -48,12 +59,16 @@ public:
     // The environment for the program under test: the folders, the file camera, a home of its
     // own, the display and what the sanitizers and the engine need from the caller's.
     std::vector<std::string> ProgramEnvironment() const;
+    // Sets `key=value` in [section] of the program folder's "services.ini" (after Start, before
+    // the program starts); false when the file has no such key.
+    bool SetService(const std::string& section, const std::string& key, const std::string& value);
     // Where the built programs are.
     static std::filesystem::path BinFolder();
 
 private:
     bool LayOutProgramFolder();
     bool WriteStartData();
+    bool MakeBlinkingCamera();
 
     std::filesystem::path root_;
     std::filesystem::path program_;
@@ -62,6 +77,8 @@ private:
     std::vector<MosquittoBroker::Account> accounts_;
     std::unique_ptr<MosquittoBroker> broker_;
     std::string error_;
+    Camera camera_ = Camera::Still;
+    std::string cameraSequence_; // the blinking camera's sequence, once made
 };
 
 } // namespace qs::test

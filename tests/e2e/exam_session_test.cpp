@@ -32,6 +32,36 @@ TEST(ExamSessionTest, ProgramStartedInTheSessionUsesItsFoldersSettingsAndFileCam
     EXPECT_NE(services.find("sign_on=" + session.Sim().BaseUrl()), std::string::npos);
 }
 
+// The blinking camera: a sequence of the made pictures that the program lists as its camera,
+// with the face libraries and their models in the program folder.
+TEST(ExamSessionTest, BlinkingCameraIsASequenceTheProgramListsBesideTheFaceLibraries) {
+    if (!std::filesystem::exists(ExamSession::BinFolder() / "models/encrypted_x86model")) {
+        GTEST_SKIP() << "the build packed no face models (../shared/models is absent)";
+    }
+    ExamSession session;
+    session.SetCamera(ExamSession::Camera::Blinking);
+    ASSERT_TRUE(session.Start()) << session.Error();
+    std::string cameras;
+    for (const std::string& entry : session.ProgramEnvironment()) {
+        if (entry.rfind("QSEXAM_FAKE_CAMERAS=", 0) == 0) {
+            cameras = entry;
+        }
+    }
+    const std::string open = (session.Root() / "camera/open.png").string();
+    const std::string shut = (session.Root() / "camera/shut.png").string();
+    EXPECT_EQ(cameras, "QSEXAM_FAKE_CAMERAS=演示摄像头=" + open + "*25," + shut + "*10");
+    EXPECT_TRUE(std::filesystem::exists(open));
+    EXPECT_TRUE(std::filesystem::exists(shut));
+    for (const char* name : {"libface_detect_api.so", "liblive_detect_api.so",
+                             "models/encrypted_x86model/lefteye.bin"}) {
+        EXPECT_TRUE(std::filesystem::exists(session.ProgramFolder() / name)) << name;
+    }
+    ChildProcess info((ExamSession::BinFolder() / "qsexam_info").string(), {},
+                      session.ProgramEnvironment(), session.Root() / "info");
+    ASSERT_EQ(info.Wait(std::chrono::seconds(60)), 0) << info.Stderr();
+    EXPECT_NE(info.Stdout().find("演示摄像头"), std::string::npos) << info.Stdout();
+}
+
 TEST(ExamSessionTest, BrokerCarriesTheProctorsCommandToTheCandidateAndRefusesAnotherAccounts) {
     ExamSession session;
     ASSERT_TRUE(session.Start()) << session.Error();

@@ -10,12 +10,14 @@
 #include "tests/net/net_test_env.h"
 #include "tests/ui/ui_test_support.h"
 #include "tools/start_data/start_data_writer.h"
+#include "platform/dui/video_preview.h"
 #include "ui/load_waiting_ui.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,20 @@ public:
         return true;
     }
     void StopCheck() override { Calls().push_back("check.StopCheck"); }
+    void StartScreenCheck() override { Calls().push_back("check.StartScreenCheck"); }
 };
+
+// What the fake face controller answers.
+struct FaceScript {
+    CaptureSettings parsed;
+    bool cuttingOpen = true;
+    int32_t cameraState = 0;
+    std::string faceCheckJson = "{\"face\":1}";
+};
+inline FaceScript& Script() {
+    static FaceScript script;
+    return script;
+}
 
 class FakeFace : public IFaceDetectionController {
 public:
@@ -56,12 +71,88 @@ public:
     }
     void StopAll() override { Calls().push_back("face.StopAll"); }
     void StopMirrorInit() override { Calls().push_back("face.StopMirrorInit"); }
-    CaptureSettings GetFaceMonitorSettings() override { return {}; }
-    CaptureSettings GetScreenCaptureByAutomaticSettings() override { return {}; }
-    bool HasMultipleCameras() override { return false; }
+    CaptureSettings GetFaceMonitorSettings() override { return monitorSettings; }
+    CaptureSettings GetScreenCaptureByAutomaticSettings() override { return captureSettings; }
+    bool HasMultipleCameras() override { return cameras.size() > 1; }
     std::string BuildLifecycleStatusJson(bool locked) override {
         return locked ? "{\"status\":1}" : "{\"status\":0}";
     }
+    CaptureSettings ParseFaceMonitor(std::string json) override {
+        Calls().push_back("face.ParseFaceMonitor " + json);
+        return Script().parsed;
+    }
+    CaptureSettings ParseScreenCaptureByAutomatic(std::string json) override {
+        Calls().push_back("face.ParseScreenCaptureByAutomatic " + json);
+        return Script().parsed;
+    }
+    CaptureSettings ParseScreenCaptureByHand(std::string json) override {
+        Calls().push_back("face.ParseScreenCaptureByHand " + json);
+        return Script().parsed;
+    }
+    bool ParseScreenCuttingData(std::string json) override {
+        Calls().push_back("face.ParseScreenCuttingData " + json);
+        return Script().cuttingOpen;
+    }
+    void ParseUploadUrl(std::string json) override {
+        Calls().push_back("face.ParseUploadUrl " + json);
+    }
+    void ParseCourseData(std::wstring fid, std::string json) override {
+        Calls().push_back("face.ParseCourseData " + WideToUtf8(fid) + " " + json);
+    }
+    void StartFormSign(std::string json, std::string pageUrl) override {
+        Calls().push_back("face.StartFormSign " + json + " " + pageUrl);
+    }
+    std::string BuildFaceCheckResultJson(int result) override {
+        Calls().push_back("face.BuildFaceCheckResultJson " + std::to_string(result));
+        return Script().faceCheckJson;
+    }
+    void StartCameraCheck() override { Calls().push_back("face.StartCameraCheck"); }
+    void StartCameraRechoice() override { Calls().push_back("face.StartCameraRechoice"); }
+    void StartOpenDefaultCamera() override { Calls().push_back("face.StartOpenDefaultCamera"); }
+    void StartOpenSelectedCamera(int index) override {
+        Calls().push_back("face.StartOpenSelectedCamera " + std::to_string(index));
+    }
+    void RequestCameraRefresh() override { Calls().push_back("face.RequestCameraRefresh"); }
+    void RequestCameraSwitch(int index) override {
+        Calls().push_back("face.RequestCameraSwitch " + std::to_string(index));
+    }
+    void StartCollectData() override { Calls().push_back("face.StartCollectData"); }
+    void StartCollectDataByTimeout() override {
+        Calls().push_back("face.StartCollectDataByTimeout");
+    }
+    void StartUploadCollectDataByMonitor() override {
+        Calls().push_back("face.StartUploadCollectDataByMonitor");
+    }
+    void StartAutoCapture() override { Calls().push_back("face.StartAutoCapture"); }
+    void StartHandCapture() override { Calls().push_back("face.StartHandCapture"); }
+    void StartCloudInit() override { Calls().push_back("face.StartCloudInit"); }
+    void SetPuid(int32_t puid) override { Calls().push_back("face.puid " + std::to_string(puid)); }
+    void SetCollectTimeOut() override { Calls().push_back("face.collectTimeOut"); }
+    void SetPreviewMode(int32_t mode) override {
+        Calls().push_back("face.previewMode " + std::to_string(mode));
+    }
+    int32_t GetCameraState() override { return Script().cameraState; }
+    bool PublishPreview(const std::shared_ptr<dui::VideoFrameSink>& sink, const RECT&) override {
+        Calls().push_back("face.PublishPreview");
+        const bool taken = preview != sink;
+        preview = sink;
+        return taken;
+    }
+    void ClearPreview(const std::shared_ptr<dui::VideoFrameSink>& sink) override {
+        Calls().push_back("face.ClearPreview");
+        if (preview == sink) {
+            preview.reset();
+        }
+    }
+    std::function<std::vector<std::string>()> MakeCameraLister() override {
+        return [names = cameras] { return names; };
+    }
+
+    CaptureSettings monitorSettings;
+    CaptureSettings captureSettings;
+    std::vector<std::string> cameras;
+    // The picture the frame pump would draw into.
+    std::shared_ptr<dui::VideoFrameSink> preview;
 };
 
 class FakeLogin : public ILoginController {
@@ -71,6 +162,9 @@ public:
     void StopLoginThreads() override { Calls().push_back("login.StopLoginThreads"); }
     void StartEasemobLogout() override { Calls().push_back("login.StartEasemobLogout"); }
     void StopAllThreads() override { Calls().push_back("login.StopAllThreads"); }
+    void InitLoginUserDetail(std::string text) override {
+        Calls().push_back("login.InitLoginUserDetail " + text);
+    }
 };
 
 class FakeIm : public IImController {
@@ -86,6 +180,9 @@ public:
     ~FakeLog() override { Calls().push_back("~log"); }
     void SetDelegate(CLogControllerDelegate*) override { Calls().push_back("log.delegate"); }
     void Stop() override { Calls().push_back("log.Stop"); }
+    void StartUpload(std::wstring schoolId, int32_t puid) override {
+        Calls().push_back("log.StartUpload " + WideToUtf8(schoolId) + " " + std::to_string(puid));
+    }
 };
 
 class RecordingApp : public CQSWebExamSystemDlgDelegate {
@@ -129,6 +226,55 @@ protected:
             Calls().push_back(who + "escape");
             handled = true;
             return 0;
+        case WM_JS_FACE_RECOGNITION_RESULT:
+        case WM_JS_FACE_COLLECTION_RESULT:
+        case WM_JS_SNAP_SHOT_RESULT:
+        case WM_JS_FORM_SIGN_RESULT: {
+            static const std::map<UINT, std::string> names = {
+                {WM_JS_FACE_RECOGNITION_RESULT, "face check "},
+                {WM_JS_FACE_COLLECTION_RESULT, "face collection "},
+                {WM_JS_SNAP_SHOT_RESULT, "snapshot "},
+                {WM_JS_FORM_SIGN_RESULT, "form sign "}};
+            std::unique_ptr<std::string> text = TakeRecord<std::string>(lparam);
+            Calls().push_back(who + names.at(message) + (text ? *text : std::string("-")));
+            handled = true;
+            return 0;
+        }
+        case WM_MONITOR_SETTINGS: {
+            if (wparam == 1) {
+                std::unique_ptr<CaptureSettings> settings = TakeRecord<CaptureSettings>(lparam);
+                Calls().push_back(who + "capture settings " +
+                                  (settings ? std::to_string(settings->interval) : "-"));
+            } else {
+                Calls().push_back(who + "monitor interval " + std::to_string(lparam));
+            }
+            handled = true;
+            return 0;
+        }
+        case WM_SCREEN_CUTTING_STATE:
+        case WM_ZOOM_ACTION:
+        case WM_POPUP_LEFT:
+        case WM_COLLECT_FINISHED:
+        case WM_COLLECT_CAMERA_READY:
+        case WM_TOP_ANIMATION_START:
+        case WM_TOP_ANIMATION_STOP:
+        case WM_CAMERA_OPEN_RESULT:
+        case WM_CAMERA_READY_RESULT: {
+            static const std::map<UINT, std::string> names = {
+                {WM_SCREEN_CUTTING_STATE, "cutting"},
+                {WM_ZOOM_ACTION, "zoom"},
+                {WM_POPUP_LEFT, "popup left"},
+                {WM_COLLECT_FINISHED, "finished"},
+                {WM_COLLECT_CAMERA_READY, "camera ready"},
+                {WM_TOP_ANIMATION_START, "animation start"},
+                {WM_TOP_ANIMATION_STOP, "animation stop"},
+                {WM_CAMERA_OPEN_RESULT, "camera open"},
+                {WM_CAMERA_READY_RESULT, "camera ready result"}};
+            Calls().push_back(who + names.at(message) + " " + std::to_string(wparam) + " " +
+                              std::to_string(lparam));
+            handled = true;
+            return 0;
+        }
         case WM_LOG_UPLOAD_RESULT: {
             std::unique_ptr<std::wstring> text = TakeRecord<std::wstring>(lparam);
             Calls().push_back(who + "log upload " + std::to_string(wparam) + " " +
@@ -155,6 +301,19 @@ template <int Id> void OpenStandInWindow(CQSWebExamSystemDlg& hub, LPARAM lparam
     if (Id == WND_WEB_BROWSER) {
         std::unique_ptr<std::wstring> address = TakeRecord<std::wstring>(lparam);
         Calls().push_back("open 1014 " + (address ? WideToUtf8(*address) : std::string("-")));
+    } else if (Id == WND_CAMERA_LIST) {
+        std::unique_ptr<CameraNameList> names = TakeRecord<CameraNameList>(lparam);
+        std::string joined;
+        for (const std::string& name : names ? *names : CameraNameList{}) {
+            joined += (joined.empty() ? "" : ",") + name;
+        }
+        Calls().push_back("open 1007 " + joined);
+    } else if (Id == WND_UPDATE_VERSION) {
+        std::unique_ptr<VersionMessagePair> texts = TakeRecord<VersionMessagePair>(lparam);
+        Calls().push_back("open 1015 " +
+                          (texts ? WideToUtf8(texts->first + L" " + texts->second) : "-"));
+    } else if (Id == WND_FACE_MONITOR) {
+        Calls().push_back("open 1008 " + std::to_string(lparam));
     } else {
         FreeOpenWindowRecord(Id, lparam);
         Calls().push_back("open " + std::to_string(Id));

@@ -70,6 +70,32 @@ TEST(FFMpegManageTest, AStillPictureIsAnEndlessCamera) {
     }
 }
 
+// A picture sequence: one picture per read, each for its frames, in turn and
+// again from the first; a quote in a picture's name is only a name.
+TEST(FFMpegManageTest, APictureSequencePlaysOneFramePerReadAndLoops) {
+    CameraTestFolders folders;
+    const auto red = folders.Root() / "it's red.png";
+    const auto blue = folders.Root() / "blue.png";
+    ASSERT_TRUE(cv::imwrite(red.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 255))));
+    ASSERT_TRUE(cv::imwrite(blue.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(255, 0, 0))));
+    CameraTestFolders::SetCameras("Blink=" + red.string() + "*2," + blue.string() + "*3");
+    CFFMpegManage camera;
+    ASSERT_TRUE(camera.OpenCameraFromFFMpeg("Blink", 0));
+    // The open read the first frame.
+    std::string seen = "r";
+    for (int i = 0; i < 14; ++i) {
+        CameraFrame frame;
+        for (int tries = 0; tries < 3 && frame.status != 0; ++tries) {
+            frame = camera.ReadCameraStream();
+        }
+        ASSERT_EQ(frame.status, 0) << "read " << i;
+        ASSERT_EQ(frame.image.size(), cv::Size(640, 480));
+        const cv::Vec3b pixel = frame.image.at<cv::Vec3b>(240, 320);
+        seen += pixel[2] > 200 && pixel[0] < 50 ? 'r' : pixel[0] > 200 && pixel[2] < 50 ? 'b' : '?';
+    }
+    EXPECT_EQ(seen, "rrbbbrrbbbrrbbb");
+}
+
 // IS_DSHOW on: by name first; a name that is not found falls back to the
 // index, and that camera is then tried by index first on its next open.
 TEST(FFMpegManageTest, TriesTheOtherWayAndRemembersCamerasThatOpenedByIndex) {

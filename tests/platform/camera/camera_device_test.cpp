@@ -128,6 +128,61 @@ TEST_F(CameraDeviceTest, FileCameraListNamesPathsAndLeavesOutMissingFiles) {
     ::unsetenv("QSEXAM_FAKE_CAMERAS");
 }
 
+// A value that is no file but reads as a picture sequence is a camera that
+// plays it; a sequence with a bad step is left out like a missing file.
+TEST_F(CameraDeviceTest, FileCameraSequencesListTheirStepsWithAbsolutePictures) {
+    const auto open = folders.Root() / "open.png";
+    const auto shut = folders.Root() / "shut.png";
+    folders.WriteFile(open, "x");
+    folders.WriteFile(shut, "x");
+    const std::string o = open.string(), s = shut.string();
+    using Steps = std::vector<std::pair<std::string, int>>;
+    struct Case {
+        std::string list;
+        std::string name; // empty: no camera is listed
+        Steps steps;
+    };
+    const std::vector<Case> cases = {
+        {"Blink=" + o + "*20," + s + "*3," + o + "*20", "Blink", {{o, 20}, {s, 3}, {o, 20}}},
+        {o + "*2," + s, "open.png", {{o, 2}, {s, 1}}},
+        {"One=" + o + "*5", "One", {{o, 5}}},
+        {"Bad=" + o + "*0," + s, "", {}},
+        {"Bad=" + o + "*x", "", {}},
+        {"Bad=" + o + "*", "", {}},
+        {"Bad=" + o + "*1000001", "", {}},
+        {"Bad=" + o + ",," + s, "", {}},
+        {"Bad=" + o + "*2," + (folders.Root() / "gone.png").string(), "", {}},
+    };
+    for (const Case& c : cases) {
+        ::setenv("QSEXAM_FAKE_CAMERAS", c.list.c_str(), 1);
+        const std::vector<CameraDevice> devices = qs::camera::ListFileCameras();
+        if (c.name.empty()) {
+            EXPECT_TRUE(devices.empty()) << c.list;
+            continue;
+        }
+        ASSERT_EQ(devices.size(), 1u) << c.list;
+        EXPECT_EQ(devices[0].name, c.name);
+        EXPECT_EQ(devices[0].path,
+                  c.list.substr(c.list.find('=') == std::string::npos ? 0 : c.list.find('=') + 1));
+        EXPECT_EQ(devices[0].kind, qs::camera::DeviceKind::File);
+        Steps steps;
+        for (const auto& step : devices[0].sequence) {
+            steps.emplace_back(step.picture, step.frames);
+        }
+        EXPECT_EQ(steps, c.steps) << c.list;
+    }
+    // Relative pictures are made absolute against the working folder.
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(folders.Root());
+    std::vector<qs::camera::SequenceStep> steps;
+    std::string error;
+    EXPECT_TRUE(qs::camera::ParseCameraSequence("open.png*4,shut.png*2", steps, error)) << error;
+    std::filesystem::current_path(before);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[1].picture, shut.lexically_normal().string());
+    ::unsetenv("QSEXAM_FAKE_CAMERAS");
+}
+
 TEST(VirtualCameraDriverTest, KnowsLoopbackAndTestDriversOnly) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"v4l2 loopback", true},   {"V4L2LOOPBACK", true}, {"akvcam", true},

@@ -74,6 +74,44 @@ TEST(FileCameraSourceTest, AStillImageIsOneEndlessFrameAtCaptureSize) {
     }
 }
 
+// Red for two frames, blue for three, at 25 frames a second by a clock the
+// test moves, then red again.
+TEST(FileCameraSourceTest, ASequencePlaysEachPictureForItsFramesAndLoops) {
+    ScopedTestFolders folders;
+    const auto red = folders.Root() / "red.png";
+    const auto blue = folders.Root() / "blue.png";
+    ASSERT_TRUE(cv::imwrite(red.string(), cv::Mat(240, 320, CV_8UC3, cv::Scalar(0, 0, 255))));
+    ASSERT_TRUE(cv::imwrite(blue.string(), cv::Mat(240, 320, CV_8UC3, cv::Scalar(255, 0, 0))));
+    auto now = std::chrono::steady_clock::time_point{};
+    std::string error;
+    auto source = qs::camera::OpenSequenceCameraSource({{red.string(), 2}, {blue.string(), 3}},
+                                                       error, [&] { return now; });
+    ASSERT_NE(source, nullptr) << error;
+    struct Step {
+        std::chrono::milliseconds at;
+        int channel; // 2 red, 0 blue
+    };
+    const std::vector<Step> steps = {
+        {0ms, 2}, {79ms, 2}, {80ms, 0}, {199ms, 0}, {200ms, 2}, {290ms, 0}, {1000ms, 2},
+    };
+    for (const Step& step : steps) {
+        now = std::chrono::steady_clock::time_point{} + step.at;
+        const cv::Mat frame = source->ReadLatest();
+        ASSERT_EQ(frame.size(), cv::Size(640, 480));
+        EXPECT_TRUE(IsMostly(frame, step.channel))
+            << "at " << step.at.count() << " ms the mean is " << MeanOf(frame);
+    }
+    error.clear();
+    EXPECT_EQ(qs::camera::OpenSequenceCameraSource({}, error), nullptr);
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    const auto junk = folders.Root() / "junk.png";
+    folders.WriteFile(junk, "no picture");
+    EXPECT_EQ(qs::camera::OpenSequenceCameraSource({{red.string(), 1}, {junk.string(), 1}}, error),
+              nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(FileCameraSourceTest, AFileThatIsNoMediaFailsWithAReason) {
     ScopedTestFolders folders;
     const auto junk = folders.Root() / "junk.mkv";

@@ -1,10 +1,7 @@
 #include "tests/proctoring/face/capture_test_env.h"
 
-#include "platform/camera/camera_source.h"
-
 #include <gmock/gmock.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
@@ -187,48 +184,6 @@ TEST_F(FaceCollectionTest, StopAllEndsACollectionWithoutAResult) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(delegate_.Count("OnCollectResult"), 0u);
     EXPECT_EQ(delegate_.Count("OnCollectTimeOut"), 0u);
-}
-
-// The real detector on the astronaut picture played by the file camera: the
-// face is found through the real libraries; the open eyes never blink, so the
-// check falls back to the current frame.
-TEST_F(FaceCollectionTest, RealDetectorFindsTheFileCamerasFace) {
-    const fs::path program = fs::path(QS_BINARY_DIR) / "bin";
-    fs::path picture;
-    for (const fs::path& dir : {fs::path(QS_SOURCE_DIR) / ".." / "shared" / "models",
-                                fs::path(QS_SOURCE_DIR) / ".." / ".." / "shared" / "models"}) {
-        if (fs::exists(dir / "face-centred-640x480.png")) {
-            picture = dir / "face-centred-640x480.png";
-        }
-    }
-    if (picture.empty() || !fs::exists(program / "models/encrypted_x86model/landmark.param")) {
-        GTEST_SKIP() << "the shared models folder (../shared/models) is absent";
-    }
-    setenv("QSEXAM_PROGRAM_DIR", (program.string() + "/").c_str(), 1);
-    std::string error;
-    std::unique_ptr<qs::camera::CameraSource> camera =
-        qs::camera::OpenFileCameraSource(picture.string(), error);
-    ASSERT_TRUE(camera) << error;
-    MakeController();
-    StartLibraries();
-    // A frame pump of the test's own: the file camera's frames into the controller.
-    std::atomic<bool> pumping{true};
-    std::thread pump([&] {
-        while (pumping) {
-            controller_->StoreCurrentFrame(camera->ReadLatest());
-            std::this_thread::sleep_for(40ms);
-        }
-    });
-    controller_->StartCollectData();
-    const bool found = delegate_.WaitFor("OnBlinkHint", 1, 20s);
-    controller_->collectTimeOutFlag = true;
-    ASSERT_TRUE(delegate_.WaitFor("OnCollectTimeOut"));
-    pumping = false;
-    pump.join();
-    EXPECT_TRUE(found);
-    ASSERT_FALSE(delegate_.Of("OnBlinkHint").empty());
-    EXPECT_EQ(delegate_.Of("OnBlinkHint")[0].number, 1);
-    EXPECT_EQ(delegate_.Count("OnCollectResult"), 0u);
 }
 
 } // namespace

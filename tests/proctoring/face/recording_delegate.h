@@ -52,6 +52,10 @@ public:
         std::lock_guard lock(mutex_);
         return CountLocked(name);
     }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
     std::vector<Event> Events() {
         std::lock_guard lock(mutex_);
         return events_;
