@@ -250,9 +250,10 @@ void CFaceDetectionController::StopCameraThread(std::chrono::steady_clock::time_
     // ended by the deadline (a driver call that does not return) is left
     // behind: its token is stopped, so it neither reports nor stores, and the
     // next camera task waits for it on its own thread before using the camera.
-    if (cameraThread_.Stop(Remaining(deadline))) {
-        // Only with the camera thread gone may the stop requests be forgotten:
-        // an open that was about to begin can never lose one.
+    if (cameraThread_.Stop(Remaining(deadline)) && cameraThread_.AbandonedCount() == 0) {
+        // Only with every camera thread gone (those left behind earlier too)
+        // may the stop requests be forgotten: an open under way or about to
+        // begin can never lose one.
         ClearCameraBackendStops();
     }
     pumpRun_ = true;
