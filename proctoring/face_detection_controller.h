@@ -119,8 +119,11 @@ public:
     // Does nothing while a mirror set-up runs.
     void StartMirrorInit(std::wstring fid);
 
-    // Stops.
+    // Stops. Both may run on the UI thread and wait at most kStopWait in all.
+    // StopCamera ends the camera thread (the pump and any open under way).
     void StopCamera();
+    // Stops every task but the library start-up, the cloud-token fetch and
+    // the mirror set-up, and resets the settings and the camera state.
     void StopAll();
     void StopMirrorInit();
     // Whether more than one usable camera is listed.
