@@ -365,7 +365,8 @@ TEST_F(ExamWindowDisplayTest, DemoPageRunsItsActionFromTheAddressAndReportsItsCa
         const char* result;
     };
     const Case cases[] = {
-        {"formSign", "CLIENT_FORM_SIGN", R"(form sign {"typeFlag":"answer","data":"answer=42"})",
+        {"formSign", "CLIENT_FORM_SIGN",
+         R"(form sign {"typeFlag":"answer","data":{"qid":"7","answer":"42"}})",
          WM_JS_FORM_SIGN_RESULT, "CLIENT_FORM_SIGN",
          R"({"signToken":"c2lnbmVk","typeFlag":"answer"})"},
         {"snapShot", "ScreenAndCapture", "screen capture", WM_JS_SNAP_SHOT_RESULT,
@@ -404,7 +405,7 @@ TEST_F(ExamWindowDisplayTest, DemoPageRunsItsActionFromTheAddressAndReportsItsCa
             ASSERT_TRUE(PumpUntil([&] { return report_of("submitForm").has_value(); }, 15000));
             ASSERT_EQ(sim.SignedForms().size(), 1u);
             const auto form = sim.SignedForms().front();
-            EXPECT_EQ(form.data, "answer=42");
+            EXPECT_EQ(form.data, "answer42qid7");
             EXPECT_EQ(form.type_flag, "answer");
             EXPECT_EQ(form.sign_token, "c2lnbmVk");
         }

@@ -180,6 +180,19 @@ bool ExamSession::LayOutProgramFolder() {
         error_ = "cannot copy the program folder: " + error.message();
         return false;
     }
+    // The face libraries with their models and the page-side module of the browser come from
+    // the build, as an installation has them beside the program.
+    for (const char* item : {"libface_detect_api.so", "liblive_detect_api.so",
+                             "libqs_opencv_capture.so", "models", "web-extensions"}) {
+        const fs::path built = BinFolder() / item;
+        if (fs::exists(built)) {
+            fs::create_symlink(built, program_ / item, error);
+            if (error) {
+                error_ = "cannot link " + built.string() + ": " + error.message();
+                return false;
+            }
+        }
+    }
     // Every platform service is the simulator; the IM broker is ours.
     std::string services = ReadText(program_ / "services.ini");
     for (const char* key :
@@ -203,6 +216,13 @@ bool ExamSession::LayOutProgramFolder() {
         return false;
     }
     return true;
+}
+
+bool ExamSession::SetService(const std::string& section, const std::string& key,
+                             const std::string& value) {
+    std::string services = ReadText(program_ / "services.ini");
+    return SetIniValue(services, section, key, value) &&
+           WriteText(program_ / "services.ini", services);
 }
 
 bool ExamSession::WriteStartData() {

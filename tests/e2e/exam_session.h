@@ -59,6 +59,9 @@ public:
     // The environment for the program under test: the folders, the file camera, a home of its
     // own, the display and what the sanitizers and the engine need from the caller's.
     std::vector<std::string> ProgramEnvironment() const;
+    // Sets `key=value` in [section] of the program folder's "services.ini" (after Start, before
+    // the program starts); false when the file has no such key.
+    bool SetService(const std::string& section, const std::string& key, const std::string& value);
     // Where the built programs are.
     static std::filesystem::path BinFolder();
 

@@ -4,10 +4,41 @@
 
 #include <gtest/gtest.h>
 
+// After gtest: Xlib's macros (None, Bool, Status) would rename some of its names.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <thread>
+
 namespace {
 
+// Xvfb starts afresh whenever its last client leaves, and turns connections away while it
+// does; the back-end opens a connection of its own for every call, so a test that is the
+// server's only client would set off a restart between any two calls (and lose whatever a
+// call left behind). A real desktop always has other clients: this connection, held for the
+// whole test, plays them.
+class ScreenManagerOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The previous test's exit may have set off a restart that is still under way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((desktop_ = XOpenDisplay(nullptr)) == nullptr &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_NE(desktop_, nullptr) << "no X display";
+    }
+    void TearDown() override {
+        if (desktop_ != nullptr) {
+            XCloseDisplay(desktop_);
+        }
+    }
+
+    Display* desktop_ = nullptr;
+};
+
 // Xvfb offers RandR 1.5 with one screen: one monitor, the primary one.
-TEST(ScreenManagerOnX, CountsOneMonitorAndItsPrimaryOutput) {
+TEST_F(ScreenManagerOnX, CountsOneMonitorAndItsPrimaryOutput) {
     TestFolders folders;
     std::string error;
     std::shared_ptr<qs::display::DisplayBackend> backend =

@@ -9,6 +9,8 @@ namespace {
 // simulator as a report. Results are written as text, never as markup.
 // "?run=<button id>" presses that button once the client's bridge object is there (or after ten
 // seconds without it, so that the missing bridge is reported rather than nothing happening).
+// "?run=<id>,<id>,..." presses the first so, and each next one once a callback of the client has
+// come in after the previous press (a road whose later step waits for the client's answer).
 const char* kCallbacksScript = R"JS(
 function report(key, text) {
   try {
@@ -27,29 +29,48 @@ function show(key, value) {
   document.title = key + ':' + text;
   report(key, text);
 }
-function runFromAddress() {
-  var wanted = new URLSearchParams(location.search).get('run');
-  if (!wanted) { return; }
+var clientKeys = ['CLIENT_FACE_RECOGNITION_BLINK', 'CLIENT_FACE_COLLECTION', 'CLIENT_WEB_LIFECYCLE',
+                  'CLIENT_SNAP_SHOT', 'CLIENT_FORM_SIGN'];
+var pressLater = [];
+function pressButton(wanted) {
   var button = document.getElementById(wanted);
   if (!button || button.tagName !== 'BUTTON') {
     show('error', 'the page has no button ' + wanted);
     return;
   }
+  button.click();
+}
+function runFromAddress() {
+  var wanted = new URLSearchParams(location.search).get('run');
+  if (!wanted) { return; }
+  pressLater = wanted.split(',');
+  var first = pressLater.shift();
   var tries = 0;
   (function press() {
-    if (typeof cef === 'object' || ++tries > 100) { button.click(); return; }
+    if (typeof cef === 'object' || ++tries > 100) { pressButton(first); return; }
     setTimeout(press, 100);
   })();
 }
+function pressNextAfterCallback() {
+  if (pressLater.length > 0) {
+    var next = pressLater.shift();
+    setTimeout(function () { pressButton(next); }, 0);
+  }
+}
 window.addEventListener('load', runFromAddress);
-// The form the page has signed, and sends in with the signature as the platform's pages do.
-var formToSign = 'answer=42';
+// The form the page has signed, and sends in with the signature as the platform's pages do: the
+// client signs the fields' names and values joined in the order of the names, and the platform
+// rebuilds that text from the fields it receives.
+var formToSign = {qid: '7', answer: '42'};
+function signedText(form) {
+  return Object.keys(form).sort().map(function (name) { return name + form[name]; }).join('');
+}
 function submitSigned(text) {
   var answer;
   try { answer = JSON.parse(text); } catch (e) { return; }
   if (!answer || typeof answer.signToken !== 'string' || answer.signToken === '') { return; }
   var form = new URLSearchParams();
-  form.append('data', formToSign);
+  form.append('data', signedText(formToSign));
   form.append('typeFlag', String(answer.typeFlag || ''));
   form.append('signToken', answer.signToken);
   fetch('/exam/demo/submitForm', {method: 'POST', body: form})
@@ -57,10 +78,10 @@ function submitSigned(text) {
     .then(function (reply) { show('submitForm', reply); })
     .catch(function () {});
 }
-['CLIENT_FACE_RECOGNITION_BLINK', 'CLIENT_FACE_COLLECTION', 'CLIENT_WEB_LIFECYCLE',
- 'CLIENT_SNAP_SHOT', 'CLIENT_FORM_SIGN'].forEach(function (key) {
+clientKeys.forEach(function (key) {
   window[key] = function (result) {
     show(key, result);
+    pressNextAfterCallback();
     if (key === 'CLIENT_FORM_SIGN') {
       submitSigned((typeof result === 'string') ? result : JSON.stringify(result));
     }
@@ -94,7 +115,8 @@ button { margin: 4px; padding: 8px 14px; font-size: 15px; }
 <div>
 <button id="faceCheck" onclick="call('OpenFaceCheck', JSON.stringify({uploadConfig:{uploadUrl:'/exam/uploadImage'}}))">人脸识别</button>
 <button id="faceMonitor" onclick="call('OpenFaceMonitor', JSON.stringify({interval:60,uploadConfig:{uploadUrl:'/exam/uploadImage'}}))">开启监控</button>
-<button id="screenCutting" onclick="call('OpenScreenCutting', JSON.stringify({open:1}))">切屏</button>
+<button id="screenCutting" onclick="call('OpenScreenCutting', JSON.stringify({is_open:1}))">允许切屏</button>
+<button id="screenCuttingOff" onclick="call('OpenScreenCutting', JSON.stringify({is_open:0}))">禁止切屏</button>
 <button id="snapShot" onclick="call('ScreenAndCapture', JSON.stringify({type:1}))">截屏</button>
 <button id="formSign" onclick="call('CLIENT_FORM_SIGN', JSON.stringify({typeFlag:'answer',data:formToSign}))">表单签名</button>
 <button id="courseData" onclick="call('GetCourseData', JSON.stringify({courseId:7}))">课程数据</button>

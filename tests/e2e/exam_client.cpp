@@ -1,0 +1,261 @@
+#include "tests/e2e/exam_client.h"
+
+#include "tools/platform_sim/platform_sim.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace qs::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where "进入考试" is on the check window (check/ExamCheckUI.xml, 1200 × 700 at 96 dpi): the last
+// button of the header's button column, which ends 24 + 64 px from the right edge, 112 × 40,
+// centred in the 148 px header inside its 19 px inset. Its fill shows the candidate that it is
+// there to be clicked.
+constexpr int kCheckWidth = 1200;
+constexpr int kCheckHeight = 700;
+constexpr int kStartButtonX = 1200 - 24 - 64 - 112 / 2;
+constexpr int kStartButtonY = 74;
+constexpr unsigned int kStartButtonFill = 0x01A89E;
+constexpr unsigned int kStartButtonHotFill = 0x019188;
+// The colours of an item's settled sign (ui/exam_check_ui.cpp), and how many items there are.
+constexpr unsigned int kPassedSign = 0x01A89E;
+constexpr unsigned int kWarningSign = 0xFD8737;
+constexpr unsigned int kFailedSign = 0xFF6D6D;
+constexpr int kItemCount = 10;
+// The title of the message windows that cover the screen (the check's confirm, a load error).
+constexpr const char* kConfirmTitle = "WebHintUI";
+constexpr const char* kHintTitle = "HintUI";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+ExamClient::ExamClient(ExamSession& session) : session_(session) {}
+
+ExamClient::~ExamClient() {
+    if (process_ && process_->started() && !process_->Wait(std::chrono::milliseconds(0))) {
+        ::kill(process_->pid(), SIGTERM);
+        process_->Wait(std::chrono::seconds(5));
+    }
+}
+
+void ExamClient::HandOutExamPage(const std::string& button) {
+    const std::string address = session_.ExamPageRunning(button);
+    session_.Sim().SetReply(platform_sim::Endpoint::LoginAddress,
+                            {200, R"({"status":true,"mes":"","msg":")" + address + "\"}"});
+}
+
+bool ExamClient::Start() {
+    if (!desktop_.IsOpen()) {
+        return false;
+    }
+    process_ = std::make_unique<ChildProcess>(
+        (ExamSession::BinFolder() / "QSExam").string(), std::vector<std::string>{},
+        session_.ProgramEnvironment(), session_.Root() / "qsexam");
+    return process_->started();
+}
+
+std::string ExamClient::Log(const std::string& name) const {
+    std::string text;
+    std::error_code error;
+    const fs::path folder = session_.DataFolder() / "log";
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string file = entry.path().filename().string();
+        // Daily files are named "<yyyymmdd>_<name>".
+        if (file.size() == name.size() + 9 && file.compare(9, std::string::npos, name) == 0) {
+            text += ReadWholeFile(entry.path());
+        }
+    }
+    return text;
+}
+
+bool ExamClient::WaitForLog(const std::string& name, const std::string& text,
+                            std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!Contains(Log(name), text)) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+std::optional<ShownWindow> ExamClient::ExamWindow(std::chrono::milliseconds timeout) const {
+    // The exam window covers the whole screen; the check window and the popups are smaller.
+    return desktop_.WaitForWindow(
+        Pid(),
+        [](const ShownWindow& w) {
+            return w.width > kCheckWidth && w.height > kCheckHeight && w.title != kConfirmTitle &&
+                   w.title != kHintTitle;
+        },
+        timeout);
+}
+
+bool ExamClient::WaitForPixel(int x, int y, unsigned int color,
+                              std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (desktop_.PixelAt(x, y) == color) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::optional<ShownWindow> ExamClient::CheckWindow(std::chrono::milliseconds timeout) const {
+    return desktop_.WaitForWindow(
+        Pid(),
+        [](const ShownWindow& w) { return w.width == kCheckWidth && w.height == kCheckHeight; },
+        timeout);
+}
+
+bool ExamClient::WaitForCheckEnd(const ShownWindow& check, std::string& why) const {
+    const int x = check.x + kStartButtonX;
+    const int y = check.y + kStartButtonY;
+    // The run takes some seconds (the clock check asks its servers); the button shows at its end.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (;;) {
+        const auto pixel = desktop_.PixelAt(x, y);
+        if (pixel && (*pixel == kStartButtonFill || *pixel == kStartButtonHotFill)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            why = "the check never offered to start the exam";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+int ExamClient::SettledCheckRows(const ShownWindow& check) const {
+    // check/ExamCheckUI.xml and ExamCheckUIListItemUI.xml: the list starts below the 148 px
+    // header with an 8 px inset and ends above the 44 px footer; rows are 56 px high, and the
+    // item's sign is drawn 40 + 10 + 30 px from the window's left edge, 30 px wide.
+    constexpr int kListTop = 148 + 8;
+    constexpr int kListBottom = kCheckHeight - 44;
+    constexpr int kRowHeight = 56;
+    constexpr int kSignLeft = 40 + 10 + 30 - 6;
+    constexpr int kSignRight = kSignLeft + 30 + 12;
+    auto settled_in = [&](int top) {
+        for (int y = top + 8; y < top + kRowHeight - 8; y += 1) {
+            for (int x = kSignLeft; x < kSignRight; ++x) {
+                const auto pixel = desktop_.PixelAt(check.x + x, check.y + y);
+                if (pixel &&
+                    (*pixel == kPassedSign || *pixel == kWarningSign || *pixel == kFailedSign)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const int in_view = (kListBottom - kListTop) / kRowHeight;
+    int settled = 0;
+    for (int row = 0; row < in_view; ++row) {
+        settled += settled_in(kListTop + row * kRowHeight) ? 1 : 0;
+    }
+    // The rows below the fold: the wheel over the list brings its end into view, where the last
+    // rows end at the list's bottom edge.
+    for (int turn = 0; turn < 10; ++turn) {
+        desktop_.Wheel(check.x + kCheckWidth / 2, check.y + (kListTop + kListBottom) / 2, 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int hidden = kItemCount - in_view;
+    for (int row = 0; row < hidden; ++row) {
+        settled += settled_in(kListBottom - (row + 1) * kRowHeight) ? 1 : 0;
+    }
+    return settled;
+}
+
+bool ExamClient::EnterExam(std::string& why) {
+    const auto check = CheckWindow(std::chrono::seconds(60));
+    if (!check) {
+        why = "the check window never showed";
+        return false;
+    }
+    if (!WaitForCheckEnd(*check, why)) {
+        return false;
+    }
+    desktop_.Click(check->x + kStartButtonX, check->y + kStartButtonY);
+    // A run with warnings asks the candidate to confirm (ExamCheckHintUI.xml: a 400 × 250 box,
+    // "确定" 121 × 37 at (210, 188) in it); a run without goes straight into the exam.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ExamWindow(std::chrono::milliseconds(0))) {
+            return true;
+        }
+        if (CoverWindow(std::chrono::milliseconds(0))) {
+            ClickCoverButton(400, 250, 210 + 121 / 2, 188 + 37 / 2, std::chrono::seconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    why = "no exam window after the start was clicked";
+    return false;
+}
+
+std::optional<ShownWindow> ExamClient::CoverWindow(std::chrono::milliseconds timeout) const {
+    return desktop_.WaitForWindow(
+        Pid(),
+        [](const ShownWindow& w) {
+            return w.width > kCheckWidth && w.height > kCheckHeight &&
+                   (w.title == kConfirmTitle || w.title == kHintTitle);
+        },
+        timeout);
+}
+
+bool ExamClient::ClickCoverButton(int box_width, int box_height, int button_x, int button_y,
+                                  std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    const auto cover = CoverWindow(timeout);
+    if (!cover) {
+        return false;
+    }
+    const int x = cover->x + (cover->width - box_width) / 2 + button_x;
+    const int y = cover->y + (cover->height - box_height) / 2 + button_y;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto fill = desktop_.PixelAt(x, y);
+        if (fill && (*fill == kStartButtonFill || *fill == kStartButtonHotFill)) {
+            desktop_.Click(x, y);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool ExamClient::ClickSettingsMenuRow(int row) {
+    const auto exam = ExamWindow(std::chrono::seconds(5));
+    if (!exam) {
+        return false;
+    }
+    // MultiTabWebBrowerUI.xml: "设置" is the first 40 px slot of the 45 px bottom toolbar, 10 px
+    // in from the left. The menu it opens is a window of its own, two 40 px rows high.
+    desktop_.Click(exam->x + 10 + 20, exam->y + exam->height - 45 / 2);
+    const auto menu = desktop_.WaitForWindow(
+        Pid(),
+        [&](const ShownWindow& w) {
+            return w.id != exam->id && w.width < exam->width / 2 && w.height >= 80 &&
+                   w.height < 200;
+        },
+        std::chrono::seconds(10));
+    if (!menu) {
+        return false;
+    }
+    desktop_.Click(menu->x + menu->width / 2, menu->y + menu->height * (2 * row + 1) / 4);
+    return true;
+}
+
+} // namespace qs::test

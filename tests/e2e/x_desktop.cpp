@@ -1,0 +1,194 @@
+#include "tests/e2e/x_desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <thread>
+
+namespace qs::test {
+
+namespace {
+
+std::optional<unsigned long> WindowPid(Display* display, Window window) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pid_atom == None) {
+        return std::nullopt;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> pid;
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && count == 1 && format == 32) {
+        pid = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return pid;
+}
+
+std::string WindowTitle(Display* display, Window window) {
+    XTextProperty property{};
+    std::string title;
+    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    if (XGetTextProperty(display, window, &property, net_name) != 0 && property.value != nullptr) {
+        title.assign(reinterpret_cast<char*>(property.value), property.nitems);
+        XFree(property.value);
+    }
+    return title;
+}
+
+} // namespace
+
+XDesktop::XDesktop() : display_(XOpenDisplay(nullptr)) {}
+
+XDesktop::~XDesktop() {
+    if (display_ != nullptr) {
+        XCloseDisplay(display_);
+    }
+}
+
+std::vector<ShownWindow> XDesktop::WindowsOf(pid_t pid) const {
+    std::vector<ShownWindow> shown;
+    if (display_ == nullptr) {
+        return shown;
+    }
+    Display* display = display_;
+    const Window root = DefaultRootWindow(display);
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &root_return, &parent, &children, &count) == 0) {
+        return shown;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
+            attributes.map_state != IsViewable) {
+            continue;
+        }
+        const auto owner = WindowPid(display, children[i]);
+        if (!owner || *owner != static_cast<unsigned long>(pid)) {
+            continue;
+        }
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
+        shown.push_back({children[i], x, y, attributes.width, attributes.height,
+                         WindowTitle(display, children[i])});
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return shown;
+}
+
+std::optional<ShownWindow>
+XDesktop::WaitForWindow(pid_t pid, const std::function<bool(const ShownWindow&)>& wanted,
+                        std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const ShownWindow& window : WindowsOf(pid)) {
+            if (wanted(window)) {
+                return window;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
+    return std::nullopt;
+}
+
+std::optional<unsigned int> XDesktop::PixelAt(int x, int y) const {
+    if (display_ == nullptr) {
+        return std::nullopt;
+    }
+    const Window root = DefaultRootWindow(display_);
+    XImage* image = XGetImage(display_, root, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return std::nullopt;
+    }
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return static_cast<unsigned int>(pixel & 0xFFFFFFu);
+}
+
+void XDesktop::Click(int x, int y) const {
+    if (display_ == nullptr) {
+        return;
+    }
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+    // A motion first, so that the window sees the pointer over the button before the press, as
+    // it does with a real mouse (its hot state and the press's target follow the motion).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+}
+
+} // namespace qs::test
+
+namespace qs::test {
+
+void XDesktop::Wheel(int x, int y, int notches) const {
+    if (display_ == nullptr) {
+        return;
+    }
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    const unsigned int button = notches > 0 ? 5 : 4;
+    for (int i = 0; i < (notches > 0 ? notches : -notches); ++i) {
+        XTestFakeButtonEvent(display_, button, True, CurrentTime);
+        XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    }
+    XSync(display_, False);
+}
+
+} // namespace qs::test
+
+namespace qs::test {
+
+unsigned long XDesktop::MakePanel() {
+    if (display_ == nullptr) {
+        return 0;
+    }
+    const Window root = DefaultRootWindow(display_);
+    const Window panel = XCreateSimpleWindow(display_, root, 0, 0, 200, 30, 0, 0, 0x333333);
+    const Atom type = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dock = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(display_, panel, type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    XMapWindow(display_, panel);
+    XSync(display_, False);
+    WaitForMapped(panel, true, std::chrono::seconds(5));
+    return panel;
+}
+
+bool XDesktop::IsMapped(unsigned long window) const {
+    XWindowAttributes attributes{};
+    return display_ != nullptr && XGetWindowAttributes(display_, window, &attributes) != 0 &&
+           attributes.map_state != IsUnmapped;
+}
+
+bool XDesktop::WaitForMapped(unsigned long window, bool mapped,
+                             std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (IsMapped(window) != mapped) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+} // namespace qs::test

@@ -1,0 +1,60 @@
+#pragma once
+
+// The candidate's side of the X display in the end-to-end runs: which top-level windows a
+// program shows (by its process id), where they are, and real pointer clicks through XTest, as a
+// candidate's mouse would give them.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace qs::test {
+
+struct ShownWindow {
+    unsigned long id = 0;
+    int x = 0; // root coordinates of the window's top-left corner
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::string title;
+};
+
+class XDesktop {
+public:
+    XDesktop();
+    ~XDesktop();
+    XDesktop(const XDesktop&) = delete;
+    XDesktop& operator=(const XDesktop&) = delete;
+
+    bool IsOpen() const { return display_ != nullptr; }
+    // The mapped top-level windows that the process `pid` shows, bottom to top.
+    std::vector<ShownWindow> WindowsOf(pid_t pid) const;
+    // Waits until the process shows a window that `wanted` accepts; none at the deadline.
+    std::optional<ShownWindow> WaitForWindow(pid_t pid,
+                                             const std::function<bool(const ShownWindow&)>& wanted,
+                                             std::chrono::milliseconds timeout) const;
+    // The colour (0xRRGGBB) of the screen at the root point; none off the screen.
+    std::optional<unsigned int> PixelAt(int x, int y) const;
+    // Moves the pointer to the root point and presses and releases the first button there.
+    void Click(int x, int y) const;
+
+    // Maps a desktop panel of our own (a window of type _NET_WM_WINDOW_TYPE_DOCK), as a desktop's
+    // task bar is, and answers its id once it is shown.
+    unsigned long MakePanel();
+    // Whether the window is mapped (shown) now.
+    bool IsMapped(unsigned long window) const;
+    bool WaitForMapped(unsigned long window, bool mapped, std::chrono::milliseconds timeout) const;
+    // Turns the wheel at the root point: `notches` down (positive) or up (negative).
+    void Wheel(int x, int y, int notches) const;
+
+private:
+    ::_XDisplay* display_ = nullptr;
+};
+
+} // namespace qs::test
