@@ -19,6 +19,8 @@
 #include "qs_version.h"
 #include "ui/skin_resource.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -26,6 +28,20 @@
 namespace {
 
 constexpr const char* kInstanceName = "QSWebExamSystem.exe";
+
+// One running program per data folder: a second start on the same folder would share the
+// engine's data, the cookies and the logs of the first. Every candidate's start uses the default
+// folder, so for them this is one program per user; a program given a folder of its own (the
+// tests' sessions) does not stop another user's or another session's.
+std::string InstanceLockName() {
+    uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (unsigned char c : WideToUtf8(GetDataFolder())) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(kInstanceName) + "." + suffix;
+}
 
 bool ContinueWithReport() {
     // The reporter goes on with its report.
@@ -95,7 +111,7 @@ void CQSWebExamSystemApp::UseDefaultServices() {
         return CefExecuteProcess(argc, argv, std::move(app));
     };
     services_.acquireSingleInstance = [real] {
-        real->instance = std::make_unique<qs::win::SingleInstanceLock>(kInstanceName);
+        real->instance = std::make_unique<qs::win::SingleInstanceLock>(InstanceLockName());
         return real->instance->Acquire();
     };
     services_.initializeEngine = [](int argc, const char* const* argv, const CefSettings& settings,

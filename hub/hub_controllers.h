@@ -6,9 +6,11 @@
 // interface in one file of this folder.
 
 #include "foundation/capture_settings.h"
+#include "platform/win/win_types.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@ class CEasemobControllerDelegate;
 class CLogControllerDelegate;
 class CFaceDetectionControllerDelegate;
 class CExamCheckControllerDelegate;
+namespace dui {
+class VideoFrameSink;
+}
 
 // The environment check controller: runs the ten checks for the check window.
 class IExamCheckController {
@@ -89,6 +94,24 @@ public:
     virtual void SetPreviewMode(int32_t /*mode*/) {}
     // 2 while a camera is open.
     virtual int32_t GetCameraState() { return 0; }
+
+    // The camera windows' preview.
+    // Makes a window's picture area (its frame sink and the area's box in window coordinates)
+    // the frame pump's preview target. Answers true when the target named no picture or another
+    // window's before, so that a window taking the preview back can say so. UI thread.
+    virtual bool PublishPreview(const std::shared_ptr<dui::VideoFrameSink>& sink, const RECT& box) {
+        (void)sink;
+        (void)box;
+        return false;
+    }
+    // Gives the preview target up when it is still the sink's; a newer window's stays. UI thread.
+    virtual void ClearPreview(const std::shared_ptr<dui::VideoFrameSink>& sink) { (void)sink; }
+    // What lists the usable cameras afresh for the camera test's selector, in the order whose
+    // indexes the camera switch opens. It runs on a thread of the window's own and must not
+    // outlive anything it reaches, so it holds nothing of the controller.
+    virtual std::function<std::vector<std::string>()> MakeCameraLister() {
+        return [] { return std::vector<std::string>{}; };
+    }
 };
 
 // The login controller: user details after the page's sign-in, IM login and log-out.

@@ -383,8 +383,10 @@ LRESULT CQSWebExamSystemDlg::OnWindowClosed(WPARAM wparam) {
     const int id = static_cast<int>(wparam);
     switch (id) {
     case WND_CAMERA_TEST:
-        // The camera test's camera stops with its window; never under the table's guard.
-        if (controllers_.face) {
+        // The camera test's camera stops with its window; never under the table's guard. A late
+        // report of an earlier test window leaves alone the camera of a newer one that is open
+        // (its opener stopped the earlier camera when it found that window gone).
+        if (controllers_.face && !windows_.IsLive(WND_CAMERA_TEST)) {
             controllers_.face->StopAll();
         }
         windows_.DeleteClosed(id);

@@ -1,5 +1,6 @@
 #include "hub/real_hub_controllers.h"
 
+#include "hub/camera_preview_link.h"
 #include "net/easemob_controller.h"
 #include "net/log_controller.h"
 #include "net/login_ui_controller.h"
@@ -136,6 +137,19 @@ public:
 
 private:
     CFaceDetectionController controller_;
+
+    // The camera windows' preview.
+public:
+    bool PublishPreview(const std::shared_ptr<dui::VideoFrameSink>& sink,
+                        const RECT& box) override {
+        return PublishCameraPreview(controller_, sink, box);
+    }
+    void ClearPreview(const std::shared_ptr<dui::VideoFrameSink>& sink) override {
+        ClearCameraPreview(controller_, sink);
+    }
+    std::function<std::vector<std::string>()> MakeCameraLister() override {
+        return &RefreshUsableCameraNames;
+    }
 };
 
 } // namespace

@@ -14,9 +14,19 @@ namespace {
 
 // One line per window id that has an opener.
 const WindowOpenerEntry kDefaultWindowOpeners[] = {
-    {WND_FLOAT_BUTTON, &OpenFloatButtonWindow}, {WND_LOAD_WAITING, &OpenLoadWaitingWindow},
-    {WND_APP_ALERT, &OpenAppAlertWindow},       {WND_UPDATE_VERSION, &OpenUpdateVersionWindow},
-    {WND_EXAM_CHECK, &OpenExamCheckWindow},     {WND_WEB_BROWSER, &OpenWebBrowserWindow},
+    {WND_FLOAT_BUTTON, &OpenFloatButtonWindow},
+    {WND_LOAD_WAITING, &OpenLoadWaitingWindow},
+    {WND_APP_ALERT, &OpenAppAlertWindow},
+    {WND_UPDATE_VERSION, &OpenUpdateVersionWindow},
+    {WND_EXAM_CHECK, &OpenExamCheckWindow},
+    {WND_WEB_BROWSER, &OpenWebBrowserWindow},
+    {WND_COLLECT_USER_FACE_INFO, &OpenCollectWindows},
+    {WND_CAMERA_CHECK, &OpenCameraCheckWindow},
+    {WND_CAMERA_LIST, &OpenCameraListWindow},
+    {WND_FACE_MONITOR, &OpenFaceMonitorWindow},
+    {WND_COLLECT_HINT, &OpenCollectHintWindow},
+    {WND_OPEN_CAMERA_HINT, &OpenOpenCameraHintWindow},
+    {WND_CAMERA_TEST, &OpenCameraTestWindows},
 };
 
 // Creates a base window of the table with CreateAndShow, notifying the hub when it closes.

@@ -47,3 +47,17 @@ void OpenUpdateVersionWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
 void OpenExamCheckWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
 // The exam browser window with its input-hint and zoom popups (1014 with 1021 and 1022).
 void OpenWebBrowserWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
+// The face collection window with its top bar (1005 with 1016).
+void OpenCollectWindows(CQSWebExamSystemDlg& hub, LPARAM lparam);
+// The no-camera window (1006), run modally.
+void OpenCameraCheckWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
+// The camera choice (1007) for the CameraNameList of lParam, run modally.
+void OpenCameraListWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
+// The face monitor (1008); lParam 0 or 1 names the settings to send to an open one.
+void OpenFaceMonitorWindow(CQSWebExamSystemDlg& hub, LPARAM mode);
+// The time-out window of the face collection (1011).
+void OpenCollectHintWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
+// The camera failure window of the face collection (1012), new each time.
+void OpenOpenCameraHintWindow(CQSWebExamSystemDlg& hub, LPARAM lparam);
+// The camera test with its close button (1019 with 1020).
+void OpenCameraTestWindows(CQSWebExamSystemDlg& hub, LPARAM lparam);

@@ -68,6 +68,8 @@ void ApplyWindowAttributes(const pugi::xml_node& window, CPaintManagerUI* manage
             manager->SetSizeBox(ParseRect(value));
         } else if (name == L"roundcorner") {
             manager->SetRoundCorner(ParseSize(value));
+        } else if (name == L"shaped") {
+            manager->SetShaped(value == L"true");
         }
     }
     for (const pugi::xml_node& font : window.children("Font")) {

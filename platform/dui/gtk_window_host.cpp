@@ -11,6 +11,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <X11/extensions/shape.h>
+
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -97,6 +99,7 @@ public:
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
             rgba != nullptr && gdk_screen_is_composited(screen)) {
             gtk_widget_set_visual(window_, rgba);
+            blended_ = true;
         }
         GtkWidget* overlay = gtk_overlay_new();
         area_ = gtk_drawing_area_new();
@@ -129,6 +132,12 @@ public:
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
         g_object_unref(window_);
+        if (shape_source_ != 0) {
+            g_source_remove(shape_source_);
+        }
+        if (shape_ != nullptr) {
+            cairo_region_destroy(shape_);
+        }
     }
 
     void Sync(const HostState& state) override {
@@ -265,9 +274,62 @@ public:
 private:
     static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* self = static_cast<GtkWindowHost*>(data);
-        self->client_->PaintWindow(cr, gtk_widget_get_allocated_width(widget),
-                                   gtk_widget_get_allocated_height(widget));
+        const int width = gtk_widget_get_allocated_width(widget);
+        const int height = gtk_widget_get_allocated_height(widget);
+        self->client_->PaintWindow(cr, width, height);
+        self->UpdateShape(width, height);
         return TRUE;
+    }
+
+    // Without a desktop that blends windows, a window that shows only what it paints is cut to
+    // its painted pixels (the X shape of the window), so that what lies behind shows through
+    // where it paints nothing instead of black.
+    void UpdateShape(int width, int height) {
+        if (blended_ || !client_->PaintsItsShape() || width <= 0 || height <= 0) {
+            return;
+        }
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* cr = cairo_create(surface);
+        client_->PaintWindow(cr, width, height);
+        cairo_destroy(cr);
+        cairo_region_t* region = gdk_cairo_region_create_from_surface(surface);
+        cairo_surface_destroy(surface);
+        if (shape_ != nullptr && cairo_region_equal(shape_, region)) {
+            cairo_region_destroy(region);
+            return;
+        }
+        if (shape_ != nullptr) {
+            cairo_region_destroy(shape_);
+        }
+        shape_ = region;
+        // Given after the paint: a shape changed in the middle of one does not hold.
+        if (shape_source_ == 0) {
+            shape_source_ = g_idle_add(&ApplyShape, this);
+        }
+    }
+
+    // Straight to the X server: GDK keeps a toplevel's shape only once it knows the window is
+    // mapped, and drops one given while it is being shown.
+    static gboolean ApplyShape(gpointer data) {
+        auto* self = static_cast<GtkWindowHost*>(data);
+        self->shape_source_ = 0;
+        GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+        if (self->shape_ == nullptr || gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) {
+            return G_SOURCE_REMOVE;
+        }
+        std::vector<XRectangle> rectangles;
+        const int count = cairo_region_num_rectangles(self->shape_);
+        rectangles.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(self->shape_, i, &r);
+            rectangles.push_back({static_cast<short>(r.x), static_cast<short>(r.y),
+                                  static_cast<unsigned short>(r.width),
+                                  static_cast<unsigned short>(r.height)});
+        }
+        XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
+                                ShapeBounding, 0, 0, rectangles.data(), count, ShapeSet, YXBanded);
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
@@ -445,6 +507,12 @@ private:
     GtkWidget* area_ = nullptr;
     GtkWidget* fixed_ = nullptr;
     bool mapped_once_ = false;
+    // The desktop blends the window's transparent pixels with what lies behind.
+    bool blended_ = false;
+    // The shape last given to the window (see UpdateShape); nullptr while it has none.
+    cairo_region_t* shape_ = nullptr;
+    // The pending idle call that gives the window its shape (0: none).
+    guint shape_source_ = 0;
     DoubleClickTracker clicks_ = DesktopClickTracker();
     int cursor_ = -1;
     std::wstring tooltip_;

@@ -76,6 +76,9 @@ public:
     void SetCaptionRect(RECT caption) { caption_ = caption; }
     SIZE GetRoundCorner() const { return Scale(round_corner_); }
     void SetRoundCorner(SIZE corner) { round_corner_ = corner; }
+    // The layout's "shaped" window attribute: see IHostClient::PaintsItsShape.
+    bool IsShaped() const { return shaped_; }
+    void SetShaped(bool shaped) { shaped_ = shaped; }
 
     void AddFont(int id, const FontInfo& font, bool is_default);
     // The font of an index, or the default font.
@@ -135,6 +138,7 @@ private:
     RECT size_box_;
     RECT caption_;
     SIZE round_corner_;
+    bool shaped_ = false;
     std::map<int, FontInfo> fonts_;
     FontInfo default_font_;
     std::map<std::wstring, cairo_surface_t*> images_;

@@ -32,6 +32,11 @@ class IHostClient {
 public:
     virtual ~IHostClient() = default;
     virtual void PaintWindow(cairo_t* cr, int width, int height) = 0;
+    // The window shows only what it paints: where it paints nothing, what lies behind it shows
+    // (an overlay such as the top bar over the camera picture). Desktops that blend windows get
+    // that from the window's transparent pixels; elsewhere the host cuts the window to the
+    // painted pixels.
+    virtual bool PaintsItsShape() const { return false; }
 };
 
 class IWindowHost {

@@ -80,6 +80,7 @@ public:
     CControlUI* CreateControl(const std::wstring& class_name) override;
 
     CPaintManagerUI& GetPaintManager() { return m_pm; }
+    bool PaintsItsShape() const override { return m_pm.IsShaped(); }
 
 protected:
     bool PreTranslate(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) override;

@@ -342,6 +342,26 @@ TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
     // (it would have written the same file, so its absence is checked by the count above).
     EXPECT_TRUE(std::filesystem::exists(folders_.Root() / "home/Desktop/考试客户端.desktop"));
 
+    // A program on a data folder of its own is another session: it starts beside the first.
+    const std::filesystem::path other = folders_.Root() / "other-data";
+    std::filesystem::create_directories(other);
+    const std::string data = std::getenv("QSEXAM_DATA_DIR");
+    ::setenv("QSEXAM_DATA_DIR", (other.string() + "/").c_str(), 1);
+    const pid_t third = Spawn(exam_, {});
+    ::setenv("QSEXAM_DATA_DIR", data.c_str(), 1);
+    ASSERT_GT(third, 0);
+    bool third_started = false;
+    for (int i = 0; i < 300 && !third_started; ++i) {
+        third_started = std::filesystem::exists(other / "log");
+        if (!third_started) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(third_started) << "a program on another data folder was stopped by the first";
+    EXPECT_EQ(::waitpid(third, &status, WNOHANG), 0) << "the program on another folder ended";
+    ::kill(third, SIGTERM);
+    ::waitpid(third, &status, 0);
+
     ::kill(first, SIGTERM);
     ::waitpid(first, &status, 0);
 }

@@ -181,6 +181,7 @@ TEST_F(HubTableTest, WithoutAnExamWindowStartingTheExamEndsTheRunAndUnlocks) {
 
 TEST_F(HubTableTest, RecordsForWindowsWithoutAnOpenerAreFreedAndOpenNothing) {
     // The leak checker sees a record left behind.
+    hub_->SetWindowOpener(WND_CAMERA_LIST, nullptr);
     PostRecord(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, WND_CAMERA_LIST,
                std::make_unique<CameraNameList>(CameraNameList{"cam0", "cam1"}));
     for (int id : {WND_TOP, WND_RESERVED, WND_CAMERA_TEST_TOP, WND_INPUT_HINT, WND_PAGE_CHANGE}) {

@@ -10,6 +10,7 @@
 #include "tests/net/net_test_env.h"
 #include "tests/ui/ui_test_support.h"
 #include "tools/start_data/start_data_writer.h"
+#include "platform/dui/video_preview.h"
 #include "ui/load_waiting_ui.h"
 
 #include <gmock/gmock.h>
@@ -70,9 +71,9 @@ public:
     }
     void StopAll() override { Calls().push_back("face.StopAll"); }
     void StopMirrorInit() override { Calls().push_back("face.StopMirrorInit"); }
-    CaptureSettings GetFaceMonitorSettings() override { return {}; }
-    CaptureSettings GetScreenCaptureByAutomaticSettings() override { return {}; }
-    bool HasMultipleCameras() override { return false; }
+    CaptureSettings GetFaceMonitorSettings() override { return monitorSettings; }
+    CaptureSettings GetScreenCaptureByAutomaticSettings() override { return captureSettings; }
+    bool HasMultipleCameras() override { return cameras.size() > 1; }
     std::string BuildLifecycleStatusJson(bool locked) override {
         return locked ? "{\"status\":1}" : "{\"status\":0}";
     }
@@ -131,6 +132,27 @@ public:
         Calls().push_back("face.previewMode " + std::to_string(mode));
     }
     int32_t GetCameraState() override { return Script().cameraState; }
+    bool PublishPreview(const std::shared_ptr<dui::VideoFrameSink>& sink, const RECT&) override {
+        Calls().push_back("face.PublishPreview");
+        const bool taken = preview != sink;
+        preview = sink;
+        return taken;
+    }
+    void ClearPreview(const std::shared_ptr<dui::VideoFrameSink>& sink) override {
+        Calls().push_back("face.ClearPreview");
+        if (preview == sink) {
+            preview.reset();
+        }
+    }
+    std::function<std::vector<std::string>()> MakeCameraLister() override {
+        return [names = cameras] { return names; };
+    }
+
+    CaptureSettings monitorSettings;
+    CaptureSettings captureSettings;
+    std::vector<std::string> cameras;
+    // The picture the frame pump would draw into.
+    std::shared_ptr<dui::VideoFrameSink> preview;
 };
 
 class FakeLogin : public ILoginController {

@@ -9,8 +9,11 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -178,6 +181,43 @@ TEST_F(GtkHostDisplayTest, OwnedWindowStaysAboveItsTopmostOwnerOnTheDisplay) {
     PumpMessagesFor(100);
     EXPECT_GT(StackIndex(alert.Native()), StackIndex(exam.Native()));
     DestroyWindow(exam);
+}
+
+// The colour of a pixel of a PNG file, as 0xRRGGBB (0 when it cannot be read).
+unsigned int PixelOf(const std::string& png, int x, int y) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (pixbuf == nullptr) {
+        return 0;
+    }
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf);
+    const unsigned int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
+    g_object_unref(pixbuf);
+    return rgb;
+}
+
+TEST_F(GtkHostDisplayTest, AShapedOverlayLetsTheWindowBehindShowWhereItPaintsNothing) {
+    FixtureWindow below(L"solid.xml");
+    ASSERT_NE(below.Create(nullptr, L"below", WS_POPUP, 0, 0, 0, 400, 300), nullptr);
+    below.ShowWindow(true);
+    FixtureWindow overlay(L"shaped.xml");
+    ASSERT_NE(overlay.Create(below, L"overlay", 1, 0, 0, 0, 200, 200), nullptr);
+    SetWindowPos(overlay, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOZORDER);
+    const auto shot = std::filesystem::temp_directory_path() /
+                      ("qs_dui_shaped_" + std::to_string(::getpid()) + ".png");
+    bool shown = false;
+    for (int attempt = 0; attempt < 40 && !shown; ++attempt) {
+        PumpMessagesFor(50);
+        shown = dui::SnapshotWindow(below, shot.string()) &&
+                PixelOf(shot.string(), 100, 20) == 0xFF0000 &&
+                PixelOf(shot.string(), 100, 150) == 0x00FF00;
+    }
+    // The overlay's band is on top; below the band the green window shows, not black.
+    EXPECT_EQ(PixelOf(shot.string(), 100, 20), 0xFF0000u);
+    EXPECT_EQ(PixelOf(shot.string(), 100, 150), 0x00FF00u);
+    EXPECT_EQ(PixelOf(shot.string(), 300, 150), 0x00FF00u);
+    std::filesystem::remove(shot);
+    DestroyWindow(below);
 }
 
 TEST_F(GtkHostDisplayTest, WindowManagerCloseRequestIsDecidedByTheWindow) {
