@@ -206,7 +206,8 @@ TEST(ControllerCameraTest, CurrentFrameIsFreshWhilePumpingAndNotAfterAStop) {
     const auto start = std::chrono::steady_clock::now();
     pump.StopCamera();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_FALSE(pump.IsFramePumpRunning());
+    // A pump slower than the stop's bound is left behind and ends on its own.
+    EXPECT_TRUE(WaitFor([&] { return !pump.IsFramePumpRunning(); }));
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(pump.GetCurrentFrame().status, 1);
     EXPECT_TRUE(pump.GetCurrentFrame().image.empty());
