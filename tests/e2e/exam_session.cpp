@@ -141,12 +141,11 @@ bool ExamSession::Start() {
 
 bool ExamSession::MakeBlinkingCamera() {
     const fs::path bin = BinFolder();
-    std::error_code error;
+    // The blink test needs the face libraries and their models, which the program folder links
+    // from the build when they were built.
     for (const char* name : {"libface_detect_api.so", "liblive_detect_api.so", "models"}) {
-        fs::create_symlink(bin / name, program_ / name, error);
-        if (error) {
-            error_ = std::string("cannot link the built ") + name +
-                     " into the program folder: " + error.message();
+        if (!fs::exists(program_ / name)) {
+            error_ = std::string("the program folder has no ") + name + " for the blink test";
             return false;
         }
     }
