@@ -181,7 +181,18 @@ int ExamClient::SettledCheckRows(const ShownWindow& check) const {
 }
 
 bool ExamClient::EnterExam(std::string& why) {
-    const auto check = CheckWindow(std::chrono::seconds(60));
+    std::optional<ShownWindow> check;
+    const auto shown_until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!check && std::chrono::steady_clock::now() < shown_until) {
+        // The program runs once per user on a machine: a start while another QSExam runs ends
+        // at once without a window.
+        if (const auto code = process_->Wait(std::chrono::milliseconds(0)); code) {
+            why = "QSExam ended at once with code " + std::to_string(*code) +
+                  " (another QSExam of this user holds the single-instance lock?)";
+            return false;
+        }
+        check = CheckWindow(std::chrono::milliseconds(500));
+    }
     if (!check) {
         why = "the check window never showed";
         return false;
@@ -234,6 +245,33 @@ bool ExamClient::ClickCoverButton(int box_width, int box_height, int button_x, i
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+bool ExamClient::ClickWidestRun(const ShownWindow& window, int top, int bottom,
+                                unsigned int color) {
+    int best_length = 0;
+    int best_x = 0;
+    int best_y = 0;
+    for (int y = top; y < bottom; y += 4) {
+        int run = 0;
+        for (int x = 0; x < window.width; ++x) {
+            if (desktop_.PixelAt(window.x + x, window.y + y) == color) {
+                ++run;
+                if (run > best_length) {
+                    best_length = run;
+                    best_x = x - run / 2;
+                    best_y = y;
+                }
+            } else {
+                run = 0;
+            }
+        }
+    }
+    if (best_length < 40) {
+        return false;
+    }
+    desktop_.Click(window.x + best_x, window.y + best_y);
+    return true;
 }
 
 bool ExamClient::ClickSettingsMenuRow(int row) {

@@ -49,6 +49,9 @@ public:
     // Opens the exam window's settings menu ("设置") and clicks its row (0 "上传日志",
     // 1 "检查更新"); false when the menu did not come up.
     bool ClickSettingsMenuRow(int row);
+    // Clicks the middle of the widest run of `color` in the rows top..bottom of the window (a
+    // button's fill); false when there is none.
+    bool ClickWidestRun(const ShownWindow& window, int top, int bottom, unsigned int color);
     // The environment check window once it is shown.
     std::optional<ShownWindow> CheckWindow(std::chrono::milliseconds timeout) const;
     // Waits until the check's run has ended and "进入考试" is offered.

@@ -141,11 +141,10 @@ bool ExamSession::Start() {
 
 bool ExamSession::MakeBlinkingCamera() {
     const fs::path bin = BinFolder();
-    // The blink test needs the face libraries and their models, which the program folder links
-    // from the build when they were built.
+    // The face libraries and their models are in the program folder (LayOutProgramFolder).
     for (const char* name : {"libface_detect_api.so", "liblive_detect_api.so", "models"}) {
         if (!fs::exists(program_ / name)) {
-            error_ = std::string("the program folder has no ") + name + " for the blink test";
+            error_ = std::string("the build has no ") + name + " for the program folder";
             return false;
         }
     }

@@ -113,13 +113,15 @@ button { margin: 4px; padding: 8px 14px; font-size: 15px; }
 <h1>模拟考试 · 演示试卷</h1>
 <p>每个按钮调用客户端的 cef 接口；客户端的回调结果显示在下面。</p>
 <div>
-<button id="faceCheck" onclick="call('OpenFaceCheck', JSON.stringify({uploadConfig:{uploadUrl:'/exam/uploadImage'}}))">人脸识别</button>
+<button id="faceCheck" onclick="call('OpenFaceCheck', JSON.stringify({uploadConfig:{uploadUrl:location.origin + '/exam/uploadImage'}}))">人脸识别</button>
 <button id="faceMonitor" onclick="call('OpenFaceMonitor', JSON.stringify({interval:60,uploadConfig:{uploadUrl:'/exam/uploadImage'}}))">开启监控</button>
 <button id="screenCutting" onclick="call('OpenScreenCutting', JSON.stringify({is_open:1}))">允许切屏</button>
 <button id="screenCuttingOff" onclick="call('OpenScreenCutting', JSON.stringify({is_open:0}))">禁止切屏</button>
 <button id="snapShot" onclick="call('ScreenAndCapture', JSON.stringify({type:1}))">截屏</button>
 <button id="formSign" onclick="call('CLIENT_FORM_SIGN', JSON.stringify({typeFlag:'answer',data:formToSign}))">表单签名</button>
 <button id="courseData" onclick="call('GetCourseData', JSON.stringify({courseId:7}))">课程数据</button>
+<button id="mirrorCourse" onclick="call('notificationClient'); call('GetCourseData', {courseId:'c1', isMirror:1})">镜像课程</button>
+<button id="signedIn" onclick="call('notificationClient')">登录通知</button>
 <button id="title" onclick="call('ShowClientTitle', '演示考试')">标题</button>
 <button id="secondTab" onclick="window.open('/exam/demo/notice', '_blank')">考试须知</button>
 <button id="examEnd" onclick="call('ExamEnd')">交卷</button>
