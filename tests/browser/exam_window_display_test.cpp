@@ -421,6 +421,19 @@ TEST_F(ExamWindowDisplayTest, DemoPageRunsItsActionFromTheAddressAndReportsItsCa
     EXPECT_FALSE(report_of("called"));
 }
 
+// A page that opens its notice with window.open() gets it in the second tab: script's window
+// requests take another road through the engine than links to a new window, and went nowhere.
+TEST_F(ExamWindowDisplayTest, ScriptOpenedWindowComesUpInTheSecondTab) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
+    RunInTab(0, "document.getElementById('secondTab').click();");
+    ASSERT_TRUE(PumpUntil([&] { return TabText(1) == L"考试须知"; }, 30000))
+        << "second tab: " << WideToUtf8(TabText(1));
+    EXPECT_EQ(TabText(0), L"在线考试");
+}
+
 // The demo page switches monitoring and automatic captures on as the platform does, with the
 // photos' address on the platform's own host: settings without "enable" or with a bare path were
 // read as "off" and "elsewhere", so the demo's monitor and capture buttons did nothing at all.
