@@ -434,6 +434,21 @@ TEST_F(ExamWindowDisplayTest, ScriptOpenedWindowComesUpInTheSecondTab) {
     EXPECT_EQ(TabText(0), L"在线考试");
 }
 
+// A long callback (a form signature, a photo's record) wraps inside the result list instead of
+// widening the page past the screen, where the candidate would have to scroll sideways.
+TEST_F(ExamWindowDisplayTest, DemoPageKeepsLongResultsOnTheScreen) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
+    RunInTab(0, "CLIENT_FORM_SIGN(JSON.stringify({signToken: 'QTU9XSPQ'.repeat(40)}));"
+                "document.title = 'fits:' + (document.documentElement.scrollWidth <= "
+                "document.documentElement.clientWidth);");
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0).rfind(L"fits:", 0) == 0; }, 15000))
+        << WideToUtf8(TabText(0));
+    EXPECT_EQ(TabText(0), L"fits:true");
+}
+
 // The demo page switches monitoring and automatic captures on as the platform does, with the
 // photos' address on the platform's own host: settings without "enable" or with a bare path were
 // read as "off" and "elsewhere", so the demo's monitor and capture buttons did nothing at all.

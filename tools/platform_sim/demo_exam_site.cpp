@@ -119,6 +119,7 @@ body { font-family: sans-serif; margin: 24px; background: #f4f6fb; }
 h1 { font-size: 22px; }
 button { margin: 4px; padding: 8px 14px; font-size: 15px; }
 #results { background: #fff; border: 1px solid #ccd; padding: 10px 28px; min-height: 80px; }
+#results li { overflow-wrap: anywhere; }
 </style>
 <script>)HTML";
     page += kCallbacksScript;
