@@ -6,6 +6,7 @@
 
 #include "browser/cef_browser_app.h"
 #include "browser/web_hint_ui.h"
+#include "foundation/json_helper.h"
 #include "foundation/text_helpers.h"
 #include "platform/cef/webkit_engine.h"
 #include "platform/dui/gtk_window_host.h"
@@ -392,6 +393,83 @@ TEST_F(ExamWindowDisplayTest, DemoPageRunsItsActionFromTheAddressAndReportsItsCa
     ASSERT_TRUE(PumpUntil([&] { return report_of("error").has_value(); }, 30000));
     EXPECT_EQ(report_of("error")->value, "the page has no button noSuchButton");
     EXPECT_FALSE(report_of("called"));
+}
+
+// A page that opens its notice with window.open() gets it in the second tab: script's window
+// requests take another road through the engine than links to a new window, and went nowhere.
+TEST_F(ExamWindowDisplayTest, ScriptOpenedWindowComesUpInTheSecondTab) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
+    RunInTab(0, "document.getElementById('secondTab').click();");
+    ASSERT_TRUE(PumpUntil([&] { return TabText(1) == L"考试须知"; }, 30000))
+        << "second tab: " << WideToUtf8(TabText(1));
+    EXPECT_EQ(TabText(0), L"在线考试");
+}
+
+// A long callback (a form signature, a photo's record) wraps inside the result list instead of
+// widening the page past the screen, where the candidate would have to scroll sideways.
+TEST_F(ExamWindowDisplayTest, DemoPageKeepsLongResultsOnTheScreen) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
+    RunInTab(0, "CLIENT_FORM_SIGN(JSON.stringify({signToken: 'QTU9XSPQ'.repeat(40)}));"
+                "document.title = 'fits:' + (document.documentElement.scrollWidth <= "
+                "document.documentElement.clientWidth);");
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0).rfind(L"fits:", 0) == 0; }, 15000))
+        << WideToUtf8(TabText(0));
+    EXPECT_EQ(TabText(0), L"fits:true");
+}
+
+// The demo page switches monitoring and automatic captures on as the platform does, with the
+// photos' address on the platform's own host: settings without "enable" or with a bare path were
+// read as "off" and "elsewhere", so the demo's monitor and capture buttons did nothing at all.
+TEST_F(ExamWindowDisplayTest, DemoPageSettingsAreOnesTheClientActsOn) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1&run=faceMonitor"));
+    ASSERT_NE(window, nullptr);
+    auto heard = [&](const std::string& prefix) -> std::optional<std::string> {
+        for (const auto& call : hub.calls) {
+            if (call.rfind(prefix, 0) == 0) {
+                return call.substr(prefix.size());
+            }
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        const char* button;
+        const char* hub_call;
+        bool switches_on; // monitoring or captures (the face check has no settings)
+    };
+    const Case cases[] = {
+        {"faceMonitor", "face monitor ", true},
+        {"snapShot", "screen capture ", true},
+        {"faceCheck", "upload url ", false},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        if (!first) {
+            hub.calls.clear();
+            RunInTab(0, std::string("location.href = '/exam/demo?run=") + c.button + "';");
+        }
+        first = false;
+        ASSERT_TRUE(PumpUntil([&] { return heard(c.hub_call).has_value(); }, 30000))
+            << ::testing::PrintToString(hub.calls);
+        const std::string json = *heard(c.hub_call);
+        std::wstring error;
+        if (c.switches_on) {
+            CaptureSettings settings;
+            ASSERT_TRUE(CJsonHelper::Instance().ReadCaptureSettings(json, settings, error)) << json;
+            EXPECT_TRUE(settings.enable) << json;
+            EXPECT_GE(settings.interval, 1000) << json;
+        }
+        std::string url;
+        ASSERT_TRUE(CJsonHelper::Instance().ReadUploadUrl(json, url, error)) << json;
+        EXPECT_EQ(url, sim.BaseUrl() + "/exam/uploadImage") << json;
+    }
 }
 
 } // namespace
