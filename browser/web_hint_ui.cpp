@@ -26,10 +26,7 @@ void SetTextAndTip(dui::CControlUI* control, const std::wstring& text, const std
 } // namespace
 
 void CloseOpenWebHintUI() {
-    std::lock_guard lock(g_WebHintUILock);
-    if (g_pWebHintUI != nullptr && g_hWebHintUIWnd != nullptr) {
-        PostMessage(g_hWebHintUIWnd, WM_CLOSE, 1, 0);
-    }
+    CloseNamed(g_WebHintUILock, g_pWebHintUI, g_hWebHintUIWnd);
 }
 
 CWebHintUI::CWebHintUI() : dpi_(QuantizedMainMonitorDpi()) {}
@@ -46,17 +43,7 @@ int CWebHintUI::ShowWebHint(LoadErrorRecord record, HWND parent) {
     hint->error_text_ = std::move(record.error_text);
     hint->Create(parent, L"WebHintUI", WS_POPUP | WS_CLIPCHILDREN, WS_EX_TOOLWINDOW, CW_USEDEFAULT,
                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
-    {
-        std::lock_guard lock(g_WebHintUILock);
-        g_pWebHintUI = hint.get();
-        g_hWebHintUIWnd = hint->GetHWND();
-    }
-    hint->ShowModal();
-    {
-        std::lock_guard lock(g_WebHintUILock);
-        g_pWebHintUI = nullptr;
-        g_hWebHintUIWnd = nullptr;
-    }
+    ShowModalNamed(*hint, g_WebHintUILock, g_pWebHintUI, g_hWebHintUIWnd);
     return hint->result_;
 }
 

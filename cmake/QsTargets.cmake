@@ -94,13 +94,19 @@ function(qs_add_gtest name)
   # keyboard focus, and wait on real X events: run each of them alone, so that
   # no other test's window takes its clicks or keys and a loaded machine does
   # not hold its events back past their time-outs.
-  set(extra)
+  # An empty value does not survive the way into the generated test list: the
+  # property after ENVIRONMENT would become its value, so it is named only
+  # when it has one.
+  set(properties LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   if("display" IN_LIST labels)
-    set(extra RUN_SERIAL TRUE)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}" ${extra})
+    PROPERTIES ${properties})
   # Each case above runs in a process of its own; a case that passes only
   # when it runs first, or only after another, shows up when the whole
   # program runs once in one process in a new random order (gtest prints the

@@ -1,6 +1,7 @@
 #include "foundation/json_helper.h"
 
 #include "foundation/text_helpers.h"
+#include "platform/json/json_nesting.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -35,40 +36,12 @@ constexpr int kMaxNestingDepth = 256;
 // An exception's message becomes the error text, cut as a 260-unit buffer would.
 constexpr size_t kMaxExceptionTextChars = 259;
 
-bool NestsTooDeep(std::string_view text) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNestingDepth) {
-                return true;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 enum class ParseOutcome { kOk, kFailed, kNull };
 
 // Pages, servers and IM messages are outside input: invalid UTF-8 is refused
 // like any other malformed text, so every string read later is valid UTF-8.
 ParseOutcome ParseText(const std::string& json, Document& document) {
-    if (NestsTooDeep(json)) {
+    if (qs::json::NestsDeeperThan(json, kMaxNestingDepth)) {
         return ParseOutcome::kFailed;
     }
     document.Parse<rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());

@@ -9,6 +9,7 @@
 #include "net/transfer_stop.h"
 #include "net/url_tools.h"
 #include "net/version_resource.h"
+#include "platform/json/json_nesting.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -75,32 +76,6 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
 
 std::string LogUrl(const std::string& url) {
     return qs::net::RedactSecrets(Utf8ToAnsi(url));
-}
-
-bool NestsTooDeep(std::string_view text) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNestingDepth) {
-                return true;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
 }
 
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
@@ -250,7 +225,7 @@ bool CUpdateServerInterface::ReadReplyStatus(std::string body, rapidjson::Docume
     accepted = false;
     error.clear();
     try {
-        if (body.empty() || NestsTooDeep(body)) {
+        if (body.empty() || qs::json::NestsDeeperThan(body, kMaxNestingDepth)) {
             return false;
         }
         document.Parse(body.data(), body.size());

@@ -180,28 +180,80 @@ CameraFrame CFaceDetectionController::GetCurrentFrame() {
 }
 
 void CFaceDetectionController::StoreCurrentFrame(const cv::Mat& image) {
+    StoreCurrentFrame(std::stop_token(), image);
+}
+
+void CFaceDetectionController::StoreCurrentFrame(const std::stop_token& stop,
+                                                 const cv::Mat& image) {
     if (image.empty()) {
         return;
     }
     cv::Mat copy = image.clone();
+    // Tested under the frame lock: StopAll asks the pump to stop before it
+    // empties the frame under the same lock, so a pump left behind can never
+    // put a picture back.
     std::lock_guard guard(frameLock_);
+    if (stop.stop_requested()) {
+        return;
+    }
     currentFrame_.status = 0;
     currentFrame_.image = std::move(copy);
     frameTime_ = std::chrono::steady_clock::now();
 }
 
+bool CFaceDetectionController::StoreUnlessStopped(const std::stop_token& stop,
+                                                  const std::function<void()>& store) {
+    std::lock_guard delivery(deliveryLock_);
+    if (stop.stop_requested()) {
+        return false;
+    }
+    store();
+    return true;
+}
+
 // Stops ------------------------------------------------------------------------
 
-void CFaceDetectionController::StopCamera() {
+namespace {
+
+std::chrono::milliseconds Remaining(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return std::chrono::milliseconds(0);
+    }
+    return std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
+} // namespace
+
+void CFaceDetectionController::RequestCameraStop() {
+    cameraThread_.RequestStop();
     previewMode = 0;
     pumpRun_ = false;
+}
+
+void CFaceDetectionController::StopCamera() {
+    StopCameraThread(std::chrono::steady_clock::now() + kStopWait, std::stop_token());
+}
+
+void CFaceDetectionController::StopCameraThread(std::chrono::steady_clock::time_point deadline,
+                                                const std::stop_token& requester) {
+    {
+        std::lock_guard delivery(deliveryLock_);
+        if (requester.stop_requested()) {
+            return;
+        }
+        RequestCameraStop();
+    }
     StopCameraBackends();
-    // The pump ends within one turn once its run flag is down and a first-frame
-    // wait ends on the back-ends' stop flags; a pump that still has not ended
-    // is left behind and stores no frame any more (its token is stopped).
-    if (cameraThread_.Stop(std::chrono::milliseconds(2000))) {
-        // Only with the camera thread gone may the stop requests be forgotten:
-        // an open that was about to begin can never lose one.
+    // The pump ends within one turn once it is stopped, and a first-frame
+    // wait ends on the back-ends' stop flags. A camera thread that has not
+    // ended by the deadline (a driver call that does not return) is left
+    // behind: its token is stopped, so it neither reports nor stores, and the
+    // next camera task waits for it on its own thread before using the camera.
+    if (cameraThread_.Stop(Remaining(deadline)) && cameraThread_.AbandonedCount() == 0) {
+        // Only with every camera thread gone (those left behind earlier too)
+        // may the stop requests be forgotten: an open under way or about to
+        // begin can never lose one.
         ClearCameraBackendStops();
     }
     pumpRun_ = true;
@@ -217,22 +269,28 @@ void CFaceDetectionController::ResetSettings(CaptureSettings& settings, std::mut
 }
 
 void CFaceDetectionController::StopAll() {
-    stopFlag = true;
-    StopCamera();
-    // Asked together under the delivery lock: once this returns no report
-    // of these tasks can still go out, even from a task left behind. The
+    // One deadline for every thread: StopAll runs on the UI thread, and a
+    // task that does not answer its stop at once is left behind rather than
+    // waited for in turn.
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    // Asked together under the delivery lock: once this block is done no
+    // report or store of these tasks can still go out, even from a task left
+    // behind, and the control thread can no longer start a camera task. The
     // cloud-token fetch is not one of them: the token survives StopAll, and
     // a fetch under way ends on its own and stores what it got.
     {
         std::lock_guard delivery(deliveryLock_);
+        stopFlag = true;
+        RequestCameraStop();
         for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_, &monitorThread_,
                                      &captureThread_, &signThread_}) {
             slot->RequestStop();
         }
     }
+    StopCameraThread(deadline, std::stop_token());
     for (TaskThreadSlot* slot :
          {&controlThread_, &collectionThread_, &monitorThread_, &captureThread_, &signThread_}) {
-        slot->Stop(std::chrono::milliseconds(500));
+        slot->Stop(Remaining(deadline));
     }
     collectTimeOutFlag = false;
     stopFlag = false;

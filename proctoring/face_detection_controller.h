@@ -45,6 +45,16 @@ enum FaceCollectResult {
 // nothing it would still report or store reaches anyone.
 class CFaceDetectionController {
 public:
+    // How long StopAll (all its threads and the camera together) and
+    // StopCamera wait in all: they run on the UI thread, which must not
+    // freeze for a task that is slow to notice its stop. What has not ended
+    // by then is left behind; a camera task started later waits on its own
+    // thread for a camera thread left behind before it touches the camera.
+    static constexpr std::chrono::milliseconds kStopWait{250};
+    // How long a camera task waits for a camera thread left behind to let go
+    // of the camera; past it the open is reported failed.
+    static constexpr std::chrono::milliseconds kCameraHandOverWait{10000};
+
     CFaceDetectionController();
     ~CFaceDetectionController();
     CFaceDetectionController(const CFaceDetectionController&) = delete;
@@ -109,8 +119,11 @@ public:
     // Does nothing while a mirror set-up runs.
     void StartMirrorInit(std::wstring fid);
 
-    // Stops.
+    // Stops. Both may run on the UI thread and wait at most kStopWait in all.
+    // StopCamera ends the camera thread (the pump and any open under way).
     void StopCamera();
+    // Stops every task but the library start-up, the cloud-token fetch and
+    // the mirror set-up, and resets the settings and the camera state.
     void StopAll();
     void StopMirrorInit();
     // Whether more than one usable camera is listed.
@@ -160,6 +173,9 @@ public:
     void ReplaceCameraBackends(CameraBackends backends);
     void ReadCameraDataDispose(std::stop_token stop, int32_t mode);
     bool OpenCameraByIndex(int index, std::wstring& error);
+    // The same for a camera task: a task stopped meanwhile opens nothing and
+    // leaves the camera state and index alone.
+    bool OpenCameraByIndex(const std::stop_token& stop, int index, std::wstring& error);
     void CheckCameraCount(std::stop_token stop);
     void CameraRechoice(std::stop_token stop);
     void OpenDefaultCameraAndRead(std::stop_token stop);
@@ -222,6 +238,13 @@ private:
     // Clears a busy flag at the end of its task, unless the task was stopped
     // (StopAll or a newer task owns the flag then).
     void ReleaseBusyFlag(const std::stop_token& stop, std::atomic<bool>& busy);
+    // Ends a snapshot or capture: clears its busy flag, then reports its result,
+    // both under one hold of the delivery lock. A page that asks again as soon as
+    // it has the result finds the flag free; a task stopped before (StopAll, or a
+    // newer task that took the flag over) does neither.
+    void
+    ReleaseBusyFlagAndReport(const std::stop_token& stop, std::atomic<bool>& busy,
+                             const std::function<void(CFaceDetectionControllerDelegate&)>& call);
     // Sleeps up to 50 x 20 ms between tries; false when a stop ended the wait.
     bool WaitBetweenTries(const std::stop_token& stop, const std::atomic<bool>* flag);
 
@@ -236,6 +259,26 @@ private:
     void StopCameraBackends();
     // Clears them once the camera thread has ended.
     void ClearCameraBackendStops();
+    // Asks the camera thread to stop and lowers the preview and the pump's
+    // run flag; called under the delivery lock.
+    void RequestCameraStop();
+    // Stops the camera thread, waiting for it up to deadline. requester is
+    // the token of the task that asks: a task that was itself stopped stops
+    // nothing (the camera may already be a newer one).
+    void StopCameraThread(std::chrono::steady_clock::time_point deadline,
+                          const std::stop_token& requester);
+    // Starts a camera task unless requester was stopped; never waits for
+    // the camera thread it replaces.
+    bool StartCameraTask(const std::stop_token& requester, TaskThreadSlot::Body body);
+    // At the start of a camera task: waits for camera threads left behind to
+    // end, then readies the back-ends for this task. False when the task was
+    // stopped or the camera is still held.
+    bool AcquireCameraBackends(const std::stop_token& stop);
+    // Runs store unless the task was stopped, under the delivery lock, so
+    // that a stop's reset is never undone by a task left behind.
+    bool StoreUnlessStopped(const std::stop_token& stop, const std::function<void()>& store);
+    // The pump's store, dropped once its task was stopped.
+    void StoreCurrentFrame(const std::stop_token& stop, const cv::Mat& image);
 
     std::unique_ptr<CameraSide, CameraSideDeleter> cameraSide_;
 
@@ -292,9 +335,11 @@ private:
     std::recursive_mutex deliveryLock_;
 
     // Thread slots; declared last so that they are destroyed (and their
-    // threads joined) before the state above.
-    TaskThreadSlot controlThread_{"qs-face-control"};
+    // threads joined) before the state above. The control thread stops and
+    // starts camera tasks, so its slot goes first (declared after the
+    // camera's).
     TaskThreadSlot cameraThread_{"qs-face-camera"};
+    TaskThreadSlot controlThread_{"qs-face-control"};
     TaskThreadSlot collectionThread_{"qs-face-collect"};
     TaskThreadSlot monitorThread_{"qs-face-monitor"};
     TaskThreadSlot captureThread_{"qs-face-capture"};

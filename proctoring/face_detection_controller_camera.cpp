@@ -11,11 +11,17 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <optional>
 #include <thread>
 
 namespace {
 
 constexpr const wchar_t* kLogName = L"faceController.txt";
+
+// Ties the back-ends' stop flags to a camera task's token for as long as the
+// task uses the back-ends: a stop of the task ends its open or read early,
+// even one asked for while the back-ends were being readied.
+using BackendStop = std::optional<std::stop_callback<std::function<void()>>>;
 
 } // namespace
 
@@ -52,6 +58,11 @@ void CFaceDetectionController::CreateCameraSide() {
 
 void CFaceDetectionController::ReplaceCameraBackends(CameraBackends backends) {
     StopCamera();
+    // The back-ends of a camera thread left behind must outlive it.
+    if (!cameraThread_.WaitForAbandoned(std::stop_token(), kCameraHandOverWait)) {
+        WriteLog(kLogName, "ReplaceCameraBackends|the camera is still in use\n");
+        return;
+    }
     cameraSide_->backends = std::move(backends);
 }
 
@@ -79,6 +90,38 @@ bool CFaceDetectionController::HasMultipleCameras() {
     return cameraSide_->UsableNames().size() > 1;
 }
 
+bool CFaceDetectionController::AcquireCameraBackends(const std::stop_token& stop) {
+    // A camera thread left behind by a stop may still be inside a back-end
+    // call; it lets go of the device at its end. Until then this task must
+    // not touch the shared back-ends: the old thread's close would end this
+    // task's camera, and its open would clear this task's stop flags.
+    if (!cameraThread_.WaitForAbandoned(stop, kCameraHandOverWait)) {
+        if (!stop.stop_requested()) {
+            WriteLog(kLogName, "AcquireCameraBackends|camera still held by a stopped task\n");
+        }
+        return false;
+    }
+    if (stop.stop_requested()) {
+        return false;
+    }
+    // The stops asked of the thread before this one are done with.
+    ClearCameraBackendStops();
+    return true;
+}
+
+bool CFaceDetectionController::StartCameraTask(const std::stop_token& requester,
+                                               TaskThreadSlot::Body body) {
+    // Under the delivery lock: a control task that StopAll stopped starts no
+    // camera after it. The camera thread this one replaces is not waited for
+    // here (the new task waits for it on its own thread).
+    std::lock_guard delivery(deliveryLock_);
+    if (requester.stop_requested()) {
+        return false;
+    }
+    return cameraThread_.Start(std::move(body), TaskThreadSlot::Replace::StopPrevious,
+                               std::chrono::milliseconds(0));
+}
+
 // Task starters -------------------------------------------------------------
 
 void CFaceDetectionController::StartCameraCheck() {
@@ -91,33 +134,40 @@ void CFaceDetectionController::StartCameraRechoice() {
 
 void CFaceDetectionController::StartOpenDefaultCamera() {
     StopCamera();
-    cameraThread_.Start([this](std::stop_token stop) { OpenDefaultCameraAndRead(stop); });
+    StartCameraTask(std::stop_token(),
+                    [this](std::stop_token stop) { OpenDefaultCameraAndRead(stop); });
 }
 
 void CFaceDetectionController::StartOpenSelectedCamera(int index) {
     StopCamera();
-    cameraThread_.Start(
-        [this, index](std::stop_token stop) { OpenSelectedCameraAndRead(stop, index); });
+    StartCameraTask(std::stop_token(), [this, index](std::stop_token stop) {
+        OpenSelectedCameraAndRead(stop, index);
+    });
 }
 
 void CFaceDetectionController::RequestCameraRefresh() {
-    controlThread_.Start([this](std::stop_token) {
-        StopCamera();
-        cameraThread_.Start([this](std::stop_token stop) { RefreshCameraAndRead(stop); });
+    controlThread_.Start([this](std::stop_token control) {
+        StopCameraThread(std::chrono::steady_clock::now() + kStopWait, control);
+        StartCameraTask(control, [this](std::stop_token stop) { RefreshCameraAndRead(stop); });
     });
 }
 
 void CFaceDetectionController::RequestCameraSwitch(int index) {
-    controlThread_.Start([this, index](std::stop_token) {
-        StopCamera();
-        cameraThread_.Start(
-            [this, index](std::stop_token stop) { SwitchCameraAndRead(stop, index); });
+    controlThread_.Start([this, index](std::stop_token control) {
+        StopCameraThread(std::chrono::steady_clock::now() + kStopWait, control);
+        StartCameraTask(control,
+                        [this, index](std::stop_token stop) { SwitchCameraAndRead(stop, index); });
     });
 }
 
 // Opening and pumping ---------------------------------------------------------
 
 bool CFaceDetectionController::OpenCameraByIndex(int index, std::wstring& error) {
+    return OpenCameraByIndex(std::stop_token(), index, error);
+}
+
+bool CFaceDetectionController::OpenCameraByIndex(const std::stop_token& stop, int index,
+                                                 std::wstring& error) {
     error.clear();
     if (index < 0) {
         error = L"摄像头打开失败,无效参数";
@@ -131,13 +181,23 @@ bool CFaceDetectionController::OpenCameraByIndex(int index, std::wstring& error)
     }
     CameraSide& side = *cameraSide_;
     side.CloseAll();
+    // Closing clears the back-ends' stop flags: a stop that came meanwhile
+    // is seen here, one that comes later sets them again.
+    if (stop.stop_requested()) {
+        error = L"启动摄像头失败";
+        return false;
+    }
     const qs::camera::CameraDevice& device = devices[static_cast<size_t>(index)];
     // By its path, so that of two cameras with one name the chosen one opens.
     const int enumIndex = GetVideoDeviceIndexByPath(device.path);
     auto opened = [&](CameraBackendKind backend) {
         side.openBackend = backend;
-        cameraIndex_ = index;
-        cameraState_ = 2;
+        // A task stopped meanwhile leaves the state to the stop's reset; its
+        // pump closes the camera at once.
+        StoreUnlessStopped(stop, [&] {
+            cameraIndex_ = index;
+            cameraState_ = 2;
+        });
         return true;
     };
     if (CPublicFunction::GetIsDirectShow()) {
@@ -157,7 +217,7 @@ bool CFaceDetectionController::OpenCameraByIndex(int index, std::wstring& error)
 
 void CFaceDetectionController::ReadCameraDataDispose(std::stop_token stop, int32_t mode) {
     CameraSide& side = *cameraSide_;
-    previewMode = mode;
+    StoreUnlessStopped(stop, [&] { previewMode = mode; });
     side.pumpRunning = true;
     // The run flag is not raised here: a StopCamera that lowered it while the
     // camera was still opening ends this pump at once instead of being undone.
@@ -177,15 +237,15 @@ void CFaceDetectionController::ReadCameraDataDispose(std::stop_token stop, int32
         if (frame.status != 0) {
             WriteLog(kLogName, "ReadCameraDataDispose|读取摄像头数据失败\n");
         }
-        if (previewMode != 0) {
+        if (previewMode != 0 && !stop.stop_requested()) {
             if (turn % 3 == 0) {
                 turn = 0;
                 ShowMat(frame.image.clone(), GetPaintTarget());
             }
             ++turn;
         }
-        if (frame.status == 0 && !frame.image.empty() && !stop.stop_requested()) {
-            StoreCurrentFrame(frame.image);
+        if (frame.status == 0 && !frame.image.empty()) {
+            StoreCurrentFrame(stop, frame.image);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
@@ -252,13 +312,17 @@ std::vector<std::string> RefreshDeviceList() {
 } // namespace
 
 void CFaceDetectionController::CheckCameraCount(std::stop_token stop) {
-    StopCamera();
-    stopFlag = false;
-    timeOutCount_ = 0;
-    cameraState_ = 0;
+    StopCameraThread(std::chrono::steady_clock::now() + kStopWait, stop);
+    if (!StoreUnlessStopped(stop, [this] {
+            stopFlag = false;
+            timeOutCount_ = 0;
+            cameraState_ = 0;
+        })) {
+        return;
+    }
     const std::vector<std::string> names = RefreshDeviceList();
     if (!names.empty()) {
-        cameraState_ = 1;
+        StoreUnlessStopped(stop, [this] { cameraState_ = 1; });
         if (names.size() == 1) {
             WriteLog(kLogName, "camera only one\r\n");
             Report(stop, StopGate::Ignore,
@@ -277,10 +341,14 @@ void CFaceDetectionController::CheckCameraCount(std::stop_token stop) {
 }
 
 void CFaceDetectionController::CameraRechoice(std::stop_token stop) {
-    StopCamera();
-    stopFlag = false;
-    timeOutCount_ = 0;
-    cameraState_ = 1;
+    StopCameraThread(std::chrono::steady_clock::now() + kStopWait, stop);
+    if (!StoreUnlessStopped(stop, [this] {
+            stopFlag = false;
+            timeOutCount_ = 0;
+            cameraState_ = 1;
+        })) {
+        return;
+    }
     const std::vector<std::string> names = RefreshDeviceList();
     Report(stop, StopGate::Ignore,
            [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnCameraList(names); });
@@ -298,7 +366,12 @@ void CFaceDetectionController::OpenDefaultCameraAndRead(std::stop_token stop) {
         return;
     }
     std::wstring error;
-    const bool ok = OpenCameraByIndex(state == 2 ? static_cast<int>(cameraIndex_) : 0, error);
+    BackendStop backendStop;
+    bool ok = AcquireCameraBackends(stop);
+    if (ok) {
+        backendStop.emplace(stop, [this] { StopCameraBackends(); });
+        ok = OpenCameraByIndex(stop, state == 2 ? static_cast<int>(cameraIndex_) : 0, error);
+    }
     Report(stop, StopGate::Consult,
            [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnCameraOpenResult(ok); });
     if (ok) {
@@ -307,8 +380,13 @@ void CFaceDetectionController::OpenDefaultCameraAndRead(std::stop_token stop) {
 }
 
 void CFaceDetectionController::OpenSelectedCameraAndRead(std::stop_token stop, int index) {
-    std::wstring error;
-    const bool ok = OpenCameraByIndex(index, error);
+    std::wstring error = L"启动摄像头失败";
+    BackendStop backendStop;
+    bool ok = AcquireCameraBackends(stop);
+    if (ok) {
+        backendStop.emplace(stop, [this] { StopCameraBackends(); });
+        ok = OpenCameraByIndex(stop, index, error);
+    }
     Report(stop, StopGate::Consult, [&](CFaceDetectionControllerDelegate& delegate) {
         delegate.OnChosenCameraResult(ok, error);
     });
@@ -318,6 +396,13 @@ void CFaceDetectionController::OpenSelectedCameraAndRead(std::stop_token stop, i
 }
 
 void CFaceDetectionController::RefreshCameraAndRead(std::stop_token stop) {
+    BackendStop backendStop;
+    if (!AcquireCameraBackends(stop)) {
+        Report(stop, StopGate::Consult,
+               [](CFaceDetectionControllerDelegate& delegate) { delegate.OnRefreshResult(false); });
+        return;
+    }
+    backendStop.emplace(stop, [this] { StopCameraBackends(); });
     const std::vector<std::string> names = cameraSide_->UsableNames();
     const int index = cameraIndex_;
     if (index >= 0 && static_cast<size_t>(index) < names.size()) {
@@ -332,11 +417,11 @@ void CFaceDetectionController::RefreshCameraAndRead(std::stop_token stop) {
         }
     }
     std::wstring error;
-    const bool ok = OpenCameraByIndex(index, error);
+    const bool ok = OpenCameraByIndex(stop, index, error);
     if (ok) {
         // The preview is on by the time the window hears of the camera, not a
         // moment later when the pump gets going.
-        previewMode = 2;
+        StoreUnlessStopped(stop, [this] { previewMode = 2; });
     }
     Report(stop, StopGate::Consult,
            [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnRefreshResult(ok); });
@@ -347,9 +432,14 @@ void CFaceDetectionController::RefreshCameraAndRead(std::stop_token stop) {
 
 void CFaceDetectionController::SwitchCameraAndRead(std::stop_token stop, int index) {
     std::wstring error;
-    const bool ok = OpenCameraByIndex(index, error);
+    BackendStop backendStop;
+    bool ok = AcquireCameraBackends(stop);
     if (ok) {
-        previewMode = 3;
+        backendStop.emplace(stop, [this] { StopCameraBackends(); });
+        ok = OpenCameraByIndex(stop, index, error);
+    }
+    if (ok) {
+        StoreUnlessStopped(stop, [this] { previewMode = 3; });
     }
     Report(stop, StopGate::Consult,
            [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnCameraTestResult(ok); });

@@ -157,6 +157,16 @@ void CFaceDetectionController::ReleaseBusyFlag(const std::stop_token& stop,
     }
 }
 
+void CFaceDetectionController::ReleaseBusyFlagAndReport(
+    const std::stop_token& stop, std::atomic<bool>& busy,
+    const std::function<void(CFaceDetectionControllerDelegate&)>& call) {
+    // The lock is held across both, so no stop can fall between them: either the
+    // task still owns its flag and reports, or it was stopped and does neither.
+    std::lock_guard delivery(deliveryLock_);
+    ReleaseBusyFlag(stop, busy);
+    Report(stop, StopGate::Consult, call);
+}
+
 // Monitoring snapshot -----------------------------------------------------------
 
 void CFaceDetectionController::StartUploadCollectDataByMonitor() {
@@ -199,10 +209,9 @@ void CFaceDetectionController::UploadCollectDataByMonitor(std::stop_token stop) 
                                         result.picCollectTime.c_str(), "从opencv中转jpg失败"));
     }
     const std::string text = CJsonHelper::Instance().BuildMonitorResult(result);
-    Report(stop, StopGate::Consult, [&](CFaceDetectionControllerDelegate& delegate) {
+    ReleaseBusyFlagAndReport(stop, monitorBusy_, [&](CFaceDetectionControllerDelegate& delegate) {
         delegate.OnFaceCollectionResult(text);
     });
-    ReleaseBusyFlag(stop, monitorBusy_);
 }
 
 // Screen capture ------------------------------------------------------------------
@@ -243,9 +252,9 @@ void CFaceDetectionController::CaptureScreenAndCamera(std::stop_token stop, bool
     CaptureFromEasemob(cameraSwitch, result.frontStatus, result.collectStatus, result.frontFaceId);
     result.funconfig = funconfig;
     const std::string text = CJsonHelper::Instance().BuildCaptureResult(result);
-    Report(stop, StopGate::Consult,
-           [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnSnapShotResult(text); });
-    ReleaseBusyFlag(stop, captureBusy_);
+    ReleaseBusyFlagAndReport(stop, captureBusy_, [&](CFaceDetectionControllerDelegate& delegate) {
+        delegate.OnSnapShotResult(text);
+    });
     WriteLog(kMonitorLog, "cap end\r\n");
 }
 

@@ -64,12 +64,15 @@ void CFaceDetectionController::CheckLiveOnFrame(cv::Mat frame) {
 
 void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
     qs::net::ScopedTransferStop transferStop(stop);
-    collectTimeOutFlag = false;
+    // A collection stopped before it got going leaves the flags to the stop.
+    StoreUnlessStopped(stop, [this] {
+        collectTimeOutFlag = false;
+        previewMode = 1;
+    });
     bool waitingForFace = true;
     bool blinked = false;
     bool saved = false;
     std::string path;
-    previewMode = 1;
     for (;;) {
         if (stopFlag || stop.stop_requested()) {
             break;
@@ -114,13 +117,17 @@ void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
         saved = true;
         break;
     }
-    previewMode = 0;
     CDynamicLiveDetect::GetInstance().ClearRecords();
+    // A stopped collection leaves the preview and the count alone: the stop
+    // reset them, and a newer camera or collection may own them by now.
+    StoreUnlessStopped(stop, [this] {
+        previewMode = 0;
+        if (stopFlag || timeOutCount_ == 2) {
+            timeOutCount_ = 0;
+        }
+    });
     Report(stop, StopGate::Ignore,
            [](CFaceDetectionControllerDelegate& delegate) { delegate.OnBlinkHint(false); });
-    if (stopFlag || stop.stop_requested() || timeOutCount_ == 2) {
-        timeOutCount_ = 0;
-    }
     if (!saved) {
         return;
     }

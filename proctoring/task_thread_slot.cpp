@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <new>
 #include <system_error>
@@ -162,6 +163,34 @@ void TaskThreadSlot::RequestStop() {
     std::lock_guard lock(mutex_);
     if (current_) {
         current_->thread.request_stop();
+    }
+}
+
+bool TaskThreadSlot::WaitForAbandoned(const std::stop_token& stop, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        std::shared_ptr<Completion> pending;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& task : abandoned_) {
+                if (task->thread.get_id() != std::this_thread::get_id() && !task->IsFinished()) {
+                    pending = task->done;
+                    break;
+                }
+            }
+        }
+        if (!pending) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (stop.stop_requested() || now >= deadline) {
+            return false;
+        }
+        // Short steps, so that a stop request ends the wait soon.
+        const auto step = std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(20));
+        std::unique_lock lock(pending->mutex);
+        pending->ended.wait_for(lock, step, [&] { return pending->finished; });
     }
 }
 

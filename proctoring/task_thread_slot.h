@@ -51,6 +51,11 @@ public:
     void Join();
     // Asks the slot's thread to stop without waiting.
     void RequestStop();
+    // Waits until every thread this slot has left behind has ended, up to
+    // wait; ends early (false) when stop is requested. A task that must not
+    // share a device with a predecessor that was left behind calls it on its
+    // own thread, so no caller of Stop or Start waits for the device.
+    bool WaitForAbandoned(const std::stop_token& stop, std::chrono::milliseconds wait);
 
     // Whether a thread of this slot is still running.
     bool Running() const;

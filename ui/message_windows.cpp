@@ -51,24 +51,15 @@ void SetText(dui::CControlUI* control, const std::wstring& text) {
 } // namespace
 
 void CloseOpenHintUI() {
-    std::lock_guard lock(g_HintUILock);
-    if (g_pHintUI != nullptr && g_hHintUIWnd != nullptr) {
-        PostMessage(g_hHintUIWnd, WM_CLOSE, 1, 0);
-    }
+    CloseNamed(g_HintUILock, g_pHintUI, g_hHintUIWnd);
 }
 
 void CloseOpenHintExUI() {
-    std::lock_guard lock(g_HintExUILock);
-    if (g_pHintExUI != nullptr && g_hHintExUIWnd != nullptr) {
-        PostMessage(g_hHintExUIWnd, WM_CLOSE, 1, 0);
-    }
+    CloseNamed(g_HintExUILock, g_pHintExUI, g_hHintExUIWnd);
 }
 
 void CloseOpenExamCheckHintUI() {
-    std::lock_guard lock(g_ExamCheckHintUILock);
-    if (g_pExamCheckHintUI != nullptr && g_hExamCheckHintUIWnd != nullptr) {
-        PostMessage(g_hExamCheckHintUIWnd, WM_CLOSE, 1, 0);
-    }
+    CloseNamed(g_ExamCheckHintUILock, g_pExamCheckHintUI, g_hExamCheckHintUIWnd);
 }
 
 // ---- CHintUI ----
@@ -95,18 +86,7 @@ int CHintUI::Run(std::wstring message, HWND parent, int mode, int alignLeft, boo
     hint.align_left_ = alignLeft;
     hint.Create(parent, L"HintUI", kMessageStyle, WS_EX_TOOLWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                 CW_USEDEFAULT, CW_USEDEFAULT);
-    {
-        std::lock_guard lock(g_HintUILock);
-        g_pHintUI = &hint;
-        g_hHintUIWnd = hint.GetHWND();
-    }
-    hint.ShowModal();
-    {
-        // Cleared before the window object goes, so a closer never reaches a destroyed window.
-        std::lock_guard lock(g_HintUILock);
-        g_pHintUI = nullptr;
-        g_hHintUIWnd = nullptr;
-    }
+    ShowModalNamed(hint, g_HintUILock, g_pHintUI, g_hHintUIWnd);
     return hint.result_;
 }
 
@@ -217,17 +197,7 @@ int CHintExUI::ShowHintEx(std::wstring message, HWND parent, int mode) {
     hint.mode_ = mode;
     hint.Create(parent, L"HintUI", kMessageStyle, WS_EX_TOOLWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                 CW_USEDEFAULT, CW_USEDEFAULT);
-    {
-        std::lock_guard lock(g_HintExUILock);
-        g_pHintExUI = &hint;
-        g_hHintExUIWnd = hint.GetHWND();
-    }
-    hint.ShowModal();
-    {
-        std::lock_guard lock(g_HintExUILock);
-        g_pHintExUI = nullptr;
-        g_hHintExUIWnd = nullptr;
-    }
+    ShowModalNamed(hint, g_HintExUILock, g_pHintExUI, g_hHintExUIWnd);
     return hint.result_;
 }
 
@@ -287,17 +257,7 @@ int CExamCheckHintUI::ShowExamCheckHint(std::wstring message, HWND parent) {
     hint.message_ = std::move(message);
     hint.Create(parent, L"WebHintUI", kMessageStyle, WS_EX_TOOLWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                 CW_USEDEFAULT, CW_USEDEFAULT);
-    {
-        std::lock_guard lock(g_ExamCheckHintUILock);
-        g_pExamCheckHintUI = &hint;
-        g_hExamCheckHintUIWnd = hint.GetHWND();
-    }
-    hint.ShowModal();
-    {
-        std::lock_guard lock(g_ExamCheckHintUILock);
-        g_pExamCheckHintUI = nullptr;
-        g_hExamCheckHintUIWnd = nullptr;
-    }
+    ShowModalNamed(hint, g_ExamCheckHintUILock, g_pExamCheckHintUI, g_hExamCheckHintUIWnd);
     return hint.result_;
 }
 

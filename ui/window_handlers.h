@@ -5,6 +5,7 @@
 
 #include "platform/dui/window_wnd.h"
 
+#include <mutex>
 #include <string>
 
 // Creation from the resource zip: clip styles, paint manager and pre-message filter, the zip
@@ -34,3 +35,29 @@ void MessageWindowDpiChanged(dui::WindowImplBase& window, WPARAM wparam, LPARAM 
 
 // The skin folder the message windows name; nothing asks for it.
 std::wstring MessageWindowSkinFolder();
+
+// The message windows of one kind are named by a process-wide pointer and window handle under
+// the kind's lock, so that a newer window of the kind, or a closer on any thread, can close the
+// open one. Runs the window modally while they name it, and clears them before the window
+// object can go, so a closer never reaches a destroyed window.
+template <class Window>
+void ShowModalNamed(Window& window, std::recursive_mutex& lock, Window*& named, HWND& named_hwnd) {
+    {
+        std::lock_guard guard(lock);
+        named = &window;
+        named_hwnd = window.GetHWND();
+    }
+    window.ShowModal();
+    std::lock_guard guard(lock);
+    named = nullptr;
+    named_hwnd = nullptr;
+}
+
+// Asks the open window of a kind, if any, to close (posted: the closer may be on any thread).
+template <class Window>
+void CloseNamed(std::recursive_mutex& lock, Window* const& named, const HWND& named_hwnd) {
+    std::lock_guard guard(lock);
+    if (named != nullptr && named_hwnd != nullptr) {
+        PostMessage(named_hwnd, WM_CLOSE, 1, 0);
+    }
+}

@@ -66,12 +66,14 @@ int EyeModel::Detect(const unsigned char* gray, int width, int height,
     int by = static_cast<int>((points[1].y + points[2].y) / 2 - t / 2);
     bx = std::max(bx, 0);
     by = std::max(by, 0);
+    // The band is cut where it reaches past the image, compared as the room left
+    // beside its corner: on very large images bx + t would not fit in an int.
     int bw = t;
     int bh = t;
-    if (bx + t > width) {
+    if (t > width - bx) {
         bw = width - bx;
     }
-    if (by + t > height) {
+    if (t > height - by) {
         bh = height - by;
     }
     if (bw < kMinBand || bh < kMinBand) {
@@ -98,18 +100,24 @@ int EyeModel::Detect(const unsigned char* gray, int width, int height,
         return -1;
     }
 
+    // Every side and corner must fit an int with room to spare, so that the
+    // clipping below cannot overflow; points that put them further out are
+    // not measured.
     Rect left;
-    const int d = static_cast<int>(live::distance(p[1], p[0]));
-    left.x = static_cast<int>((p[0].x + p[1].x) / 2 - 1.2 * d);
-    left.y = static_cast<int>((p[0].y + p[1].y) / 2 - 0.6 * d);
-    left.w = static_cast<int>(2 * d * 1.2);
-    left.h = static_cast<int>(1.2 * d);
     Rect right;
-    const int dr = static_cast<int>(live::distance(p[3], p[2]));
-    right.x = static_cast<int>((p[2].x + p[3].x) / 2 - 1.1 * dr);
-    right.y = static_cast<int>((p[2].y + p[3].y) / 2 - 0.55 * dr);
-    right.w = static_cast<int>(2 * dr * 1.2);
-    right.h = static_cast<int>(1.2 * dr);
+    int d = 0;
+    int dr = 0;
+    if (!live::truncate_to_int(live::distance(p[1], p[0]), d) ||
+        !live::truncate_to_int((p[0].x + p[1].x) / 2 - 1.2 * d, left.x) ||
+        !live::truncate_to_int((p[0].y + p[1].y) / 2 - 0.6 * d, left.y) ||
+        !live::truncate_to_int(2 * d * 1.2, left.w) || !live::truncate_to_int(1.2 * d, left.h) ||
+        !live::truncate_to_int(live::distance(p[3], p[2]), dr) ||
+        !live::truncate_to_int((p[2].x + p[3].x) / 2 - 1.1 * dr, right.x) ||
+        !live::truncate_to_int((p[2].y + p[3].y) / 2 - 0.55 * dr, right.y) ||
+        !live::truncate_to_int(2 * dr * 1.2, right.w) ||
+        !live::truncate_to_int(1.2 * dr, right.h)) {
+        return -1;
+    }
 
     left.x = std::max(left.x, 0);
     left.y = std::max(left.y, 0);
@@ -119,10 +127,10 @@ int EyeModel::Detect(const unsigned char* gray, int width, int height,
     right.x = std::max(right.x, 0);
     right.y = std::max(right.y, 0);
     for (Rect* r : {&left, &right}) {
-        if (r->x + r->w > band.w) {
+        if (r->w > band.w - r->x) {
             r->w = band.w - r->x;
         }
-        if (r->y + r->h > band.h) {
+        if (r->h > band.h - r->y) {
             r->h = band.h - r->y;
         }
     }

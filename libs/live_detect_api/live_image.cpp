@@ -27,8 +27,10 @@ bool channel_first_value(const ncnn::Mat& m, int q, float& value) {
 }
 
 ncnn::Mat crop_mat(const ncnn::Mat& src, int x, int y, int w, int h) {
+    // Written so that no sum can overflow: with x and y not negative, src.w - x
+    // and src.h - y stay in range where x + w and y + h need not.
     if (src.empty() || src.elemsize != sizeof(float) || src.dims < 2 || x < 0 || y < 0 || w < 1 ||
-        h < 1 || x + w > src.w || y + h > src.h) {
+        h < 1 || w > src.w - x || h > src.h - y) {
         return ncnn::Mat();
     }
     ncnn::Mat out(w, h, 1);

@@ -700,21 +700,35 @@ gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gp
     return TRUE;
 }
 
+// A page's request for a new window goes to the client, which decides where it opens; no
+// separate popup windows exist here.
+void AskForPopup(WebKitBrowser* browser_data, WebKitNavigationAction* action) {
+    CefRefPtr<WebKitBrowser> browser = Lock(browser_data);
+    if (!browser || action == nullptr) {
+        return;
+    }
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string target = ToString(webkit_uri_request_get_uri(request));
+    const char* frame_name = webkit_navigation_action_get_frame_name(action);
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
+    if (CefRefPtr<CefLifeSpanHandler> handler = browser->client_->GetLifeSpanHandler()) {
+        handler->OnBeforePopup(browser, browser->main_frame_, target, ToString(frame_name),
+                               WOD_NEW_FOREGROUND_TAB, gesture);
+    }
+}
+
+// Script's window.open() asks for a new view without a new-window decision first: without this
+// answer the page's request went nowhere.
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    AskForPopup(From(data), action);
+    return nullptr;
+}
+
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
-    CefRefPtr<WebKitBrowser> browser = Lock(From(data));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const std::string target = ToString(webkit_uri_request_get_uri(request));
-        const char* frame_name = webkit_navigation_action_get_frame_name(action);
-        const bool gesture = webkit_navigation_action_is_user_gesture(action);
-        if (CefRefPtr<CefLifeSpanHandler> handler = browser->client_->GetLifeSpanHandler()) {
-            handler->OnBeforePopup(browser, browser->main_frame_, target, ToString(frame_name),
-                                   WOD_NEW_FOREGROUND_TAB, gesture);
-        }
-        // No separate popup windows exist here; the client decides where it goes.
+        AskForPopup(From(data), webkit_navigation_policy_decision_get_navigation_action(
+                                    WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -907,6 +921,7 @@ void WebKitBrowser::Attach() {
     g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), this);
     g_signal_connect(view_, "authenticate", G_CALLBACK(OnAuthenticate), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKey), this);
     g_signal_connect(view_, "key-release-event", G_CALLBACK(OnKey), this);
     g_signal_connect(view_, "focus-in-event", G_CALLBACK(OnFocusIn), this);

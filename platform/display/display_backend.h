@@ -57,7 +57,8 @@ public:
     // Puts the whole layout in force at once: the outputs named and active get their mode,
     // position and rotation, the ones named and not active go off, outputs not named keep what
     // they have; the primary mark moves to the output marked primary. A mode is found by its
-    // id, else by its size. False with the reason when the layout could not be put in force.
+    // id, else by its size. False with the reason when the layout could not be put in force;
+    // a layout refused half-way leaves the desktop as it was before the call.
     virtual bool Apply(const std::vector<OutputLayout>& layout, std::string& error) = 0;
 };
 

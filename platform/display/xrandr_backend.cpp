@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qs::display {
 namespace {
@@ -78,6 +79,73 @@ Rotation FromRandr(::Rotation rotation) {
     default:
         return RR_Rotate_0;
     }
+}
+
+// What the display server shows, CRTC by CRTC, as a failed change must leave it.
+struct CrtcState {
+    RRCrtc crtc = None;
+    RRMode mode = None;
+    int x = 0;
+    int y = 0;
+    ::Rotation rotation = RR_Rotate_0;
+    std::vector<RROutput> outputs;
+};
+struct ServerLayout {
+    int width = 0;
+    int height = 0;
+    int mm_width = 0;
+    int mm_height = 0;
+    RROutput primary = None;
+    std::vector<CrtcState> crtcs;
+};
+
+ServerLayout ReadServerLayout(Display* dpy, XRRScreenResources* resources) {
+    ServerLayout layout;
+    const int screen = DefaultScreen(dpy);
+    layout.width = DisplayWidth(dpy, screen);
+    layout.height = DisplayHeight(dpy, screen);
+    layout.mm_width = DisplayWidthMM(dpy, screen);
+    layout.mm_height = DisplayHeightMM(dpy, screen);
+    layout.primary = XRRGetOutputPrimary(dpy, DefaultRootWindow(dpy));
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        CrtcInfoPtr info(XRRGetCrtcInfo(dpy, resources, resources->crtcs[i]));
+        if (!info || info->mode == None) {
+            continue;
+        }
+        layout.crtcs.push_back(
+            {resources->crtcs[i], info->mode, info->x, info->y, info->rotation,
+             std::vector<RROutput>(info->outputs, info->outputs + info->noutput)});
+    }
+    return layout;
+}
+
+void DisableCrtcs(Display* dpy, XRRScreenResources* resources) {
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        XRRSetCrtcConfig(dpy, resources, resources->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0,
+                         nullptr, 0);
+    }
+}
+
+// Puts back what ReadServerLayout read, after a change failed half-way. False when the server
+// refused part of it.
+bool PutBack(Display* dpy, XRRScreenResources* resources, ServerLayout& layout) {
+    const int errors = g_x_errors;
+    DisableCrtcs(dpy, resources);
+    const Window root = DefaultRootWindow(dpy);
+    if (layout.width > 0 && layout.height > 0) {
+        XRRSetScreenSize(dpy, root, layout.width, layout.height, std::max(layout.mm_width, 1),
+                         std::max(layout.mm_height, 1));
+    }
+    bool ok = true;
+    for (CrtcState& crtc : layout.crtcs) {
+        ok = XRRSetCrtcConfig(dpy, resources, crtc.crtc, CurrentTime, crtc.x, crtc.y, crtc.mode,
+                              crtc.rotation, crtc.outputs.data(),
+                              static_cast<int>(crtc.outputs.size())) == RRSetConfigSuccess &&
+             ok;
+    }
+    XRRSetOutputPrimary(dpy, root, layout.primary);
+    XSync(dpy, False);
+    return ok && g_x_errors == errors;
 }
 
 class XrandrBackend final : public DisplayBackend {
@@ -192,15 +260,13 @@ public:
         g_x_errors = 0;
         XErrorHandler previous = XSetErrorHandler(CountError);
         XGrabServer(dpy);
+        // Read under the grab, so that nothing changes between this and the change itself.
+        ServerLayout before = ReadServerLayout(dpy, resources.get());
         bool ok = true;
         // Every CRTC goes dark first, so the screen may shrink; then the screen takes its new
         // size and each active output gets a CRTC of its own.
         std::map<RRCrtc, bool> used;
-        std::map<std::string, RRCrtc> crtc_of;
-        for (int i = 0; i < resources->ncrtc; ++i) {
-            XRRSetCrtcConfig(dpy, resources.get(), resources->crtcs[i], CurrentTime, 0, 0, None,
-                             RR_Rotate_0, nullptr, 0);
-        }
+        DisableCrtcs(dpy, resources.get());
         const int screen = DefaultScreen(dpy);
         const int mm_width = DisplayWidth(dpy, screen) > 0
                                  ? DisplayWidthMM(dpy, screen) * width / DisplayWidth(dpy, screen)
@@ -244,13 +310,20 @@ public:
         if (ok && primary != None) {
             XRRSetOutputPrimary(dpy, root, primary);
         }
-        XUngrabServer(dpy);
+        // Errors of the requests without a reply arrive only now; they still count as a
+        // failure while the grab holds, so the old layout can be put back before anyone sees
+        // a half-applied one (with every output dark, at worst).
         XSync(dpy, False);
-        XSetErrorHandler(previous);
         if (ok && g_x_errors > 0) {
             error = "the display server reported errors while the layout was applied";
             ok = false;
         }
+        if (!ok && !PutBack(dpy, resources.get(), before)) {
+            error += "; the previous layout could not be put back";
+        }
+        XUngrabServer(dpy);
+        XSync(dpy, False);
+        XSetErrorHandler(previous);
         return ok;
     }
 

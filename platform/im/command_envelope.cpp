@@ -1,5 +1,7 @@
 #include "platform/im/command_envelope.h"
 
+#include "platform/json/json_nesting.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -16,32 +18,6 @@ constexpr std::size_t kMaxAccountNameBytes = 64;
 // stack overflow, and the broker would hand it over again at the next login.
 constexpr std::size_t kMaxEnvelopeBytes = 256 * 1024;
 constexpr int kMaxEnvelopeNesting = 16;
-
-bool NestsTooDeep(const std::string& text) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxEnvelopeNesting) {
-                return true;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 bool SplitAppKey(const std::string& appKey, std::string& organisation, std::string& application) {
     const std::size_t hash = appKey.find('#');
@@ -137,7 +113,8 @@ std::string EncodeCommandEnvelope(const CommandEnvelope& envelope) {
 }
 
 EMMessagePtr DecodeEnvelope(const std::string& payload, const std::string& to) {
-    if (payload.size() > kMaxEnvelopeBytes || NestsTooDeep(payload)) {
+    if (payload.size() > kMaxEnvelopeBytes ||
+        qs::json::NestsDeeperThan(payload, kMaxEnvelopeNesting)) {
         return nullptr;
     }
     rapidjson::Document document;

@@ -2,6 +2,7 @@
 // headless window host.
 
 #include "exam_window_fixture.h"
+#include "tests/support/timed_action.h"
 
 #include "browser/web_hint_ui.h"
 #include "platform/dui/containers.h"
@@ -12,30 +13,7 @@
 namespace {
 
 using qs::test::PumpUntil;
-
-// Runs an action from inside a modal loop, once, after a short delay.
-class Later : public IWindowProc {
-public:
-    explicit Later(std::function<void()> act, UINT delay_ms = 20) : act_(std::move(act)) {
-        WindowCreateParams params;
-        params.class_name = L"Later";
-        hwnd_ = CreateWindowEx(this, params);
-        SetTimer(hwnd_, 1, delay_ms);
-    }
-    ~Later() override { DestroyWindow(hwnd_); }
-    LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override {
-        if (message == WM_TIMER) {
-            KillTimer(hwnd, 1);
-            act_();
-            return 0;
-        }
-        return DefWindowProc(hwnd, message, wparam, lparam);
-    }
-
-private:
-    std::function<void()> act_;
-    HWND hwnd_ = nullptr;
-};
+using qs::test::TimedAction;
 
 using PopupTest = ExamWindowTest;
 
@@ -98,9 +76,9 @@ TEST_F(PopupTest, InputHintPopupIsSizedToItsLinesAndParksOnceWhenLeft) {
 TEST_F(PopupTest, SecondLoadErrorClosesTheFirstWindowAndShowsItsOwn) {
     std::vector<int> answers;
     std::wstring second_url;
-    Later second([&] {
+    TimedAction second([&] {
         // A newer error while the first window is up.
-        Later answer([&] {
+        TimedAction answer([&] {
             std::lock_guard lock(g_WebHintUILock);
             ASSERT_NE(g_pWebHintUI, nullptr);
             second_url = g_pWebHintUI->GetPaintManager().FindControl(L"urlLabel")->GetText();
@@ -123,7 +101,7 @@ TEST_F(PopupTest, SecondLoadErrorClosesTheFirstWindowAndShowsItsOwn) {
 
 TEST_F(PopupTest, ErrorWindowClosedFromOutsideAnswersZero) {
     int answer = -1;
-    Later stop([] { CloseOpenWebHintUI(); });
+    TimedAction stop([] { CloseOpenWebHintUI(); });
     answer = CWebHintUI::ShowWebHint({L"https://a.test/", -105, L"a"}, nullptr);
     EXPECT_EQ(answer, 0);
 }
@@ -138,7 +116,7 @@ TEST_F(PopupTest, LeavePageReminderStandsOverItsParentAndAnswersItsButtons) {
         {L"RemindConfirmBtn", 1}, {L"RemindCancelBtn", 0}, {L"RemindClosebtn", 0}};
     for (const Case& c : table) {
         RECT placed{};
-        Later click([&] {
+        TimedAction click([&] {
             const HWND remind = [] {
                 for (HWND h : GetZOrder()) {
                     if (GetClassNameW(h) == L"WebCloseRemindUI") {

@@ -2,9 +2,11 @@
 // the platform simulator on loopback, the page bridge, the popups and the error windows.
 
 #include "exam_window_fixture.h"
+#include "tests/support/timed_action.h"
 
 #include "browser/cef_browser_app.h"
 #include "browser/web_hint_ui.h"
+#include "foundation/json_helper.h"
 #include "foundation/text_helpers.h"
 #include "platform/cef/webkit_engine.h"
 #include "platform/dui/gtk_window_host.h"
@@ -28,6 +30,7 @@
 namespace {
 
 using qs::test::PumpUntil;
+using qs::test::TimedAction;
 
 // A loopback port nobody listens on (bound once, then released).
 int ClosedLoopbackPort() {
@@ -221,37 +224,23 @@ TEST_F(ExamWindowDisplayTest, FailingLoadShowsTheErrorPanelAndTheErrorWindowName
     // An error reported after a finished load brings the error window over the exam window.
     std::wstring shown;
     bool above = false;
-    struct Answer : IWindowProc {
-        std::function<void()> act;
-        LRESULT WindowProc(HWND h, UINT m, WPARAM w, LPARAM l) override {
-            if (m == WM_TIMER) {
-                KillTimer(h, 1);
-                act();
-                return 0;
+    TimedAction answer(
+        [&] {
+            std::lock_guard lock(g_WebHintUILock);
+            if (g_pWebHintUI == nullptr) {
+                return;
             }
-            return DefWindowProc(h, m, w, l);
-        }
-    } answer;
-    WindowCreateParams params;
-    params.class_name = L"Answer";
-    const HWND answer_hwnd = CreateWindowEx(&answer, params);
-    answer.act = [&] {
-        std::lock_guard lock(g_WebHintUILock);
-        if (g_pWebHintUI == nullptr) {
-            return;
-        }
-        shown = g_pWebHintUI->GetPaintManager().FindControl(L"urlLabel")->GetText();
-        const auto order = GetZOrder();
-        const auto at = [&](HWND h) { return std::find(order.begin(), order.end(), h); };
-        above = at(g_pWebHintUI->GetHWND()) < at(window->GetHWND());
-        g_pWebHintUI->Close(0);
-    };
-    SetTimer(answer_hwnd, 1, 500);
+            shown = g_pWebHintUI->GetPaintManager().FindControl(L"urlLabel")->GetText();
+            const auto order = GetZOrder();
+            const auto at = [&](HWND h) { return std::find(order.begin(), order.end(), h); };
+            above = at(g_pWebHintUI->GetHWND()) < at(window->GetHWND());
+            g_pWebHintUI->Close(0);
+        },
+        500);
     window->OnLoadError({dead, -102, L"Could not connect"});
     EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); }, 10000));
     EXPECT_EQ(shown, L"URL:" + dead);
     EXPECT_TRUE(above) << "the error window stands above the topmost exam window";
-    DestroyWindow(answer_hwnd);
 }
 
 TEST_F(ExamWindowDisplayTest, ZoomPopupComesUpOverItsControlAndZoomsThePage) {
@@ -300,33 +289,19 @@ TEST_F(ExamWindowDisplayTest, LeaveReminderThenExitClosesTheWindow) {
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
     const HWND hwnd = window->GetHWND();
-    struct Leave : IWindowProc {
-        std::function<void()> act;
-        LRESULT WindowProc(HWND h, UINT m, WPARAM w, LPARAM l) override {
-            if (m == WM_TIMER) {
-                KillTimer(h, 1);
-                act();
-                return 0;
+    TimedAction leave(
+        [&] {
+            for (HWND h : GetZOrder()) {
+                if (GetClassNameW(h) == L"WebCloseRemindUI") {
+                    dui::CPaintManagerUI* pm = dui::CPaintManagerUI::FromWindow(h);
+                    pm->LayoutNow();
+                    const RECT at = pm->FindControl(L"RemindConfirmBtn")->GetPos();
+                    dui::DeliverClick(h, {(at.left + at.right) / 2, (at.top + at.bottom) / 2});
+                }
             }
-            return DefWindowProc(h, m, w, l);
-        }
-    } leave;
-    WindowCreateParams params;
-    params.class_name = L"Leave";
-    const HWND leave_hwnd = CreateWindowEx(&leave, params);
-    leave.act = [&] {
-        for (HWND h : GetZOrder()) {
-            if (GetClassNameW(h) == L"WebCloseRemindUI") {
-                dui::CPaintManagerUI* pm = dui::CPaintManagerUI::FromWindow(h);
-                pm->LayoutNow();
-                const RECT at = pm->FindControl(L"RemindConfirmBtn")->GetPos();
-                dui::DeliverClick(h, {(at.left + at.right) / 2, (at.top + at.bottom) / 2});
-            }
-        }
-    };
-    SetTimer(leave_hwnd, 1, 300);
+        },
+        300);
     EXPECT_EQ(CWebCloseRemindUI::ShowCloseRemind(hwnd), 1);
-    DestroyWindow(leave_hwnd);
     // Leaving ends the exam: every browser closes and the window goes.
     PostMessage(hwnd, WM_CLOSE, kCloseExit, 0);
     EXPECT_TRUE(PumpUntil([&] { return hub_window.exam == nullptr; }, 15000));
@@ -418,6 +393,84 @@ TEST_F(ExamWindowDisplayTest, DemoPageRunsItsActionFromTheAddressAndReportsItsCa
     ASSERT_TRUE(PumpUntil([&] { return report_of("error").has_value(); }, 30000));
     EXPECT_EQ(report_of("error")->value, "the page has no button noSuchButton");
     EXPECT_FALSE(report_of("called"));
+}
+
+// A page that opens its notice with window.open() gets it in the second tab: script's window
+// requests take another road through the engine than links to a new window, and went nowhere.
+TEST_F(ExamWindowDisplayTest, ScriptOpenedWindowComesUpInTheSecondTab) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
+    RunInTab(0, "document.getElementById('secondTab').click();");
+    ASSERT_TRUE(PumpUntil([&] { return TabText(1) == L"考试须知"; }, 30000))
+        << "second tab: " << WideToUtf8(TabText(1));
+    EXPECT_EQ(TabText(0), L"在线考试");
+}
+
+// A long callback (a form signature, a photo's record) wraps inside the result list instead of
+// widening the page past the screen, where the candidate would have to scroll sideways.
+TEST_F(ExamWindowDisplayTest, DemoPageKeepsLongResultsOnTheScreen) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
+    // Without a signature the page sends no form in, whose answer would take the title.
+    RunInTab(0, "CLIENT_FORM_SIGN(JSON.stringify({typeFlag: 'QTU9XSPQ'.repeat(40)}));"
+                "document.title = 'fits:' + (document.documentElement.scrollWidth <= "
+                "document.documentElement.clientWidth);");
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0).rfind(L"fits:", 0) == 0; }, 15000))
+        << WideToUtf8(TabText(0));
+    EXPECT_EQ(TabText(0), L"fits:true");
+}
+
+// The demo page switches monitoring and automatic captures on as the platform does, with the
+// photos' address on the platform's own host: settings without "enable" or with a bare path were
+// read as "off" and "elsewhere", so the demo's monitor and capture buttons did nothing at all.
+TEST_F(ExamWindowDisplayTest, DemoPageSettingsAreOnesTheClientActsOn) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1&run=faceMonitor"));
+    ASSERT_NE(window, nullptr);
+    auto heard = [&](const std::string& prefix) -> std::optional<std::string> {
+        for (const auto& call : hub.calls) {
+            if (call.rfind(prefix, 0) == 0) {
+                return call.substr(prefix.size());
+            }
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        const char* button;
+        const char* hub_call;
+        bool switches_on; // monitoring or captures (the face check has no settings)
+    };
+    const Case cases[] = {
+        {"faceMonitor", "face monitor ", true},
+        {"snapShot", "screen capture ", true},
+        {"faceCheck", "upload url ", false},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        if (!first) {
+            hub.calls.clear();
+            RunInTab(0, std::string("location.href = '/exam/demo?run=") + c.button + "';");
+        }
+        first = false;
+        ASSERT_TRUE(PumpUntil([&] { return heard(c.hub_call).has_value(); }, 30000))
+            << ::testing::PrintToString(hub.calls);
+        const std::string json = *heard(c.hub_call);
+        std::wstring error;
+        if (c.switches_on) {
+            CaptureSettings settings;
+            ASSERT_TRUE(CJsonHelper::Instance().ReadCaptureSettings(json, settings, error)) << json;
+            EXPECT_TRUE(settings.enable) << json;
+            EXPECT_GE(settings.interval, 1000) << json;
+        }
+        std::string url;
+        ASSERT_TRUE(CJsonHelper::Instance().ReadUploadUrl(json, url, error)) << json;
+        EXPECT_EQ(url, sim.BaseUrl() + "/exam/uploadImage") << json;
+    }
 }
 
 } // namespace

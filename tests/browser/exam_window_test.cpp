@@ -1,6 +1,7 @@
 // The exam browser window on the fake engine and the headless window host.
 
 #include "exam_window_fixture.h"
+#include "tests/support/timed_action.h"
 
 #include "browser/web_hint_ui.h"
 #include "platform/dui/controls.h"
@@ -11,6 +12,7 @@
 namespace {
 
 using qs::test::PumpUntil;
+using qs::test::TimedAction;
 
 dui::CControlUI* Control(CMultiTabPageWebBrowserUI* window, const wchar_t* name) {
     return window->GetPaintManager().FindControl(name);
@@ -298,42 +300,29 @@ TEST_F(ExamWindowTest, LoadErrorShowsTheErrorWindowAndRefreshReloadsTheTabThatFa
     std::wstring url_text;
     std::wstring error_text;
     HWND error_window = nullptr;
-    struct Clicker : IWindowProc {
-        std::function<void()> act;
-        LRESULT WindowProc(HWND h, UINT m, WPARAM w, LPARAM l) override {
-            if (m == WM_TIMER && act) {
-                act();
-                return 0;
+    TimedAction clicker(
+        [&] {
+            std::lock_guard lock(g_WebHintUILock);
+            if (g_pWebHintUI == nullptr) {
+                return;
             }
-            return DefWindowProc(h, m, w, l);
-        }
-    } clicker;
-    WindowCreateParams params;
-    params.class_name = L"Clicker";
-    const HWND clicker_hwnd = CreateWindowEx(&clicker, params);
-    clicker.act = [&] {
-        std::lock_guard lock(g_WebHintUILock);
-        if (g_pWebHintUI == nullptr) {
-            return;
-        }
-        error_window = g_pWebHintUI->GetHWND();
-        dui::CPaintManagerUI& pm = g_pWebHintUI->GetPaintManager();
-        url_text = pm.FindControl(L"urlLabel")->GetText();
-        error_text = pm.FindControl(L"errLabel")->GetText();
-        KillTimer(clicker_hwnd, 1);
-        pm.LayoutNow();
-        const RECT refresh = pm.FindControl(L"cef_refresh_btn")->GetPos();
-        dui::DeliverClick(error_window,
-                          {(refresh.left + refresh.right) / 2, (refresh.top + refresh.bottom) / 2});
-    };
-    SetTimer(clicker_hwnd, 1, 20);
+            error_window = g_pWebHintUI->GetHWND();
+            dui::CPaintManagerUI& pm = g_pWebHintUI->GetPaintManager();
+            url_text = pm.FindControl(L"urlLabel")->GetText();
+            error_text = pm.FindControl(L"errLabel")->GetText();
+            clicker.Stop();
+            pm.LayoutNow();
+            const RECT refresh = pm.FindControl(L"cef_refresh_btn")->GetPos();
+            dui::DeliverClick(error_window, {(refresh.left + refresh.right) / 2,
+                                             (refresh.top + refresh.bottom) / 2});
+        },
+        20, TimedAction::Repeat::UntilStopped);
     window->OnLoadError({L"https://exam.test/exam", -105, L"<b>net::ERR_NAME_NOT_RESOLVED</b>"});
     EXPECT_TRUE(PumpUntil([&] { return main->reload_count > 0; }));
     EXPECT_EQ(url_text, L"URL:https://exam.test/exam");
     EXPECT_EQ(error_text, L"Error:<b>net::ERR_NAME_NOT_RESOLVED</b>(-105)");
     EXPECT_EQ(second->reload_count, 0) << "the current tab did not fail";
     EXPECT_EQ(window->GetLastLoadError(), -105);
-    DestroyWindow(clicker_hwnd);
 }
 
 TEST_F(ExamWindowTest, WindowClosedWhileItsErrorWindowIsUpIsNotTouchedAfterwards) {
@@ -342,33 +331,19 @@ TEST_F(ExamWindowTest, WindowClosedWhileItsErrorWindowIsUpIsNotTouchedAfterwards
     const auto main = BrowserOfTab(0);
     // While the error window runs its loop, the last browser closes: the final close destroys
     // the exam window, the hub frees it, and the error window is closed by the stop routine.
-    struct Closer : IWindowProc {
-        std::function<void()> act;
-        LRESULT WindowProc(HWND h, UINT m, WPARAM w, LPARAM l) override {
-            if (m == WM_TIMER && act) {
-                KillTimer(h, 1);
-                act();
-                return 0;
-            }
-            return DefWindowProc(h, m, w, l);
-        }
-    } closer;
-    WindowCreateParams params;
-    params.class_name = L"Closer";
-    const HWND closer_hwnd = CreateWindowEx(&closer, params);
-    closer.act = [&] {
-        engine->FinishClose(main);
-        engine->RunPendingTasks();
-        // Still inside the error window's loop: the final close and the hub's freeing run here.
-        PumpPendingMessages();
-        PumpPendingMessages();
-    };
-    SetTimer(closer_hwnd, 1, 30);
+    TimedAction closer(
+        [&] {
+            engine->FinishClose(main);
+            engine->RunPendingTasks();
+            // Still inside the error window's loop: the final close and the hub's freeing run here.
+            PumpPendingMessages();
+            PumpPendingMessages();
+        },
+        30);
     const HWND hwnd = window->GetHWND();
     window->OnLoadError({L"https://exam.test/exam", -106, L"offline"});
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd) && hub_window.exam == nullptr; }));
     PumpMessagesFor(50);
-    DestroyWindow(closer_hwnd);
 }
 
 } // namespace

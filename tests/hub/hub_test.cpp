@@ -271,9 +271,6 @@ TEST_F(HubTableTest, AnAlertArrivingWhileOneRunsIsHandedToItAndTheLockKeepsClosi
 }
 
 TEST_F(HubTableTest, StartingTheExamLocksTheDesktopOpensTheBrowserAndClosesTheCheckWindows) {
-    for (int id : {WND_EXAM_CHECK, WND_CAMERA_TEST, WND_CAMERA_TEST_TOP}) {
-        Open(id); // no opener yet: nothing
-    }
     hub_->SetWindowOpener(WND_EXAM_CHECK, &OpenStandInWindow<WND_EXAM_CHECK>);
     hub_->SetWindowOpener(WND_CAMERA_TEST, &OpenStandInWindow<WND_CAMERA_TEST>);
     hub_->SetWindowOpener(WND_WEB_BROWSER, &OpenStandInWindow<WND_WEB_BROWSER>);

@@ -206,7 +206,8 @@ TEST(ControllerCameraTest, CurrentFrameIsFreshWhilePumpingAndNotAfterAStop) {
     const auto start = std::chrono::steady_clock::now();
     pump.StopCamera();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_FALSE(pump.IsFramePumpRunning());
+    // A pump slower than the stop's bound is left behind and ends on its own.
+    EXPECT_TRUE(WaitFor([&] { return !pump.IsFramePumpRunning(); }));
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(pump.GetCurrentFrame().status, 1);
     EXPECT_TRUE(pump.GetCurrentFrame().image.empty());
@@ -342,6 +343,175 @@ TEST(ControllerCameraTest, RefreshReopensACameraThatCannotBeSwitchedAndReportsIt
     EXPECT_EQ(delegate.Next(), "refresh:1");
     EXPECT_TRUE(WaitFor([&] { return pump.previewMode.load() == 2; }));
     pump.StopCamera();
+}
+
+// What a stalling back-end saw; owned by the test, so it outlives the
+// controller that owns the back-end.
+struct StallProbe {
+    std::atomic<int64_t> openStallMs{0};
+    std::atomic<int64_t> readStallMs{0};
+    std::atomic<bool> stalling{false};
+    std::atomic<bool> stallEnded{false};
+    std::atomic<int> users{0};
+    std::atomic<bool> overlapped{false};
+};
+
+// A working back-end whose next open or read hangs for a while, deaf to stop
+// requests, as a driver call that does not return would. It notes when two
+// threads use it at once.
+class StallingBackend : public CameraBackend {
+public:
+    StallingBackend(std::unique_ptr<CameraBackend> inner, StallProbe& probe)
+        : inner_(std::move(inner)), probe_(probe) {}
+    bool Open(const std::string& name, const std::string& path, int index) override {
+        Use use(probe_);
+        Stall(probe_.openStallMs);
+        return inner_->Open(name, path, index);
+    }
+    CameraFrame Read() override {
+        Use use(probe_);
+        Stall(probe_.readStallMs);
+        return inner_->Read();
+    }
+    void Close() override {
+        Use use(probe_);
+        inner_->Close();
+    }
+    void RequestStop() override {
+        if (!probe_.stalling) {
+            inner_->RequestStop();
+        }
+    }
+    void ClearStop() override { inner_->ClearStop(); }
+
+private:
+    struct Use {
+        explicit Use(StallProbe& probe) : probe(probe) {
+            if (probe.users++ > 0) {
+                probe.overlapped = true;
+            }
+        }
+        ~Use() { probe.users--; }
+        StallProbe& probe;
+    };
+    void Stall(std::atomic<int64_t>& stallMs) {
+        const int64_t ms = stallMs.exchange(0);
+        if (ms > 0) {
+            probe_.stalling = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            probe_.stalling = false;
+            probe_.stallEnded = true;
+        }
+    }
+    std::unique_ptr<CameraBackend> inner_;
+    StallProbe& probe_;
+};
+
+// One file camera served by FFmpeg alone, behind a stalling back-end.
+class ControllerStopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folders_.WriteConfig("[IS_DIRECTSHOW]\nfield=0\n");
+        CameraTestFolders::SetCameras("Cam=" + folders_.TestSourceClip("cam.mkv").string());
+        pump_ = std::make_unique<CFaceDetectionController>();
+        pump_->SetDelegate(&delegate_);
+        pump_->SetFrameMaxAge(500ms);
+        CameraBackends backends;
+        backends.ffmpeg = std::make_unique<StallingBackend>(std::move(backends.ffmpeg), probe_);
+        pump_->ReplaceCameraBackends(std::move(backends));
+        pump_->CheckCameraCount({});
+        ASSERT_EQ(delegate_.Next(), "ready");
+    }
+    void TearDown() override {
+        pump_.reset();
+        EXPECT_EQ(probe_.users, 0); // no thread of the controller outlives it
+        EXPECT_FALSE(probe_.overlapped);
+    }
+
+    // StopAll runs on the UI thread: it must return well within a second
+    // however long a task ignores its stop.
+    void StopAllPromptly() {
+        const auto begin = std::chrono::steady_clock::now();
+        pump_->StopAll();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    }
+
+    CameraTestFolders folders_;
+    StallProbe probe_;
+    RecordingDelegate delegate_;
+    std::unique_ptr<CFaceDetectionController> pump_;
+};
+
+TEST_F(ControllerStopTest, StopAllLeavesAStalledOpenBehindAndItReportsAndStoresNothing) {
+    probe_.openStallMs = 3000;
+    pump_->StartOpenSelectedCamera(0);
+    ASSERT_TRUE(WaitFor([&] { return probe_.stalling.load(); }));
+    StopAllPromptly();
+    // The open comes back after its stall and succeeds; the stopped task
+    // neither reports it nor marks the camera open nor pumps a frame.
+    ASSERT_TRUE(WaitFor([&] { return probe_.stallEnded.load(); }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(delegate_.Next(0ms), "(none)");
+    EXPECT_EQ(pump_->GetCameraState(), 0);
+    EXPECT_EQ(pump_->GetCurrentFrame().status, 1);
+    EXPECT_FALSE(pump_->IsFramePumpRunning());
+    EXPECT_EQ(pump_->GetOpenCameraBackend(), CFaceDetectionController::CameraBackendKind::None);
+    EXPECT_EQ(pump_->previewMode.load(), 0);
+}
+
+// The camera thread left behind still holds the camera; a camera opened
+// right after StopAll waits for it on its own thread, then pumps, and the old
+// thread's end does not close the new camera.
+TEST_F(ControllerStopTest, ACameraOpenedRightAfterStopAllWorks) {
+    pump_->StartOpenSelectedCamera(0);
+    ASSERT_EQ(delegate_.Next(), "chosen:1");
+    ASSERT_TRUE(WaitFor([&] { return pump_->GetCurrentFrame().status == 0; }));
+    probe_.readStallMs = 3000;
+    ASSERT_TRUE(WaitFor([&] { return probe_.stalling.load(); }));
+    StopAllPromptly();
+    EXPECT_EQ(pump_->GetCurrentFrame().status, 1);
+
+    const auto begin = std::chrono::steady_clock::now();
+    pump_->StartCameraCheck();
+    EXPECT_EQ(delegate_.Next(), "ready");
+    pump_->StartOpenDefaultCamera();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s); // the UI thread did not wait
+    EXPECT_EQ(delegate_.Next(), "open:1");
+    EXPECT_TRUE(probe_.stallEnded);
+    ASSERT_TRUE(WaitFor([&] { return pump_->GetCurrentFrame().status == 0; }));
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(pump_->GetCurrentFrame().status, 0);
+    EXPECT_TRUE(pump_->IsFramePumpRunning());
+    EXPECT_EQ(pump_->GetCameraState(), 2);
+    EXPECT_EQ(delegate_.Next(0ms), "(none)");
+}
+
+// A refresh asks the control thread to stop the camera and start a new one;
+// once StopAll has stopped that control task it starts no camera.
+TEST_F(ControllerStopTest, AControlTaskStoppedByStopAllStartsNoCamera) {
+    probe_.openStallMs = 2000;
+    pump_->StartOpenSelectedCamera(0);
+    ASSERT_TRUE(WaitFor([&] { return probe_.stalling.load(); }));
+    pump_->RequestCameraRefresh();
+    std::this_thread::sleep_for(100ms);
+    StopAllPromptly();
+    ASSERT_TRUE(WaitFor([&] { return probe_.stallEnded.load(); }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(delegate_.Next(0ms), "(none)");
+    EXPECT_FALSE(pump_->IsFramePumpRunning());
+    EXPECT_EQ(pump_->GetCameraState(), 0);
+}
+
+// The controller's end joins a camera thread left behind by StopAll (the
+// fixture's tear-down checks none is still inside the back-end).
+TEST_F(ControllerStopTest, DestructionJoinsACameraThreadLeftBehind) {
+    probe_.openStallMs = 1500;
+    pump_->StartOpenSelectedCamera(0);
+    ASSERT_TRUE(WaitFor([&] { return probe_.stalling.load(); }));
+    StopAllPromptly();
+    pump_.reset();
+    EXPECT_TRUE(probe_.stallEnded);
+    EXPECT_EQ(delegate_.Next(0ms), "(none)");
 }
 
 } // namespace

@@ -37,6 +37,21 @@ protected:
     Display* desktop_ = nullptr;
 };
 
+// What a later reader of the desktop sees of the outputs: which are on it, where and how.
+void ExpectSameLayout(const std::vector<qs::display::OutputLayout>& before,
+                      const std::vector<qs::display::OutputLayout>& after) {
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(after[i].name);
+        EXPECT_EQ(after[i].active, before[i].active);
+        EXPECT_EQ(after[i].primary, before[i].primary);
+        EXPECT_EQ(after[i].mode.id, before[i].mode.id);
+        EXPECT_EQ(after[i].x, before[i].x);
+        EXPECT_EQ(after[i].y, before[i].y);
+        EXPECT_EQ(after[i].rotation, before[i].rotation);
+    }
+}
+
 // Xvfb offers RandR 1.5 with one screen: one monitor, the primary one.
 TEST_F(ScreenManagerOnX, CountsOneMonitorAndItsPrimaryOutput) {
     TestFolders folders;
@@ -76,6 +91,43 @@ TEST_F(ScreenManagerOnX, CountsOneMonitorAndItsPrimaryOutput) {
         EXPECT_EQ(after[i].active, outputs[i].active);
         EXPECT_EQ(after[i].mode.width, outputs[i].mode.width);
         EXPECT_EQ(after[i].x, outputs[i].x);
+    }
+}
+
+// Xvfb turns no output: a layout that asks for it passes every check made before the
+// display server is touched and is refused half-way, after the outputs went dark. The
+// desktop must come back as it was, or every later reader finds no monitor at all.
+TEST_F(ScreenManagerOnX, ARefusedLayoutLeavesTheDesktopAsItWas) {
+    TestFolders folders;
+    std::string error;
+    std::shared_ptr<qs::display::DisplayBackend> backend =
+        qs::display::MakeXrandrBackend("", error);
+    ASSERT_TRUE(backend) << error;
+    std::vector<qs::display::OutputLayout> before;
+    ASSERT_TRUE(backend->Outputs(before, error)) << error;
+
+    std::vector<qs::display::OutputLayout> turned;
+    for (const auto& output : before) {
+        if (output.active) {
+            turned.push_back(output);
+            turned.back().rotation = qs::display::Rotation::Inverted;
+        }
+    }
+    ASSERT_FALSE(turned.empty());
+    error.clear();
+    EXPECT_FALSE(backend->Apply(turned, error));
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    EXPECT_EQ(error.find("put back"), std::string::npos) << error;
+
+    std::vector<qs::display::OutputLayout> after;
+    ASSERT_TRUE(backend->Outputs(after, error)) << error;
+    ExpectSameLayout(before, after);
+    std::vector<qs::display::MonitorInfo> monitors;
+    ASSERT_TRUE(backend->Monitors(monitors, error)) << error;
+    EXPECT_EQ(monitors.size(), 1u);
+    if (HasFailure()) {
+        // Leave the shared display as the next test expects it.
+        backend->Apply(before, error);
     }
 }
 

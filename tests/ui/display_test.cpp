@@ -1,46 +1,17 @@
-#include "ui_test_support.h"
+#include "display_test_support.h"
+#include "tests/support/timed_action.h"
 
-#include "platform/dui/gtk_window_host.h"
 #include "ui/app_alert_ui.h"
 #include "ui/float_button_ui.h"
 #include "ui/read_only_rich_edit_ui.h"
 #include "ui/update_version_ui.h"
 #include "ui/message_windows.h"
 
-#include <cairo.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
-
-struct Rgb {
-    int r, g, b;
-};
-
-Rgb PixelAt(cairo_surface_t* surface, long x, long y) {
-    const int stride = cairo_image_surface_get_stride(surface);
-    const auto pixel = *reinterpret_cast<const std::uint32_t*>(
-        cairo_image_surface_get_data(surface) + y * stride + x * 4);
-    return {static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
-            static_cast<int>(pixel & 0xFF)};
-}
-
-// Share of the rectangle's pixels that pass the test.
-template <class Test> double Share(cairo_surface_t* surface, RECT r, Test test) {
-    r.right = std::min<long>(r.right, cairo_image_surface_get_width(surface));
-    r.bottom = std::min<long>(r.bottom, cairo_image_surface_get_height(surface));
-    int hits = 0;
-    int total = 0;
-    for (long y = std::max(0L, r.top); y < r.bottom; ++y) {
-        for (long x = std::max(0L, r.left); x < r.right; ++x) {
-            hits += test(PixelAt(surface, x, y)) ? 1 : 0;
-            ++total;
-        }
-    }
-    return total == 0 ? 0.0 : static_cast<double>(hits) / total;
-}
 
 bool Dark(Rgb p) {
     return p.r < 140 && p.g < 140 && p.b < 140;
@@ -60,29 +31,6 @@ HWND OpenHintForTest() {
     return g_pHintUI != nullptr ? g_pHintUI->GetHWND() : nullptr;
 }
 
-// Closes an open message window when its time runs out, so a lost click fails the test.
-class HintTimeout : public IWindowProc {
-public:
-    explicit HintTimeout(UINT ms) {
-        WindowCreateParams params;
-        params.class_name = L"HintTimeout";
-        hwnd_ = CreateWindowEx(this, params);
-        SetTimer(hwnd_, 1, ms);
-    }
-    ~HintTimeout() override { DestroyWindow(hwnd_); }
-    LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override {
-        if (message == WM_TIMER) {
-            KillTimer(hwnd, 1);
-            CloseOpenHintUI();
-            return 0;
-        }
-        return DefWindowProc(hwnd, message, wparam, lparam);
-    }
-
-private:
-    HWND hwnd_ = nullptr;
-};
-
 RECT LaidOutPos(HWND hwnd, const wchar_t* name) {
     dui::CPaintManagerUI::FromWindow(hwnd)->LayoutNow();
     return ControlOf(hwnd, name)->GetPos();
@@ -92,56 +40,7 @@ RECT Inset(RECT r, long by) {
     return {r.left + by, r.top + by, r.right - by, r.bottom - by};
 }
 
-class UiDisplayTest : public UiTest {
-protected:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X display";
-        }
-        UiTest::SetUp();
-        ASSERT_TRUE(dui::InstallGtkWindowHosts());
-        auto screen = CreateX11ScreenInfo();
-        ASSERT_NE(screen, nullptr);
-        InstallScreenInfo(std::move(screen));
-        snapshot_ = data_dir_ / "snapshot.png";
-    }
-    void TearDown() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            return;
-        }
-        dui::InstallWindowHostFactory(nullptr);
-        UiTest::TearDown();
-    }
-
-    // Lets the X server map and draw the window, then reads back what the screen shows. A busy
-    // machine may take a while to show the window whole: the snapshot is retaken until the
-    // given part of it is drawn, for at most ten seconds.
-    template <class Ready> cairo_surface_t* Snapshot(HWND hwnd, Ready ready) {
-        cairo_surface_t* png = nullptr;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            PumpMessagesFor(500);
-            if (png != nullptr) {
-                cairo_surface_destroy(png);
-                png = nullptr;
-            }
-            if (!dui::SnapshotWindow(hwnd, snapshot_.string())) {
-                continue;
-            }
-            png = cairo_image_surface_create_from_png(snapshot_.c_str());
-            if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
-                cairo_surface_destroy(png);
-                png = nullptr;
-                continue;
-            }
-            if (ready(png)) {
-                break;
-            }
-        }
-        return png;
-    }
-
-    std::filesystem::path snapshot_;
-};
+using UiDisplayTest = DisplayUiTest;
 
 TEST_F(UiDisplayTest, MessageWindowShowsItsTextAndButtonOnScreen) {
     Driver driver;
@@ -184,7 +83,8 @@ TEST_F(UiDisplayTest, MessageWindowShowsItsTextAndButtonOnScreen) {
             ClickControl(hwnd, L"HintOnlyOkBtn");
         }
     });
-    HintTimeout timeout(20000); // a click that never arrives fails the test, not hangs it
+    // A click that never arrives fails the test, not hangs it.
+    qs::test::TimedAction timeout([] { CloseOpenHintUI(); }, 20000);
     EXPECT_EQ(CHintUI::ShowHint(L"网络异常，请检查网络后重试", 1, 0), 2);
     EXPECT_TRUE(checked);
 }

@@ -1,43 +1,14 @@
-#include "ui_test_support.h"
+#include "display_test_support.h"
 
-#include "platform/dui/gtk_window_host.h"
 #include "proctoring/face_detection_controller.h"
 #include "ui/camera_preview_sink.h"
 #include "ui/face_monitor_ui.h"
-
-#include <cairo.h>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <fstream>
 
 namespace {
-
-struct Rgb {
-    int r, g, b;
-};
-
-Rgb PixelAt(cairo_surface_t* surface, long x, long y) {
-    const int stride = cairo_image_surface_get_stride(surface);
-    const auto pixel = *reinterpret_cast<const std::uint32_t*>(
-        cairo_image_surface_get_data(surface) + y * stride + x * 4);
-    return {static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
-            static_cast<int>(pixel & 0xFF)};
-}
-
-template <class Test> double Share(cairo_surface_t* surface, RECT r, Test test) {
-    int hits = 0;
-    int total = 0;
-    for (long y = std::max(0L, r.top);
-         y < std::min<long>(r.bottom, cairo_image_surface_get_height(surface)); ++y) {
-        for (long x = std::max(0L, r.left);
-             x < std::min<long>(r.right, cairo_image_surface_get_width(surface)); ++x) {
-            hits += test(PixelAt(surface, x, y)) ? 1 : 0;
-            ++total;
-        }
-    }
-    return total == 0 ? 0.0 : static_cast<double>(hits) / total;
-}
 
 // The window's delegate as the hub acts on it: the preview is switched on at the start.
 class MonitorStart : public CFaceMonitorUIDelegate {
@@ -49,17 +20,13 @@ private:
     CFaceDetectionController& controller_;
 };
 
-class FaceWindowsDisplayTest : public UiTest {
+class FaceWindowsDisplayTest : public DisplayUiTest {
 protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X display";
+        DisplayUiTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        UiTest::SetUp();
-        ASSERT_TRUE(dui::InstallGtkWindowHosts());
-        auto screen = CreateX11ScreenInfo();
-        ASSERT_NE(screen, nullptr);
-        InstallScreenInfo(std::move(screen));
         program_ = data_dir_ / "program";
         std::filesystem::create_directories(program_);
         ::setenv("QSEXAM_PROGRAM_DIR", program_.c_str(), 1);
@@ -72,8 +39,7 @@ protected:
         ::unsetenv("QSEXAM_FAKE_CAMERAS");
         ::unsetenv("QSEXAM_SYSFS_ROOT");
         ::unsetenv("QSEXAM_PROGRAM_DIR");
-        dui::InstallWindowHostFactory(nullptr);
-        UiTest::TearDown();
+        DisplayUiTest::TearDown();
     }
     std::filesystem::path program_;
 };

@@ -87,6 +87,20 @@ clientKeys.forEach(function (key) {
     }
   };
 });
+// The platform's pages hand out full addresses: the client sends photos only to an address on a
+// platform host, and a bare path would make it fall back to the cloud storage.
+function uploadConfig() {
+  return {uploadUrl: location.origin + '/exam/uploadImage'};
+}
+// Monitoring and automatic captures as the platform switches them on: the client acts only on
+// "enable", and takes its period in milliseconds from "internalTime".
+function monitorSettings() {
+  return JSON.stringify({enable: 1, internalTime: 30000, uploadConfig: uploadConfig()});
+}
+function captureSettings() {
+  return JSON.stringify({enable: 1, startCapture: 1, controlType: 0, internalTime: 30000,
+                         uploadConfig: uploadConfig()});
+}
 function call(name, argument) {
   if (typeof cef !== 'object' || typeof cef[name] !== 'function') {
     show('error', 'the client bridge has no ' + name);
@@ -105,6 +119,7 @@ body { font-family: sans-serif; margin: 24px; background: #f4f6fb; }
 h1 { font-size: 22px; }
 button { margin: 4px; padding: 8px 14px; font-size: 15px; }
 #results { background: #fff; border: 1px solid #ccd; padding: 10px 28px; min-height: 80px; }
+#results li { overflow-wrap: anywhere; }
 </style>
 <script>)HTML";
     page += kCallbacksScript;
@@ -113,13 +128,11 @@ button { margin: 4px; padding: 8px 14px; font-size: 15px; }
 <h1>模拟考试 · 演示试卷</h1>
 <p>每个按钮调用客户端的 cef 接口；客户端的回调结果显示在下面。</p>
 <div>
-<button id="faceCheck" onclick="call('OpenFaceCheck', JSON.stringify({uploadConfig:{uploadUrl:location.origin + '/exam/uploadImage'}}))">人脸识别</button>
-<button id="faceMonitor" onclick="call('OpenFaceMonitor', JSON.stringify({interval:60,uploadConfig:{uploadUrl:'/exam/uploadImage'}}))">开启监控</button>
+<button id="faceCheck" onclick="call('OpenFaceCheck', JSON.stringify({uploadConfig:uploadConfig()}))">人脸识别</button>
+<button id="faceMonitor" onclick="call('OpenFaceMonitor', monitorSettings())">开启监控</button>
 <button id="screenCutting" onclick="call('OpenScreenCutting', JSON.stringify({is_open:1}))">允许切屏</button>
 <button id="screenCuttingOff" onclick="call('OpenScreenCutting', JSON.stringify({is_open:0}))">禁止切屏</button>
-<button id="snapShot" onclick="call('ScreenAndCapture', JSON.stringify({type:1}))">截屏</button>
-<button id="faceMonitorFast" onclick="call('OpenFaceMonitor', JSON.stringify({enable:1, internalTime:5000, uploadConfig:{uploadUrl:location.origin + '/exam/uploadImage'}}))">监控(5秒)</button>
-<button id="snapShotFast" onclick="call('ScreenAndCapture', JSON.stringify({enable:1, internalTime:5000, controlType:0, uploadConfig:{uploadUrl:location.origin + '/exam/uploadImage'}}))">定时截屏(5秒)</button>
+<button id="snapShot" onclick="call('ScreenAndCapture', captureSettings())">截屏</button>
 <button id="formSign" onclick="call('CLIENT_FORM_SIGN', JSON.stringify({typeFlag:'answer',data:formToSign}))">表单签名</button>
 <button id="courseData" onclick="call('GetCourseData', JSON.stringify({courseId:7}))">课程数据</button>
 <button id="mirrorCourse" onclick="call('notificationClient'); call('GetCourseData', {courseId:'c1', isMirror:1})">镜像课程</button>

@@ -360,6 +360,41 @@ TEST_F(LiveDetectorTest, EyeChecksItsPoints) {
     }
 }
 
+// Points inside an image whose side is near the largest int, at its far end:
+// the eye band then reaches past what an int holds, and the call refuses it
+// instead of overflowing. The band is a single row or column high, so nothing
+// is read: the pixels are a few bytes, far fewer than the sides claim.
+TEST_F(LiveDetectorTest, EyeRefusesBandsBeyondTheIntRange) {
+    Open();
+    const std::vector<unsigned char> few(64, 128);
+    constexpr int kHuge = 2147483000;
+    // Corners 1.6e8 apart give a band of 2.64e8 pixels around x = 2.1e9.
+    const std::vector<LivePoint> along_x = {{1.98e9f, 0.5f}, {2.09e9f, 0.5f}, {2.11e9f, 0.5f},
+                                            {2.14e9f, 0.5f}, {2.1e9f, 0.5f},  {2.1e9f, 0.5f},
+                                            {2.1e9f, 0.5f}};
+    std::vector<LivePoint> along_y;
+    for (const LivePoint& p : along_x) {
+        along_y.push_back({p.y, p.x});
+    }
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        const std::vector<LivePoint>& points;
+    };
+    const Case cases[] = {
+        {"wide", kHuge, 1, along_x},
+        {"tall", 1, kHuge, along_y},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float out[28];
+        EXPECT_EQ(NDynamicLiveDetector_Eye(handle_, few.data(), c.width, c.height, c.width,
+                                           c.points, out),
+                  -1);
+    }
+}
+
 TEST_F(LiveDetectorTest, EyeWritesPointsThenOpennessThenScores) {
     Open();
     const GrayFrame frame = face_frame(255, 128);

@@ -1,6 +1,7 @@
 // The geometric measures on given points: head pose, eye openness and the
 // mouth-open ratio, including the point sets on which they cannot be measured.
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "libs/live_detect_api/eye_model.h"
 #include "libs/live_detect_api/landmark_model.h"
+#include "libs/live_detect_api/live_image.h"
 #include "libs/live_detect_api/mouth_model.h"
 
 namespace {
@@ -205,6 +207,43 @@ TEST(MouthRatio, MeasuresATiltedMouthByLineDistance) {
     float ratio = 0;
     ASSERT_TRUE(MouthRatio(m, 0.1f, 100, 10.f, ratio));
     EXPECT_NEAR(ratio, 2 * 10 / std::sqrt(2.f) / 10, 1e-5);
+}
+
+// A crop is copied only when it lies inside the image; a rectangle whose far
+// edge lies beyond what an int holds is refused like any other outside one.
+TEST(CropMat, TakesOnlyRectanglesInsideTheImage) {
+    ncnn::Mat image(8, 6, 1);
+    ASSERT_FALSE(image.empty());
+    for (int i = 0; i < 8 * 6; i++) {
+        static_cast<float*>(image.data)[i] = static_cast<float>(i);
+    }
+    struct Case {
+        const char* name;
+        int x, y, w, h;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"whole image", 0, 0, 8, 6, true},
+        {"last pixel", 7, 5, 1, 1, true},
+        {"one column too wide", 1, 0, 8, 6, false},
+        {"one row too high", 0, 1, 8, 6, false},
+        {"left of the image", -1, 0, 2, 2, false},
+        {"empty", 2, 2, 0, 1, false},
+        {"x near the int limit", INT_MAX - 3, 0, 10, 1, false},
+        {"y near the int limit", 0, INT_MAX - 3, 1, 10, false},
+        {"width near the int limit", 3, 0, INT_MAX - 1, 1, false},
+        {"height near the int limit", 0, 3, 1, INT_MAX - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ncnn::Mat crop = live::crop_mat(image, c.x, c.y, c.w, c.h);
+        ASSERT_EQ(!crop.empty(), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(crop.w, c.w);
+            EXPECT_EQ(crop.h, c.h);
+            EXPECT_EQ(static_cast<const float*>(crop.data)[0], static_cast<float>(c.y * 8 + c.x));
+        }
+    }
 }
 
 } // namespace

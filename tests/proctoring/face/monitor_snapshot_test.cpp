@@ -24,19 +24,20 @@ protected:
         CaptureTestBase::SetUp();
         MakeController();
     }
-
-    // The snapshot thread reports first and gives its busy flag back right after.
-    bool MonitorFreedWithin(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (controller_->IsMonitorBusy()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
 };
+
+TEST_F(MonitorSnapshotTest, APageThatAsksAgainOnTheResultIsAnswered) {
+    FetchCloudToken();
+    qs::test::AskingAgainPage page([&] { controller_->StartUploadCollectDataByMonitor(); });
+    controller_->SetDelegate(&page);
+    controller_->StoreCurrentFrame(SolidFrame(20, 140, 220));
+    controller_->StartUploadCollectDataByMonitor();
+    EXPECT_TRUE(page.WaitFor("OnFaceCollectionResult", 2, 10s));
+    EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 2u);
+    EXPECT_FALSE(controller_->IsMonitorBusy());
+    // The page goes before the controller would.
+    controller_.reset();
+}
 
 TEST_F(MonitorSnapshotTest, ASnapshotOfTheCurrentFrameIsUploadedAndReported) {
     FetchCloudToken();
@@ -61,7 +62,7 @@ TEST_F(MonitorSnapshotTest, ASnapshotOfTheCurrentFrameIsUploadedAndReported) {
     EXPECT_THAT(json, HasSubstr(R"("similarity":0)"));
     EXPECT_THAT(json, HasSubstr(R"("funconfig")"));
     EXPECT_THAT(json, Not(HasSubstr(R"("completeTime":"0")")));
-    EXPECT_TRUE(MonitorFreedWithin(std::chrono::seconds(2)));
+    EXPECT_FALSE(controller_->IsMonitorBusy());
     EXPECT_TRUE(ImageFiles().empty());
     // The storage token stays out of the logs.
     for (const char* log : {"faceController.txt", "exam_services.txt"}) {
@@ -78,7 +79,7 @@ TEST_F(MonitorSnapshotTest, ASnapshotWithoutAFrameReportsNoImage) {
     EXPECT_THAT(json, HasSubstr(R"("completeTime":"0")"));
     EXPECT_THAT(json, Not(HasSubstr(R"("picCollectTime":"0")")));
     EXPECT_TRUE(platform_.Requests(Endpoint::CloudUpload).empty());
-    EXPECT_TRUE(MonitorFreedWithin(std::chrono::seconds(2)));
+    EXPECT_FALSE(controller_->IsMonitorBusy());
 }
 
 TEST_F(MonitorSnapshotTest, AFailedUploadIsReportedAndTheImageKept) {
@@ -92,7 +93,7 @@ TEST_F(MonitorSnapshotTest, AFailedUploadIsReportedAndTheImageKept) {
     EXPECT_THAT(json, Not(HasSubstr(R"("completeTime":"0")")));
     EXPECT_THAT(folders_.ReadLog("faceController.txt"), HasSubstr("人脸捕获时,上传图片失败"));
     EXPECT_EQ(ImageFiles().size(), 1u);
-    EXPECT_TRUE(MonitorFreedWithin(std::chrono::seconds(2)));
+    EXPECT_FALSE(controller_->IsMonitorBusy());
 }
 
 TEST_F(MonitorSnapshotTest, UploadsGoToTheStorageTheSettingsName) {
@@ -242,7 +243,7 @@ TEST_F(MonitorSnapshotTest, AStalledSnapshotGivesWayToALaterOne) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_THAT(results[0].text, HasSubstr(R"("objectId":"page-obj-)"));
     EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 1u);
-    EXPECT_TRUE(MonitorFreedWithin(std::chrono::seconds(2)));
+    EXPECT_FALSE(controller_->IsMonitorBusy());
 }
 
 } // namespace

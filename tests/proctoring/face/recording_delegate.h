@@ -5,8 +5,10 @@
 
 #include "proctoring/face_detection_controller_delegate.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -87,6 +89,32 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;
+};
+
+// A page that asks again as soon as it has its first snapshot or capture result, from inside
+// the report, before the controller's thread has gone on.
+class AskingAgainPage : public RecordingFaceDelegate {
+public:
+    explicit AskingAgainPage(std::function<void()> ask) : ask_(std::move(ask)) {}
+
+    void OnFaceCollectionResult(std::string json) override {
+        RecordingFaceDelegate::OnFaceCollectionResult(std::move(json));
+        AskOnce();
+    }
+    void OnSnapShotResult(std::string json) override {
+        RecordingFaceDelegate::OnSnapShotResult(std::move(json));
+        AskOnce();
+    }
+
+private:
+    void AskOnce() {
+        if (asks_.fetch_sub(1) > 0) {
+            ask_();
+        }
+    }
+
+    std::function<void()> ask_;
+    std::atomic<int> asks_{1};
 };
 
 } // namespace qs::test

@@ -126,6 +126,18 @@ TEST_F(ScreenCaptureDisplayTest, TheScreenshotShowsTheScreenWithExcludedWindowsB
     EXPECT_TRUE(ImageFiles().empty());
 }
 
+TEST_F(ScreenCaptureDisplayTest, APageThatAsksAgainOnTheResultIsAnswered) {
+    qs::test::AskingAgainPage page([&] { controller_->StartHandCapture(); });
+    controller_->SetDelegate(&page);
+    controller_->ParseScreenCaptureByHand(R"({"enable":0,"funconfig":"hand"})");
+    controller_->StartHandCapture();
+    EXPECT_TRUE(page.WaitFor("OnSnapShotResult", 2, 10s));
+    EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 2u);
+    EXPECT_FALSE(controller_->IsCaptureBusy());
+    // The page goes before the controller would.
+    controller_.reset();
+}
+
 TEST_F(ScreenCaptureDisplayTest, WithTheCameraSwitchOffOnlyTheScreenIsTaken) {
     controller_->ParseScreenCaptureByAutomatic(R"({"enable":0,"funconfig":"auto"})");
     controller_->StoreCurrentFrame(SolidFrame(1, 2, 3));

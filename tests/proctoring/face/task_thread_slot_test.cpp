@@ -115,4 +115,34 @@ TEST(TaskThreadSlot, StopOnTheSlotsOwnThreadOnlyAsks) {
     EXPECT_TRUE(sawStop);
 }
 
+// A task that must not share a device with a predecessor left behind waits
+// for it on its own thread: until it ends, for a bounded time, or until the
+// waiting task is itself stopped.
+TEST(TaskThreadSlot, WaitForAbandonedWaitsForThreadsLeftBehind) {
+    StubbornTask first;
+    TaskThreadSlot slot("test-slot");
+    ASSERT_TRUE(slot.Start(first.Body()));
+    first.WaitStarted();
+    EXPECT_FALSE(slot.Stop(0ms));
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    auto begin = Clock::now();
+    EXPECT_FALSE(slot.WaitForAbandoned(stopped.get_token(), 5s));
+    EXPECT_LT(Clock::now() - begin, 1s);
+    EXPECT_FALSE(slot.WaitForAbandoned(std::stop_token(), 50ms));
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(200ms);
+        first.release = true;
+    });
+    begin = Clock::now();
+    EXPECT_TRUE(slot.WaitForAbandoned(std::stop_token(), 10s));
+    EXPECT_TRUE(first.ended);
+    EXPECT_GE(Clock::now() - begin, 150ms);
+    releaser.join();
+    EXPECT_EQ(first.effects, 0);
+    EXPECT_TRUE(slot.WaitForAbandoned(std::stop_token(), 0ms));
+}
+
 } // namespace
