@@ -59,8 +59,13 @@ bool ExamClient::Start() {
     if (!desktop_.IsOpen()) {
         return false;
     }
+    // The program dies with the test: a test that ends abruptly (a time-out, a fatal X error)
+    // must not leave a full-screen exam window over the display for the next test to click on.
+    // setpriv sets the death signal and becomes the program (same process id).
     process_ = std::make_unique<ChildProcess>(
-        (ExamSession::BinFolder() / "QSExam").string(), std::vector<std::string>{},
+        "/usr/bin/setpriv",
+        std::vector<std::string>{"--pdeathsig", "KILL", "--",
+                                 (ExamSession::BinFolder() / "QSExam").string()},
         session_.ProgramEnvironment(), session_.Root() / "qsexam");
     return process_->started();
 }
