@@ -88,14 +88,7 @@ protected:
 class FaceRoadsTest : public RoadsTest {
 protected:
     FaceRoadsTest() { camera_ = ExamSession::Camera::Blinking; }
-    void SetUp() override {
-        GTEST_SKIP() << "through the whole sanitized program the blinking camera's blink is not "
-                        "recognised within the collection's 20 s attempt: the face is found and "
-                        "the blink hint shows, the frame pump logs 'ReadCameraDataDispose|"
-                        "读取摄像头数据失败' every few seconds, and the attempt times out into the "
-                        "采集超时 hint";
-        RoadsTest::SetUp();
-    }
+    void SetUp() override { RoadsTest::SetUp(); }
 };
 
 TEST_F(RoadsTest, CheckWindowShowsTenSettledResultsAndTheCandidateEntersTheExam) {
