@@ -323,6 +323,30 @@ TEST_F(RoadsTest, FaceCheckOnAStillFrameTakesThePhotoAfterTheSecondTimeOutAndThe
         << "more than one capture: " << monitor;
 }
 
+// Monitoring and automatic captures on a fixed period: after the face check has opened the
+// camera, the page switches both on with the shortest period the client takes; the monitor
+// window opens, a snapshot goes up at once, and snapshots and captures keep coming each period.
+TEST_F(FaceRoadsTest, MonitoringSnapshotsAndCapturesComeOnThePagesPeriod) {
+    EnterExamPressing("faceCheck,faceMonitorQuick,snapShotQuick");
+    ASSERT_TRUE(Callback("CLIENT_FACE_RECOGNITION_BLINK", 60s))
+        << "the page never received the face check's result";
+    const auto snapshot = Callback("CLIENT_FACE_COLLECTION", 30s);
+    ASSERT_TRUE(snapshot) << "no snapshot after monitoring was switched on";
+    EXPECT_TRUE(client_.WaitForLog("imgmonitor.txt", "create monitor ui1", 5s))
+        << client_.Log("imgmonitor.txt");
+    const auto capture = Callback("CLIENT_SNAP_SHOT", 30s);
+    ASSERT_TRUE(capture) << "no capture after captures were switched on";
+    EXPECT_NE(client_.Log("imgmonitor.txt").find("change time num"), std::string::npos)
+        << "the capture settings did not reach the open monitor window";
+
+    // Each period brings another snapshot and another capture, each uploaded.
+    const auto uploads_before = session_.Sim().Requests(platform_sim::Endpoint::PageUpload).size();
+    session_.Sim().ClearPageCallbacks();
+    EXPECT_TRUE(Callback("CLIENT_FACE_COLLECTION", 30s)) << "no second snapshot";
+    EXPECT_TRUE(Callback("CLIENT_SNAP_SHOT", 30s)) << "no second capture";
+    EXPECT_GT(session_.Sim().Requests(platform_sim::Endpoint::PageUpload).size(), uploads_before);
+}
+
 TEST_F(FaceRoadsTest, FaceCheckWithABlinkUploadsTheIdentityPhotoAndTellsThePage) {
     EnterExamPressing("faceCheck");
     const auto result = Callback("CLIENT_FACE_RECOGNITION_BLINK", 60s);

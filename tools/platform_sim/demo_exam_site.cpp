@@ -94,12 +94,13 @@ function uploadConfig() {
 }
 // Monitoring and automatic captures as the platform switches them on: the client acts only on
 // "enable", and takes its period in milliseconds from "internalTime".
-function monitorSettings() {
-  return JSON.stringify({enable: 1, internalTime: 30000, uploadConfig: uploadConfig()});
+// A period in milliseconds may be given (the quick buttons use the shortest the client takes).
+function monitorSettings(period) {
+  return JSON.stringify({enable: 1, internalTime: period || 30000, uploadConfig: uploadConfig()});
 }
-function captureSettings() {
-  return JSON.stringify({enable: 1, startCapture: 1, controlType: 0, internalTime: 30000,
-                         uploadConfig: uploadConfig()});
+function captureSettings(period) {
+  return JSON.stringify({enable: 1, startCapture: 1, controlType: 0,
+                         internalTime: period || 30000, uploadConfig: uploadConfig()});
 }
 function call(name, argument) {
   if (typeof cef !== 'object' || typeof cef[name] !== 'function') {
@@ -133,6 +134,8 @@ button { margin: 4px; padding: 8px 14px; font-size: 15px; }
 <button id="screenCutting" onclick="call('OpenScreenCutting', JSON.stringify({is_open:1}))">允许切屏</button>
 <button id="screenCuttingOff" onclick="call('OpenScreenCutting', JSON.stringify({is_open:0}))">禁止切屏</button>
 <button id="snapShot" onclick="call('ScreenAndCapture', captureSettings())">截屏</button>
+<button id="faceMonitorQuick" onclick="call('OpenFaceMonitor', monitorSettings(5000))">监控(5秒)</button>
+<button id="snapShotQuick" onclick="call('ScreenAndCapture', captureSettings(5000))">截屏(5秒)</button>
 <button id="formSign" onclick="call('CLIENT_FORM_SIGN', JSON.stringify({typeFlag:'answer',data:formToSign}))">表单签名</button>
 <button id="courseData" onclick="call('GetCourseData', JSON.stringify({courseId:7}))">课程数据</button>
 <button id="mirrorCourse" onclick="call('notificationClient'); call('GetCourseData', {courseId:'c1', isMirror:1})">镜像课程</button>
