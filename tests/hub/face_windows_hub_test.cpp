@@ -19,22 +19,12 @@ namespace {
 
 using testing::ElementsAre;
 
-class HubFaceWindowsTest : public HubTest {
+class HubFaceWindowsTest : public HubTableTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
-        hub_ = std::make_unique<CQSWebExamSystemDlg>(FakeControllers(), Environment());
-        ASSERT_TRUE(hub_->Create());
+        HubTableTest::SetUp();
         hub_->SetWindowOpener(WND_WEB_BROWSER, &OpenStandInWindow<WND_WEB_BROWSER>);
         hub_->SetWindowOpener(WND_EXAM_CHECK, &OpenStandInWindow<WND_EXAM_CHECK>);
-    }
-    void TearDown() override {
-        hub_.reset();
-        HubTest::TearDown();
-    }
-    void Open(int id, LPARAM lparam = 0) {
-        PostMessage(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, static_cast<WPARAM>(id), lparam);
-        PumpPendingMessages();
     }
     // Closes the window of the id as its own close would, and lets the hub hear of it.
     void CloseWindow(int id) {
@@ -43,8 +33,6 @@ protected:
     }
     HWND Handle(int id) const { return hub_->Windows().Handle(id); }
     FakeFace& Face() { return static_cast<FakeFace&>(*hub_->Controllers().face); }
-
-    std::unique_ptr<CQSWebExamSystemDlg> hub_;
 };
 
 TEST_F(HubFaceWindowsTest, OpensTheFaceCollectionWithItsTopBarOverThePictureAndKeepsALiveOne) {

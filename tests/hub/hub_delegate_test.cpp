@@ -40,26 +40,13 @@ template <int... Ids> void SetStandIns(CQSWebExamSystemDlg& hub) {
     (hub.SetWindowOpener(Ids, &OpenStandInWindow<Ids>), ...);
 }
 
-class HubDelegateTest : public HubTest {
+class HubDelegateTest : public HubTableTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
-        Script() = FaceScript{};
-        hub_ = std::make_unique<CQSWebExamSystemDlg>(FakeControllers(), Environment());
-        hub_->SetAppDelegate(&app_);
-        ASSERT_TRUE(hub_->Create());
+        HubTableTest::SetUp();
         SetStandIns<WND_COLLECT_USER_FACE_INFO, WND_CAMERA_CHECK, WND_CAMERA_LIST, WND_FACE_MONITOR,
                     WND_LOAD_WAITING, WND_COLLECT_HINT, WND_OPEN_CAMERA_HINT, WND_WEB_BROWSER,
                     WND_UPDATE_VERSION, WND_TOP, WND_CAMERA_TEST, WND_RESERVED>(*hub_);
-    }
-    void TearDown() override {
-        hub_.reset();
-        HubTest::TearDown();
-    }
-
-    void Open(int id, LPARAM lparam = 0) {
-        PostMessage(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, static_cast<WPARAM>(id), lparam);
-        PumpPendingMessages();
     }
     // Opens the stand-ins of the ids not open now; forgets the calls so far.
     void OpenAll(std::initializer_list<int> ids) {
@@ -86,8 +73,6 @@ protected:
         PumpPendingMessages();
         return Calls();
     }
-
-    std::unique_ptr<CQSWebExamSystemDlg> hub_;
 };
 
 struct ReportCase {

@@ -117,27 +117,6 @@ TEST_F(HubTest, AnUnwritableDataFolderEndsTheStartBeforeAnythingElse) {
     EXPECT_EQ(hub.GetSchoolId(), L"");
 }
 
-// The hub's window alone, without the start-up.
-class HubTableTest : public HubTest {
-protected:
-    void SetUp() override {
-        HubTest::SetUp();
-        hub_ = std::make_unique<CQSWebExamSystemDlg>(FakeControllers(), Environment());
-        hub_->SetAppDelegate(&app_);
-        ASSERT_TRUE(hub_->Create());
-    }
-    void TearDown() override {
-        hub_.reset();
-        HubTest::TearDown();
-    }
-    void Open(int id, LPARAM lparam = 0) {
-        PostMessage(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, static_cast<WPARAM>(id), lparam);
-        PumpPendingMessages();
-    }
-
-    std::unique_ptr<CQSWebExamSystemDlg> hub_;
-};
-
 TEST_F(HubTableTest, ReusesALiveWaitingWindowAndFreesItWhenItCloses) {
     Open(WND_LOAD_WAITING);
     HubWindowTable::Window* first = hub_->Windows().Get(WND_LOAD_WAITING);

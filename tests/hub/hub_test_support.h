@@ -341,6 +341,7 @@ protected:
     void SetUp() override {
         UiTest::SetUp();
         Calls().clear();
+        Script() = FaceScript{};
         // The UI fixture's data folder is replaced by the net folders' (program and data).
         ::setenv("QSEXAM_DATA_DIR", (folders_.Data().string() + "/").c_str(), 1);
     }
@@ -375,6 +376,27 @@ protected:
     std::vector<std::wstring> hints_;
     qs::win::RecordingDesktopLock* lock_ = nullptr;
     RecordingApp app_;
+};
+
+// The hub's window alone, without the start-up.
+class HubTableTest : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        hub_ = std::make_unique<CQSWebExamSystemDlg>(FakeControllers(), Environment());
+        hub_->SetAppDelegate(&app_);
+        ASSERT_TRUE(hub_->Create());
+    }
+    void TearDown() override {
+        hub_.reset();
+        HubTest::TearDown();
+    }
+    void Open(int id, LPARAM lparam = 0) {
+        PostMessage(hub_->GetSafeHwnd(), WM_OPEN_WINDOW, static_cast<WPARAM>(id), lparam);
+        PumpPendingMessages();
+    }
+
+    std::unique_ptr<CQSWebExamSystemDlg> hub_;
 };
 
 } // namespace hubtest
