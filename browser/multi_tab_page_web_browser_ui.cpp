@@ -214,12 +214,20 @@ void CMultiTabPageWebBrowserUI::BackToTopmostWhenLocked() {
 }
 
 void CMultiTabPageWebBrowserUI::ExitControls(bool shown) {
+    bool strip_changed = false;
     if (dui::CControlUI* strip = m_pm.FindControl(L"WebCloseHorLayout"); strip != nullptr) {
         const dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout");
-        strip->SetVisible(shown && (bar == nullptr || !bar->IsVisible()));
+        const bool visible = shown && (bar == nullptr || !bar->IsVisible());
+        strip_changed = strip->IsVisible() != visible;
+        strip->SetVisible(visible);
     }
     if (dui::CControlUI* exit = m_pm.FindControl(L"exit_btn"); exit != nullptr) {
         exit->SetVisible(shown);
+    }
+    // The pages take the strip's room (or give it back) at once, not at the next resize: a
+    // hidden strip would otherwise stay a blank band over the page.
+    if (strip_changed) {
+        RelayoutTabs(true);
     }
 }
 

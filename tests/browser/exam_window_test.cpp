@@ -104,6 +104,23 @@ TEST_F(ExamWindowTest, BridgeRequestsReachTheHubAndResultsReturnToThePageThatAsk
                                                     "cookies 42 x"}));
 }
 
+TEST_F(ExamWindowTest, HidingTheExitStripGivesItsRoomToThePageAtOnce) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    const auto main = BrowserOfTab(0);
+    ASSERT_TRUE(main);
+    const int shown_top = window->GetClient()->GetBrowserInfo(main->id).rect.top;
+    // The page's sign-in hides the exit controls.
+    PostMessage(window->GetHWND(), WM_WEB_COOKIES_READY, 0, 0);
+    PumpPendingMessages();
+    const int hidden_top = window->GetClient()->GetBrowserInfo(main->id).rect.top;
+    EXPECT_LT(hidden_top, shown_top) << "the page stays below a hidden strip";
+    // The log-out shows them again, and the page moves down under the strip.
+    PostMessage(window->GetHWND(), WM_WEB_COOKIES_READY, 0, 1);
+    PumpPendingMessages();
+    EXPECT_GT(window->GetClient()->GetBrowserInfo(main->id).rect.top, hidden_top);
+}
+
 TEST_F(ExamWindowTest, ResultWithoutARegisteredBrowserIsDropped) {
     CMultiTabPageWebBrowserUI* window = Open();
     ASSERT_NE(window, nullptr);
