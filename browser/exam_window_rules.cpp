@@ -4,6 +4,24 @@
 
 namespace exam_window {
 
+const std::vector<std::wstring>& CaptionClickClasses() {
+    static const std::vector<std::wstring> classes = {L"ButtonUI",
+                                                      L"OptionUI",
+                                                      L"SliderUI",
+                                                      L"EditUI",
+                                                      L"RichEditUI",
+                                                      L"ComboUI",
+                                                      L"ScrollBarUI",
+                                                      L"ListUI",
+                                                      L"ListLabelElementUI",
+                                                      L"TextUI",
+                                                      L"ListContainerElementUI",
+                                                      L"MenuElementUI",
+                                                      L"MenuUI",
+                                                      L"CheckBoxUI"};
+    return classes;
+}
+
 void CallbackKeyTable::Register(const std::string& key, int browser_id) {
     std::lock_guard lock(lock_);
     keys_[key] = browser_id;

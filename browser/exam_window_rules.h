@@ -11,8 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace exam_window {
+
+// The control classes that keep their area out of the caption of the exam window and its
+// windows (they take clicks, menus included).
+const std::vector<std::wstring>& CaptionClickClasses();
 
 // Page results go to the browser that last asked for that kind of result.
 class CallbackKeyTable {

@@ -159,21 +159,8 @@ LRESULT CWebCloseRemindUI::OnNcHitTest(UINT, WPARAM, LPARAM lparam, bool& handle
     ScreenToClient(hwnd_, &point);
     RECT client;
     GetClientRect(hwnd_, &client);
-    static const std::vector<std::wstring> clickable = {L"ButtonUI",
-                                                        L"OptionUI",
-                                                        L"SliderUI",
-                                                        L"EditUI",
-                                                        L"RichEditUI",
-                                                        L"ComboUI",
-                                                        L"ScrollBarUI",
-                                                        L"ListUI",
-                                                        L"ListLabelElementUI",
-                                                        L"TextUI",
-                                                        L"ListContainerElementUI",
-                                                        L"MenuElementUI",
-                                                        L"MenuUI",
-                                                        L"CheckBoxUI"};
-    return dui::CaptionHitTest(m_pm, point, client, IsZoomed(hwnd_), clickable);
+    return dui::CaptionHitTest(m_pm, point, client, IsZoomed(hwnd_),
+                               exam_window::CaptionClickClasses());
 }
 
 LRESULT CWebCloseRemindUI::HandleCustomMessage(UINT message, WPARAM wparam, LPARAM lparam,
