@@ -217,7 +217,13 @@ bool CFaceDetectionController::OpenCameraByIndex(const std::stop_token& stop, in
 
 void CFaceDetectionController::ReadCameraDataDispose(std::stop_token stop, int32_t mode) {
     CameraSide& side = *cameraSide_;
-    StoreUnlessStopped(stop, [&] { previewMode = mode; });
+    // A pump without a preview of its own leaves the mode alone: the stop
+    // before this camera task cleared it, so a preview found on now was asked
+    // for while the camera opened (the face monitor's start, a collection's)
+    // and must not be put out by the pump it was meant for.
+    if (mode != 0) {
+        StoreUnlessStopped(stop, [&] { previewMode = mode; });
+    }
     side.pumpRunning = true;
     // The run flag is not raised here: a StopCamera that lowered it while the
     // camera was still opening ends this pump at once instead of being undone.

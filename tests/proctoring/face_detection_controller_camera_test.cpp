@@ -302,6 +302,73 @@ TEST(ControllerCameraTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGrey
     EXPECT_EQ(pump.previewMode.load(), 0);
 }
 
+// A working back-end whose opens wait at a gate until the test opens it.
+class GatedBackend : public CameraBackend {
+public:
+    explicit GatedBackend(std::unique_ptr<CameraBackend> inner) : inner_(std::move(inner)) {}
+    bool Open(const std::string& name, const std::string& path, int index) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        lock.unlock();
+        return inner_->Open(name, path, index);
+    }
+    CameraFrame Read() override { return inner_->Read(); }
+    void Close() override { inner_->Close(); }
+    void RequestStop() override { inner_->RequestStop(); }
+    void ClearStop() override { inner_->ClearStop(); }
+
+    bool WaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return entered_; });
+    }
+    void OpenGate() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::unique_ptr<CameraBackend> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+// The face monitor switches the preview on as it starts, which can be while
+// the camera it shows is still opening: the pump that starts afterwards keeps
+// that preview instead of putting its own "no preview" over it.
+TEST(ControllerCameraTest, APreviewSwitchedOnWhileTheCameraOpensIsDrawn) {
+    CameraTestFolders folders;
+    folders.WriteConfig("[IS_DIRECTSHOW]\nfield=0\n");
+    const auto white = folders.Root() / "white.png";
+    ASSERT_TRUE(cv::imwrite(white.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(255))));
+    CameraTestFolders::SetCameras("Cam=" + white.string());
+    RecordingDelegate delegate;
+    CFaceDetectionController pump;
+    pump.SetDelegate(&delegate);
+    CameraBackends backends;
+    auto* gate = new GatedBackend(std::move(backends.ffmpeg));
+    backends.ffmpeg.reset(gate);
+    pump.ReplaceCameraBackends(std::move(backends));
+    auto sink = std::make_shared<RecordingSink>();
+    pump.SetPaintTarget({sink, {0, 0, 160, 120}});
+    pump.CheckCameraCount({});
+    ASSERT_EQ(delegate.Next(), "ready");
+
+    pump.StartOpenDefaultCamera();
+    ASSERT_TRUE(gate->WaitEntered());
+    pump.previewMode = 2;
+    gate->OpenGate();
+    ASSERT_EQ(delegate.Next(), "open:1");
+    EXPECT_TRUE(WaitFor([&] { return sink->Count() > 0; })) << "no preview was drawn";
+    EXPECT_EQ(pump.previewMode.load(), 2);
+    pump.StopCamera();
+    EXPECT_EQ(pump.previewMode.load(), 0);
+}
+
 TEST(ControllerCameraTest, ShowMatDrawsNothingIntoAreasTooSmallOrWithoutAFrame) {
     CameraTestFolders folders;
     auto sink = std::make_shared<RecordingSink>();
