@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -17,6 +18,20 @@ cv::Mat FrameOf(unsigned char gray) {
     return cv::Mat(480, 640, CV_8UC3, cv::Scalar(gray, gray, gray));
 }
 const unsigned char kFaceInPlace = 200, kFaceOffPlace = 150, kTwoFaces = 100, kNobody = 30;
+// A frame whose detection takes 800 ms in the stand-in library.
+const unsigned char kSlowToDetect = 60;
+
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 constexpr const char* kOpen = "10 10";
 constexpr const char* kClosed = "2 2";
@@ -31,10 +46,16 @@ protected:
                                folders_.Program() / ("lib" + std::string(lib) + ".so"));
         }
         fs::create_directories(folders_.Program() / "models/encrypted_x86model");
+        fs::create_directories(DetectorFolder());
         std::ofstream script(folders_.Program() / "models/encrypted_x86model/script");
         for (const std::string& line : eyes) {
             script << line << "\n";
         }
+    }
+
+    // The face detector's model folder, where the stand-in notes its calls.
+    fs::path DetectorFolder() const {
+        return folders_.Program() / "models/2019_3_4/encrypted_x86model";
     }
 
     void StartLibraries() {
@@ -184,6 +205,59 @@ TEST_F(FaceCollectionTest, StopAllEndsACollectionWithoutAResult) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(delegate_.Count("OnCollectResult"), 0u);
     EXPECT_EQ(delegate_.Count("OnCollectTimeOut"), 0u);
+}
+
+// The libraries allow one call at a time on a handle. A collection that is
+// stopped inside a slow detection (replaced by a new one, or ended by
+// StopAll) finishes that call; the new collection waits for it before it
+// makes a call of its own.
+TEST_F(FaceCollectionTest, ANewCollectionWaitsForAStoppedOneToLeaveTheLibrary) {
+    UseStandIns({kOpen});
+    for (const bool stopAll : {false, true}) {
+        SCOPED_TRACE(stopAll ? "StopAll, then a new collection" : "a collection replaced");
+        qs::test::RecordingFaceDelegate delegate;
+        MakeController();
+        controller_->SetDelegate(&delegate);
+        StartLibraries();
+        controller_->StoreCurrentFrame(FrameOf(kSlowToDetect));
+        controller_->StartCollectData();
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(DetectorFolder() / "slow"); }));
+        if (stopAll) {
+            controller_->StopAll();
+        }
+        controller_->StoreCurrentFrame(FrameOf(kFaceInPlace));
+        controller_->StartCollectData();
+        // The new collection finds the face; the stopped one reports nothing.
+        ASSERT_TRUE(delegate.WaitFor("OnBlinkHint"));
+        EXPECT_EQ(delegate.Of("OnBlinkHint")[0].number, 1);
+        EXPECT_FALSE(fs::exists(DetectorFolder() / "overlap"));
+        controller_.reset();
+        fs::remove(DetectorFolder() / "overlap");
+    }
+}
+
+// The control thread's tasks run side by side: a camera count asked for
+// while the time-out upload waits for the platform leaves that upload alone,
+// and both report.
+TEST_F(FaceCollectionTest, ACameraCountDuringTheTimeOutUploadLetsBothReport) {
+    ::setenv("QSEXAM_SYSFS_ROOT", (folders_.Root() / "empty-sys").c_str(), 1);
+    ::setenv("QSEXAM_DEV_ROOT", (folders_.Root() / "empty-dev").c_str(), 1);
+    ::unsetenv("QSEXAM_FAKE_CAMERAS");
+    UseStandIns({kOpen});
+    MakeController();
+    FetchCloudToken();
+    platform_.SetStall(1500ms);
+    platform_.SetFault(Endpoint::CloudUpload, platform_sim::Fault::Stall);
+    controller_->StoreCurrentFrame(FrameOf(kNobody));
+    controller_->StartCollectDataByTimeout();
+    ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudUpload, 1, 10s));
+    controller_->StartCameraCheck();
+    EXPECT_TRUE(delegate_.WaitFor("OnNoCamera"));
+    ASSERT_TRUE(delegate_.WaitFor("OnCollectResult")) << "the time-out upload was cancelled";
+    EXPECT_EQ(delegate_.Of("OnCollectResult")[0].number, FACE_COLLECT_TIMEOUT);
+    EXPECT_TRUE(controller_->GetCollectUploadOk());
+    ::unsetenv("QSEXAM_SYSFS_ROOT");
+    ::unsetenv("QSEXAM_DEV_ROOT");
 }
 
 } // namespace
