@@ -57,6 +57,21 @@ protected:
     fs::path DetectorFolder() const {
         return folders_.Program() / "models/2019_3_4/encrypted_x86model";
     }
+    // How many frames the stand-in detector has looked at.
+    std::uintmax_t Detections() const {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(DetectorFolder() / "detections", ec);
+        return ec ? 0 : size;
+    }
+    // Waits for the detector to look at a few more frames than it has so far.
+    bool WaitForMoreDetections(std::uintmax_t more) const {
+        const std::uintmax_t target = Detections() + more;
+        return WaitUntil([&] { return Detections() >= target; });
+    }
+    // A collection writes "collect data end" once it has ended, after its last report.
+    bool WaitForCollectionsEnded(size_t count) {
+        return WaitForLogText("imgcollect.txt", "collect data end", count);
+    }
 
     void StartLibraries() {
         controller_->StartInitLibraries();
@@ -121,6 +136,7 @@ TEST_F(FaceCollectionTest, WithoutAFaceInPlaceOrABlinkTheCollectionEndsByTimeOut
         {"face off its place", kFaceOffPlace, {kOpen}, false},
     };
     UseStandIns({kOpen});
+    size_t collections = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qs::test::RecordingFaceDelegate delegate;
@@ -129,14 +145,15 @@ TEST_F(FaceCollectionTest, WithoutAFaceInPlaceOrABlinkTheCollectionEndsByTimeOut
         StartLibraries();
         controller_->StoreCurrentFrame(FrameOf(c.frame));
         controller_->StartCollectData();
-        std::this_thread::sleep_for(600ms);
+        // The collection looks at the frame for a while, then its time is out.
+        ASSERT_TRUE(WaitForMoreDetections(c.faceFound ? 1 : 10));
         controller_->collectTimeOutFlag = true;
         ASSERT_TRUE(delegate.WaitFor("OnCollectTimeOut"));
-        ASSERT_TRUE(delegate.WaitFor("OnBlinkHint", c.faceFound ? 2 : 1));
+        ASSERT_TRUE(WaitForCollectionsEnded(++collections));
         EXPECT_EQ(delegate.Of("OnCollectTimeOut")[0].number, 1);
+        ASSERT_FALSE(delegate.Of("OnBlinkHint").empty());
         EXPECT_EQ(delegate.Of("OnBlinkHint").back().number, 0);
         EXPECT_EQ(delegate.Of("OnBlinkHint").size(), c.faceFound ? 2u : 1u);
-        std::this_thread::sleep_for(100ms);
         EXPECT_EQ(delegate.Count("OnCollectResult"), 0u);
         EXPECT_EQ(controller_->GetTimeOutCount(), 1);
         controller_.reset();
@@ -182,7 +199,8 @@ TEST_F(FaceCollectionTest, ThePhotoIsTakenOnlyOnAFrameWithTheFaceInPlace) {
     controller_->StartCollectData();
     ASSERT_TRUE(delegate_.WaitFor("OnBlinkHint"));
     controller_->StoreCurrentFrame(FrameOf(kTwoFaces));
-    std::this_thread::sleep_for(700ms);
+    // The blink is seen on the frames before; the two faces are looked at again and again.
+    ASSERT_TRUE(WaitForMoreDetections(15));
     EXPECT_EQ(delegate_.Count("OnCollectResult"), 0u);
     EXPECT_TRUE(platform_.Requests(Endpoint::CloudUpload).empty());
     controller_->StoreCurrentFrame(FrameOf(kFaceInPlace));
@@ -202,7 +220,7 @@ TEST_F(FaceCollectionTest, StopAllEndsACollectionWithoutAResult) {
     const auto begin = std::chrono::steady_clock::now();
     controller_->StopAll();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(WaitForCollectionsEnded(1));
     EXPECT_EQ(delegate_.Count("OnCollectResult"), 0u);
     EXPECT_EQ(delegate_.Count("OnCollectTimeOut"), 0u);
 }

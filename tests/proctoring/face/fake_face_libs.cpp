@@ -11,7 +11,8 @@
 // line; each measured frame takes the next line, the last one repeats.
 // The real libraries allow no two calls on one handle at once: a call that
 // finds another under way on its handle writes the file "overlap" into the
-// handle's model folder.
+// handle's model folder. Every detection adds one byte to the file
+// "detections" there, so a test can wait for frames to have been looked at.
 
 #include "libs/face_detect_api/face_detect_api.h"
 #include "libs/live_detect_api/live_detect_api.h"
@@ -84,6 +85,7 @@ QS_FACE_API int NQvFaceDetector_DetectFaceFast(FaceDetectorHandle* handle,
                                                std::vector<FaceRecord>* faces) {
     Inside inside(handle->inside, handle->folder);
     handle->frames++;
+    std::ofstream(handle->folder + "detections", std::ios::app) << '.';
     faces->clear();
     switch (gray[0]) {
     case 60:
