@@ -63,10 +63,15 @@ protected:
         const std::uintmax_t size = fs::file_size(DetectorFolder() / "detections", ec);
         return ec ? 0 : size;
     }
-    // Waits for the detector to look at a few more frames than it has so far.
-    bool WaitForMoreDetections(std::uintmax_t more) const {
+    // Waits for the detector to look at a few more frames than it has so far,
+    // storing the frame again meanwhile as the frame pump would: a frame left
+    // unrenewed grows too old to be handed out on a slow machine.
+    bool WaitForMoreDetections(std::uintmax_t more, const cv::Mat& frame) const {
         const std::uintmax_t target = Detections() + more;
-        return WaitUntil([&] { return Detections() >= target; });
+        return WaitUntil([&] {
+            controller_->StoreCurrentFrame(frame);
+            return Detections() >= target;
+        });
     }
     // A collection writes "collect data end" once it has ended, after its last report.
     bool WaitForCollectionsEnded(size_t count) {
@@ -146,7 +151,7 @@ TEST_F(FaceCollectionTest, WithoutAFaceInPlaceOrABlinkTheCollectionEndsByTimeOut
         controller_->StoreCurrentFrame(FrameOf(c.frame));
         controller_->StartCollectData();
         // The collection looks at the frame for a while, then its time is out.
-        ASSERT_TRUE(WaitForMoreDetections(c.faceFound ? 1 : 10));
+        ASSERT_TRUE(WaitForMoreDetections(c.faceFound ? 1 : 10, FrameOf(c.frame)));
         controller_->collectTimeOutFlag = true;
         ASSERT_TRUE(delegate.WaitFor("OnCollectTimeOut"));
         ASSERT_TRUE(WaitForCollectionsEnded(++collections));
@@ -200,7 +205,7 @@ TEST_F(FaceCollectionTest, ThePhotoIsTakenOnlyOnAFrameWithTheFaceInPlace) {
     ASSERT_TRUE(delegate_.WaitFor("OnBlinkHint"));
     controller_->StoreCurrentFrame(FrameOf(kTwoFaces));
     // The blink is seen on the frames before; the two faces are looked at again and again.
-    ASSERT_TRUE(WaitForMoreDetections(15));
+    ASSERT_TRUE(WaitForMoreDetections(15, FrameOf(kTwoFaces)));
     EXPECT_EQ(delegate_.Count("OnCollectResult"), 0u);
     EXPECT_TRUE(platform_.Requests(Endpoint::CloudUpload).empty());
     controller_->StoreCurrentFrame(FrameOf(kFaceInPlace));
@@ -245,8 +250,12 @@ TEST_F(FaceCollectionTest, ANewCollectionWaitsForAStoppedOneToLeaveTheLibrary) {
         }
         controller_->StoreCurrentFrame(FrameOf(kFaceInPlace));
         controller_->StartCollectData();
-        // The new collection finds the face; the stopped one reports nothing.
-        ASSERT_TRUE(delegate.WaitFor("OnBlinkHint"));
+        // The new collection finds the face (the frame renewed as the pump would while the
+        // stopped one finishes its call); the stopped one reports nothing.
+        ASSERT_TRUE(WaitUntil([&] {
+            controller_->StoreCurrentFrame(FrameOf(kFaceInPlace));
+            return delegate.Count("OnBlinkHint") > 0;
+        }));
         EXPECT_EQ(delegate.Of("OnBlinkHint")[0].number, 1);
         EXPECT_FALSE(fs::exists(DetectorFolder() / "overlap"));
         controller_.reset();
