@@ -2,6 +2,7 @@
 
 #include "browser/page_popups.h"
 #include "browser/web_hint_ui.h"
+#include "foundation/file_helpers.h"
 #include "foundation/log_writer.h"
 #include "foundation/public_function.h"
 #include "foundation/server_conf.h"
@@ -14,6 +15,8 @@
 #include "platform/dui/menu.h"
 #include "platform/screen/screen_capture.h"
 #include "platform/win/debug_output.h"
+#include "platform/win/key_synthesizer.h"
+#include "platform/win/profile_file.h"
 #include "platform/win/screen_info.h"
 #include "platform/win/virtual_keys.h"
 #include "proctoring/input_method_manage.h"
@@ -63,6 +66,13 @@ int DecimalOf(const std::wstring& text) {
     } catch (...) {
         return -1;
     }
+}
+
+// The help page of "services.ini" [browser] help_url; only an https address is taken.
+std::wstring ConfiguredHelpAddress() {
+    const std::string configured = qs::win::GetProfileString(
+        "browser", "help_url", "", 2048, WideToUtf8(GetExeFolder()) + "services.ini");
+    return configured.rfind("https://", 0) == 0 ? Utf8ToWide(configured) : std::wstring();
 }
 
 } // namespace
@@ -173,8 +183,12 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     }
     client_->SetBridgeOrigins(origins);
 
+    // "常见问题" is offered only when there is a help page to open.
+    if (help_address_.empty()) {
+        help_address_ = ConfiguredHelpAddress();
+    }
     if (dui::CControlUI* help = m_pm.FindControl(L"helpVer"); help != nullptr) {
-        help->SetVisible(true);
+        help->SetVisible(!help_address_.empty());
     }
     if (dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout"); bar != nullptr) {
         bar->SetVisible(false);
@@ -333,8 +347,9 @@ void CMultiTabPageWebBrowserUI::Refresh(int browser_id) {
     if (!client_) {
         return;
     }
-    // Ctrl held: reload without the cache.
-    if (CefIsKeyHeld(cef_vk::kControl)) {
+    // Ctrl held at the click: reload without the cache. The keyboard is asked, not the page:
+    // the page lost the focus to the toolbar and with it the keys it saw held.
+    if (qs::win::GetKeySynthesizer().IsKeyDown(qs::win::kVkControl)) {
         client_->ReloadBrowserIgnoreCache(browser_id);
     } else {
         client_->ReloadBrowser(browser_id);
@@ -470,9 +485,7 @@ void CMultiTabPageWebBrowserUI::OpenTab(int place, bool main, const std::wstring
     tab->SetAddress(address);
     if (created) {
         tab->BuildItems(title_layout_, content_layout_);
-        if (dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout"); bar != nullptr) {
-            bar->SetVisible(!main);
-        }
+        SetTabBarVisible(!main);
         ExitControls();
         m_pm.LayoutNow();
         CreateBrowserWnd(tab->GetTabId(), address, tab->ContentRect(true), 0);
@@ -533,8 +546,23 @@ void CMultiTabPageWebBrowserUI::SelectTab(int tab_id) {
             tabs->SelectItem(tabs->GetItemIndex(current_tab_->GetContentItem()));
         }
         current_tab_->SetSelectedLook(true);
-        client_->SetBrowserVisible(current_tab_->GetBrowserId(), true);
+        // The page comes back where the bars around it are now: they may have come or gone
+        // while it was hidden.
+        m_pm.LayoutNow();
+        client_->SetBrowserRect(current_tab_->GetBrowserId(),
+                                ToBrowserRect(current_tab_->ContentRect(false)));
+        client_->ShowBrowser(current_tab_->GetBrowserId(), current_tab_->IsBrowserVisible());
     }
+}
+
+void CMultiTabPageWebBrowserUI::SetTabBarVisible(bool visible) {
+    dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout");
+    if (bar == nullptr || bar->IsVisible() == visible) {
+        return;
+    }
+    bar->SetVisible(visible);
+    // The pages take the bar's room (or give it) at once.
+    RelayoutTabs(true);
 }
 
 void CMultiTabPageWebBrowserUI::RemoveTab(int tab_id) {
@@ -553,6 +581,10 @@ void CMultiTabPageWebBrowserUI::RemoveTab(int tab_id) {
     if (place == 1) {
         pending_second_address_.clear();
     }
+    // The bar goes before anything is laid out again, so the remaining page is placed without
+    // it: laid out first, the page kept the bar's room as a blank band until its next load.
+    SetTabBarVisible(false);
+    ExitControls();
     if (remembered != nullptr && remembered->IsValid()) {
         remembered->Select();
         SelectTab(remembered->GetTabId());
@@ -566,10 +598,6 @@ void CMultiTabPageWebBrowserUI::RemoveTab(int tab_id) {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOSENDCHANGING);
     SetWindowPos(hwnd_, nullptr, 0, 0, width, height,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSENDCHANGING);
-    if (dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout"); bar != nullptr) {
-        bar->SetVisible(false);
-    }
-    ExitControls();
 }
 
 void CMultiTabPageWebBrowserUI::OnLoadStartMessage(int tab_id, int browser_id) {
@@ -627,7 +655,11 @@ void CMultiTabPageWebBrowserUI::RelayoutTabs(bool all) {
             continue;
         }
         client_->SetBrowserRect(tab->GetBrowserId(), ToBrowserRect(tab->ContentRect(false)));
-        client_->ShowBrowser(tab->GetBrowserId(), tab->IsBrowserVisible());
+        // A tab in the background keeps its page hidden; it is shown where it belongs when
+        // it is chosen.
+        if (tab.get() == current_tab_) {
+            client_->ShowBrowser(tab->GetBrowserId(), tab->IsBrowserVisible());
+        }
     }
 }
 
@@ -635,8 +667,19 @@ void CMultiTabPageWebBrowserUI::RelayoutTabs(bool all) {
 
 void CMultiTabPageWebBrowserUI::RunPageResult(const char* key, const std::string& json) {
     const std::optional<int> browser = callback_keys_.Lookup(key);
-    if (!browser || !client_) {
-        return; // nobody asked for this kind of result
+    // A result nobody asked for, or for a page whose tab has closed since (a capture the
+    // proctor asked for after "交卷"), goes nowhere; the log says so.
+    const char* dropped = nullptr;
+    if (!browser) {
+        dropped = "no page asked for it";
+    } else if (!client_ || !client_->GetBrowserById(*browser)) {
+        dropped = "the page that asked is gone";
+    }
+    if (dropped != nullptr) {
+        WriteLog(L"cefjs.txt",
+                 FormatString("fun:[%s],key:[%s],dropped:[%s]\n",
+                              "CMultiTabPageWebBrowserUI::RunPageResult", key, dropped));
+        return;
     }
     client_->ExecuteJavaScriptToBrowser(*browser, std::string(key) + "(" + json + ")");
 }
@@ -1048,9 +1091,7 @@ LRESULT CMultiTabPageWebBrowserUI::HandleCustomMessage(UINT message, WPARAM wpar
         return 0;
     case WM_WEB_OPEN_TAB: {
         auto address = TakeRecord<std::string>(lparam);
-        if (dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout"); bar != nullptr) {
-            bar->SetVisible(true);
-        }
+        SetTabBarVisible(true);
         ExitControls();
         if (address) {
             OpenTab(1, false, Utf8ToWide(*address));
