@@ -127,7 +127,14 @@ CSingleWebBrowserUI* CMultiTabPageWebBrowserUI::GetTab(int place) const {
 }
 
 int CMultiTabPageWebBrowserUI::CallbackBrowser(const std::string& key) const {
-    return callback_keys_.Lookup(key).value_or(0);
+    const std::optional<BridgeCaller> caller = callback_keys_.Lookup(key);
+    return caller ? caller->browser_id : 0;
+}
+
+void CMultiTabPageWebBrowserUI::RegisterCallbackKey(const char* key, int browser_id,
+                                                    const char* message_name) {
+    callback_keys_.Register(key, client_ ? client_->GetBridgeCaller(browser_id, message_name)
+                                         : BridgeCaller{browser_id, 0, true, std::string()});
 }
 
 std::wstring CMultiTabPageWebBrowserUI::GetSkinFolder() {
@@ -611,10 +618,16 @@ void CMultiTabPageWebBrowserUI::OnLoadStartMessage(int tab_id, int browser_id) {
     client_->ShowBrowser(browser_id, true);
 }
 
-void CMultiTabPageWebBrowserUI::OnLoadEndMessage(int tab_id, int browser_id, bool ok) {
+void CMultiTabPageWebBrowserUI::OnLoadEndMessage(int tab_id, int browser_id, bool ok,
+                                                 int error_code) {
     CSingleWebBrowserUI* tab = FindTab(tab_id);
     if (tab == nullptr || !client_) {
         return;
+    }
+    // The error behind the tab's error panel is remembered too, so that its refresh button
+    // repairs the name servers when a name did not resolve.
+    if (!ok && error_code != 0) {
+        last_load_error_ = error_code;
     }
     tab->ShowLoadEnd(ok);
     m_pm.LayoutNow();
@@ -666,13 +679,13 @@ void CMultiTabPageWebBrowserUI::RelayoutTabs(bool all) {
 // ---- page results, lock, screen cutting ----
 
 void CMultiTabPageWebBrowserUI::RunPageResult(const char* key, const std::string& json) {
-    const std::optional<int> browser = callback_keys_.Lookup(key);
+    const std::optional<BridgeCaller> caller = callback_keys_.Lookup(key);
     // A result nobody asked for, or for a page whose tab has closed since (a capture the
     // proctor asked for after "交卷"), goes nowhere; the log says so.
     const char* dropped = nullptr;
-    if (!browser) {
+    if (!caller) {
         dropped = "no page asked for it";
-    } else if (!client_ || !client_->GetBrowserById(*browser)) {
+    } else if (!client_ || !client_->GetBrowserById(caller->browser_id)) {
         dropped = "the page that asked is gone";
     }
     if (dropped != nullptr) {
@@ -681,7 +694,8 @@ void CMultiTabPageWebBrowserUI::RunPageResult(const char* key, const std::string
                               "CMultiTabPageWebBrowserUI::RunPageResult", key, dropped));
         return;
     }
-    client_->ExecuteJavaScriptToBrowser(*browser, std::string(key) + "(" + json + ")");
+    // The frame that asked, not whichever frame of its tab used the bridge last.
+    client_->ExecuteJavaScriptInFrame(*caller, std::string(key) + "(" + json + ")");
 }
 
 void CMultiTabPageWebBrowserUI::OnLockState(int state) {
@@ -1142,7 +1156,8 @@ LRESULT CMultiTabPageWebBrowserUI::HandleCustomMessage(UINT message, WPARAM wpar
         if (wparam == 0) {
             auto record = TakeRecord<LoadEndRecord>(lparam);
             if (record) {
-                OnLoadEndMessage(record->tab_id, record->browser_id, record->ok);
+                OnLoadEndMessage(record->tab_id, record->browser_id, record->ok,
+                                 record->error_code);
             }
         } else {
             auto record = TakeRecord<LoadErrorRecord>(lparam);
@@ -1274,7 +1289,9 @@ void CMultiTabPageWebBrowserUI::OnLoadingProgress(int tab_id, int percent) {
 }
 
 void CMultiTabPageWebBrowserUI::OnLoadEnd(int tab_id, int browser_id, bool ok) {
-    PostNewRecord<LoadEndRecord>(hwnd_, WM_WEB_LOAD_END, 0, LoadEndRecord{tab_id, browser_id, ok});
+    const int error_code = !ok && client_ ? client_->GetLoadErrorCode(browser_id) : 0;
+    PostNewRecord<LoadEndRecord>(hwnd_, WM_WEB_LOAD_END, 0,
+                                 LoadEndRecord{tab_id, browser_id, ok, error_code});
 }
 
 void CMultiTabPageWebBrowserUI::OnLoadError(LoadErrorRecord record) {
@@ -1290,21 +1307,21 @@ void CMultiTabPageWebBrowserUI::OnFullscreenModeChange(bool fullscreen) {
 }
 
 void CMultiTabPageWebBrowserUI::OnFaceCheck(int browser_id) {
-    callback_keys_.Register("CLIENT_FACE_RECOGNITION_BLINK", browser_id);
+    RegisterCallbackKey("CLIENT_FACE_RECOGNITION_BLINK", browser_id, "OpenFaceCheck");
     if (hub_ != nullptr) {
         hub_->OnFaceRecognitionRequest();
     }
 }
 
 void CMultiTabPageWebBrowserUI::OnFaceMonitor(int browser_id, std::string json) {
-    callback_keys_.Register("CLIENT_FACE_COLLECTION", browser_id);
+    RegisterCallbackKey("CLIENT_FACE_COLLECTION", browser_id, "OpenFaceMonitor");
     if (hub_ != nullptr) {
         hub_->OnFaceMonitorRequest(std::move(json));
     }
 }
 
 void CMultiTabPageWebBrowserUI::OnScreenCutting(int browser_id, std::string json) {
-    callback_keys_.Register("CLIENT_WEB_LIFECYCLE", browser_id);
+    RegisterCallbackKey("CLIENT_WEB_LIFECYCLE", browser_id, "OpenScreenCutting");
     if (hub_ != nullptr) {
         hub_->OnScreenCuttingRequest(std::move(json));
     }
@@ -1315,7 +1332,7 @@ void CMultiTabPageWebBrowserUI::OnAllBrowsersClosed() {
 }
 
 void CMultiTabPageWebBrowserUI::OnScreenAndCapture(int browser_id, std::string json) {
-    callback_keys_.Register("CLIENT_SNAP_SHOT", browser_id);
+    RegisterCallbackKey("CLIENT_SNAP_SHOT", browser_id, "ScreenAndCapture");
     if (hub_ != nullptr) {
         hub_->OnScreenCaptureRequest(std::move(json));
     }
@@ -1359,14 +1376,17 @@ void CMultiTabPageWebBrowserUI::OnCourseData(std::string json) {
 }
 
 void CMultiTabPageWebBrowserUI::OnFormSign(int browser_id, std::string json) {
-    callback_keys_.Register("CLIENT_FORM_SIGN", browser_id);
+    RegisterCallbackKey("CLIENT_FORM_SIGN", browser_id, "CLIENT_FORM_SIGN");
     if (hub_ == nullptr) {
         return;
     }
+    // The signer checks the address of the document that asked, as its page process reported
+    // it: the browser's own address moves to a load's target while the old page still runs.
     std::string page_url;
     if (client_) {
+        page_url = client_->GetBridgeCaller(browser_id, "CLIENT_FORM_SIGN").url;
         CefRefPtr<CefBrowser> browser = client_->GetBrowserById(browser_id);
-        if (browser && browser->GetMainFrame()) {
+        if (page_url.empty() && browser && browser->GetMainFrame()) {
             page_url = browser->GetMainFrame()->GetURL();
         }
     }

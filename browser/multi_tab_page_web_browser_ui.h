@@ -133,9 +133,11 @@ private:
     int PlaceOfTab(int tab_id) const;
     void RemoveTab(int tab_id);
     void OnLoadStartMessage(int tab_id, int browser_id);
-    void OnLoadEndMessage(int tab_id, int browser_id, bool ok);
+    void OnLoadEndMessage(int tab_id, int browser_id, bool ok, int error_code);
     void OnLoadErrorMessage(const LoadErrorRecord& record);
     void RunPageResult(const char* key, const std::string& json);
+    // Results for the key go to the frame whose call of the message asked for them.
+    void RegisterCallbackKey(const char* key, int browser_id, const char* message_name);
     void OnLockState(int state);
     void OnWindowSize();
     void RelayoutTabs(bool all);

@@ -140,7 +140,8 @@ TEST_F(BrowserClientTest, BridgeCallsNeedAnAcceptedFrameChainAndResultsGoOnlyToT
                                                    Message("CLIENT_FORM_SIGN", "{\"data\":{}}")),
                   c.accepted);
         EXPECT_EQ(delegate.Take().size(), c.accepted ? 1u : 0u);
-        client->ExecuteJavaScriptToBrowser(main->id, "CLIENT_FORM_SIGN_RESULT({\"signToken\":1})");
+        client->ExecuteJavaScriptInFrame(client->GetBridgeCaller(main->id, "CLIENT_FORM_SIGN"),
+                                         "CLIENT_FORM_SIGN_RESULT({\"signToken\":1})");
         if (c.accepted) {
             ASSERT_EQ(caller->scripts().size(), 1u);
             EXPECT_EQ(caller->scripts()[0].script_url, c.chain.back());

@@ -522,3 +522,65 @@ TEST_F(ExamWindowTest, ResultForAClosedTabIsDroppedWithALogLine) {
     const std::string log = folders.ReadLog("cefjs.txt");
     EXPECT_NE(log.find("key:[CLIENT_SNAP_SHOT],dropped"), std::string::npos) << log;
 }
+
+// A result goes back to the frame whose call asked for it, not to whichever frame of the tab used
+// the bridge last; the signer hears the address of the document that asked.
+TEST_F(ExamWindowTest, ResultsGoToTheFrameThatAskedNotTheOneThatUsedTheBridgeLast) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    const auto main = BrowserOfTab(0);
+    ASSERT_TRUE(main);
+    auto inner = std::make_shared<CefFakeFrame>(engine.get(), 777, false, "https://exam.test");
+    inner->SetBrowser(main);
+    inner->SetParent(main->main_frame);
+    main->sub_frames.push_back(inner);
+    // The main frame as its page process reports the document that calls.
+    auto calling_main = std::make_shared<CefFakeFrame>(engine.get(), 1, true, "https://exam.test");
+    calling_main->SetBrowser(main);
+    const auto client = window->GetClient();
+    auto call = [&](const CefRefPtr<CefFrame>& frame, const std::string& name,
+                    const std::string& text) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+        message->GetArgumentList()->SetString(0, text);
+        EXPECT_TRUE(client->OnProcessMessageReceived(main, frame, PID_RENDERER, message)) << name;
+    };
+    struct Case {
+        const char* what;
+        CefRefPtr<CefFrame> asker;
+        const char* request;
+        UINT result_message;
+        const char* key;
+        CefRefPtr<CefFakeFrame> gets;
+        CefRefPtr<CefFakeFrame> not_gets;
+    };
+    const Case table[] = {
+        {"the main page asks for captures", calling_main, "ScreenAndCapture",
+         WM_JS_SNAP_SHOT_RESULT, "CLIENT_SNAP_SHOT", main->main_frame, inner},
+        {"the embedded page asks for a signature", inner, "CLIENT_FORM_SIGN",
+         WM_JS_FORM_SIGN_RESULT, "CLIENT_FORM_SIGN", inner, main->main_frame},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        call(c.asker, c.request, "{}");
+        // The other frame uses the bridge afterwards for something else.
+        call(c.asker == inner ? CefRefPtr<CefFrame>(calling_main) : CefRefPtr<CefFrame>(inner),
+             "GetCourseData", "{}");
+        PostNewRecord<std::string>(window->GetHWND(), c.result_message, 0, std::string("{}"));
+        PumpPendingMessages();
+        const std::string script = std::string(c.key) + "({})";
+        auto ran = [&](const CefRefPtr<CefFakeFrame>& frame) {
+            for (const auto& run : frame->scripts()) {
+                if (run.code == script) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(ran(c.gets));
+        EXPECT_FALSE(ran(c.not_gets));
+    }
+    const auto calls = hub.Take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "form sign {} from https://exam.test"),
+              calls.end())
+        << ::testing::PrintToString(calls);
+}
