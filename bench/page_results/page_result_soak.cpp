@@ -5,7 +5,8 @@
 //
 // Under a display (xvfb-run): page_result_soak [--minutes N] [--period-ms N] [--sample-s N]
 //                                              [--no-report] [--frame] [--same-result]
-//                                              [--empty | --idle]
+//                                              [--empty | --idle] [--no-title] [--no-lines]
+// --no-title and --no-lines leave out the page's title change and its list of lines;
 // --frame runs the results in an embedded frame of the exam site instead of the main frame;
 // --same-result sends one result text over and over instead of a new one each time; --empty
 // sends a script that does nothing in the page (the delivery alone); --idle sends nothing, for
@@ -42,9 +43,11 @@ function show(key, value) {
   var list = document.getElementById('results');
   var line = document.createElement('li');
   line.textContent = key + ': ' + text;
-  list.appendChild(line);
-  while (list.children.length > 20) { list.removeChild(list.firstChild); }
-  document.title = key + ':' + text;
+  if (LINES) {
+    list.appendChild(line);
+    while (list.children.length > 20) { list.removeChild(list.firstChild); }
+  }
+  if (TITLE) { document.title = key + ':' + text; }
   if (report) {
     var form = new URLSearchParams();
     form.append('name', key);
@@ -124,6 +127,8 @@ int main(int argc, char** argv) {
     bool same_result = false;
     bool empty = false;
     bool idle = false;
+    bool title = true;
+    bool lines = true;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--minutes" && i + 1 < argc) {
@@ -142,6 +147,10 @@ int main(int argc, char** argv) {
             empty = true;
         } else if (argument == "--idle") {
             idle = true;
+        } else if (argument == "--no-title") {
+            title = false;
+        } else if (argument == "--no-lines") {
+            lines = false;
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argument.c_str());
             return 2;
@@ -161,11 +170,13 @@ int main(int argc, char** argv) {
     std::atomic<long> reports{0};
     const int port = server.bind_to_any_port("127.0.0.1");
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    const std::string page = Replace(Replace(kPage, "TITLE", title ? "true" : "false"), "LINES",
+                                     lines ? "true" : "false");
     // The page that calls the bridge on load is the one the results go to.
-    std::string outer = Replace(Replace(kPage, "REPORT", report ? "true" : "false"), "IN_FRAME",
+    std::string outer = Replace(Replace(page, "REPORT", report ? "true" : "false"), "IN_FRAME",
                                 in_frame ? "true" : "false");
     std::string inner =
-        Replace(Replace(kPage, "REPORT", report ? "true" : "false"), "IN_FRAME", "true");
+        Replace(Replace(page, "REPORT", report ? "true" : "false"), "IN_FRAME", "true");
     inner = Replace(inner, "FRAME", "<script>cef.ScreenAndCapture('{}');</script>");
     outer = Replace(outer, "FRAME", in_frame ? "<iframe src=\"/inner\"></iframe>" : "");
     server.Get("/exam", [&](const httplib::Request&, httplib::Response& response) {
@@ -215,9 +226,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("# %s results every %d ms for %.1f minutes, %s, reports %s\n",
+    std::printf("# %s results every %d ms for %.1f minutes, %s, reports %s, title %s, lines %s\n",
                 idle ? "no" : (empty ? "empty" : (same_result ? "equal" : "distinct")), period_ms,
-                minutes, in_frame ? "in a frame" : "in the main frame", report ? "on" : "off");
+                minutes, in_frame ? "in a frame" : "in the main frame", report ? "on" : "off",
+                title ? "on" : "off", lines ? "on" : "off");
     std::vector<std::pair<double, long>> samples;
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::milliseconds(static_cast<long>(minutes * 60000));
@@ -234,11 +246,17 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             next_sample += std::chrono::seconds(sample_s);
         }
-        ++sent;
-        client->ExecuteJavaScriptToBrowser(delegate.browser,
-                                           "CLIENT_SNAP_SHOT({\"code\":1,\"objectId\":\"obj-" +
-                                               std::to_string(sent) +
-                                               "\",\"time\":" + std::to_string(sent) + "})");
+        if (!idle) {
+            ++sent;
+            const long number = same_result ? 1 : sent;
+            const std::string script = empty ? std::string("0")
+                                             : "CLIENT_SNAP_SHOT({\"code\":1,\"objectId\":\"obj-" +
+                                                   std::to_string(number) +
+                                                   "\",\"time\":" + std::to_string(number) + "})";
+            // The frame that asked, as the exam window sends the page's results.
+            client->ExecuteJavaScriptInFrame(
+                client->GetBridgeCaller(delegate.browser, "ScreenAndCapture"), script);
+        }
         Pump(std::chrono::milliseconds(period_ms));
     }
     // Least-squares growth over the samples after the first two minutes (start-up settles).
