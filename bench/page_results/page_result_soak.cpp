@@ -6,7 +6,10 @@
 // Under a display (xvfb-run): page_result_soak [--minutes N] [--period-ms N] [--sample-s N]
 //                                              [--no-report] [--frame] [--same-result]
 //                                              [--empty | --idle] [--no-title] [--no-lines]
+//                                              [--page-calls]
 // --no-title and --no-lines leave out the page's title change and its list of lines;
+// --page-calls has the page call the bridge once per period as well (the page process's side
+// of a call: the caller's origin, the message to the browser side);
 // --frame runs the results in an embedded frame of the exam site instead of the main frame;
 // --same-result sends one result text over and over instead of a new one each time; --empty
 // sends a script that does nothing in the page (the delivery alone); --idle sends nothing, for
@@ -56,6 +59,11 @@ function show(key, value) {
   }
 }
 window.CLIENT_SNAP_SHOT = function (result) { show('CLIENT_SNAP_SHOT', result); };
+var callPeriod = CALLS;
+if (callPeriod > 0) {
+  var call = 0;
+  setInterval(function () { cef.GetCourseData(JSON.stringify({courseId: ++call})); }, callPeriod);
+}
 window.addEventListener('load', function () {
   if (!IN_FRAME) { cef.ScreenAndCapture(JSON.stringify({enable: 1, internalTime: 5000})); }
 });
@@ -129,6 +137,7 @@ int main(int argc, char** argv) {
     bool idle = false;
     bool title = true;
     bool lines = true;
+    bool page_calls = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--minutes" && i + 1 < argc) {
@@ -151,6 +160,8 @@ int main(int argc, char** argv) {
             title = false;
         } else if (argument == "--no-lines") {
             lines = false;
+        } else if (argument == "--page-calls") {
+            page_calls = true;
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argument.c_str());
             return 2;
@@ -170,8 +181,9 @@ int main(int argc, char** argv) {
     std::atomic<long> reports{0};
     const int port = server.bind_to_any_port("127.0.0.1");
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    const std::string page = Replace(Replace(kPage, "TITLE", title ? "true" : "false"), "LINES",
-                                     lines ? "true" : "false");
+    const std::string page = Replace(Replace(Replace(kPage, "TITLE", title ? "true" : "false"),
+                                             "LINES", lines ? "true" : "false"),
+                                     "CALLS", page_calls ? std::to_string(period_ms) : "0");
     // The page that calls the bridge on load is the one the results go to.
     std::string outer = Replace(Replace(page, "REPORT", report ? "true" : "false"), "IN_FRAME",
                                 in_frame ? "true" : "false");
@@ -223,13 +235,16 @@ int main(int argc, char** argv) {
     }
     if (!delegate.asked) {
         std::fprintf(stderr, "the page never asked for results\n");
+        server.stop();
+        serving.join();
         return 1;
     }
 
-    std::printf("# %s results every %d ms for %.1f minutes, %s, reports %s, title %s, lines %s\n",
+    std::printf("# %s results every %d ms for %.1f minutes, %s, reports %s, title %s, lines %s, "
+                "page calls %s\n",
                 idle ? "no" : (empty ? "empty" : (same_result ? "equal" : "distinct")), period_ms,
                 minutes, in_frame ? "in a frame" : "in the main frame", report ? "on" : "off",
-                title ? "on" : "off", lines ? "on" : "off");
+                title ? "on" : "off", lines ? "on" : "off", page_calls ? "on" : "off");
     std::vector<std::pair<double, long>> samples;
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::milliseconds(static_cast<long>(minutes * 60000));
