@@ -14,7 +14,8 @@ trap 'rm -rf "$work"' EXIT
 # holder, so that ending it lets go of the lock; a demo that really runs holds the lock already).
 (
     exec 8>>"$source_dir/build/demo.lock"
-    flock -n 8 || exit 0
+    # Waits for a probe below that holds it for an instant; a demo that really runs keeps it.
+    flock -w 30 8 || exit 0
     exec sleep 600
 ) </dev/null >/dev/null 2>&1 &
 holder=$!
