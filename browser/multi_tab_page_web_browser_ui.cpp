@@ -21,6 +21,7 @@
 #include "platform/win/virtual_keys.h"
 #include "proctoring/input_method_manage.h"
 #include "proctoring/network_check.h"
+#include "qs_version.h"
 #include "ui/message_windows.h"
 #include "ui/qs_exam_system_base_ui.h"
 #include "ui/window_handlers.h"
@@ -35,7 +36,6 @@ namespace {
 std::mutex g_ExamBrowserWndLock;
 HWND g_hExamBrowserWnd = nullptr;
 
-constexpr const wchar_t* kProgramVersion = L"4.2.0.25660";
 constexpr std::uint32_t kPopupShownColor = 0xFF16182E;
 constexpr std::uint32_t kPopupHiddenColor = 0xFF202340;
 constexpr int kRefocusDelayMs = 500;
@@ -165,7 +165,7 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     ToFullScreen();
 
     if (dui::CControlUI* label = m_pm.FindControl(L"versionLabel"); label != nullptr) {
-        label->SetText(std::wstring(L"版本号:V") + kProgramVersion);
+        label->SetText(std::wstring(L"版本号:V") + QS_VERSION_WTEXT);
     }
     title_layout_ = dynamic_cast<dui::CContainerUI*>(m_pm.FindControl(L"WebTitle_HLayout"));
     content_layout_ = dynamic_cast<dui::CContainerUI*>(m_pm.FindControl(L"WebContent_TLayout"));

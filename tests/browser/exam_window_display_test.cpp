@@ -335,16 +335,23 @@ TEST_F(ExamWindowDisplayTest, ZoomPopupComesUpOverItsControlAndZoomsThePage) {
     EXPECT_GT(browser->GetHost()->GetZoomLevel(), 0.0);
 }
 
-TEST_F(ExamWindowDisplayTest, LeaveReminderThenExitClosesTheWindow) {
+// The leave-page reminder over the exam window on the display: it stands centred across the
+// window near its top and answers its confirm button; it closes nothing itself (the answer is the
+// caller's), so the exam window stays.
+TEST_F(ExamWindowDisplayTest, LeaveReminderStandsOverTheExamWindowAndAnswersItsConfirmButton) {
     CMultiTabPageWebBrowserUI* window =
         OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
     const HWND hwnd = window->GetHWND();
+    RECT parent{};
+    GetWindowRect(hwnd, &parent);
+    RECT placed{};
     TimedAction leave(
         [&] {
             for (HWND h : GetZOrder()) {
                 if (GetClassNameW(h) == L"WebCloseRemindUI") {
+                    GetWindowRect(h, &placed);
                     dui::CPaintManagerUI* pm = dui::CPaintManagerUI::FromWindow(h);
                     pm->LayoutNow();
                     const RECT at = pm->FindControl(L"RemindConfirmBtn")->GetPos();
@@ -354,7 +361,21 @@ TEST_F(ExamWindowDisplayTest, LeaveReminderThenExitClosesTheWindow) {
         },
         300);
     EXPECT_EQ(CWebCloseRemindUI::ShowCloseRemind(hwnd), 1);
-    // Leaving ends the exam: every browser closes and the window goes.
+    const int width = placed.right - placed.left;
+    EXPECT_GT(width, 0);
+    EXPECT_NEAR(placed.left - parent.left, (parent.right - parent.left - width) / 2, 1);
+    EXPECT_EQ(placed.top, parent.top + 82);
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_FALSE(HubSaw("closed"));
+}
+
+// Leaving ends the exam: every browser closes and the window goes.
+TEST_F(ExamWindowDisplayTest, ExitClosesEveryBrowserAndTheWindow) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
+    const HWND hwnd = window->GetHWND();
     PostMessage(hwnd, WM_CLOSE, kCloseExit, 0);
     EXPECT_TRUE(PumpUntil([&] { return hub_window.exam == nullptr; }, 15000));
     EXPECT_FALSE(IsWindow(hwnd));

@@ -8,6 +8,7 @@
 #include "platform/dui/controls.h"
 #include "platform/dui/paint_manager.h"
 #include "platform/win/key_synthesizer.h"
+#include "qs_version.h"
 
 #include <algorithm>
 
@@ -60,7 +61,8 @@ TEST_F(ExamWindowTest, OpensFullScreenAndTopmostWithTheExamPageInTheMainTab) {
     EXPECT_EQ(main->GetBrowserId(), engine->Browsers()[0]->id);
     EXPECT_EQ(window->GetCurrentTab(), main);
     EXPECT_EQ(window->GetTab(1), nullptr);
-    EXPECT_EQ(Control(window, L"versionLabel")->GetText(), L"版本号:V4.2.0.25660");
+    EXPECT_EQ(Control(window, L"versionLabel")->GetText(),
+              std::wstring(L"版本号:V") + QS_VERSION_WTEXT);
     EXPECT_FALSE(Control(window, L"singlewebclose_btn")->IsVisible()) << "the main tab has none";
     EXPECT_EQ(hub.Take(), std::vector<std::string>{"init"});
     // The exam page's origin may use the bridge.

@@ -2,6 +2,7 @@
 #include "proctoring/face_detection_controller.h"
 #include "proctoring/faster_mtcnn.h"
 
+#include "tests/support/models_folder.h"
 #include "tests/support/scoped_test_folders.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -24,22 +26,6 @@ using testing::HasSubstr;
 namespace fs = std::filesystem;
 
 const fs::path kBuiltProgram = fs::path(QS_BINARY_DIR) / "bin";
-
-// The shared model folder beside the work tree, or empty.
-fs::path SharedModels() {
-    std::vector<fs::path> candidates;
-    if (const char* env = std::getenv("QS_SHARED_MODELS")) {
-        candidates.emplace_back(env);
-    }
-    candidates.push_back(fs::path(QS_SOURCE_DIR) / ".." / "shared" / "models");
-    candidates.push_back(fs::path(QS_SOURCE_DIR) / ".." / ".." / "shared" / "models");
-    for (const fs::path& dir : candidates) {
-        if (fs::exists(dir / "face-centred-640x480.png")) {
-            return dir;
-        }
-    }
-    return fs::path();
-}
 
 std::string ReadLog(const fs::path& data, const std::string& name) {
     std::string text;
@@ -155,11 +141,27 @@ TEST(FaceLibraryWrappers, MissingLibraryFailsInit) {
     EXPECT_THAT(ReadLog(folders.Data(), "dy_err.txt"), HasSubstr("liblive_detect_api.so"));
 }
 
-TEST(FaceLibraryWrappers, ControllerStartUpRecordsFailedLibrariesWithoutModels) {
+// Records the library start-up's report of libraries that cannot start.
+class LibraryReportDelegate : public CFaceDetectionControllerDelegate {
+public:
+    void OnFaceLibrariesUnavailable() override { reported_.set_value(); }
+    bool WaitForReport(std::chrono::milliseconds deadline) {
+        return future_.wait_for(deadline) == std::future_status::ready;
+    }
+
+private:
+    std::promise<void> reported_;
+    std::future<void> future_ = reported_.get_future();
+};
+
+TEST(FaceLibraryWrappers, ControllerStartUpRecordsAndReportsFailedLibrariesWithoutModels) {
     ScopedTestFolders folders;
     LinkLibraries(folders.Program());
+    LibraryReportDelegate delegate;
     CFaceDetectionController controller;
+    controller.SetDelegate(&delegate);
     controller.StartInitLibraries();
+    EXPECT_TRUE(delegate.WaitForReport(10s));
     ASSERT_TRUE([&] {
         for (int i = 0; i < 500 && controller.GetLiveLibraryState() == 0; i++) {
             std::this_thread::sleep_for(10ms);
@@ -197,12 +199,10 @@ TEST(FaceLibraryWrappers, LivenessIsSwitchedOffOnlyWhereTheDeploymentAllowsIt) {
 class RealModelsTest : public testing::Test {
 protected:
     void SetUp() override {
-        models_ = SharedModels();
-        if (models_.empty() ||
-            !fs::exists(kBuiltProgram / "models/2019_3_4/encrypted_x86model/det1.param")) {
-            GTEST_SKIP() << "the shared models folder (../shared/models) is absent, so the build "
-                            "packed no models into the program folder";
-        }
+        models_ = qs::test::ModelsFolder();
+        ASSERT_TRUE(fs::exists(models_ / "face-centred-640x480.png")) << models_;
+        ASSERT_TRUE(fs::exists(kBuiltProgram / "models/2019_3_4/encrypted_x86model/det1.param"))
+            << "the build packed no models into the program folder";
         // The program folder the build made: the libraries with their packed models.
         setenv("QSEXAM_PROGRAM_DIR", (kBuiltProgram.string() + "/").c_str(), 1);
     }
