@@ -24,6 +24,10 @@ public:
     ~TestWindows() {
         if (display_) {
             for (Window window : windows_) {
+                // The X server hands the next connection the same window
+                // ids, so a mark left here would black out the next
+                // test's windows.
+                qs::screen::SetWindowCaptureExcluded(window, false);
                 XDestroyWindow(display_.get(), window);
             }
             XSync(display_.get(), False);
