@@ -23,6 +23,8 @@ FrontRepairs RepairsToHoldFront(const FrontState& state) {
     const bool taken_away = state.iconified || state.showing_desktop || repairs.show_desktop;
     repairs.activate = !state.active_is_own || taken_away;
     repairs.raise = state.other_above || taken_away;
+    repairs.lower_others = state.other_above && state.covered_before >= 1;
+    repairs.minimise_others = state.other_above && state.covered_before >= 2;
     // A manager may put the window back above its own dialogs when it becomes full screen again
     // or is raised.
     repairs.restack_own = state.own_dialog_below || repairs.raise || repairs.fullscreen;

@@ -240,17 +240,19 @@ void GtkFrontKeeper::Check() {
             break;
         }
     }
+    std::vector<unsigned long> covering;
     if (self != stacking.end()) {
         for (auto it = self + 1; it != stacking.end(); ++it) {
             XWindowAttributes attributes{};
             if (!IsOwnWindow(gdk_display, *it) &&
                 XGetWindowAttributes(display, *it, &attributes) != 0 &&
                 attributes.map_state == IsViewable) {
-                state.other_above = true;
-                break;
+                covering.push_back(*it);
             }
         }
     }
+    state.other_above = !covering.empty();
+    state.covered_before = covered_looks_;
 
     const FrontRepairs repairs = RepairsToHoldFront(state);
     if (repairs.leave_showing_desktop) {
@@ -278,7 +280,23 @@ void GtkFrontKeeper::Check() {
     if (repairs.activate) {
         Activate(gdk_window, active_window);
     }
+    for (unsigned long other : covering) {
+        if (repairs.lower_others) {
+            SendRootMessage(display, other, AtomOf(display, "_NET_WM_STATE"), 0,
+                            static_cast<long>(AtomOf(display, "_NET_WM_STATE_ABOVE")), 0,
+                            kSourcePager);
+        }
+        if (repairs.minimise_others) {
+            SendRootMessage(display, other, AtomOf(display, "WM_CHANGE_STATE"), IconicState, 0);
+        }
+    }
     const auto now = std::chrono::steady_clock::now();
+    // A look counts as a try only once a raise has been asked for since the last one.
+    if (covering.empty()) {
+        covered_looks_ = 0;
+    } else if (now - last_raise_ >= kRaiseSpacing) {
+        ++covered_looks_;
+    }
     if ((repairs.raise || repairs.restack_own) && now - last_raise_ < kRaiseSpacing) {
         Nudge();
     } else if (repairs.raise || repairs.restack_own) {

@@ -50,6 +50,8 @@ private:
     // Raises are spaced out: a manager that keeps another window above (a panel it will not put
     // below a full-screen window) must not make the two fight without end.
     std::chrono::steady_clock::time_point last_raise_{};
+    // How many looks in a row found another program's window over the window.
+    int covered_looks_ = 0;
 };
 
 } // namespace dui

@@ -45,6 +45,26 @@ TEST(FrontRulesTest, EachWayOfLosingTheFrontHasItsRepair) {
              r.raise = true;
              r.restack_own = true;
          })},
+        {"still covered after a raise: the other window loses its above state",
+         with([](FrontState& s) {
+             s.other_above = true;
+             s.covered_before = 1;
+         }),
+         repairs([](FrontRepairs& r) {
+             r.raise = true;
+             r.restack_own = true;
+             r.lower_others = true;
+         })},
+        {"covered whatever is asked: the other window is minimised", with([](FrontState& s) {
+             s.other_above = true;
+             s.covered_before = 2;
+         }),
+         repairs([](FrontRepairs& r) {
+             r.raise = true;
+             r.restack_own = true;
+             r.lower_others = true;
+             r.minimise_others = true;
+         })},
         {"minimised by the desktop", with([](FrontState& s) {
              s.iconified = true;
              s.active_is_own = false;
@@ -119,6 +139,8 @@ TEST(FrontRulesTest, EachWayOfLosingTheFrontHasItsRepair) {
         EXPECT_EQ(got.activate, c.expected.activate);
         EXPECT_EQ(got.raise, c.expected.raise);
         EXPECT_EQ(got.restack_own, c.expected.restack_own);
+        EXPECT_EQ(got.lower_others, c.expected.lower_others);
+        EXPECT_EQ(got.minimise_others, c.expected.minimise_others);
         EXPECT_EQ(got.Any(), c.expected.Any());
     }
 }
