@@ -76,6 +76,11 @@ TEST(BlinkRule, DecidesOnTheEyeOpennessOfTheMeasuredFrames) {
     const Case cases[] = {
         {"open closed open any", {open, open, closed, closed, open, open, closed, closed}, true},
         {"seven frames never", {open, open, closed, closed, open, open, open}, false},
+        // Open, half shut, open again: a blink in three pairs, yet seven frames are too few.
+        {"seven frames never, whatever they show",
+         {open, open, open, closed, open, open, open},
+         false},
+        {"eight frames can", {open, open, open, closed, open, open, open, open}, true},
         {"odd last frame takes no part",
          {open, open, closed, closed, open, open, open, open, closed},
          true},
@@ -98,6 +103,25 @@ TEST(BlinkRule, DecidesOnTheEyeOpennessOfTheMeasuredFrames) {
         {"equal averages change nothing",
          {{7, 10}, {7, 10}, {7, 10}, {7, 10}, {7, 10}, {7, 10}, {7, 10}, {7, 10}},
          false},
+        // The second pair averages as the first (its right eye shut) and the third rises:
+        // counted as a fall, the equal pair would start a blink that never began.
+        {"equal averages are no fall",
+         {{10, 10}, {10, 10}, {2, 2}, {18, 2}, {12, 10}, {12, 10}, {12, 10}, {12, 10}},
+         false},
+        // A fall, then a closed pair that averages as the open one after it: counted as a
+        // rise, the equal pair would end a blink that never ended.
+        {"equal averages are no rise",
+         {{10, 10}, {10, 10}, {2, 2}, {14, 2}, {8, 10}, {8, 10}, {8, 10}, {8, 10}},
+         false},
+        // Only the left eye is averaged: the right eye's second frames would turn the trend.
+        {"the right eye takes no part in the averages",
+         {{10, 10}, {10, 30}, {2, 2}, {2, 60}, {10, 10}, {10, 10}, {10, 10}, {10, 10}},
+         true},
+        // The rise out of the closed pair comes in the last step: the open eyes are looked
+        // at in the same step, or never.
+        {"eyes open again in the step of the rise",
+         {open, open, open, open, open, closed, open, open},
+         true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsBlinkRuleMet(c.frames), c.met) << c.name;
