@@ -46,6 +46,11 @@ protected:
             std::cout << "manager's log:\n" << desktop_->ManagerLog() << "\n";
             if (client_) {
                 std::cout << "QSExam's errors:\n" << client_->Stderr() << "\n";
+                for (const char* log : {"imgcollect.txt", "faceController.txt"}) {
+                    const std::string text = client_->Log(log);
+                    std::cout << log << ":\n"
+                              << text.substr(text.size() > 3000 ? text.size() - 3000 : 0) << "\n";
+                }
             }
         }
         client_.reset();
@@ -295,11 +300,20 @@ TEST_P(WmExamTest, NoWayOutLeavesTheExamAndTheFaceCheckShowsOverItTillTheManager
               << attempts.size() << " attempts held\n";
 }
 
-TEST_P(WmExamTest, TheFaceCheckAndThenTheFaceMonitorShowOverTheExam) {
-    // The face that blinks passes the check; the page then switches face monitoring on.
-    ASSERT_NO_FATAL_FAILURE(EnterExam("faceCheck,faceMonitorQuick", ExamSession::Camera::Blinking));
+TEST_P(WmExamTest, TheFaceCheckItsTimeOutHintAndThenTheFaceMonitorShowOverTheExam) {
+    // The still picture never blinks: the attempt runs out, the time-out hint offers a retry, the
+    // second attempt takes the photo, and the page then switches face monitoring on. (Time-outs,
+    // not the blink test, decide: the run does not depend on how fast the machine is.)
+    ASSERT_NO_FATAL_FAILURE(EnterExam("faceCheck,faceMonitorQuick", ExamSession::Camera::Still));
     EXPECT_TRUE(ShownOverTheExam(kCollectTitle, 60s)) << "no face check window over the exam";
     EXPECT_TRUE(ShownOverTheExam(kTopBarTitle, 10s)) << "no top bar over the exam";
+    // CollectHintUI.xml: 680 × 400; "重试" is its teal button.
+    const auto hint = SizedOverTheExam(680, 400, 60s);
+    ASSERT_TRUE(hint) << "no time-out hint over the exam";
+    // The camera check window has the same size; it comes when the test camera is missing.
+    ASSERT_EQ(client_->Log("faceController.txt").find("no camera"), std::string::npos)
+        << "the file camera's picture is missing (QS_SHARED_MODELS?)";
+    ASSERT_TRUE(client_->ClickWidestRun(*hint, 300, 380, 0x01A89E)) << "no 重试 button";
     ASSERT_TRUE(session_.Sim().WaitForPageCallback("CLIENT_FACE_RECOGNITION_BLINK", 90s))
         << "the face check never ended";
     // FaceMonitorUI.xml: 267 × 240, at the bottom left.

@@ -115,10 +115,18 @@ protected:
             }
             PumpPendingMessages();
             dui::InstallWindowHostFactory(nullptr);
+            // The X connections let go of the X server before the desktop ends it: a lost display
+            // ends the process.
+            InstallScreenInfo(std::make_unique<FakeScreenInfo>(WmDesktop::kScreenWidth,
+                                                               WmDesktop::kScreenHeight, 96));
+            if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {
+                gdk_display_close(display);
+            }
         }
         if (HasFailure() && desktop_) {
             std::cout << "manager's log:\n" << desktop_->ManagerLog() << "\n";
         }
+        desktop_.reset();
     }
 
     bool Wait(const std::function<bool()>& condition) { return PumpUntil(condition, kWaitMs); }
