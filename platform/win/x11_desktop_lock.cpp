@@ -1,5 +1,7 @@
 #include "platform/win/desktop_lock.h"
 
+#include "platform/x11/x_error_trap.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -12,26 +14,8 @@ namespace qs::win {
 
 namespace {
 
-int IgnoreErrors(Display*, XErrorEvent*) {
-    return 0;
-}
-
 // Foreign windows may vanish between a query and the next request: their errors are expected.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display) {
-        XSync(display_, False);
-        previous_ = XSetErrorHandler(&IgnoreErrors);
-    }
-    ~ErrorTrap() {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
-
-private:
-    Display* display_;
-    int (*previous_)(Display*, XErrorEvent*);
-};
+using ErrorTrap = qs::x11::ErrorTrap;
 
 class X11DesktopLock : public DesktopLock {
 public:
