@@ -83,6 +83,10 @@ CefSettings BuildCefSettings() {
     return settings;
 }
 
+std::string DesktopLockStateFile() {
+    return WideToUtf8(GetDataFolder()) + "desktop_lock.txt";
+}
+
 std::wstring DesktopShortcutName() {
     std::wstring name = qs::win::GetProfileString(L"system", L"name", L"", 1024,
                                                   GetExeFolder() + L"ApplictionName.ini");
@@ -113,6 +117,19 @@ void CQSWebExamSystemApp::UseDefaultServices() {
     services_.acquireSingleInstance = [real] {
         real->instance = std::make_unique<qs::win::SingleInstanceLock>(InstanceLockName());
         return real->instance->Acquire();
+    };
+    services_.restoreDesktopLeftBehind = [] {
+        std::unique_ptr<qs::win::DesktopLock> lock =
+            qs::win::CreateX11DesktopLock(DesktopLockStateFile());
+        if (!lock) {
+            return;
+        }
+        const int shown = lock->RestoreLeftBehind();
+        if (shown != 0) {
+            WriteLog(L"base.txt",
+                     FormatString("desktop lock left by an earlier run: %d panels shown again\r\n",
+                                  shown));
+        }
     };
     services_.initializeEngine = [](int argc, const char* const* argv, const CefSettings& settings,
                                     CefRefPtr<CefApp> app) {
@@ -169,7 +186,7 @@ void CQSWebExamSystemApp::UseDefaultServices() {
     services_.writeDebugLevelFlag = [] { CPublicFunction::WriteDebugLevelFlag(L"0"); };
     services_.makeHub = [] {
         HubEnvironment environment = HubEnvironment::Default();
-        environment.desktopLock = qs::win::CreateX11DesktopLock();
+        environment.desktopLock = qs::win::CreateX11DesktopLock(DesktopLockStateFile());
         return std::make_unique<CQSWebExamSystemDlg>(MakeRealHubControllers(),
                                                      std::move(environment));
     };
@@ -189,6 +206,11 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
     if (services_.acquireSingleInstance &&
         services_.acquireSingleInstance() == qs::win::SingleInstanceLock::Result::HeldElsewhere) {
         return 0;
+    }
+    // Only now, as the one program on this data folder: a lock that a crash left on the desktop
+    // is not this run's to keep.
+    if (services_.restoreDesktopLeftBehind) {
+        services_.restoreDesktopLeftBehind();
     }
     if (services_.initializeEngine) {
         cef_initialized_ = services_.initializeEngine(argc, argv, BuildCefSettings(), app);

@@ -3,7 +3,8 @@
 // The application object: reads the debug switches when it is made, and runs the whole program
 // in InitInstance, in this order: the skin resources, the engine's role (a helper process of the
 // engine ends there), the single-instance lock (before the engine opens its data: a second start
-// ends without touching the first one's), the engine, the keyboard filter, crash reporting, the
+// ends without touching the first one's), the put-back of a desktop lock an earlier run left
+// behind, the engine, the keyboard filter, crash reporting, the
 // desktop shortcut, the Internet-settings fixes, keep-awake, the input method's custom phrases
 // off, and the hub, run until the program ends. Exit then undoes those steps in reverse.
 
@@ -21,6 +22,8 @@ struct AppServices {
     std::function<void()> setUpResources;
     std::function<int(int argc, const char* const* argv, CefRefPtr<CefApp> app)> executeProcess;
     std::function<qs::win::SingleInstanceLock::Result()> acquireSingleInstance;
+    // Puts back what an earlier run's desktop lock left hidden (it ended while locked).
+    std::function<void()> restoreDesktopLeftBehind;
     std::function<bool(int argc, const char* const* argv, const CefSettings& settings,
                        CefRefPtr<CefApp> app)>
         initializeEngine;
@@ -43,6 +46,9 @@ void ReadDebugLevelFlags();
 
 // The engine's settings for the browser process.
 CefSettings BuildCefSettings();
+
+// Where the desktop lock keeps what it hides: "desktop_lock.txt" in the data folder.
+std::string DesktopLockStateFile();
 
 // The shortcut's name: "system"/"name" of the program folder's "ApplictionName.ini", else
 // "考试客户端".

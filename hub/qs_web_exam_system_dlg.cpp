@@ -283,10 +283,20 @@ void CQSWebExamSystemDlg::ShowHideTaskBar(bool hide) {
         return;
     }
     if (hide) {
-        if (!environment_.desktopLock->HidePanels()) {
+        switch (environment_.desktopLock->HidePanels()) {
+        case qs::win::PanelsHidden::Hidden:
+            break;
+        case qs::win::PanelsHidden::NoPanel:
             WriteLog(L"errinfo.txt",
                      FormatString("fun:[%s],查找到的任务栏窗口Shell_TrayWnd为空\r\n",
                                   "CQSWebExamSystemDlg::gShowHideTaskBar"));
+            break;
+        case qs::win::PanelsHidden::NotKept:
+            WriteLog(L"errinfo.txt",
+                     FormatString("fun:[%s],the panels stay shown: the data folder cannot keep "
+                                  "the way back\r\n",
+                                  "CQSWebExamSystemDlg::gShowHideTaskBar"));
+            break;
         }
     } else {
         environment_.desktopLock->ShowPanels();

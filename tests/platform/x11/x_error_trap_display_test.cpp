@@ -114,7 +114,7 @@ TEST_F(XErrorTrapDisplayTest, TheLockSweepAndScreenCaptureKeepTheirErrorsAndTheP
     qs::screen::SetWindowCaptureExcluded(gone.front(), true);
 
     XSetErrorHandler(&CountEscapedError);
-    auto lock = qs::win::CreateX11DesktopLock();
+    auto lock = qs::win::CreateX11DesktopLock(testing::TempDir() + "desktop_lock.txt");
     ASSERT_NE(lock, nullptr);
     constexpr int kRounds = 40;
     std::atomic<int> captures{0};
