@@ -13,6 +13,7 @@
 #include "platform/crash/crash_reporter.h"
 #include "platform/win/desktop_lock.h"
 #include "platform/win/desktop_shortcut.h"
+#include "platform/win/exit_signals.h"
 #include "platform/win/keep_awake.h"
 #include "platform/win/message_box.h"
 #include "platform/win/profile_file.h"
@@ -207,6 +208,17 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
         services_.acquireSingleInstance() == qs::win::SingleInstanceLock::Result::HeldElsewhere) {
         return 0;
     }
+    // From here on the program changes the machine: the session's end signals run the orderly
+    // exit, which puts it back, instead of ending the process where it stands.
+    CQSWebExamSystemDlg* running_hub = nullptr;
+    bool exit_asked = false;
+    qs::win::ExitSignalWatch exit_signals([&running_hub, &exit_asked](int signal) {
+        WriteLog(L"base.txt", FormatString("signal %d: the program ends\r\n", signal));
+        exit_asked = true;
+        if (running_hub != nullptr) {
+            running_hub->RequestOrderlyExit();
+        }
+    });
     // Only now, as the one program on this data folder: a lock that a crash left on the desktop
     // is not this run's to keep.
     if (services_.restoreDesktopLeftBehind) {
@@ -246,9 +258,11 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
     }
 
     std::unique_ptr<CQSWebExamSystemDlg> hub = services_.makeHub ? services_.makeHub() : nullptr;
-    if (hub) {
+    if (hub && !exit_asked) {
         hub->SetAppDelegate(this);
+        running_hub = hub.get();
         hub->DoModal();
+        running_hub = nullptr;
     }
 
     if (services_.writeDebugLevelFlag) {

@@ -5,6 +5,8 @@
 #include "tests/e2e/exam_client.h"
 #include "tests/e2e/exam_session.h"
 
+#include "platform/win/registry_store.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -33,6 +35,22 @@ protected:
         ASSERT_TRUE(client.EnterExam(why)) << why << "\n" << client.Stderr();
         ASSERT_TRUE(client.Desktop().WaitForMapped(panel, false, 15s))
             << "the exam lock left the panel";
+    }
+
+    // A switch of the registry store in the data folder; -1 when it is not there.
+    long Switch(const wchar_t* key, const wchar_t* value) const {
+        const qs::win::RegistryStore store((session_.DataFolder() / "registry.ini").wstring());
+        uint32_t read = 0;
+        return store.QueryDword(key, value, &read) == qs::win::kRegistrySuccess
+                   ? static_cast<long>(read)
+                   : -1;
+    }
+    long CustomPhrases() const {
+        return Switch(L"Software\\Microsoft\\InputMethod\\Settings\\CHS", L"Enable EUDP");
+    }
+    long WorkstationLockDisabled() const {
+        return Switch(L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
+                      L"DisableLockWorkstation");
     }
 
     std::filesystem::path KeptLockState() const {
@@ -68,12 +86,17 @@ TEST_P(OrderlyExitTest, TheSessionsEndSignalPutsTheDesktopBackAndEndsTheProgram)
     const unsigned long panel = client.Desktop().MakePanel();
     ASSERT_NE(panel, 0u);
     EnterExam(client, panel);
+    // What the exam switched off on the machine.
+    EXPECT_EQ(CustomPhrases(), 0);
+    EXPECT_EQ(WorkstationLockDisabled(), 1);
     client.Signal(GetParam());
     const std::optional<int> code = client.WaitForExit(30s);
     ASSERT_TRUE(code) << "the program did not end by itself\n" << client.Stderr();
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(client.Desktop().IsMapped(panel)) << "the panel stayed hidden";
     EXPECT_FALSE(std::filesystem::exists(KeptLockState()));
+    EXPECT_EQ(CustomPhrases(), 1);
+    EXPECT_EQ(WorkstationLockDisabled(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, OrderlyExitTest, ::testing::Values(SIGTERM, SIGHUP),
