@@ -75,7 +75,7 @@ endfunction()
 # A GoogleTest program whose cases are registered one by one with CTest.
 # LABELS: "display" for tests that need an X display (run under Xvfb).
 function(qs_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -101,7 +101,9 @@ function(qs_add_gtest name)
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
-  if("display" IN_LIST labels)
+  # Tests that start an X server of their own (OWN_DISPLAY) share nothing and may run side by
+  # side.
+  if("display" IN_LIST labels AND NOT ARG_OWN_DISPLAY)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
