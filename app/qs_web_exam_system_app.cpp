@@ -137,7 +137,10 @@ void CQSWebExamSystemApp::UseDefaultServices() {
         return CefInitialize(argc, argv, settings, std::move(app));
     };
     services_.shutdownEngine = [] { CefShutdown(); };
-    services_.installKeyboardFilter = [real] { return real->keyboard.Install(); };
+    services_.installKeyboardFilter = [real] {
+        return real->keyboard.Install() == KeyboardHook::Result::Installed;
+    };
+    services_.keyboardFilterRunning = [real] { return real->keyboard.Active(); };
     services_.removeKeyboardFilter = [real] {
         real->keyboard.Remove();
         return true;
@@ -271,9 +274,7 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
     if (services_.customPhrases) {
         services_.customPhrases(true);
     }
-    if (hook_installed_) {
-        SetKeyboardHook(false);
-    }
+    SetKeyboardHook(false);
     if (real_) {
         real_->crashReports.Stop();
     }
@@ -301,7 +302,9 @@ void CQSWebExamSystemApp::SetKeyboardHook(bool on) {
         }
         return;
     }
-    if (hook_installed_ && services_.removeKeyboardFilter && services_.removeKeyboardFilter()) {
+    const bool running =
+        hook_installed_ || (services_.keyboardFilterRunning && services_.keyboardFilterRunning());
+    if (running && services_.removeKeyboardFilter && services_.removeKeyboardFilter()) {
         hook_installed_ = false;
     }
 }

@@ -28,8 +28,12 @@ struct AppServices {
                        CefRefPtr<CefApp> app)>
         initializeEngine;
     std::function<void()> shutdownEngine;
+    // Answers whether the filter is installed with every combination it keeps.
     std::function<bool()> installKeyboardFilter;
     std::function<bool()> removeKeyboardFilter;
+    // Whether a filter runs, installed or with only some of its combinations (another program
+    // holds the others): it is removed all the same when the filter goes off.
+    std::function<bool()> keyboardFilterRunning;
     std::function<void()> installCrashReport;
     std::function<void()> installDesktopShortcut;
     std::function<void()> disableZoneMapAutoDetect;

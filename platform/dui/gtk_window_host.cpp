@@ -2,8 +2,10 @@
 
 #include "platform/dui/double_click_tracker.h"
 #include "platform/dui/dui_text.h"
+#include "platform/dui/gtk_keyboard_hold.h"
 #include "platform/dui/window_host.h"
 #include "platform/win/message_box.h"
+#include "platform/win/keyboard_observer.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/virtual_keys.h"
 
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace dui {
@@ -122,11 +125,13 @@ public:
         gtk_widget_add_events(window_, GDK_LEAVE_NOTIFY_MASK);
         g_signal_connect(window_, "leave-notify-event", G_CALLBACK(&OnLeave), this);
         gtk_widget_show_all(overlay);
+        keyboard_ = std::make_unique<GtkKeyboardHold>(window_);
         LiveHosts()[hwnd_] = this;
     }
 
     ~GtkWindowHost() override {
         LiveHosts().erase(hwnd_);
+        keyboard_.reset();
         // Signals may still be queued for the widgets; they must not reach this object.
         g_signal_handlers_disconnect_by_data(area_, this);
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -190,6 +195,8 @@ public:
         }
         Invalidate();
     }
+
+    bool HoldKeyboard(bool hold) override { return keyboard_->Hold(hold); }
 
     void Invalidate() override { gtk_widget_queue_draw(area_); }
 
@@ -445,7 +452,18 @@ private:
         return focus != nullptr && focus != fixed_ && gtk_widget_is_ancestor(focus, fixed_);
     }
 
+    // The keyboard filter's decision on a key of the desktop that came to this window: one it
+    // keeps from every program is kept from this one too (while the exam window holds the
+    // keyboard, every key of the desktop comes to the program's windows).
+    static bool KeptByFilter(const GdkEventKey* event, bool press) {
+        return !event->send_event &&
+               qs::win::SwallowsOwnWindowKey(event->hardware_keycode, event->time, press);
+    }
+
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+        if (KeptByFilter(event, true)) {
+            return TRUE;
+        }
         auto* self = static_cast<GtkWindowHost*>(data);
         const unsigned vk = VirtualKeyOf(event->keyval);
         const bool alt = (event->state & GDK_MOD1_MASK) != 0;
@@ -473,6 +491,9 @@ private:
     }
 
     static gboolean OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer data) {
+        if (KeptByFilter(event, false)) {
+            return TRUE;
+        }
         auto* self = static_cast<GtkWindowHost*>(data);
         if (self->NativeViewFocused()) {
             return FALSE;
@@ -507,6 +528,8 @@ private:
     GtkWidget* area_ = nullptr;
     GtkWidget* fixed_ = nullptr;
     bool mapped_once_ = false;
+    // The desktop's keyboard while the window holds it (HoldKeyboard).
+    std::unique_ptr<GtkKeyboardHold> keyboard_;
     // The desktop blends the window's transparent pixels with what lies behind.
     bool blended_ = false;
     // The shape last given to the window (see UpdateShape); nullptr while it has none.

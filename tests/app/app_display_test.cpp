@@ -204,9 +204,112 @@ protected:
         client_.SetAtoms(dock, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
         return dock;
     }
+    // Types a key that always goes through and collects what the window received up to it:
+    // the server keeps the order of a keyboard held for a decision, so once the marker is there
+    // every key typed before it has been decided.
+    std::vector<std::string> ReceivedUpToMarker(Window window) {
+        client_.Tap(XK_b);
+        std::vector<std::string> received;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::find(received.begin(), received.end(), "-b") == received.end() &&
+               std::chrono::steady_clock::now() < until) {
+            PumpMessagesFor(10);
+            for (std::string& key : client_.Received(window)) {
+                received.push_back(std::move(key));
+            }
+        }
+        EXPECT_THAT(received, testing::IsSupersetOf({"+b", "-b"})) << "the marker never came";
+        std::erase_if(received, [](const std::string& key) { return key == "+b" || key == "-b"; });
+        return received;
+    }
     qs::test::NetTestFolders folders_;
     XClient client_;
 };
+
+// The filter's verdict on each key decides what the focused window gets: a press the filter lets
+// through arrives, one it swallows does not, and the Win key's release stays with the filter.
+TEST_F(AppDisplayTest, TheFiltersVerdictDecidesWhatTheFocusedWindowGets) {
+    HubRecorder hub;
+    g_hMainDlgWnd = hub.hwnd();
+    const Window window = client_.MakeWindow("exam page");
+    client_.MapAndWait(window);
+    XSetInputFocus(client_.display(), window, RevertToParent, CurrentTime);
+    client_.Received(window);
+    KeyboardHook hook;
+    hook.Install();
+    ASSERT_TRUE(hook.Installed());
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<KeySym, bool>> keys; // down or up, in order
+        std::vector<std::string> received;
+    };
+    const std::vector<Case> cases = {
+        {"typing", {{XK_a, true}, {XK_a, false}}, {"+a", "-a"}},
+        // Win+Space switches the input method: it goes on, and so does the Win key's release.
+        {"Win+Space",
+         {{XK_Super_L, true}, {XK_space, true}, {XK_space, false}, {XK_Super_L, false}},
+         {"+space", "-space", "-Super_L"}},
+        // Win+D's press is swallowed, its release and the Win key's then go on.
+        {"Win+D",
+         {{XK_Super_L, true}, {XK_d, true}, {XK_d, false}, {XK_Super_L, false}},
+         {"-d", "-Super_L"}},
+        {"Alt+Tab",
+         {{XK_Alt_L, true}, {XK_Tab, true}, {XK_Tab, false}, {XK_Alt_L, false}},
+         {"+Alt_L", "-Alt_L"}},
+        {"Ctrl+W",
+         {{XK_Control_L, true}, {XK_w, true}, {XK_w, false}, {XK_Control_L, false}},
+         {"+Control_L", "-Control_L"}},
+        {"Esc", {{XK_Escape, true}, {XK_Escape, false}}, {}},
+        {"Win alone", {{XK_Super_L, true}, {XK_Super_L, false}}, {}},
+    };
+    for (const Case& c : cases) {
+        hub.posts.clear();
+        for (const auto& [key, down] : c.keys) {
+            client_.Key(key, down);
+        }
+        EXPECT_EQ(ReceivedUpToMarker(window), c.received) << c.name;
+    }
+    g_hMainDlgWnd = nullptr;
+}
+
+// A window manager holds some combinations itself: each one the filter cannot keep is logged,
+// the filter does not count as installed, and every other combination (Esc without Alt among
+// them) is still kept.
+TEST_F(AppDisplayTest, CombinationsAnotherProgramHoldsAreLoggedAndTheOthersStayKept) {
+    HubRecorder hub;
+    g_hMainDlgWnd = hub.hwnd();
+    const Window window = client_.MakeWindow("exam page");
+    client_.MapAndWait(window);
+    XSetInputFocus(client_.display(), window, RevertToParent, CurrentTime);
+    client_.Received(window);
+    XClient manager;
+    ASSERT_NE(manager.display(), nullptr);
+    const Window root = DefaultRootWindow(manager.display());
+    for (KeySym key : {XK_Tab, XK_Escape}) {
+        XGrabKey(manager.display(), XKeysymToKeycode(manager.display(), key), Mod1Mask, root, False,
+                 GrabModeAsync, GrabModeAsync);
+    }
+    XSync(manager.display(), False);
+
+    KeyboardHook hook;
+    hook.Install();
+    EXPECT_FALSE(hook.Installed()) << "the filter counted itself installed";
+    const std::string log = folders_.ReadLog("hook.txt");
+    EXPECT_NE(log.find("Alt+Tab"), std::string::npos) << log;
+    EXPECT_NE(log.find("Alt+Esc"), std::string::npos) << log;
+
+    client_.Tap(XK_Escape);
+    client_.Key(XK_Control_L, true);
+    client_.Tap(XK_Escape);
+    client_.Key(XK_Control_L, false);
+    client_.Key(XK_Shift_L, true);
+    client_.Tap(XK_Escape);
+    client_.Key(XK_Shift_L, false);
+    EXPECT_THAT(ReceivedUpToMarker(window),
+                ElementsAre("+Control_L", "-Control_L", "+Shift_L", "-Shift_L"));
+    g_hMainDlgWnd = nullptr;
+}
 
 TEST_F(AppDisplayTest, TheFilterKeepsItsCombinationsFromTheFocusedWindowAndLetsTypingThrough) {
     HubRecorder hub;
@@ -217,7 +320,7 @@ TEST_F(AppDisplayTest, TheFilterKeepsItsCombinationsFromTheFocusedWindowAndLetsT
     client_.Received(window);
 
     KeyboardHook hook;
-    ASSERT_TRUE(hook.Install());
+    ASSERT_EQ(hook.Install(), KeyboardHook::Result::Installed);
     PumpMessagesFor(100);
 
     client_.Tap(XK_a);
