@@ -146,6 +146,7 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     m_pm.SetDPI(dpi_);
     CenterWindow();
     ToFullScreen();
+    HoldFrontWhenLocked();
 
     if (dui::CControlUI* label = m_pm.FindControl(L"versionLabel"); label != nullptr) {
         label->SetText(std::wstring(L"版本号:V") + kProgramVersion);
@@ -204,6 +205,15 @@ void CMultiTabPageWebBrowserUI::ToFullScreen() {
         std::snprintf(line, sizeof line, "fun:[%s],l:[%d],t:[%d],r:[%d],b:[%d]\r\n",
                       "CMultiTabPageWebBrowserUI::ToMaxScreen", 0, 0, width, height);
         qs::win::OutputDebugText(line);
+    }
+}
+
+void CMultiTabPageWebBrowserUI::HoldFrontWhenLocked() {
+    // On a desktop with a window manager, keys and the manager's own actions (switchers,
+    // workspaces, "show desktop", other programs asking for the focus) can take the front away;
+    // the host takes it back while the exam is locked.
+    if (GetHost() != nullptr) {
+        GetHost()->HoldFront(locked_.load());
     }
 }
 
@@ -661,6 +671,7 @@ void CMultiTabPageWebBrowserUI::RunPageResult(const char* key, const std::string
 void CMultiTabPageWebBrowserUI::OnLockState(int state) {
     lock_report_.Report(state);
     locked_ = state > 0;
+    HoldFrontWhenLocked();
     BackToTopmostWhenLocked();
 }
 
@@ -676,7 +687,9 @@ void CMultiTabPageWebBrowserUI::SwitchOutRule(bool on) {
         if (hub_ != nullptr) {
             hub_->OnStatusChange(false);
         }
+        switching_out_ = true;
         SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        switching_out_ = false;
     } else {
         button->SetText(L"切出");
         button->SetTag(0);
@@ -999,6 +1012,12 @@ LRESULT CMultiTabPageWebBrowserUI::OnSysCommand(UINT message, WPARAM wparam, LPA
         OnCloseRequest();
         handled = true;
         return 1;
+    }
+    if (command == SC_MINIMIZE && locked_.load() && !switching_out_) {
+        // While the exam is locked only the switch-out button minimises the window; the
+        // desktop's own minimising ("show desktop", the window manager's keys) is undone.
+        handled = true;
+        return 0;
     }
     if (command == SC_MINIMIZE || command == SC_MAXIMIZE || command == SC_SIZE) {
         relayout_all_tabs_ = true;

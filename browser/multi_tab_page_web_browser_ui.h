@@ -120,6 +120,7 @@ private:
     struct UpdateCheck;
 
     void ToFullScreen();
+    void HoldFrontWhenLocked();
     void BackToTopmostWhenLocked();
     void ExitControls(bool shown);
     void ExitControls() { ExitControls(exit_controls_shown_); }
@@ -173,6 +174,8 @@ private:
     HWND notify_wnd_ = nullptr;
     int window_id_ = 1014;
     std::atomic<bool> locked_{true};
+    // The switch-out button minimises the window itself while the lock is still on.
+    bool switching_out_ = false;
     exam_window::LockStateReport lock_report_;
     exam_window::CallbackKeyTable callback_keys_;
     std::array<std::unique_ptr<CSingleWebBrowserUI>, 2> tabs_;

@@ -75,7 +75,7 @@ endfunction()
 # A GoogleTest program whose cases are registered one by one with CTest.
 # LABELS: "display" for tests that need an X display (run under Xvfb).
 function(qs_add_gtest name)
-  cmake_parse_arguments(ARG "OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -101,9 +101,10 @@ function(qs_add_gtest name)
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
-  # Tests that start an X server of their own (OWN_DISPLAY) share nothing and may run side by
-  # side.
-  if("display" IN_LIST labels AND NOT ARG_OWN_DISPLAY)
+  # Tests that start an X server of their own with a window manager carry the one label
+  # display_wm instead (ctest -L display still selects them): they share nothing and may run
+  # side by side.
+  if("display" IN_LIST labels)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
@@ -113,7 +114,7 @@ function(qs_add_gtest name)
   # when it runs first, or only after another, shows up when the whole
   # program runs once in one process in a new random order (gtest prints the
   # seed to repeat it with --gtest_random_seed).
-  if(NOT "display" IN_LIST labels)
+  if(NOT labels MATCHES "display")
     add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_shuffle --gtest_random_seed=0)
     set_tests_properties(${name}.shuffled PROPERTIES LABELS "unit;shuffled" TIMEOUT 900
                          ENVIRONMENT "${ARG_ENVIRONMENT}")

@@ -210,6 +210,34 @@ TEST_F(ExamWindowTest, LockedWindowRefusesToHideOrMoveAndLeavingPageFullscreenSt
     EXPECT_FALSE(IsWindowVisible(hwnd));
 }
 
+// The desktop's own minimising ("show desktop", a window manager's key) never takes the locked
+// window away; the switch-out button does, and the desktop bringing the window back switches in.
+TEST_F(ExamWindowTest, WhileLockedOnlyTheSwitchOutButtonMinimisesTheWindow) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    const HWND hwnd = window->GetHWND();
+    EXPECT_FALSE(dui::DeliverDesktopMinimize(hwnd));
+    EXPECT_FALSE(IsIconic(hwnd));
+
+    PostMessage(hwnd, WM_SCREEN_CUTTING_STATE, 0, 1);
+    PumpPendingMessages();
+    window->GetPaintManager().LayoutNow();
+    dui::CControlUI* button = Control(window, L"status_change_btn");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->IsVisible());
+    hub.Take();
+    const RECT at = button->GetPos();
+    dui::DeliverClick(hwnd, {(at.left + at.right) / 2, (at.top + at.bottom) / 2});
+    EXPECT_EQ(hub.Take(), std::vector<std::string>{"status off"});
+    EXPECT_TRUE(IsIconic(hwnd)) << "minimised while the lock was still on";
+    EXPECT_EQ(button->GetText(), L"切入");
+
+    // The candidate brings it back from the desktop: the lock goes on again.
+    EXPECT_FALSE(dui::DeliverDesktopRestore(hwnd));
+    EXPECT_EQ(hub.Take(), std::vector<std::string>{"status on"});
+    EXPECT_EQ(button->GetText(), L"切出");
+}
+
 TEST_F(ExamWindowTest, ZoomActionsStepThePageAndTheZoomPopupShowsThePercent) {
     CMultiTabPageWebBrowserUI* window = Open();
     ASSERT_NE(window, nullptr);

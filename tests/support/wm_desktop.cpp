@@ -82,7 +82,8 @@ std::optional<unsigned long> CardinalProperty(Display* display, Window window, c
     if (values.empty()) {
         return std::nullopt;
     }
-    return values.front();
+    // Xlib hands 32-bit values out as longs: 0xFFFFFFFF (all workspaces) comes back sign-extended.
+    return values.front() & 0xFFFFFFFFul;
 }
 
 bool HasProperty(Display* display, Window window, const char* name) {
@@ -528,7 +529,8 @@ void WmDesktop::Drain() const {
     }
 }
 
-bool WmDesktop::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+bool WmDesktop::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+                        const std::function<void()>& between) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         Drain();
@@ -538,7 +540,11 @@ bool WmDesktop::WaitFor(const std::function<bool()>& condition, std::chrono::mil
         if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
-        std::this_thread::sleep_for(20ms);
+        if (between) {
+            between();
+        } else {
+            std::this_thread::sleep_for(20ms);
+        }
     }
 }
 
@@ -736,7 +742,7 @@ bool WmDesktop::PressKeys(const std::string& combination) {
 }
 
 void WmDesktop::SendRootMessage(unsigned long window, const char* type, long l0, long l1, long l2,
-                                long l3) const {
+                                long l3, long l4) const {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -746,6 +752,7 @@ void WmDesktop::SendRootMessage(unsigned long window, const char* type, long l0,
     event.xclient.data.l[1] = l1;
     event.xclient.data.l[2] = l2;
     event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
     XSendEvent(display_, DefaultRootWindow(display_), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display_, False);
@@ -771,6 +778,16 @@ void WmDesktop::RequestState(unsigned long window, bool add, const char* state) 
 
 void WmDesktop::RequestShowingDesktop(bool show) {
     SendRootMessage(DefaultRootWindow(display_), "_NET_SHOWING_DESKTOP", show ? 1 : 0);
+}
+
+void WmDesktop::RequestMoveResize(unsigned long window, int x, int y, int width, int height) {
+    // Source: a pager (bits 12-15); x, y, width and height given (bits 8-11); gravity north-west.
+    SendRootMessage(window, "_NET_MOVERESIZE_WINDOW", (2L << 12) | (0xFL << 8) | NorthWestGravity,
+                    x, y, width, height);
+}
+
+void WmDesktop::RequestIconify(unsigned long window) {
+    SendRootMessage(window, "WM_CHANGE_STATE", IconicState);
 }
 
 void WmDesktop::RaiseOrdinaryWindowAbove() {
@@ -813,6 +830,15 @@ bool WmDesktop::TypeReachesOrdinaryWindow(const char* key) {
     XSync(display_, False);
     Drain();
     return ordinary_keys_ > 0;
+}
+
+bool WmDesktop::SyncWithManager() {
+    // Events reach the manager in the order the server had them; it handles its requests and
+    // key bindings in that order too.
+    marker_on_ = !marker_on_;
+    RequestState(ordinary_, marker_on_, "_NET_WM_STATE_SKIP_PAGER");
+    return WaitFor([&] { return HasState(ordinary_, "_NET_WM_STATE_SKIP_PAGER") == marker_on_; },
+                   10s);
 }
 
 void WmDesktop::MovePointer(int x, int y) {

@@ -8,8 +8,8 @@
 // activation, workspace and close requests). Everything the desktop started ends with it, also
 // when the test fails or ends early; each process also dies with the test process.
 //
-// Use (CMake: link qs_test_wm_desktop; give the test the labels "display" and "wm" and the
-// option OWN_DISPLAY of qs_add_gtest, so that such tests run side by side):
+// Use (CMake: link qs_test_wm_desktop; give the test the one label display_wm, which
+// `ctest -L display` selects and which lets such tests run side by side):
 //     qs::test::WmDesktop desktop(qs::test::WindowManager::Openbox);
 //     ASSERT_TRUE(desktop.Start()) << desktop.Error();
 //     // DISPLAY of this process: the test's own X clients (XDesktop of tests/e2e) and programs
@@ -150,6 +150,11 @@ public:
     void RequestState(unsigned long window, bool add, const char* state);
     // A pager shows the desktop (_NET_SHOWING_DESKTOP).
     void RequestShowingDesktop(bool show);
+    // A pager moves and sizes a window (_NET_MOVERESIZE_WINDOW; root coordinates of its top-left
+    // corner), as the candidate's drag would.
+    void RequestMoveResize(unsigned long window, int x, int y, int width, int height);
+    // A pager (or the task bar) minimises a window (WM_CHANGE_STATE to IconicState).
+    void RequestIconify(unsigned long window);
     // The ordinary window raises itself and asks to be above every other window.
     void RaiseOrdinaryWindowAbove();
     // Maps a new window of another program (it asks for the focus as it maps, as a newly started
@@ -159,12 +164,18 @@ public:
     // time-out: the key is typed on the same connection that owns the ordinary window, so once
     // the X server has answered a round trip its key event, if it was the window's, is queued.
     bool TypeReachesOrdinaryWindow(const char* key = "x");
+    // Returns once the manager has handled every request and key sent before the call: a marker
+    // request (a state of the ordinary window toggled) is answered after them. False when the
+    // manager never answered it.
+    bool SyncWithManager();
     // Moves the pointer (root coordinates).
     void MovePointer(int x, int y);
 
     // Waits until the condition holds, reading the desktop's events meanwhile; false at the
-    // deadline.
-    bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+    // deadline. `between` runs between two looks instead of a short sleep (a test with windows of
+    // its own passes its message pump).
+    bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+                 const std::function<void()>& between = {});
 
 private:
     bool StartServer();
@@ -178,7 +189,7 @@ private:
     void Drain() const;
     unsigned long ClientOf(unsigned long window, int depth) const;
     void SendRootMessage(unsigned long window, const char* type, long l0, long l1 = 0, long l2 = 0,
-                         long l3 = 0) const;
+                         long l3 = 0, long l4 = 0) const;
     void Fail(const std::string& why);
 
     WindowManager manager_;
@@ -196,6 +207,7 @@ private:
     std::vector<unsigned long> panel_windows_;
     // Key presses the ordinary window received since TypeReachesOrdinaryWindow last counted.
     mutable int ordinary_keys_ = 0;
+    bool marker_on_ = false;
     std::optional<std::string> saved_display_;
     bool display_replaced_ = false;
     std::string error_;
