@@ -151,6 +151,27 @@ TEST_F(KeyboardHoldDisplayTest, WhileAWindowHoldsTheKeyboardNoKeyReachesAnotherP
     DestroyWindow(exam);
 }
 
+// The page is a native view inside the exam window: the keys the window holds reach it.
+TEST_F(KeyboardHoldDisplayTest, TheKeysOfAHeldKeyboardReachANativeViewOfTheWindow) {
+    KeyWindow exam;
+    ASSERT_NE(exam.Open(0, 0), nullptr);
+    GtkWidget* page = gtk_entry_new();
+    gtk_fixed_put(GTK_FIXED(exam.GetHost()->NativeContainer()), page, 20, 20);
+    gtk_widget_set_size_request(page, 200, 30);
+    gtk_widget_show(page);
+    ASSERT_TRUE(PumpUntil([&] { return exam.Mapped() && gtk_widget_get_mapped(page); }));
+    gtk_widget_grab_focus(page);
+    OtherProgram other;
+    other.TakeFocus();
+    ASSERT_TRUE(dui::HoldKeyboard(exam, true));
+    other.Tap(XK_x);
+    other.Tap(XK_y);
+    EXPECT_TRUE(PumpUntil([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(page))) == "xy"; }))
+        << gtk_entry_get_text(GTK_ENTRY(page));
+    EXPECT_THAT(other.Received(), testing::IsEmpty());
+    DestroyWindow(exam);
+}
+
 TEST_F(KeyboardHoldDisplayTest, TheObserversDecisionsApplyInTheProgramsOwnWindows) {
     // An observer that keeps Esc from everyone, the program's windows included.
     auto observer = qs::win::CreateX11KeyboardObserver(
