@@ -326,17 +326,34 @@ void CMultiTabPageWebBrowserUI::OnClick(dui::TNotifyUI& msg) {
 }
 
 void CMultiTabPageWebBrowserUI::OnExitClicked() {
+    if (exit_asked_) {
+        return;
+    }
     const std::weak_ptr<int> alive = alive_;
     const HWND hwnd = hwnd_;
+    exit_asked_ = true;
     const int answer = CHintExUI::ShowHintEx(L"是否关闭程序？", hwnd, 0);
     if (alive.expired() || !IsWindow(hwnd)) {
         return;
     }
+    exit_asked_ = false;
     if (answer == 2) {
         PostMessage(WM_CLOSE, kCloseExit, 0);
     } else {
         BackToTopmostWhenLocked();
     }
+}
+
+void CMultiTabPageWebBrowserUI::OnCloseRequest() {
+    // The way out the page offers, and only while it offers it: a close request of the desktop
+    // or an exit key never ends the exam at once, and does nothing while "关闭" is hidden (the
+    // candidate has signed in on the page).
+    if (!exit_controls_shown_) {
+        qs::win::OutputDebugText(
+            "CMultiTabPageWebBrowserUI::OnCloseRequest | 关闭 is hidden: request refused\r\n");
+        return;
+    }
+    OnExitClicked();
 }
 
 void CMultiTabPageWebBrowserUI::Refresh(int browser_id) {
@@ -992,7 +1009,7 @@ LRESULT CMultiTabPageWebBrowserUI::OnSysCommand(UINT message, WPARAM wparam, LPA
                                                 bool& handled) {
     const WPARAM command = wparam & 0xFFF0u;
     if (command == SC_CLOSE) {
-        PostMessage(WM_CLOSE, kCloseExit, 0);
+        OnCloseRequest();
         handled = true;
         return 1;
     }
@@ -1305,8 +1322,10 @@ void CMultiTabPageWebBrowserUI::OnExamEnd() {
 }
 
 void CMultiTabPageWebBrowserUI::OnExitKey(bool pressed) {
+    // From the engine's thread: the request is the window's own close request, handled on its
+    // thread by the rule of "关闭".
     if (pressed) {
-        PostMessage(WM_CLOSE, kCloseExit, 0);
+        PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
     }
 }
 

@@ -150,6 +150,8 @@ private:
     void DnsRepairTest(int code);
     void Refresh(int browser_id);
     void OnExitClicked();
+    // A close request of the desktop (the window manager's, Alt+F4) or an exit key of the page.
+    void OnCloseRequest();
     int BrowserOfFailedAddress(const std::wstring& address) const;
     bool CloseWindowOfKind(WPARAM kind, LPARAM lparam);
 
@@ -180,6 +182,8 @@ private:
     // An address for the second tab that arrived before its browser existed.
     std::wstring pending_second_address_;
     bool exit_controls_shown_ = true;
+    // "是否关闭程序？" is being asked: a further request waits for its answer.
+    bool exit_asked_ = false;
     dui::CControlUI* zoom_control_ = nullptr;
     dui::CControlUI* input_control_ = nullptr;
     HWND settings_menu_ = nullptr;

@@ -2,9 +2,11 @@
 
 #include "platform/dui/double_click_tracker.h"
 #include "platform/dui/dui_text.h"
+#include "platform/dui/gtk_keyboard_hold.h"
 #include "platform/dui/gtk_front_keeper.h"
 #include "platform/dui/window_host.h"
 #include "platform/win/message_box.h"
+#include "platform/win/keyboard_observer.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/virtual_keys.h"
 
@@ -154,6 +156,7 @@ public:
         g_signal_connect(window_, "focus-out-event", G_CALLBACK(&OnFocusOut), this);
         g_signal_connect(window_, "map-event", G_CALLBACK(&OnMap), this);
         gtk_widget_show_all(overlay);
+        keyboard_ = std::make_unique<GtkKeyboardHold>(window_);
         front_ = std::make_unique<GtkFrontKeeper>(
             window_, [hwnd] { return IsWindowVisible(hwnd) && !IsIconic(hwnd); },
             [] { RestackAll(); });
@@ -162,6 +165,7 @@ public:
 
     ~GtkWindowHost() override {
         LiveHosts().erase(hwnd_);
+        keyboard_.reset();
         front_.reset();
         if (desktop_source_ != 0) {
             g_source_remove(desktop_source_);
@@ -251,6 +255,8 @@ public:
         }
         Invalidate();
     }
+
+    bool HoldKeyboard(bool hold) override { return keyboard_->Hold(hold); }
 
     void HoldFront(bool hold) override {
         front_->Hold(hold);
@@ -671,7 +677,18 @@ private:
         return focus != nullptr && focus != fixed_ && gtk_widget_is_ancestor(focus, fixed_);
     }
 
+    // The keyboard filter's decision on a key of the desktop that came to this window: one it
+    // keeps from every program is kept from this one too (while the exam window holds the
+    // keyboard, every key of the desktop comes to the program's windows).
+    static bool KeptByFilter(const GdkEventKey* event, bool press) {
+        return !event->send_event &&
+               qs::win::SwallowsOwnWindowKey(event->hardware_keycode, event->time, press);
+    }
+
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+        if (KeptByFilter(event, true)) {
+            return TRUE;
+        }
         auto* self = static_cast<GtkWindowHost*>(data);
         const unsigned vk = VirtualKeyOf(event->keyval);
         const bool alt = (event->state & GDK_MOD1_MASK) != 0;
@@ -699,6 +716,9 @@ private:
     }
 
     static gboolean OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer data) {
+        if (KeptByFilter(event, false)) {
+            return TRUE;
+        }
         auto* self = static_cast<GtkWindowHost*>(data);
         if (self->NativeViewFocused()) {
             return FALSE;
@@ -733,6 +753,8 @@ private:
     GtkWidget* area_ = nullptr;
     GtkWidget* fixed_ = nullptr;
     bool mapped_once_ = false;
+    // The desktop's keyboard while the window holds it (HoldKeyboard).
+    std::unique_ptr<GtkKeyboardHold> keyboard_;
     // The keep-above state last given to the desktop.
     bool above_ = false;
     // Holds the front of the desktop while asked to (HoldFront).

@@ -94,6 +94,23 @@ void UnregisterWindowHost(HWND hwnd) {
     Hosts().erase(hwnd);
 }
 
+bool HoldKeyboard(HWND hwnd, bool hold) {
+    IWindowHost* host = FindWindowHost(hwnd);
+    return host != nullptr && host->HoldKeyboard(hold);
+}
+
+HWND WindowOfNativeId(unsigned long id) {
+    if (id == 0) {
+        return nullptr;
+    }
+    for (const auto& [hwnd, entry] : Hosts()) {
+        if (entry.host != nullptr && entry.host->NativeWindowId() == id) {
+            return hwnd;
+        }
+    }
+    return nullptr;
+}
+
 bool RenderWindowToPng(HWND hwnd, const std::string& png_path) {
     auto it = Hosts().find(hwnd);
     RECT client;

@@ -55,6 +55,14 @@ public:
     virtual void SetToolTip(const std::wstring& text) { (void)text; }
     // Writes what the window shows as a PNG file.
     virtual bool Snapshot(const std::string& png_path) = 0;
+    // The window takes the desktop's keyboard (hold) or lets it go. While it holds it, every key
+    // comes to the program, to this window, and none to another program or the window manager.
+    // Answers whether the window holds the keyboard now (a window not shown, or a keyboard
+    // another program holds, cannot be taken).
+    virtual bool HoldKeyboard(bool hold) {
+        (void)hold;
+        return false;
+    }
     // The window holds the front of the desktop (the exam window while the exam is locked): it
     // is full screen, above the other programs' windows and on every workspace, and whenever
     // another program's window takes the focus or covers it, the desktop minimises it or shows
@@ -72,6 +80,11 @@ std::unique_ptr<IWindowHost> CreateWindowHost(HWND hwnd, IHostClient* client);
 IWindowHost* FindWindowHost(HWND hwnd);
 void RegisterWindowHost(HWND hwnd, IWindowHost* host, IHostClient* client);
 void UnregisterWindowHost(HWND hwnd);
+
+// The host's HoldKeyboard for a live window of the kit; false for other handles.
+bool HoldKeyboard(HWND hwnd, bool hold);
+// The live window of the kit whose host shows it as this desktop window id; nullptr for none.
+HWND WindowOfNativeId(unsigned long id);
 
 // Renders the window's content through its client into a PNG file, whatever the host.
 bool RenderWindowToPng(HWND hwnd, const std::string& png_path);
