@@ -5,6 +5,9 @@ namespace {
 constexpr int kVkTab = 0x09;
 constexpr int kVkEscape = 0x1B;
 constexpr int kVkSpace = 0x20;
+constexpr int kVkLeft = 0x25;
+constexpr int kVkDown = 0x28;
+constexpr int kVkD = 0x44;
 constexpr int kVkN = 0x4E;
 constexpr int kVkW = 0x57;
 constexpr int kVkLWin = 0x5B;
@@ -74,6 +77,11 @@ KeyDecision KeyboardFilter::Decide(const FilterKeyEvent& event, const HeldKeys& 
         (held.ctrl && vk == kVkEscape) || (held.alt && vk == kVkTab) ||
         (held.alt && vk == kVkEscape) || (held.alt && vk >= kVkF1 && vk <= kVkF24) ||
         (held.ctrl && held.alt && vk == kVkTab) || (held.ctrl && vk == kVkW)) {
+        return {KeyVerdict::Swallow, post};
+    }
+    // The Linux desktops' window managers switch the workspace (or move the window to another
+    // one) with Ctrl+Alt and an arrow, and show the desktop with Ctrl+Alt+D.
+    if (held.ctrl && held.alt && ((vk >= kVkLeft && vk <= kVkDown) || vk == kVkD)) {
         return {KeyVerdict::Swallow, post};
     }
 

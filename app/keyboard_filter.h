@@ -1,7 +1,9 @@
 #pragma once
 
 // The keyboard filter's rules: for every key event of the desktop, whether it goes on to the
-// focused program or is swallowed, and which message (if any) the hub gets. Pure and stateful
+// focused program or is swallowed, and which message (if any) the hub gets. Besides the
+// combinations that leave a program on any desktop, the window managers' workspace and
+// show-desktop keys (Ctrl+Alt with an arrow or D) are swallowed. Pure and stateful
 // (it remembers whether the Win key was pressed alone); the platform's observer feeds it and
 // applies its verdicts. It never records which key was typed anywhere.
 

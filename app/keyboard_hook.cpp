@@ -1,29 +1,131 @@
 #include "app/keyboard_hook.h"
 
+#include "browser/multi_tab_page_web_browser_ui.h"
+#include "foundation/log_writer.h"
+#include "foundation/text_helpers.h"
 #include "hub/qs_web_exam_system_dlg.h"
+#include "platform/dui/window_host.h"
 #include "ui/window_messages.h"
 
-std::vector<qs::win::KeyCombination> SwallowedKeyCombinations() {
-    using namespace qs::win;
-    std::vector<KeyCombination> combinations = {
-        {0x1B, kModAny}, // Esc, alone and with anything
-        {0x5B, kModAny}, // the Win keys: while one is down, every key comes to the filter
-        {0x5C, kModAny},
-    };
-    // Each with and without Shift, which the rules do not look at.
-    for (unsigned shift : {0u, static_cast<unsigned>(kModShift)}) {
-        combinations.push_back({0x09, kModAlt | shift});            // Alt+Tab
-        combinations.push_back({0x09, kModCtrl | kModAlt | shift}); // Ctrl+Alt+Tab
-        combinations.push_back({0x20, kModAlt | shift});            // Alt+Space (and then N)
-        combinations.push_back({0x20, kModCtrl | kModAlt | shift});
-        combinations.push_back({'W', kModCtrl | shift}); // Ctrl+W
-        combinations.push_back({'W', kModCtrl | kModAlt | shift});
-        for (int f = 0x70; f <= 0x87; ++f) { // Alt+F1 ... Alt+F24
-            combinations.push_back({f, kModAlt | shift});
-            combinations.push_back({f, kModCtrl | kModAlt | shift});
+#include <glib.h>
+
+namespace {
+
+// How often the filter looks whether the exam window still holds the keyboard.
+constexpr unsigned kHoldCheckMs = 250;
+
+bool IsWinKey(int vk) {
+    return vk == 0x5B || vk == 0x5C;
+}
+
+// The keys held once the event's own key is down too.
+HeldKeys HeldAfterPress(HeldKeys held, int vk) {
+    held.win = held.win || IsWinKey(vk);
+    held.shift = held.shift || vk == 0xA0 || vk == 0xA1;
+    held.ctrl = held.ctrl || vk == 0xA2 || vk == 0xA3;
+    held.alt = held.alt || vk == 0xA4 || vk == 0xA5;
+    held.space = held.space || vk == 0x20;
+    return held;
+}
+
+HeldKeys HeldOf(unsigned modifiers) {
+    HeldKeys held;
+    held.shift = (modifiers & qs::win::kModShift) != 0;
+    held.ctrl = (modifiers & qs::win::kModCtrl) != 0;
+    held.alt = (modifiers & qs::win::kModAlt) != 0;
+    held.win = (modifiers & qs::win::kModWin) != 0;
+    return held;
+}
+
+std::string VirtualKeyName(int vk) {
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) {
+        return std::string(1, static_cast<char>(vk));
+    }
+    if (vk >= 0x70 && vk <= 0x87) {
+        return "F" + std::to_string(vk - 0x70 + 1);
+    }
+    switch (vk) {
+    case 0x08:
+        return "Backspace";
+    case 0x09:
+        return "Tab";
+    case 0x0D:
+        return "Enter";
+    case 0x1B:
+        return "Esc";
+    case 0x20:
+        return "Space";
+    case 0x21:
+        return "PageUp";
+    case 0x22:
+        return "PageDown";
+    case 0x23:
+        return "End";
+    case 0x24:
+        return "Home";
+    case 0x25:
+        return "Left";
+    case 0x26:
+        return "Up";
+    case 0x27:
+        return "Right";
+    case 0x28:
+        return "Down";
+    case 0x2C:
+        return "Print";
+    case 0x2D:
+        return "Insert";
+    case 0x2E:
+        return "Delete";
+    case 0x5B:
+        return "LWin";
+    case 0x5C:
+        return "RWin";
+    default:
+        return FormatString("vk%02X", vk);
+    }
+}
+
+gboolean OnHoldCheck(gpointer data) {
+    static_cast<KeyboardHook*>(data)->KeepKeyboardHeld();
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+std::vector<qs::win::KeyCombination> KeptKeyCombinations() {
+    std::vector<qs::win::KeyCombination> combinations;
+    for (int vk : qs::win::KeepableVirtualKeys()) {
+        for (unsigned modifiers = 0; modifiers < 16; ++modifiers) {
+            const HeldKeys held = HeldOf(modifiers);
+            KeyboardFilter press_filter;
+            const KeyDecision press = press_filter.Decide({vk, true}, held);
+            KeyboardFilter release_filter = press_filter;
+            const KeyDecision release =
+                release_filter.Decide({vk, false}, HeldAfterPress(held, vk));
+            if (press.verdict == KeyVerdict::Swallow || release.verdict == KeyVerdict::Swallow) {
+                combinations.push_back({vk, modifiers});
+            }
         }
     }
     return combinations;
+}
+
+std::string KeyCombinationName(const qs::win::KeyCombination& combination) {
+    std::string name;
+    if (combination.modifiers & qs::win::kModCtrl) {
+        name += "Ctrl+";
+    }
+    if (combination.modifiers & qs::win::kModAlt) {
+        name += "Alt+";
+    }
+    if (combination.modifiers & qs::win::kModShift) {
+        name += "Shift+";
+    }
+    if (combination.modifiers & qs::win::kModWin) {
+        name += "Win+";
+    }
+    return name + VirtualKeyName(combination.virtualKey);
 }
 
 void PostKeyDecisionToHub(const KeyDecision& decision, int virtualKey) {
@@ -46,29 +148,123 @@ void PostKeyDecisionToHub(const KeyDecision& decision, int virtualKey) {
     }
 }
 
-KeyboardHook::KeyboardHook() : KeyboardHook(&qs::win::CreateX11KeyboardObserver) {}
+KeyboardHook::KeyboardHook()
+    : KeyboardHook(
+          &qs::win::CreateX11KeyboardObserver, &GetExamBrowserWindow,
+          [](HWND window, bool hold) { return dui::HoldKeyboard(window, hold); },
+          [](unsigned long native_id) { return dui::WindowOfNativeId(native_id); }) {}
 
-KeyboardHook::KeyboardHook(ObserverFactory factory) : factory_(std::move(factory)) {}
+KeyboardHook::KeyboardHook(ObserverFactory factory, HoldTarget target, KeyboardHolder holder,
+                           OwnWindowOf own_window)
+    : factory_(std::move(factory)), target_(std::move(target)), hold_keyboard_(std::move(holder)),
+      own_window_(std::move(own_window)) {}
 
-bool KeyboardHook::Install() {
-    if (observer_) {
-        return true;
-    }
+KeyboardHook::~KeyboardHook() {
+    Remove();
+}
+
+KeyboardHook::Result KeyboardHook::Install() {
+    Remove();
     filter_ = KeyboardFilter();
-    observer_ = factory_(
-        [this](const qs::win::ObservedKey& key) {
-            HeldKeys held;
-            held.win = key.win;
-            held.ctrl = key.ctrl;
-            held.shift = key.shift;
-            held.alt = key.alt;
-            held.space = key.space;
-            PostKeyDecisionToHub(filter_.Decide({key.virtualKey, key.press}, held), key.virtualKey);
-        },
-        SwallowedKeyCombinations());
-    return observer_ != nullptr;
+    observer_ = factory_ ? factory_([this](const qs::win::ObservedKey& key) { return Decide(key); },
+                                    KeptKeyCombinations())
+                         : nullptr;
+    if (!observer_) {
+        return Result::Unavailable;
+    }
+    refused_ = observer_->RefusedCombinations();
+    for (const qs::win::KeyCombination& combination : refused_) {
+        WriteLog(L"hook.txt",
+                 FormatString("grab refused: another program (a window manager) holds %s\r\n",
+                              KeyCombinationName(combination).c_str()));
+    }
+    KeepKeyboardHeld();
+    timer_ = g_timeout_add(kHoldCheckMs, &OnHoldCheck, this);
+    return refused_.empty() ? Result::Installed : Result::Partial;
 }
 
 void KeyboardHook::Remove() {
+    if (timer_ != 0) {
+        g_source_remove(timer_);
+        timer_ = 0;
+    }
+    ReleaseHold();
     observer_.reset();
+    refused_.clear();
+}
+
+void KeyboardHook::KeepKeyboardHeld() {
+    if (!observer_) {
+        return;
+    }
+    // While the exam window is shown; a window that is not shown cannot hold the keyboard, and
+    // takes it again once it is back.
+    HWND target = Shown(target_ ? target_() : nullptr);
+    if (target != nullptr && own_window_) {
+        for (unsigned long id : observer_->FocusChain()) {
+            if (const HWND own = Shown(own_window_(id)); own != nullptr) {
+                target = own;
+                break;
+            }
+        }
+    }
+    if (target == nullptr) {
+        if (holder_ != nullptr) {
+            ReleaseHold();
+            NoteLost();
+        }
+        return;
+    }
+    if (target != holder_ && holder_ != nullptr) {
+        ReleaseHold(); // the keyboard moves to the window that has the focus
+    }
+    if (hold_keyboard_ && hold_keyboard_(target, true)) {
+        if (holder_ != target) {
+            WriteLog(L"hook.txt", "the program's window holds the keyboard\r\n");
+        }
+        holder_ = target;
+    } else if (holder_ == target) {
+        NoteLost();
+    }
+}
+
+HWND KeyboardHook::Shown(HWND window) const {
+    return window != nullptr && IsWindow(window) && IsWindowVisible(window) && !IsIconic(window)
+               ? window
+               : nullptr;
+}
+
+void KeyboardHook::NoteLost() {
+    WriteLog(L"hook.txt",
+             "the program's window lost the keyboard; it takes it back when it can\r\n");
+    holder_ = nullptr;
+}
+
+void KeyboardHook::ReleaseHold() {
+    if (holder_ != nullptr && hold_keyboard_ && IsWindow(holder_)) {
+        hold_keyboard_(holder_, false);
+    }
+    holder_ = nullptr;
+}
+
+qs::win::KeyAnswer KeyboardHook::Decide(const qs::win::ObservedKey& key) {
+    HeldKeys held;
+    held.win = key.win;
+    held.ctrl = key.ctrl;
+    held.shift = key.shift;
+    held.alt = key.alt;
+    held.space = key.space;
+    const KeyDecision decision = filter_.Decide({key.virtualKey, key.press}, held);
+    PostKeyDecisionToHub(decision, key.virtualKey);
+    qs::win::KeyAnswer answer;
+    answer.swallow = decision.verdict == KeyVerdict::Swallow;
+    if (key.press && !answer.swallow) {
+        // Whether the rules may keep this key's release (the Win key pressed alone): asked of a
+        // copy, the filter itself sees the release when it comes.
+        KeyboardFilter probe = filter_;
+        answer.keepForRelease =
+            probe.Decide({key.virtualKey, false}, HeldAfterPress(held, key.virtualKey)).verdict ==
+            KeyVerdict::Swallow;
+    }
+    return answer;
 }

@@ -1,38 +1,89 @@
 #pragma once
 
 // The keyboard filter of the running program: the filter's rules fed by the platform's observer
-// of the desktop's key events, with the combinations it swallows grabbed from the desktop. Its
-// messages go to the hub's window (g_hMainDlgWnd). No key is ever written anywhere.
+// of the desktop's key events, and the rules' verdicts applied to them. Its messages go to the
+// hub's window (g_hMainDlgWnd). No key is ever written anywhere.
+//
+// The combinations kept from the desktop are the ones the rules may swallow, found by asking
+// the rules; each is grabbed for itself, and one that another program (a window manager) holds
+// already is written to "hook.txt". While the exam window is shown the filter also has it hold
+// the desktop's keyboard, so that no key reaches another program or the window manager, grabbed
+// or not; the rules' verdicts then apply in the program's own windows. The hold is taken back
+// whenever it was lost (the window minimised and restored, a popup's grab ended).
 
 #include "app/keyboard_filter.h"
 #include "platform/win/keyboard_observer.h"
+#include "platform/win/win_types.h"
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
-// The combinations kept from the desktop: what the filter swallows.
-std::vector<qs::win::KeyCombination> SwallowedKeyCombinations();
+// The combinations the rules may swallow, or whose release they may swallow: every key the
+// observer can keep, under every state of Shift, Ctrl, Alt and Win, asked of a new filter.
+std::vector<qs::win::KeyCombination> KeptKeyCombinations();
+
+// "Ctrl+Alt+Tab", "Win+D", "Esc", for the log.
+std::string KeyCombinationName(const qs::win::KeyCombination& combination);
 
 // Posts the filter's message for a decision to the hub's window, when it exists.
 void PostKeyDecisionToHub(const KeyDecision& decision, int virtualKey);
 
 class KeyboardHook {
 public:
+    enum class Result {
+        Installed,   // every combination is kept
+        Partial,     // running, but some combinations are another program's (logged)
+        Unavailable, // no X display with XInput2: nothing is filtered
+    };
     using ObserverFactory = std::function<std::unique_ptr<qs::win::KeyboardObserver>(
         qs::win::KeyObserverCallback, const std::vector<qs::win::KeyCombination>&)>;
+    // The window that holds the desktop's keyboard while the filter runs (the exam window),
+    // nullptr for none; and how a window takes or lets go of the keyboard.
+    using HoldTarget = std::function<HWND()>;
+    using KeyboardHolder = std::function<bool(HWND window, bool hold)>;
+    // The program's window shown as a desktop window id (nullptr for none): while one of the
+    // program's other windows has the focus, it holds the keyboard in the exam window's place,
+    // so that it gets its keys.
+    using OwnWindowOf = std::function<HWND(unsigned long native_id)>;
 
-    // The X11 observer by default.
+    // The X11 observer, the exam window and the kit's window hosts by default.
     KeyboardHook();
-    explicit KeyboardHook(ObserverFactory factory);
+    KeyboardHook(ObserverFactory factory, HoldTarget target, KeyboardHolder holder,
+                 OwnWindowOf own_window = nullptr);
+    ~KeyboardHook();
+    KeyboardHook(const KeyboardHook&) = delete;
+    KeyboardHook& operator=(const KeyboardHook&) = delete;
 
-    // Starts the filter; false when the desktop cannot be observed.
-    bool Install();
+    // Starts the filter (again, when it runs: the grabs are tried anew).
+    Result Install();
     void Remove();
-    bool Installed() const { return observer_ != nullptr; }
+    // Every combination is kept: the filter counts as installed.
+    bool Installed() const { return observer_ != nullptr && refused_.empty(); }
+    // The filter runs, with all or some of its combinations.
+    bool Active() const { return observer_ != nullptr; }
+    // The window that holds the keyboard now (nullptr when none does).
+    HWND Holder() const { return holder_; }
+
+    // Takes the keyboard for the exam window (or the program's window that has the focus), or
+    // moves it to a new one, or takes it back when it was lost; runs on a timer while the filter
+    // runs. UI thread.
+    void KeepKeyboardHeld();
 
 private:
+    qs::win::KeyAnswer Decide(const qs::win::ObservedKey& key);
+    void ReleaseHold();
+    void NoteLost();
+    HWND Shown(HWND window) const;
+
     ObserverFactory factory_;
+    HoldTarget target_;
+    KeyboardHolder hold_keyboard_;
+    OwnWindowOf own_window_;
     KeyboardFilter filter_;
     std::unique_ptr<qs::win::KeyboardObserver> observer_;
+    std::vector<qs::win::KeyCombination> refused_;
+    HWND holder_ = nullptr;
+    unsigned timer_ = 0;
 };

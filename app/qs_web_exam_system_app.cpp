@@ -13,6 +13,7 @@
 #include "platform/crash/crash_reporter.h"
 #include "platform/win/desktop_lock.h"
 #include "platform/win/desktop_shortcut.h"
+#include "platform/win/exit_signals.h"
 #include "platform/win/keep_awake.h"
 #include "platform/win/message_box.h"
 #include "platform/win/profile_file.h"
@@ -83,6 +84,10 @@ CefSettings BuildCefSettings() {
     return settings;
 }
 
+std::string DesktopLockStateFile() {
+    return WideToUtf8(GetDataFolder()) + "desktop_lock.txt";
+}
+
 std::wstring DesktopShortcutName() {
     std::wstring name = qs::win::GetProfileString(L"system", L"name", L"", 1024,
                                                   GetExeFolder() + L"ApplictionName.ini");
@@ -114,12 +119,28 @@ void CQSWebExamSystemApp::UseDefaultServices() {
         real->instance = std::make_unique<qs::win::SingleInstanceLock>(InstanceLockName());
         return real->instance->Acquire();
     };
+    services_.restoreDesktopLeftBehind = [] {
+        std::unique_ptr<qs::win::DesktopLock> lock =
+            qs::win::CreateX11DesktopLock(DesktopLockStateFile());
+        if (!lock) {
+            return;
+        }
+        const int shown = lock->RestoreLeftBehind();
+        if (shown != 0) {
+            WriteLog(L"base.txt",
+                     FormatString("desktop lock left by an earlier run: %d panels shown again\r\n",
+                                  shown));
+        }
+    };
     services_.initializeEngine = [](int argc, const char* const* argv, const CefSettings& settings,
                                     CefRefPtr<CefApp> app) {
         return CefInitialize(argc, argv, settings, std::move(app));
     };
     services_.shutdownEngine = [] { CefShutdown(); };
-    services_.installKeyboardFilter = [real] { return real->keyboard.Install(); };
+    services_.installKeyboardFilter = [real] {
+        return real->keyboard.Install() == KeyboardHook::Result::Installed;
+    };
+    services_.keyboardFilterRunning = [real] { return real->keyboard.Active(); };
     services_.removeKeyboardFilter = [real] {
         real->keyboard.Remove();
         return true;
@@ -169,7 +190,7 @@ void CQSWebExamSystemApp::UseDefaultServices() {
     services_.writeDebugLevelFlag = [] { CPublicFunction::WriteDebugLevelFlag(L"0"); };
     services_.makeHub = [] {
         HubEnvironment environment = HubEnvironment::Default();
-        environment.desktopLock = qs::win::CreateX11DesktopLock();
+        environment.desktopLock = qs::win::CreateX11DesktopLock(DesktopLockStateFile());
         return std::make_unique<CQSWebExamSystemDlg>(MakeRealHubControllers(),
                                                      std::move(environment));
     };
@@ -189,6 +210,22 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
     if (services_.acquireSingleInstance &&
         services_.acquireSingleInstance() == qs::win::SingleInstanceLock::Result::HeldElsewhere) {
         return 0;
+    }
+    // From here on the program changes the machine: the session's end signals run the orderly
+    // exit, which puts it back, instead of ending the process where it stands.
+    CQSWebExamSystemDlg* running_hub = nullptr;
+    bool exit_asked = false;
+    qs::win::ExitSignalWatch exit_signals([&running_hub, &exit_asked](int signal) {
+        WriteLog(L"base.txt", FormatString("signal %d: the program ends\r\n", signal));
+        exit_asked = true;
+        if (running_hub != nullptr) {
+            running_hub->RequestOrderlyExit();
+        }
+    });
+    // Only now, as the one program on this data folder: a lock that a crash left on the desktop
+    // is not this run's to keep.
+    if (services_.restoreDesktopLeftBehind) {
+        services_.restoreDesktopLeftBehind();
     }
     if (services_.initializeEngine) {
         cef_initialized_ = services_.initializeEngine(argc, argv, BuildCefSettings(), app);
@@ -224,9 +261,11 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
     }
 
     std::unique_ptr<CQSWebExamSystemDlg> hub = services_.makeHub ? services_.makeHub() : nullptr;
-    if (hub) {
+    if (hub && !exit_asked) {
         hub->SetAppDelegate(this);
+        running_hub = hub.get();
         hub->DoModal();
+        running_hub = nullptr;
     }
 
     if (services_.writeDebugLevelFlag) {
@@ -235,9 +274,7 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
     if (services_.customPhrases) {
         services_.customPhrases(true);
     }
-    if (hook_installed_) {
-        SetKeyboardHook(false);
-    }
+    SetKeyboardHook(false);
     if (real_) {
         real_->crashReports.Stop();
     }
@@ -265,7 +302,9 @@ void CQSWebExamSystemApp::SetKeyboardHook(bool on) {
         }
         return;
     }
-    if (hook_installed_ && services_.removeKeyboardFilter && services_.removeKeyboardFilter()) {
+    const bool running =
+        hook_installed_ || (services_.keyboardFilterRunning && services_.keyboardFilterRunning());
+    if (running && services_.removeKeyboardFilter && services_.removeKeyboardFilter()) {
         hook_installed_ = false;
     }
 }

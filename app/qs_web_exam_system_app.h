@@ -3,7 +3,8 @@
 // The application object: reads the debug switches when it is made, and runs the whole program
 // in InitInstance, in this order: the skin resources, the engine's role (a helper process of the
 // engine ends there), the single-instance lock (before the engine opens its data: a second start
-// ends without touching the first one's), the engine, the keyboard filter, crash reporting, the
+// ends without touching the first one's), the put-back of a desktop lock an earlier run left
+// behind, the engine, the keyboard filter, crash reporting, the
 // desktop shortcut, the Internet-settings fixes, keep-awake, the input method's custom phrases
 // off, and the hub, run until the program ends. Exit then undoes those steps in reverse.
 
@@ -21,12 +22,18 @@ struct AppServices {
     std::function<void()> setUpResources;
     std::function<int(int argc, const char* const* argv, CefRefPtr<CefApp> app)> executeProcess;
     std::function<qs::win::SingleInstanceLock::Result()> acquireSingleInstance;
+    // Puts back what an earlier run's desktop lock left hidden (it ended while locked).
+    std::function<void()> restoreDesktopLeftBehind;
     std::function<bool(int argc, const char* const* argv, const CefSettings& settings,
                        CefRefPtr<CefApp> app)>
         initializeEngine;
     std::function<void()> shutdownEngine;
+    // Answers whether the filter is installed with every combination it keeps.
     std::function<bool()> installKeyboardFilter;
     std::function<bool()> removeKeyboardFilter;
+    // Whether a filter runs, installed or with only some of its combinations (another program
+    // holds the others): it is removed all the same when the filter goes off.
+    std::function<bool()> keyboardFilterRunning;
     std::function<void()> installCrashReport;
     std::function<void()> installDesktopShortcut;
     std::function<void()> disableZoneMapAutoDetect;
@@ -43,6 +50,9 @@ void ReadDebugLevelFlags();
 
 // The engine's settings for the browser process.
 CefSettings BuildCefSettings();
+
+// Where the desktop lock keeps what it hides: "desktop_lock.txt" in the data folder.
+std::string DesktopLockStateFile();
 
 // The shortcut's name: "system"/"name" of the program folder's "ApplictionName.ini", else
 // "考试客户端".

@@ -163,6 +163,7 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     m_pm.SetDPI(dpi_);
     CenterWindow();
     ToFullScreen();
+    HoldFrontWhenLocked();
 
     if (dui::CControlUI* label = m_pm.FindControl(L"versionLabel"); label != nullptr) {
         label->SetText(std::wstring(L"版本号:V") + QS_VERSION_WTEXT);
@@ -225,6 +226,15 @@ void CMultiTabPageWebBrowserUI::ToFullScreen() {
         std::snprintf(line, sizeof line, "fun:[%s],l:[%d],t:[%d],r:[%d],b:[%d]\r\n",
                       "CMultiTabPageWebBrowserUI::ToMaxScreen", 0, 0, width, height);
         qs::win::OutputDebugText(line);
+    }
+}
+
+void CMultiTabPageWebBrowserUI::HoldFrontWhenLocked() {
+    // On a desktop with a window manager, keys and the manager's own actions (switchers,
+    // workspaces, "show desktop", other programs asking for the focus) can take the front away;
+    // the host takes it back while the exam is locked.
+    if (GetHost() != nullptr) {
+        GetHost()->HoldFront(locked_.load());
     }
 }
 
@@ -337,17 +347,34 @@ void CMultiTabPageWebBrowserUI::OnClick(dui::TNotifyUI& msg) {
 }
 
 void CMultiTabPageWebBrowserUI::OnExitClicked() {
+    if (exit_asked_) {
+        return;
+    }
     const std::weak_ptr<int> alive = alive_;
     const HWND hwnd = hwnd_;
+    exit_asked_ = true;
     const int answer = CHintExUI::ShowHintEx(L"是否关闭程序？", hwnd, 0);
     if (alive.expired() || !IsWindow(hwnd)) {
         return;
     }
+    exit_asked_ = false;
     if (answer == 2) {
         PostMessage(WM_CLOSE, kCloseExit, 0);
     } else {
         BackToTopmostWhenLocked();
     }
+}
+
+void CMultiTabPageWebBrowserUI::OnCloseRequest() {
+    // The way out the page offers, and only while it offers it: a close request of the desktop
+    // or an exit key never ends the exam at once, and does nothing while "关闭" is hidden (the
+    // candidate has signed in on the page).
+    if (!exit_controls_shown_) {
+        qs::win::OutputDebugText(
+            "CMultiTabPageWebBrowserUI::OnCloseRequest | 关闭 is hidden: request refused\r\n");
+        return;
+    }
+    OnExitClicked();
 }
 
 void CMultiTabPageWebBrowserUI::Refresh(int browser_id) {
@@ -701,6 +728,7 @@ void CMultiTabPageWebBrowserUI::RunPageResult(const char* key, const std::string
 void CMultiTabPageWebBrowserUI::OnLockState(int state) {
     lock_report_.Report(state);
     locked_ = state > 0;
+    HoldFrontWhenLocked();
     BackToTopmostWhenLocked();
 }
 
@@ -716,7 +744,9 @@ void CMultiTabPageWebBrowserUI::SwitchOutRule(bool on) {
         if (hub_ != nullptr) {
             hub_->OnStatusChange(false);
         }
+        switching_out_ = true;
         SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        switching_out_ = false;
     } else {
         button->SetText(L"切出");
         button->SetTag(0);
@@ -1036,9 +1066,15 @@ LRESULT CMultiTabPageWebBrowserUI::OnSysCommand(UINT message, WPARAM wparam, LPA
                                                 bool& handled) {
     const WPARAM command = wparam & 0xFFF0u;
     if (command == SC_CLOSE) {
-        PostMessage(WM_CLOSE, kCloseExit, 0);
+        OnCloseRequest();
         handled = true;
         return 1;
+    }
+    if (command == SC_MINIMIZE && locked_.load() && !switching_out_) {
+        // While the exam is locked only the switch-out button minimises the window; the
+        // desktop's own minimising ("show desktop", the window manager's keys) is undone.
+        handled = true;
+        return 0;
     }
     if (command == SC_MINIMIZE || command == SC_MAXIMIZE || command == SC_SIZE) {
         relayout_all_tabs_ = true;
@@ -1344,8 +1380,10 @@ void CMultiTabPageWebBrowserUI::OnExamEnd() {
 }
 
 void CMultiTabPageWebBrowserUI::OnExitKey(bool pressed) {
+    // From the engine's thread: the request is the window's own close request, handled on its
+    // thread by the rule of "关闭".
     if (pressed) {
-        PostMessage(WM_CLOSE, kCloseExit, 0);
+        PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
     }
 }
 

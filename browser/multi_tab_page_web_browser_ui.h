@@ -121,6 +121,7 @@ private:
     struct UpdateCheck;
 
     void ToFullScreen();
+    void HoldFrontWhenLocked();
     void BackToTopmostWhenLocked();
     void ExitControls(bool shown);
     void ExitControls() { ExitControls(exit_controls_shown_); }
@@ -154,6 +155,8 @@ private:
     void DnsRepairTest(int code);
     void Refresh(int browser_id);
     void OnExitClicked();
+    // A close request of the desktop (the window manager's, Alt+F4) or an exit key of the page.
+    void OnCloseRequest();
     int BrowserOfFailedAddress(const std::wstring& address) const;
     bool CloseWindowOfKind(WPARAM kind, LPARAM lparam);
 
@@ -176,12 +179,16 @@ private:
     HWND notify_wnd_ = nullptr;
     int window_id_ = 1014;
     std::atomic<bool> locked_{true};
+    // The switch-out button minimises the window itself while the lock is still on.
+    bool switching_out_ = false;
     exam_window::LockStateReport lock_report_;
     exam_window::CallbackKeyTable callback_keys_;
     std::array<std::unique_ptr<CSingleWebBrowserUI>, 2> tabs_;
     // An address for the second tab that arrived before its browser existed.
     std::wstring pending_second_address_;
     bool exit_controls_shown_ = true;
+    // "是否关闭程序？" is being asked: a further request waits for its answer.
+    bool exit_asked_ = false;
     dui::CControlUI* zoom_control_ = nullptr;
     dui::CControlUI* input_control_ = nullptr;
     HWND settings_menu_ = nullptr;

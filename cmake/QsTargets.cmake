@@ -121,11 +121,15 @@ function(qs_add_gtest name)
   # when it runs first, or only after another, shows up when the whole
   # program runs once in one process in a new random order (gtest prints the
   # seed to repeat it with --gtest_random_seed).
-  list(APPEND labels shuffled)
-  add_test(NAME ${name}.shuffled
-    COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_shuffle --gtest_random_seed=0)
-  set_tests_properties(${name}.shuffled PROPERTIES LABELS "${labels}" TIMEOUT 900
-                       PROCESSORS ${ARG_PROCESSORS} ENVIRONMENT "${ARG_ENVIRONMENT}")
+  # The tests on real window managers (label display_wm) start a desktop for each case and share
+  # nothing; their cases are not run again as one process.
+  if(NOT "display_wm" IN_LIST labels)
+    list(APPEND labels shuffled)
+    add_test(NAME ${name}.shuffled
+      COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_shuffle --gtest_random_seed=0)
+    set_tests_properties(${name}.shuffled PROPERTIES LABELS "${labels}" TIMEOUT 900
+                         PROCESSORS ${ARG_PROCESSORS} ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
 endfunction()
 
 # Copies a folder's contents into the program folder at every build.

@@ -23,6 +23,6 @@ void OpenExamCheckWindow(CQSWebExamSystemDlg& hub, LPARAM) {
     hub.Windows().Set(WND_EXAM_CHECK, std::move(window));
     // A window whose layout cannot be built is destroyed and still reports its close: the object
     // is in the table either way and is freed on WM_WINDOW_CLOSED.
-    created->CreateAndShow(WND_EXAM_CHECK, entry->className, entry->skinFile, hub.GetSafeHwnd(),
-                           entry->title, hub.GetSafeHwnd());
+    // Centred on the screen, as the candidate's first sight of the program.
+    created->CreateCentered(entry->className, entry->skinFile, hub.GetSafeHwnd(), entry->title);
 }

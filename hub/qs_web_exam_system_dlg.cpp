@@ -283,10 +283,20 @@ void CQSWebExamSystemDlg::ShowHideTaskBar(bool hide) {
         return;
     }
     if (hide) {
-        if (!environment_.desktopLock->HidePanels()) {
+        switch (environment_.desktopLock->HidePanels()) {
+        case qs::win::PanelsHidden::Hidden:
+            break;
+        case qs::win::PanelsHidden::NoPanel:
             WriteLog(L"errinfo.txt",
                      FormatString("fun:[%s],查找到的任务栏窗口Shell_TrayWnd为空\r\n",
                                   "CQSWebExamSystemDlg::gShowHideTaskBar"));
+            break;
+        case qs::win::PanelsHidden::NotKept:
+            WriteLog(L"errinfo.txt",
+                     FormatString("fun:[%s],the panels stay shown: the data folder cannot keep "
+                                  "the way back\r\n",
+                                  "CQSWebExamSystemDlg::gShowHideTaskBar"));
+            break;
         }
     } else {
         environment_.desktopLock->ShowPanels();
@@ -340,6 +350,30 @@ void CQSWebExamSystemDlg::CloseAllAndExit() {
     }
     LockDesktop(false);
     PostMessage(hwnd_, WM_CLOSE, 0, 0);
+}
+
+void CQSWebExamSystemDlg::RequestOrderlyExit() {
+    if (destroyed_ || hwnd_ == nullptr || !IsWindow(hwnd_)) {
+        return;
+    }
+    if (exit_requested_) {
+        KillTimer(hwnd_, kExitFallbackTimerId);
+        CloseAllAndExit();
+        return;
+    }
+    exit_requested_ = true;
+    // Nobody is there to answer a message window: its modal run ends, so the exit can go on.
+    CloseOpenHintUI();
+    CloseOpenHintExUI();
+    CloseOpenExamCheckHintUI();
+    if (windows_.IsLive(WND_WEB_BROWSER)) {
+        // The exit mode of the exam window, as when an update is accepted: its pages close, then
+        // it asks the hub to exit.
+        windows_.Post(WND_WEB_BROWSER, WM_CLOSE, 1, 0);
+        SetTimer(hwnd_, kExitFallbackTimerId, kExitFallbackMs);
+        return;
+    }
+    CloseAllAndExit();
 }
 
 bool CQSWebExamSystemDlg::StartUpdater(const std::wstring& name, const std::wstring& version,
@@ -472,6 +506,7 @@ void CQSWebExamSystemDlg::OnDestroy() {
     }
     destroyed_ = true;
     KillTimer(hwnd_, kTaskManagerTimerId);
+    KillTimer(hwnd_, kExitFallbackTimerId);
     // The keyboard filter runs on this thread: it goes before anything below may wait, so that
     // no key of the desktop waits for a busy UI thread.
     if (app_delegate_ != nullptr) {
@@ -525,6 +560,12 @@ LRESULT CQSWebExamSystemDlg::WindowProc(HWND hwnd, UINT message, WPARAM wparam, 
         // closing while an alert or a message window runs.
         if (wparam == kTaskManagerTimerId) {
             CloseOneTaskManager();
+            return 0;
+        }
+        if (wparam == kExitFallbackTimerId) {
+            KillTimer(hwnd_, kExitFallbackTimerId);
+            WriteLog(L"base.txt", "the exam window did not close in time: the program ends\r\n");
+            CloseAllAndExit();
             return 0;
         }
         break;

@@ -103,6 +103,10 @@ class CQSWebExamSystemDlg : public IWindowProc,
 public:
     static constexpr UINT_PTR kTaskManagerTimerId = 2000;
     static constexpr UINT kTaskManagerTimerMs = 500;
+    // How long an orderly exit asked for from outside waits for the exam window to close its
+    // pages before the hub ends without it.
+    static constexpr UINT_PTR kExitFallbackTimerId = 2001;
+    static constexpr UINT kExitFallbackMs = 10000;
 
     CQSWebExamSystemDlg(HubControllers controllers, HubEnvironment environment);
     ~CQSWebExamSystemDlg() override;
@@ -139,6 +143,11 @@ public:
     virtual void SetExamLock(bool on, bool notifyPage);
     void StopControllers();
     void CloseAllAndExit();
+    // The session asks the program to end (SIGTERM, SIGHUP): the exam window closes as on a
+    // confirmed "关闭" and the program ends through its usual exit, putting the desktop back; a
+    // message window waiting for the candidate is closed first. A second request, or an exam
+    // window that has not closed within kExitFallbackMs, ends the hub without it. UI thread.
+    void RequestOrderlyExit();
     bool StartUpdater(const std::wstring& name, const std::wstring& version,
                       const std::wstring& downloadUrl);
 
@@ -282,5 +291,6 @@ private:
     std::wstring login_url_;
     bool desktop_locked_ = false;
     bool destroyed_ = false;
+    bool exit_requested_ = false;
     CExamCheckLink exam_check_link_{*this};
 };

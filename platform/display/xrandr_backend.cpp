@@ -1,5 +1,7 @@
 #include "platform/display/display_backend.h"
 
+#include "platform/x11/x_error_trap.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -30,15 +32,6 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 using ResourcesPtr = std::unique_ptr<XRRScreenResources, ResourcesFree>;
 using OutputInfoPtr = std::unique_ptr<XRROutputInfo, OutputInfoFree>;
 using CrtcInfoPtr = std::unique_ptr<XRRCrtcInfo, CrtcInfoFree>;
-
-// X reports request errors asynchronously through one process-wide handler; while a layout is
-// applied the handler counts them instead of ending the program.
-std::mutex g_error_lock;
-int g_x_errors = 0;
-int CountError(Display*, XErrorEvent*) {
-    ++g_x_errors;
-    return 0;
-}
 
 int RefreshMhz(const XRRModeInfo& mode) {
     if (mode.hTotal == 0 || mode.vTotal == 0) {
@@ -128,8 +121,9 @@ void DisableCrtcs(Display* dpy, XRRScreenResources* resources) {
 
 // Puts back what ReadServerLayout read, after a change failed half-way. False when the server
 // refused part of it.
-bool PutBack(Display* dpy, XRRScreenResources* resources, ServerLayout& layout) {
-    const int errors = g_x_errors;
+bool PutBack(Display* dpy, XRRScreenResources* resources, ServerLayout& layout,
+             qs::x11::ErrorTrap& trap) {
+    const unsigned long first = NextRequest(dpy);
     DisableCrtcs(dpy, resources);
     const Window root = DefaultRootWindow(dpy);
     if (layout.width > 0 && layout.height > 0) {
@@ -144,8 +138,7 @@ bool PutBack(Display* dpy, XRRScreenResources* resources, ServerLayout& layout) 
              ok;
     }
     XRRSetOutputPrimary(dpy, root, layout.primary);
-    XSync(dpy, False);
-    return ok && g_x_errors == errors;
+    return ok && trap.ErrorsSince(first).empty();
 }
 
 class XrandrBackend final : public DisplayBackend {
@@ -256,9 +249,9 @@ public:
         width = std::max(width, min_width);
         height = std::max(height, min_height);
 
-        std::lock_guard<std::mutex> errors_lock(g_error_lock);
-        g_x_errors = 0;
-        XErrorHandler previous = XSetErrorHandler(CountError);
+        // X reports request errors asynchronously; while a layout is applied they are counted
+        // instead of ending the program.
+        qs::x11::ErrorTrap trap(dpy);
         XGrabServer(dpy);
         // Read under the grab, so that nothing changes between this and the change itself.
         ServerLayout before = ReadServerLayout(dpy, resources.get());
@@ -313,17 +306,14 @@ public:
         // Errors of the requests without a reply arrive only now; they still count as a
         // failure while the grab holds, so the old layout can be put back before anyone sees
         // a half-applied one (with every output dark, at worst).
-        XSync(dpy, False);
-        if (ok && g_x_errors > 0) {
+        if (ok && !trap.Errors().empty()) {
             error = "the display server reported errors while the layout was applied";
             ok = false;
         }
-        if (!ok && !PutBack(dpy, resources.get(), before)) {
+        if (!ok && !PutBack(dpy, resources.get(), before, trap)) {
             error += "; the previous layout could not be put back";
         }
         XUngrabServer(dpy);
-        XSync(dpy, False);
-        XSetErrorHandler(previous);
         return ok;
     }
 

@@ -2,8 +2,11 @@
 
 #include "platform/dui/double_click_tracker.h"
 #include "platform/dui/dui_text.h"
+#include "platform/dui/gtk_keyboard_hold.h"
+#include "platform/dui/gtk_front_keeper.h"
 #include "platform/dui/window_host.h"
 #include "platform/win/message_box.h"
+#include "platform/win/keyboard_observer.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/virtual_keys.h"
 
@@ -13,8 +16,13 @@
 
 #include <X11/extensions/shape.h>
 
+#include <errno.h>
+
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace dui {
@@ -88,6 +96,25 @@ std::map<HWND, GtkWindowHost*>& LiveHosts() {
     return hosts;
 }
 
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// A window manager runs on the screen: it stacks, places, minimises and closes the windows, and
+// the host hears it. Without one (a bare X server) the host stacks the windows itself.
+bool ManagedScreen(GtkWidget* widget) {
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    return screen != nullptr && GDK_IS_X11_SCREEN(screen) &&
+           g_strcmp0(gdk_x11_screen_get_window_manager_name(screen), "unknown") != 0;
+}
+
+// The name the desktop shows (task bar, window switcher) for a window without a title of its
+// own: the program's.
+const char* ProgramName() {
+    const char* name = g_get_application_name();
+    return name != nullptr ? name : program_invocation_short_name;
+}
+
 class GtkWindowHost : public IWindowHost {
 public:
     GtkWindowHost(HWND hwnd, IHostClient* client) : hwnd_(hwnd), client_(client) {
@@ -119,14 +146,30 @@ public:
         g_signal_connect(window_, "key-press-event", G_CALLBACK(&OnKeyPress), this);
         g_signal_connect(window_, "key-release-event", G_CALLBACK(&OnKeyRelease), this);
         g_signal_connect(window_, "delete-event", G_CALLBACK(&OnDelete), this);
-        gtk_widget_add_events(window_, GDK_LEAVE_NOTIFY_MASK);
+        gtk_widget_add_events(window_,
+                              GDK_LEAVE_NOTIFY_MASK | GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
         g_signal_connect(window_, "leave-notify-event", G_CALLBACK(&OnLeave), this);
+        // What the window manager does to the window: moves and sizes, minimising and restoring,
+        // the focus going elsewhere.
+        g_signal_connect(window_, "configure-event", G_CALLBACK(&OnConfigure), this);
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(&OnWindowState), this);
+        g_signal_connect(window_, "focus-out-event", G_CALLBACK(&OnFocusOut), this);
+        g_signal_connect(window_, "map-event", G_CALLBACK(&OnMap), this);
         gtk_widget_show_all(overlay);
+        keyboard_ = std::make_unique<GtkKeyboardHold>(window_);
+        front_ = std::make_unique<GtkFrontKeeper>(
+            window_, [hwnd] { return IsWindowVisible(hwnd) && !IsIconic(hwnd); },
+            [] { RestackAll(); });
         LiveHosts()[hwnd_] = this;
     }
 
     ~GtkWindowHost() override {
         LiveHosts().erase(hwnd_);
+        keyboard_.reset();
+        front_.reset();
+        if (desktop_source_ != 0) {
+            g_source_remove(desktop_source_);
+        }
         // Signals may still be queued for the widgets; they must not reach this object.
         g_signal_handlers_disconnect_by_data(area_, this);
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -143,24 +186,37 @@ public:
     void Sync(const HostState& state) override {
         const int width = static_cast<int>(state.rect.right - state.rect.left);
         const int height = static_cast<int>(state.rect.bottom - state.rect.top);
-        gtk_window_set_title(GTK_WINDOW(window_), ToUtf8(state.title).c_str());
-        if (!mapped_once_) {
-            gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), state.tool_window);
-            gtk_window_set_type_hint(GTK_WINDOW(window_), state.tool_window
-                                                              ? GDK_WINDOW_TYPE_HINT_UTILITY
-                                                              : GDK_WINDOW_TYPE_HINT_NORMAL);
-        }
+        gtk_window_set_title(GTK_WINDOW(window_),
+                             state.title.empty() ? ProgramName() : ToUtf8(state.title).c_str());
         // The owner goes to the desktop too, which keeps an owned window above it.
         GtkWindow* owner = nullptr;
         if (IWindowHost* owner_host = FindWindowHost(state.owner); owner_host != nullptr) {
             owner = static_cast<GtkWindow*>(owner_host->NativeWindow());
         }
+        if (!mapped_once_) {
+            // On the task bar as on Windows (HasTaskBarButton). An owned window is a dialog of
+            // its owner: every window manager keeps a dialog above its owner, also above a
+            // full-screen one, where an ordinary window would go below it.
+            const bool task_bar = HasTaskBarButton(hwnd_);
+            gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), !task_bar);
+            gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), !task_bar);
+            gtk_window_set_type_hint(GTK_WINDOW(window_),
+                                     owner != nullptr    ? GDK_WINDOW_TYPE_HINT_DIALOG
+                                     : state.tool_window ? GDK_WINDOW_TYPE_HINT_UTILITY
+                                                         : GDK_WINDOW_TYPE_HINT_NORMAL);
+        }
         if (gtk_window_get_transient_for(GTK_WINDOW(window_)) != owner) {
             gtk_window_set_transient_for(GTK_WINDOW(window_), owner);
         }
-        gtk_window_set_keep_above(GTK_WINDOW(window_), state.topmost);
+        // A window that holds the front stays above whatever the loop's band says.
+        const bool above = state.topmost || front_->Holding();
+        if (above != above_) {
+            above_ = above;
+            gtk_window_set_keep_above(GTK_WINDOW(window_), above);
+        }
         gtk_widget_set_sensitive(window_, state.enabled);
         if (width > 0 && height > 0) {
+            NotePush(state.rect);
             gtk_window_move(GTK_WINDOW(window_), static_cast<int>(state.rect.left),
                             static_cast<int>(state.rect.top));
             gtk_widget_set_size_request(area_, width, height);
@@ -169,7 +225,15 @@ public:
         // A window shrunk to nothing is gone from the screen, as a hidden one is.
         const bool shown = state.visible && width > 0 && height > 0;
         if (shown && !gtk_widget_get_visible(window_)) {
+            if (!mapped_once_) {
+                // The program's place for the new window is given as the user's choice:
+                // managers place a window themselves unless its position is given so.
+                GdkGeometry geometry{};
+                gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
+                                              GDK_HINT_USER_POS);
+            }
             mapped_once_ = true;
+            placement_checked_ = false;
             gtk_widget_show(window_);
             if (state.topmost) {
                 gtk_window_present(GTK_WINDOW(window_));
@@ -179,16 +243,26 @@ public:
         }
         if (state.minimized) {
             gtk_window_iconify(GTK_WINDOW(window_));
-        } else if (shown) {
+        } else if (shown && Iconified()) {
+            // Only a window that is minimised: bringing one back shows and raises it.
             gtk_window_deiconify(GTK_WINDOW(window_));
         }
         // Without a window manager nothing keeps the topmost band on top nor an owned window
         // above its owner, and showing a window raises it: the windows are stacked again as the
-        // loop orders them.
-        if (shown) {
+        // loop orders them. A window manager stacks them itself (owners, dialogs, "above").
+        if (shown && !ManagedScreen(window_)) {
             RestackAll();
         }
         Invalidate();
+    }
+
+    bool HoldKeyboard(bool hold) override { return keyboard_->Hold(hold); }
+
+    void HoldFront(bool hold) override {
+        front_->Hold(hold);
+        if (hold && !above_) {
+            above_ = true;
+        }
     }
 
     void Invalidate() override { gtk_widget_queue_draw(area_); }
@@ -272,6 +346,164 @@ public:
     }
 
 private:
+    bool Iconified() const {
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        return gdk_window != nullptr &&
+               (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    }
+
+    // The rectangles this host asked the desktop for lately, oldest first: a move the desktop
+    // reports that is one of them is the echo of an earlier request, not a move of its own.
+    void NotePush(const RECT& rect) {
+        if (!pushed_.empty() && SameRect(pushed_.back(), rect)) {
+            return;
+        }
+        pushed_.push_back(rect);
+        if (pushed_.size() > 8) {
+            pushed_.pop_front();
+        }
+    }
+
+    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+        static_cast<GtkWindowHost*>(data)->HearDesktop();
+        return FALSE;
+    }
+
+    static gboolean OnMap(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkWindowHost*>(data);
+        if (!self->placement_checked_) {
+            self->placement_checked_ = true;
+            self->KeepPlacement();
+        }
+        return FALSE;
+    }
+
+    // Where the manager put the window as it mapped it: a manager that placed it somewhere of its
+    // own choosing is asked once for the program's place (the program places its windows itself,
+    // as on Windows). Later moves are the candidate's.
+    void KeepPlacement() {
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        RECT held{};
+        if (gdk_window == nullptr || !GetWindowRect(hwnd_, &held)) {
+            return;
+        }
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(gdk_window, &x, &y);
+        if (x == held.left && y == held.top) {
+            return;
+        }
+        NotePush(held);
+        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(held.left),
+                        static_cast<int>(held.top));
+    }
+
+    static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        auto* self = static_cast<GtkWindowHost*>(data);
+        if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+            self->HearDesktop();
+        }
+        self->front_->Nudge();
+        return FALSE;
+    }
+
+    static gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
+        static_cast<GtkWindowHost*>(data)->front_->Nudge();
+        return FALSE;
+    }
+
+    // What the desktop did is handed to the window once GTK is done with its event: the window
+    // may do anything with it, close itself too.
+    void HearDesktop() {
+        if (desktop_source_ == 0) {
+            desktop_source_ = g_idle_add(&OnDesktopIdle, hwnd_);
+        }
+    }
+
+    static gboolean OnDesktopIdle(gpointer data) {
+        const HWND hwnd = static_cast<HWND>(data);
+        auto it = LiveHosts().find(hwnd);
+        if (it != LiveHosts().end()) {
+            it->second->desktop_source_ = 0;
+            it->second->FollowDesktop();
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    // The window learns what the desktop did to it, as the Windows messages for it, and the
+    // desktop gets back what the window decided. Nothing of this object is used once the window
+    // has handled a message (it may be gone).
+    void FollowDesktop() {
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        if (gdk_window == nullptr || !gtk_widget_get_visible(window_) || !placement_checked_) {
+            return;
+        }
+        const HWND hwnd = hwnd_;
+        const bool iconified = Iconified();
+        if (iconified != IsIconic(hwnd)) {
+            FollowMinimised(iconified);
+            return;
+        }
+        if (iconified) {
+            return; // where a minimised window lies means nothing
+        }
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(gdk_window, &x, &y);
+        const RECT actual{x, y, x + gdk_window_get_width(gdk_window),
+                          y + gdk_window_get_height(gdk_window)};
+        RECT held{};
+        GetWindowRect(hwnd, &held);
+        if (SameRect(actual, held)) {
+            // Where the window wants to be: every request so far has arrived.
+            pushed_.clear();
+            refused_.reset();
+            return;
+        }
+        if (std::any_of(pushed_.begin(), pushed_.end(),
+                        [&](const RECT& r) { return SameRect(r, actual); })) {
+            return; // an earlier request of ours; the newer one is on its way
+        }
+        if (refused_ && SameRect(*refused_, actual)) {
+            return; // the window refused this place already and the manager insists
+        }
+        const RECT kept = DeliverDesktopMove(hwnd, actual);
+        if (!IsWindow(hwnd)) {
+            return;
+        }
+        if (!SameRect(kept, actual)) {
+            // The window corrected or refused the move; it has asked for its own place.
+            refused_ = actual;
+        }
+    }
+
+    void FollowMinimised(bool iconified) {
+        const HWND hwnd = hwnd_;
+        GtkWindow* window = GTK_WINDOW(window_);
+        // An owned window goes and comes with its owner, as on Windows: the desktop minimising
+        // it alone ("show desktop") is undone while the owner is shown.
+        const HWND owner = GetWindowOwner(hwnd);
+        if (FindWindowHost(owner) != nullptr) {
+            if (iconified && !IsIconic(owner)) {
+                ShowMinimisedWindow(window_);
+            }
+            return;
+        }
+        if (iconified) {
+            GtkWidget* widget = window_;
+            const bool minimised = DeliverDesktopMinimize(hwnd);
+            if (IsWindow(hwnd) && !minimised && LiveHosts().contains(hwnd)) {
+                // The window refused: it is shown again.
+                ShowMinimisedWindow(widget);
+            }
+        } else {
+            const bool minimised = DeliverDesktopRestore(hwnd);
+            if (IsWindow(hwnd) && minimised && LiveHosts().contains(hwnd)) {
+                gtk_window_iconify(window);
+            }
+        }
+    }
+
     static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* self = static_cast<GtkWindowHost*>(data);
         const int width = gtk_widget_get_allocated_width(widget);
@@ -445,7 +677,18 @@ private:
         return focus != nullptr && focus != fixed_ && gtk_widget_is_ancestor(focus, fixed_);
     }
 
+    // The keyboard filter's decision on a key of the desktop that came to this window: one it
+    // keeps from every program is kept from this one too (while the exam window holds the
+    // keyboard, every key of the desktop comes to the program's windows).
+    static bool KeptByFilter(const GdkEventKey* event, bool press) {
+        return !event->send_event &&
+               qs::win::SwallowsOwnWindowKey(event->hardware_keycode, event->time, press);
+    }
+
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+        if (KeptByFilter(event, true)) {
+            return TRUE;
+        }
         auto* self = static_cast<GtkWindowHost*>(data);
         const unsigned vk = VirtualKeyOf(event->keyval);
         const bool alt = (event->state & GDK_MOD1_MASK) != 0;
@@ -473,6 +716,9 @@ private:
     }
 
     static gboolean OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer data) {
+        if (KeptByFilter(event, false)) {
+            return TRUE;
+        }
         auto* self = static_cast<GtkWindowHost*>(data);
         if (self->NativeViewFocused()) {
             return FALSE;
@@ -507,6 +753,18 @@ private:
     GtkWidget* area_ = nullptr;
     GtkWidget* fixed_ = nullptr;
     bool mapped_once_ = false;
+    // The desktop's keyboard while the window holds it (HoldKeyboard).
+    std::unique_ptr<GtkKeyboardHold> keyboard_;
+    // The keep-above state last given to the desktop.
+    bool above_ = false;
+    // Holds the front of the desktop while asked to (HoldFront).
+    std::unique_ptr<GtkFrontKeeper> front_;
+    // The pending idle call that hands the desktop's changes to the window (0: none).
+    guint desktop_source_ = 0;
+    // See NotePush and FollowDesktop.
+    std::deque<RECT> pushed_;
+    std::optional<RECT> refused_;
+    bool placement_checked_ = false;
     // The desktop blends the window's transparent pixels with what lies behind.
     bool blended_ = false;
     // The shape last given to the window (see UpdateShape); nullptr while it has none.

@@ -94,6 +94,23 @@ void UnregisterWindowHost(HWND hwnd) {
     Hosts().erase(hwnd);
 }
 
+bool HoldKeyboard(HWND hwnd, bool hold) {
+    IWindowHost* host = FindWindowHost(hwnd);
+    return host != nullptr && host->HoldKeyboard(hold);
+}
+
+HWND WindowOfNativeId(unsigned long id) {
+    if (id == 0) {
+        return nullptr;
+    }
+    for (const auto& [hwnd, entry] : Hosts()) {
+        if (entry.host != nullptr && entry.host->NativeWindowId() == id) {
+            return hwnd;
+        }
+    }
+    return nullptr;
+}
+
 bool RenderWindowToPng(HWND hwnd, const std::string& png_path) {
     auto it = Hosts().find(hwnd);
     RECT client;
@@ -196,8 +213,49 @@ void DeliverKeyUp(HWND hwnd, unsigned virtual_key, bool alt_down) {
     SendMessage(hwnd, alt_down ? WM_SYSKEYUP : WM_KEYUP, virtual_key, released);
 }
 
+bool HasTaskBarButton(HWND hwnd) {
+    const auto ex_style = static_cast<std::uint32_t>(GetWindowLong(hwnd, GWL_EXSTYLE));
+    if ((ex_style & WS_EX_APPWINDOW) != 0) {
+        return true;
+    }
+    return GetWindowOwner(hwnd) == nullptr && (ex_style & WS_EX_TOOLWINDOW) == 0;
+}
+
 void DeliverCloseRequest(HWND hwnd) {
-    DeliverKey(hwnd, VK_F4, true);
+    if (HasTaskBarButton(hwnd)) {
+        SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else {
+        DeliverKey(hwnd, VK_F4, true);
+    }
+}
+
+RECT DeliverDesktopMove(HWND hwnd, const RECT& rect) {
+    RECT held{};
+    if (!GetWindowRect(hwnd, &held)) {
+        return held;
+    }
+    if (held.left != rect.left || held.top != rect.top || held.right != rect.right ||
+        held.bottom != rect.bottom) {
+        SetWindowPos(hwnd, nullptr, static_cast<int>(rect.left), static_cast<int>(rect.top),
+                     static_cast<int>(rect.right - rect.left),
+                     static_cast<int>(rect.bottom - rect.top), SWP_NOZORDER | SWP_NOACTIVATE);
+        GetWindowRect(hwnd, &held);
+    }
+    return held;
+}
+
+bool DeliverDesktopMinimize(HWND hwnd) {
+    if (IsWindow(hwnd) && !IsIconic(hwnd)) {
+        SendMessage(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    }
+    return IsIconic(hwnd);
+}
+
+bool DeliverDesktopRestore(HWND hwnd) {
+    if (IsWindow(hwnd) && IsIconic(hwnd)) {
+        SendMessage(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+    }
+    return IsIconic(hwnd);
 }
 
 } // namespace dui

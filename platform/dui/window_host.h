@@ -55,6 +55,19 @@ public:
     virtual void SetToolTip(const std::wstring& text) { (void)text; }
     // Writes what the window shows as a PNG file.
     virtual bool Snapshot(const std::string& png_path) = 0;
+    // The window takes the desktop's keyboard (hold) or lets it go. While it holds it, every key
+    // comes to the program, to this window, and none to another program or the window manager.
+    // Answers whether the window holds the keyboard now (a window not shown, or a keyboard
+    // another program holds, cannot be taken).
+    virtual bool HoldKeyboard(bool hold) {
+        (void)hold;
+        return false;
+    }
+    // The window holds the front of the desktop (the exam window while the exam is locked): it
+    // is full screen, above the other programs' windows and on every workspace, and whenever
+    // another program's window takes the focus or covers it, the desktop minimises it or shows
+    // another workspace, it takes the front back. Off: an ordinary window again.
+    virtual void HoldFront(bool hold) { (void)hold; }
 };
 
 using HostFactory = std::function<std::unique_ptr<IWindowHost>(HWND, IHostClient*)>;
@@ -67,6 +80,11 @@ std::unique_ptr<IWindowHost> CreateWindowHost(HWND hwnd, IHostClient* client);
 IWindowHost* FindWindowHost(HWND hwnd);
 void RegisterWindowHost(HWND hwnd, IWindowHost* host, IHostClient* client);
 void UnregisterWindowHost(HWND hwnd);
+
+// The host's HoldKeyboard for a live window of the kit; false for other handles.
+bool HoldKeyboard(HWND hwnd, bool hold);
+// The live window of the kit whose host shows it as this desktop window id; nullptr for none.
+HWND WindowOfNativeId(unsigned long id);
 
 // Renders the window's content through its client into a PNG file, whatever the host.
 bool RenderWindowToPng(HWND hwnd, const std::string& png_path);
@@ -95,9 +113,23 @@ LRESULT DeliverClick(HWND hwnd, POINT client_point);
 void DeliverKey(HWND hwnd, unsigned virtual_key, bool alt_down, wchar_t character = 0);
 // The release of a key: WM_SYSKEYUP with Alt held, else WM_KEYUP.
 void DeliverKeyUp(HWND hwnd, unsigned virtual_key, bool alt_down);
-// The desktop asks the window to close (a window manager's close button or its Alt+F4). It is
-// handled as the Alt+F4 press it stands for, so each window's key filter decides, and a window
-// that lets it through closes through the system command as on the desktop.
+// The desktop asks the window to close (a window manager's close button, its task list, its
+// Alt+F4). A window with a button on the task bar (WS_EX_APPWINDOW, or neither owned nor a tool
+// window) is closed from there as on Windows: the system command SC_CLOSE, which the window may
+// refuse, and the default handling turns into WM_CLOSE. Any other window can only be asked from
+// the keyboard: the request is the Alt+F4 press it stands for, and the window's key filter decides.
 void DeliverCloseRequest(HWND hwnd);
+// Whether the window has a button on the task bar by the Windows rules above.
+bool HasTaskBarButton(HWND hwnd);
+// The desktop moved or resized the window (the candidate dragged it, the window manager placed
+// it): the window hears it as a move request (WM_WINDOWPOSCHANGING, which it may correct or
+// refuse, then WM_WINDOWPOSCHANGED and WM_SIZE), so that companions follow and the window's own
+// rules apply. Answers the rectangle the window holds afterwards (screen coordinates).
+RECT DeliverDesktopMove(HWND hwnd, const RECT& rect);
+// The desktop minimised the window, or brought a minimised one back: the window hears the system
+// command (SC_MINIMIZE, SC_RESTORE) the task bar gives on Windows, and may refuse it. Answers
+// whether the window is minimised afterwards.
+bool DeliverDesktopMinimize(HWND hwnd);
+bool DeliverDesktopRestore(HWND hwnd);
 
 } // namespace dui

@@ -1,5 +1,7 @@
 #include "platform/screen/screen_capture.h"
 
+#include "platform/x11/x_error_trap.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -22,32 +24,8 @@ struct DisplayCloser {
 };
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
-// Xlib's error handler is one for the process: ours is in place only while a
-// capture asks about windows that may have gone away meanwhile.
-std::mutex& ErrorHandlerLock() {
-    static std::mutex lock;
-    return lock;
-}
-int IgnoreXError(Display*, XErrorEvent*) {
-    return 0;
-}
-
-class ScopedErrorIgnore {
-public:
-    explicit ScopedErrorIgnore(Display* display) : display_(display), lock_(ErrorHandlerLock()) {
-        XSync(display_, False);
-        previous_ = XSetErrorHandler(&IgnoreXError);
-    }
-    ~ScopedErrorIgnore() {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
-
-private:
-    Display* display_;
-    std::lock_guard<std::mutex> lock_;
-    int (*previous_)(Display*, XErrorEvent*) = nullptr;
-};
+// A capture asks about windows that may have gone away meanwhile: their errors are expected.
+using ScopedErrorIgnore = qs::x11::ErrorTrap;
 
 // The shared-memory image of the screen, made once per connection and size
 // and kept: setting one up for every capture costs more than the read itself.

@@ -5,12 +5,12 @@
 
 namespace qs::win {
 
-bool RecordingDesktopLock::HidePanels() {
+PanelsHidden RecordingDesktopLock::HidePanels() {
     calls.push_back("hide");
     if (has_panel) {
         panels_hidden = true;
     }
-    return has_panel;
+    return has_panel ? PanelsHidden::Hidden : PanelsHidden::NoPanel;
 }
 
 void RecordingDesktopLock::ShowPanels() {
@@ -28,6 +28,11 @@ std::string RecordingDesktopLock::CloseOneWindowTitled(const std::vector<std::st
         }
     }
     return {};
+}
+
+int RecordingDesktopLock::RestoreLeftBehind() {
+    calls.push_back("restore");
+    return 0;
 }
 
 bool IsWaylandSession() {

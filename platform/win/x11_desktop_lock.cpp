@@ -1,10 +1,14 @@
 #include "platform/win/desktop_lock.h"
 
+#include "platform/win/desktop_lock_state.h"
+#include "platform/x11/x_error_trap.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -12,92 +16,90 @@ namespace qs::win {
 
 namespace {
 
-int IgnoreErrors(Display*, XErrorEvent*) {
-    return 0;
-}
-
 // Foreign windows may vanish between a query and the next request: their errors are expected.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display) {
-        XSync(display_, False);
-        previous_ = XSetErrorHandler(&IgnoreErrors);
-    }
-    ~ErrorTrap() {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
-
-private:
-    Display* display_;
-    int (*previous_)(Display*, XErrorEvent*);
-};
+using ErrorTrap = qs::x11::ErrorTrap;
 
 class X11DesktopLock : public DesktopLock {
 public:
-    explicit X11DesktopLock(Display* display) : display_(display) {
-        window_type_ = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
-        dock_ = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DOCK", False);
-        net_wm_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
-        utf8_ = XInternAtom(display_, "UTF8_STRING", False);
-        client_list_ = XInternAtom(display_, "_NET_CLIENT_LIST", False);
-        close_window_ = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
-        wm_protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
-        delete_window_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
-        work_area_ = XInternAtom(display_, "_NET_WORKAREA", False);
+    X11DesktopLock(Display* display, std::string state_file)
+        : display_(display), state_file_(std::move(state_file)) {
+        window_type_ = Intern("_NET_WM_WINDOW_TYPE");
+        dock_ = Intern("_NET_WM_WINDOW_TYPE_DOCK");
+        net_wm_name_ = Intern("_NET_WM_NAME");
+        net_wm_state_ = Intern("_NET_WM_STATE");
+        net_wm_desktop_ = Intern("_NET_WM_DESKTOP");
+        utf8_ = Intern("UTF8_STRING");
+        client_list_ = Intern("_NET_CLIENT_LIST");
+        close_window_ = Intern("_NET_CLOSE_WINDOW");
+        wm_protocols_ = Intern("WM_PROTOCOLS");
+        delete_window_ = Intern("WM_DELETE_WINDOW");
+        work_area_ = Intern("_NET_WORKAREA");
     }
     ~X11DesktopLock() override {
         ShowPanels();
         XCloseDisplay(display_);
     }
 
-    bool HidePanels() override {
-        if (!hidden_.empty()) {
-            // Already hidden: the work area was saved when they went and stays saved.
-            return true;
+    PanelsHidden HidePanels() override {
+        if (!hidden_.panels.empty()) {
+            // Already hidden: what they were is kept and stays kept.
+            return PanelsHidden::Hidden;
         }
         ErrorTrap trap(display_);
-        if (!saved_work_area_) {
-            saved_work_area_ = ReadWorkArea();
-        }
+        KeptDesktopLock state;
+        state.display = DisplayName();
+        state.workArea = ReadWorkArea();
         for (Window window : TopLevelWindows()) {
             if (!IsDock(window) || !IsMapped(window)) {
                 continue;
             }
-            XLowerWindow(display_, window);
-            XUnmapWindow(display_, window);
-            // An unmapped client is withdrawn only after a synthetic UnmapNotify to the root.
-            XEvent event{};
-            event.xunmap.type = UnmapNotify;
-            event.xunmap.event = DefaultRootWindow(display_);
-            event.xunmap.window = window;
-            XSendEvent(display_, DefaultRootWindow(display_), False,
-                       SubstructureRedirectMask | SubstructureNotifyMask, &event);
-            hidden_.push_back(window);
+            KeptPanel panel;
+            panel.window = window;
+            panel.windowClass = WindowClass(window);
+            panel.desktop = ReadCardinal(window, net_wm_desktop_).value_or(-1);
+            panel.states = AtomNames(ReadAtoms(window, net_wm_state_));
+            state.panels.push_back(std::move(panel));
+        }
+        if (state.panels.empty()) {
+            return PanelsHidden::NoPanel;
+        }
+        // The way back is kept before anything changes; without it nothing is hidden.
+        std::string error;
+        if (!SaveDesktopLockState(state_file_, state, error)) {
+            return PanelsHidden::NotKept;
+        }
+        // A plain unmap: the window manager lets the panel go, and takes it back with the
+        // states it is given again when it is mapped.
+        for (const KeptPanel& panel : state.panels) {
+            XUnmapWindow(display_, panel.window);
         }
         XFlush(display_);
-        return !hidden_.empty();
+        hidden_ = std::move(state);
+        return PanelsHidden::Hidden;
     }
 
     void ShowPanels() override {
-        if (hidden_.empty()) {
+        if (hidden_.panels.empty()) {
             return;
         }
-        ErrorTrap trap(display_);
-        for (Window window : hidden_) {
-            XMapWindow(display_, window);
+        PutBack(hidden_);
+        hidden_ = KeptDesktopLock();
+        std::remove(state_file_.c_str());
+    }
+
+    int RestoreLeftBehind() override {
+        KeptDesktopLock kept;
+        if (!LoadDesktopLockState(state_file_, kept)) {
+            std::remove(state_file_.c_str());
+            return 0;
         }
-        hidden_.clear();
-        // The work area the panels gave before the lock, once: a window manager that keeps it
-        // recomputes it from the panels' struts anyway.
-        if (saved_work_area_ && !saved_work_area_->empty()) {
-            XChangeProperty(display_, DefaultRootWindow(display_), work_area_, XA_CARDINAL, 32,
-                            PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(saved_work_area_->data()),
-                            static_cast<int>(saved_work_area_->size()));
+        if (kept.display != DisplayName()) {
+            // Kept on another display: its panels are put back when the program starts there.
+            return -1;
         }
-        saved_work_area_.reset();
-        XFlush(display_);
+        const int shown = PutBack(kept);
+        std::remove(state_file_.c_str());
+        return shown;
     }
 
     std::string CloseOneWindowTitled(const std::vector<std::string>& titles) override {
@@ -120,6 +122,55 @@ public:
     }
 
 private:
+    Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
+
+    std::string DisplayName() const {
+        const char* name = DisplayString(display_);
+        return name != nullptr ? name : "";
+    }
+
+    // Maps the kept panels that are still there, still the same windows and still hidden, each
+    // with the states it had; then the work area they left. Answers how many came back.
+    int PutBack(const KeptDesktopLock& kept) {
+        ErrorTrap trap(display_);
+        int shown = 0;
+        for (const KeptPanel& panel : kept.panels) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display_, panel.window, &attributes) ||
+                attributes.map_state != IsUnmapped ||
+                WindowClass(panel.window) != panel.windowClass || !IsDock(panel.window)) {
+                continue;
+            }
+            // A manager drops these when a window is withdrawn and reads them when it is mapped
+            // again.
+            std::vector<Atom> states;
+            for (const std::string& name : panel.states) {
+                states.push_back(Intern(name.c_str()));
+            }
+            XChangeProperty(display_, panel.window, net_wm_state_, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(states.data()),
+                            static_cast<int>(states.size()));
+            if (panel.desktop >= 0) {
+                const unsigned long desktop = static_cast<unsigned long>(panel.desktop);
+                XChangeProperty(display_, panel.window, net_wm_desktop_, XA_CARDINAL, 32,
+                                PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop),
+                                1);
+            }
+            XMapWindow(display_, panel.window);
+            ++shown;
+        }
+        // The work area the panels gave before the lock, once: a window manager that keeps it
+        // recomputes it from the panels' struts anyway.
+        if (!kept.workArea.empty()) {
+            XChangeProperty(display_, DefaultRootWindow(display_), work_area_, XA_CARDINAL, 32,
+                            PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(kept.workArea.data()),
+                            static_cast<int>(kept.workArea.size()));
+        }
+        XFlush(display_);
+        return shown;
+    }
+
     std::vector<Window> TopLevelWindows() {
         // The window manager's client list when there is one; else the root's children (and
         // their children, where a reparenting manager put the clients into frames).
@@ -138,14 +189,15 @@ private:
         return windows;
     }
 
-    std::vector<Window> WindowListProperty(Window window, Atom property) {
-        std::vector<Window> list;
+    // A 32-bit list property of the given type; empty when the window has none.
+    std::vector<unsigned long> ListProperty(Window window, Atom property, Atom type_wanted) {
+        std::vector<unsigned long> list;
         Atom type = 0;
         int format = 0;
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, window, property, 0, 4096, False, XA_WINDOW, &type,
+        if (XGetWindowProperty(display_, window, property, 0, 4096, False, type_wanted, &type,
                                &format, &count, &after, &data) == Success &&
             data != nullptr) {
             if (format == 32) {
@@ -157,29 +209,55 @@ private:
         return list;
     }
 
-    bool IsDock(Window window) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        bool dock = false;
-        if (XGetWindowProperty(display_, window, window_type_, 0, 32, False, XA_ATOM, &type,
-                               &format, &count, &after, &data) == Success &&
-            data != nullptr) {
-            if (format == 32) {
-                const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-                dock = std::find(atoms, atoms + count, dock_) != atoms + count;
-            }
-            XFree(data);
+    std::vector<Window> WindowListProperty(Window window, Atom property) {
+        return ListProperty(window, property, XA_WINDOW);
+    }
+
+    std::vector<Atom> ReadAtoms(Window window, Atom property) {
+        return ListProperty(window, property, XA_ATOM);
+    }
+
+    std::optional<long> ReadCardinal(Window window, Atom property) {
+        const std::vector<unsigned long> values = ListProperty(window, property, XA_CARDINAL);
+        if (values.empty()) {
+            return std::nullopt;
         }
-        return dock;
+        // Xlib widens a 32-bit value with its sign: 0xFFFFFFFF (every workspace) is kept as is.
+        return static_cast<long>(values.front() & 0xFFFFFFFFul);
+    }
+
+    std::vector<std::string> AtomNames(const std::vector<Atom>& atoms) {
+        std::vector<std::string> names;
+        for (Atom atom : atoms) {
+            if (char* name = XGetAtomName(display_, atom); name != nullptr) {
+                names.emplace_back(name);
+                XFree(name);
+            }
+        }
+        return names;
+    }
+
+    bool IsDock(Window window) {
+        const std::vector<Atom> types = ReadAtoms(window, window_type_);
+        return std::find(types.begin(), types.end(), dock_) != types.end();
     }
 
     bool IsMapped(Window window) {
         XWindowAttributes attributes;
         return XGetWindowAttributes(display_, window, &attributes) &&
                attributes.map_state == IsViewable;
+    }
+
+    std::string WindowClass(Window window) {
+        XClassHint hint{};
+        std::string text;
+        if (XGetClassHint(display_, window, &hint)) {
+            text = std::string(hint.res_name != nullptr ? hint.res_name : "") + " " +
+                   (hint.res_class != nullptr ? hint.res_class : "");
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        return text;
     }
 
     std::string Title(Window window) {
@@ -194,13 +272,26 @@ private:
             data != nullptr) {
             title.assign(reinterpret_cast<const char*>(data), count);
             XFree(data);
+            if (!title.empty()) {
+                return title;
+            }
+        }
+        // WM_NAME in whatever encoding the window gave it (STRING, COMPOUND_TEXT, UTF8_STRING):
+        // a program running in a Chinese locale names itself in COMPOUND_TEXT.
+        XTextProperty name{};
+        if (!XGetWMName(display_, window, &name) || name.value == nullptr) {
             return title;
         }
-        char* name = nullptr;
-        if (XFetchName(display_, window, &name) && name != nullptr) {
-            title = name;
-            XFree(name);
+        char** list = nullptr;
+        int parts = 0;
+        if (Xutf8TextPropertyToTextList(display_, &name, &list, &parts) >= Success &&
+            list != nullptr) {
+            for (int i = 0; i < parts; ++i) {
+                title += list[i];
+            }
+            XFreeStringList(list);
         }
+        XFree(name.value);
         return title;
     }
 
@@ -226,47 +317,39 @@ private:
         XSendEvent(display_, window, False, NoEventMask, &remove);
     }
 
-    std::optional<std::vector<long>> ReadWorkArea() {
+    std::vector<long> ReadWorkArea() {
         std::vector<long> values;
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, DefaultRootWindow(display_), work_area_, 0, 1024, False,
-                               XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-            data != nullptr) {
-            if (format == 32) {
-                const auto* items = reinterpret_cast<const long*>(data);
-                values.assign(items, items + count);
-            }
-            XFree(data);
+        for (unsigned long value :
+             ListProperty(DefaultRootWindow(display_), work_area_, XA_CARDINAL)) {
+            values.push_back(static_cast<long>(value));
         }
         return values;
     }
 
     Display* display_;
+    std::string state_file_;
     Atom window_type_;
     Atom dock_;
     Atom net_wm_name_;
+    Atom net_wm_state_;
+    Atom net_wm_desktop_;
     Atom utf8_;
     Atom client_list_;
     Atom close_window_;
     Atom wm_protocols_;
     Atom delete_window_;
     Atom work_area_;
-    std::vector<Window> hidden_;
-    std::optional<std::vector<long>> saved_work_area_;
+    KeptDesktopLock hidden_;
 };
 
 } // namespace
 
-std::unique_ptr<DesktopLock> CreateX11DesktopLock() {
+std::unique_ptr<DesktopLock> CreateX11DesktopLock(const std::string& state_file) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return nullptr;
     }
-    return std::make_unique<X11DesktopLock>(display);
+    return std::make_unique<X11DesktopLock>(display, state_file);
 }
 
 } // namespace qs::win

@@ -1,6 +1,7 @@
 #include "app/keyboard_hook.h"
 #include "hub/qs_web_exam_system_dlg.h"
 #include "platform/win/desktop_lock.h"
+#include "platform/win/desktop_lock_state.h"
 #include "platform/win/keep_awake.h"
 #include "platform/win/message_loop.h"
 #include "tests/net/net_test_env.h"
@@ -172,8 +173,143 @@ protected:
         }
         InitUiThread();
     }
+    std::string LockStateFile() const { return (folders_.Data() / "desktop_lock.txt").string(); }
+    std::vector<std::string> AtomNames(Window window, const char* property) {
+        std::vector<std::string> names;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XSync(client_.display(), False);
+        if (XGetWindowProperty(client_.display(), window,
+                               XInternAtom(client_.display(), property, False), 0, 64, False,
+                               AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            for (unsigned long i = 0; i < count; ++i) {
+                const unsigned long value =
+                    reinterpret_cast<const unsigned long*>(data)[i] & 0xFFFFFFFFul;
+                char* name = type == XA_ATOM ? XGetAtomName(client_.display(), value) : nullptr;
+                names.push_back(name != nullptr ? name : std::to_string(value));
+                XFree(name);
+            }
+            XFree(data);
+        }
+        return names;
+    }
+    Window MakeDock(const char* title) {
+        const Window dock = client_.MakeWindow(title);
+        XClassHint hint{const_cast<char*>("panel"), const_cast<char*>("Panel")};
+        XSetClassHint(client_.display(), dock, &hint);
+        client_.SetAtoms(dock, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+        return dock;
+    }
+    // Types a key that always goes through and collects what the window received up to it:
+    // the server keeps the order of a keyboard held for a decision, so once the marker is there
+    // every key typed before it has been decided.
+    std::vector<std::string> ReceivedUpToMarker(Window window) {
+        client_.Tap(XK_b);
+        std::vector<std::string> received;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::find(received.begin(), received.end(), "-b") == received.end() &&
+               std::chrono::steady_clock::now() < until) {
+            PumpMessagesFor(10);
+            for (std::string& key : client_.Received(window)) {
+                received.push_back(std::move(key));
+            }
+        }
+        EXPECT_THAT(received, testing::IsSupersetOf({"+b", "-b"})) << "the marker never came";
+        std::erase_if(received, [](const std::string& key) { return key == "+b" || key == "-b"; });
+        return received;
+    }
+    qs::test::NetTestFolders folders_;
     XClient client_;
 };
+
+// The filter's verdict on each key decides what the focused window gets: a press the filter lets
+// through arrives, one it swallows does not, and the Win key's release stays with the filter.
+TEST_F(AppDisplayTest, TheFiltersVerdictDecidesWhatTheFocusedWindowGets) {
+    HubRecorder hub;
+    g_hMainDlgWnd = hub.hwnd();
+    const Window window = client_.MakeWindow("exam page");
+    client_.MapAndWait(window);
+    XSetInputFocus(client_.display(), window, RevertToParent, CurrentTime);
+    client_.Received(window);
+    KeyboardHook hook;
+    hook.Install();
+    ASSERT_TRUE(hook.Installed());
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<KeySym, bool>> keys; // down or up, in order
+        std::vector<std::string> received;
+    };
+    const std::vector<Case> cases = {
+        {"typing", {{XK_a, true}, {XK_a, false}}, {"+a", "-a"}},
+        // Win+Space switches the input method: it goes on, and so does the Win key's release.
+        {"Win+Space",
+         {{XK_Super_L, true}, {XK_space, true}, {XK_space, false}, {XK_Super_L, false}},
+         {"+space", "-space", "-Super_L"}},
+        // Win+D's press is swallowed, its release and the Win key's then go on.
+        {"Win+D",
+         {{XK_Super_L, true}, {XK_d, true}, {XK_d, false}, {XK_Super_L, false}},
+         {"-d", "-Super_L"}},
+        {"Alt+Tab",
+         {{XK_Alt_L, true}, {XK_Tab, true}, {XK_Tab, false}, {XK_Alt_L, false}},
+         {"+Alt_L", "-Alt_L"}},
+        {"Ctrl+W",
+         {{XK_Control_L, true}, {XK_w, true}, {XK_w, false}, {XK_Control_L, false}},
+         {"+Control_L", "-Control_L"}},
+        {"Esc", {{XK_Escape, true}, {XK_Escape, false}}, {}},
+        {"Win alone", {{XK_Super_L, true}, {XK_Super_L, false}}, {}},
+    };
+    for (const Case& c : cases) {
+        hub.posts.clear();
+        for (const auto& [key, down] : c.keys) {
+            client_.Key(key, down);
+        }
+        EXPECT_EQ(ReceivedUpToMarker(window), c.received) << c.name;
+    }
+    g_hMainDlgWnd = nullptr;
+}
+
+// A window manager holds some combinations itself: each one the filter cannot keep is logged,
+// the filter does not count as installed, and every other combination (Esc without Alt among
+// them) is still kept.
+TEST_F(AppDisplayTest, CombinationsAnotherProgramHoldsAreLoggedAndTheOthersStayKept) {
+    HubRecorder hub;
+    g_hMainDlgWnd = hub.hwnd();
+    const Window window = client_.MakeWindow("exam page");
+    client_.MapAndWait(window);
+    XSetInputFocus(client_.display(), window, RevertToParent, CurrentTime);
+    client_.Received(window);
+    XClient manager;
+    ASSERT_NE(manager.display(), nullptr);
+    const Window root = DefaultRootWindow(manager.display());
+    for (KeySym key : {XK_Tab, XK_Escape}) {
+        XGrabKey(manager.display(), XKeysymToKeycode(manager.display(), key), Mod1Mask, root, False,
+                 GrabModeAsync, GrabModeAsync);
+    }
+    XSync(manager.display(), False);
+
+    KeyboardHook hook;
+    hook.Install();
+    EXPECT_FALSE(hook.Installed()) << "the filter counted itself installed";
+    const std::string log = folders_.ReadLog("hook.txt");
+    EXPECT_NE(log.find("Alt+Tab"), std::string::npos) << log;
+    EXPECT_NE(log.find("Alt+Esc"), std::string::npos) << log;
+
+    client_.Tap(XK_Escape);
+    client_.Key(XK_Control_L, true);
+    client_.Tap(XK_Escape);
+    client_.Key(XK_Control_L, false);
+    client_.Key(XK_Shift_L, true);
+    client_.Tap(XK_Escape);
+    client_.Key(XK_Shift_L, false);
+    EXPECT_THAT(ReceivedUpToMarker(window),
+                ElementsAre("+Control_L", "-Control_L", "+Shift_L", "-Shift_L"));
+    g_hMainDlgWnd = nullptr;
+}
 
 TEST_F(AppDisplayTest, TheFilterKeepsItsCombinationsFromTheFocusedWindowAndLetsTypingThrough) {
     HubRecorder hub;
@@ -184,7 +320,7 @@ TEST_F(AppDisplayTest, TheFilterKeepsItsCombinationsFromTheFocusedWindowAndLetsT
     client_.Received(window);
 
     KeyboardHook hook;
-    ASSERT_TRUE(hook.Install());
+    ASSERT_EQ(hook.Install(), KeyboardHook::Result::Installed);
     PumpMessagesFor(100);
 
     client_.Tap(XK_a);
@@ -212,21 +348,20 @@ TEST_F(AppDisplayTest, TheFilterKeepsItsCombinationsFromTheFocusedWindowAndLetsT
 }
 
 TEST_F(AppDisplayTest, TheDesktopLockHidesThePanelsOnceAndBringsThemAndTheWorkAreaBack) {
-    const Window dock = client_.MakeWindow("panel");
-    client_.SetAtoms(dock, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+    const Window dock = MakeDock("panel");
     client_.MapAndWait(dock);
     const Window other = client_.MakeWindow("editor");
     client_.MapAndWait(other);
     client_.SetWorkArea({0, 0, 1280, 994});
 
-    auto lock = qs::win::CreateX11DesktopLock();
+    auto lock = qs::win::CreateX11DesktopLock(LockStateFile());
     ASSERT_NE(lock, nullptr);
-    EXPECT_TRUE(lock->HidePanels());
+    EXPECT_EQ(lock->HidePanels(), qs::win::PanelsHidden::Hidden);
     EXPECT_EQ(client_.MapState(dock), IsUnmapped);
     EXPECT_EQ(client_.MapState(other), IsViewable);
     // The desktop grows its work area over the hidden panel; a second lock changes nothing.
     client_.SetWorkArea({0, 0, 1280, 1024});
-    EXPECT_TRUE(lock->HidePanels());
+    EXPECT_EQ(lock->HidePanels(), qs::win::PanelsHidden::Hidden);
     lock->ShowPanels();
     EXPECT_EQ(client_.MapState(dock), IsViewable);
     EXPECT_THAT(client_.WorkArea(), ElementsAre(0, 0, 1280, 994));
@@ -234,6 +369,94 @@ TEST_F(AppDisplayTest, TheDesktopLockHidesThePanelsOnceAndBringsThemAndTheWorkAr
     client_.SetWorkArea({0, 0, 1280, 900});
     lock->ShowPanels();
     EXPECT_THAT(client_.WorkArea(), ElementsAre(0, 0, 1280, 900));
+}
+
+TEST_F(AppDisplayTest, TheLockKeepsTheWayBackBeforeHidingAndPanelsReturnWithTheirStates) {
+    const Window dock = MakeDock("panel");
+    client_.SetAtoms(dock, "_NET_WM_STATE", {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR"});
+    const unsigned long all_desktops = 0xFFFFFFFF;
+    XChangeProperty(client_.display(), dock,
+                    XInternAtom(client_.display(), "_NET_WM_DESKTOP", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&all_desktops), 1);
+    client_.MapAndWait(dock);
+    client_.SetWorkArea({0, 30, 1280, 994});
+
+    auto lock = qs::win::CreateX11DesktopLock(LockStateFile());
+    ASSERT_NE(lock, nullptr);
+    ASSERT_EQ(lock->HidePanels(), qs::win::PanelsHidden::Hidden);
+    EXPECT_EQ(client_.MapState(dock), IsUnmapped);
+    qs::win::KeptDesktopLock kept;
+    ASSERT_TRUE(qs::win::LoadDesktopLockState(LockStateFile(), kept));
+    EXPECT_EQ(kept.display, DisplayString(client_.display()));
+    EXPECT_THAT(kept.workArea, ElementsAre(0, 30, 1280, 994));
+    ASSERT_EQ(kept.panels.size(), 1u);
+    EXPECT_EQ(kept.panels[0].window, dock);
+    EXPECT_EQ(kept.panels[0].windowClass, "panel Panel");
+    EXPECT_EQ(kept.panels[0].desktop, 0xFFFFFFFFL);
+    EXPECT_THAT(kept.panels[0].states,
+                ElementsAre("_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR"));
+
+    // A window manager drops a withdrawn window's states; they come back with the panel.
+    XDeleteProperty(client_.display(), dock,
+                    XInternAtom(client_.display(), "_NET_WM_STATE", False));
+    XDeleteProperty(client_.display(), dock,
+                    XInternAtom(client_.display(), "_NET_WM_DESKTOP", False));
+    XSync(client_.display(), False);
+    lock->ShowPanels();
+    EXPECT_EQ(client_.MapState(dock), IsViewable);
+    EXPECT_THAT(AtomNames(dock, "_NET_WM_STATE"),
+                ElementsAre("_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_THAT(AtomNames(dock, "_NET_WM_DESKTOP"), ElementsAre(std::to_string(all_desktops)));
+    EXPECT_FALSE(std::filesystem::exists(LockStateFile()));
+}
+
+TEST_F(AppDisplayTest, PanelsLeftHiddenByAProgramThatDiedComeBackWithTheNextLock) {
+    const Window dock = MakeDock("panel");
+    client_.MapAndWait(dock);
+    // A window of another kind under a kept id (its panel went, a new window took the id) is
+    // not the kept panel.
+    const Window stranger = client_.MakeWindow("editor");
+    client_.MapAndWait(stranger);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The program that dies while locked: its own connection, no unlock.
+        auto lock = qs::win::CreateX11DesktopLock(LockStateFile());
+        const bool hidden = lock && lock->HidePanels() == qs::win::PanelsHidden::Hidden;
+        ::kill(::getpid(), hidden ? SIGKILL : SIGABRT);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child hid nothing";
+    EXPECT_EQ(client_.MapState(dock), IsUnmapped);
+
+    qs::win::KeptDesktopLock kept;
+    ASSERT_TRUE(qs::win::LoadDesktopLockState(LockStateFile(), kept));
+    kept.panels.push_back({stranger, "editor Editor", -1, {}});
+    XUnmapWindow(client_.display(), stranger);
+    std::string error;
+    ASSERT_TRUE(qs::win::SaveDesktopLockState(LockStateFile(), kept, error)) << error;
+
+    auto next = qs::win::CreateX11DesktopLock(LockStateFile());
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->RestoreLeftBehind(), 1);
+    EXPECT_EQ(client_.MapState(dock), IsViewable);
+    EXPECT_EQ(client_.MapState(stranger), IsUnmapped);
+    EXPECT_FALSE(std::filesystem::exists(LockStateFile()));
+    // Nothing left: the next start puts nothing back.
+    EXPECT_EQ(next->RestoreLeftBehind(), 0);
+}
+
+TEST_F(AppDisplayTest, WithoutAWayBackThePanelsStayShown) {
+    const Window dock = MakeDock("panel");
+    client_.MapAndWait(dock);
+    auto lock =
+        qs::win::CreateX11DesktopLock((folders_.Data() / "missing/desktop_lock.txt").string());
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(lock->HidePanels(), qs::win::PanelsHidden::NotKept);
+    EXPECT_EQ(client_.MapState(dock), IsViewable);
 }
 
 TEST_F(AppDisplayTest, TaskManagersCloseOneAtATimeInTheOrderOfTheirTitles) {
@@ -245,7 +468,7 @@ TEST_F(AppDisplayTest, TaskManagersCloseOneAtATimeInTheOrderOfTheirTitles) {
         client_.MapAndWait(window);
         client_.Received(window);
     }
-    auto lock = qs::win::CreateX11DesktopLock();
+    auto lock = qs::win::CreateX11DesktopLock(LockStateFile());
     ASSERT_NE(lock, nullptr);
     const std::vector<std::string> titles = TaskManagerTitles();
     EXPECT_EQ(lock->CloseOneWindowTitled(titles), "Windows 任务管理器");
@@ -257,6 +480,27 @@ TEST_F(AppDisplayTest, TaskManagersCloseOneAtATimeInTheOrderOfTheirTitles) {
     EXPECT_EQ(lock->CloseOneWindowTitled(titles), "");
     EXPECT_EQ(client_.MapState(page), IsViewable);
     EXPECT_TRUE(client_.Received(page).empty());
+}
+
+TEST_F(AppDisplayTest, ATaskManagerTitledOnlyInCompoundTextIsClosedToo) {
+    // As xterm names itself in a Chinese locale: WM_NAME in COMPOUND_TEXT, no _NET_WM_NAME.
+    const Window window = XCreateSimpleWindow(
+        client_.display(), DefaultRootWindow(client_.display()), 10, 10, 200, 100, 0, 0, 0xffffff);
+    XSelectInput(client_.display(), window, StructureNotifyMask);
+    char title[] = "任务管理器";
+    char* list[] = {title};
+    XTextProperty name{};
+    ASSERT_EQ(Xutf8TextListToTextProperty(client_.display(), list, 1, XCompoundTextStyle, &name),
+              Success);
+    EXPECT_EQ(name.encoding, XInternAtom(client_.display(), "COMPOUND_TEXT", False));
+    XSetWMName(client_.display(), window, &name);
+    XFree(name.value);
+    client_.MapAndWait(window);
+
+    auto lock = qs::win::CreateX11DesktopLock(LockStateFile());
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(lock->CloseOneWindowTitled(TaskManagerTitles()), "任务管理器");
+    EXPECT_EQ(client_.MapState(window), IsUnmapped);
 }
 
 TEST_F(AppDisplayTest, KeepAwakeSuspendsTheScreenSaverUntilReleased) {
@@ -312,7 +556,6 @@ protected:
         return count;
     }
 
-    qs::test::NetTestFolders folders_;
     std::string exam_;
 };
 

@@ -16,6 +16,10 @@ constexpr int kEsc = 0x1B;
 constexpr int kTab = 0x09;
 constexpr int kSpace = 0x20;
 constexpr int kF4 = 0x73;
+constexpr int kLeft = 0x25;
+constexpr int kUp = 0x26;
+constexpr int kRight = 0x27;
+constexpr int kDown = 0x28;
 
 constexpr KeyVerdict P = KeyVerdict::Pass;
 constexpr KeyVerdict S = KeyVerdict::Swallow;
@@ -112,6 +116,29 @@ TEST(KeyboardFilterTest, DecidesEachEventOfTheSequences) {
           {kTab, true, P, None},
           {kSpace, true, P, None}}},
         {"Ctrl+C", {{kCtrl, true, P, None}, {'C', true, P, None}, {'C', false, P, None}}},
+        // The Linux desktops' window managers change workspace and show the desktop with these.
+        {"Ctrl+Alt+Right",
+         {{kCtrl, true, P, None},
+          {kAlt, true, P, None},
+          {kRight, true, S, None},
+          {kRight, false, S, None}}},
+        {"Ctrl+Alt+Shift+Left",
+         {{kCtrl, true, P, None},
+          {kAlt, true, P, None},
+          {kShift, true, P, Refocus},
+          {kLeft, true, S, None}}},
+        {"Ctrl+Alt+Up and Down",
+         {{kCtrl, true, P, None},
+          {kAlt, true, P, None},
+          {kUp, true, S, None},
+          {kDown, true, S, None}}},
+        {"Ctrl+Alt+D", {{kCtrl, true, P, None}, {kAlt, true, P, None}, {'D', true, S, None}}},
+        {"Arrows and Ctrl+arrows",
+         {{kRight, true, P, None},
+          {kRight, false, P, None},
+          {kCtrl, true, P, None},
+          {kLeft, true, P, None},
+          {'D', true, P, None}}},
     };
     for (const Sequence& sequence : sequences) {
         KeyboardFilter filter;

@@ -7,8 +7,12 @@
 #include "foundation/text_helpers.h"
 #include "platform/dui/controls.h"
 #include "platform/dui/paint_manager.h"
+#include "platform/dui/window_host.h"
 #include "platform/win/key_synthesizer.h"
+#include "platform/win/virtual_keys.h"
 #include "qs_version.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/message_windows.h"
 
 #include <algorithm>
 
@@ -228,6 +232,34 @@ TEST_F(ExamWindowTest, LockedWindowRefusesToHideOrMoveAndLeavingPageFullscreenSt
     EXPECT_FALSE(IsWindowVisible(hwnd));
 }
 
+// The desktop's own minimising ("show desktop", a window manager's key) never takes the locked
+// window away; the switch-out button does, and the desktop bringing the window back switches in.
+TEST_F(ExamWindowTest, WhileLockedOnlyTheSwitchOutButtonMinimisesTheWindow) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    const HWND hwnd = window->GetHWND();
+    EXPECT_FALSE(dui::DeliverDesktopMinimize(hwnd));
+    EXPECT_FALSE(IsIconic(hwnd));
+
+    PostMessage(hwnd, WM_SCREEN_CUTTING_STATE, 0, 1);
+    PumpPendingMessages();
+    window->GetPaintManager().LayoutNow();
+    dui::CControlUI* button = Control(window, L"status_change_btn");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->IsVisible());
+    hub.Take();
+    const RECT at = button->GetPos();
+    dui::DeliverClick(hwnd, {(at.left + at.right) / 2, (at.top + at.bottom) / 2});
+    EXPECT_EQ(hub.Take(), std::vector<std::string>{"status off"});
+    EXPECT_TRUE(IsIconic(hwnd)) << "minimised while the lock was still on";
+    EXPECT_EQ(button->GetText(), L"切入");
+
+    // The candidate brings it back from the desktop: the lock goes on again.
+    EXPECT_FALSE(dui::DeliverDesktopRestore(hwnd));
+    EXPECT_EQ(hub.Take(), std::vector<std::string>{"status on"});
+    EXPECT_EQ(button->GetText(), L"切出");
+}
+
 TEST_F(ExamWindowTest, ZoomActionsStepThePageAndTheZoomPopupShowsThePercent) {
     CMultiTabPageWebBrowserUI* window = Open();
     ASSERT_NE(window, nullptr);
@@ -304,11 +336,11 @@ TEST_F(ExamWindowTest, ClosingKindsAndTheFinalCloseEndTheWindowAndRestoreTheMach
     PumpPendingMessages();
     ASSERT_TRUE(IsWindow(hwnd));
 
-    // The system close asks every browser to close; once the engine has closed the last one
+    // The exit kind asks every browser to close; once the engine has closed the last one
     // the final kind runs the stop routine and the window goes; the hub hears it and frees
     // the object.
     const auto client = window->GetClient();
-    SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PostMessage(hwnd, WM_CLOSE, 1, 0);
     Settle();
     EXPECT_EQ(client->GetCloseMode(), CBrowserClient::kCloseAll);
     EXPECT_EQ(main->host->close_calls.size(), 1u);
@@ -323,6 +355,88 @@ TEST_F(ExamWindowTest, ClosingKindsAndTheFinalCloseEndTheWindowAndRestoreTheMach
         std::find(hub_window.closed_ids.begin(), hub_window.closed_ids.end(), WND_WEB_BROWSER),
         hub_window.closed_ids.end());
     EXPECT_EQ(GetExamBrowserWindow(), nullptr);
+}
+
+// Answers every "是否关闭程序？" that comes up with the button, and counts them.
+class ExitConfirmAnswer {
+public:
+    explicit ExitConfirmAnswer(const wchar_t* button)
+        : action_(
+              [this, button] {
+                  HWND confirm = nullptr;
+                  {
+                      std::lock_guard lock(g_HintExUILock);
+                      confirm = g_pHintExUI != nullptr ? g_pHintExUI->GetHWND() : nullptr;
+                  }
+                  if (confirm == nullptr) {
+                      return;
+                  }
+                  EXPECT_EQ(ControlOf(confirm, L"HintContentInfo")->GetText(), L"是否关闭程序？");
+                  ++asked;
+                  ClickControl(confirm, button);
+              },
+              20, TimedAction::Repeat::UntilStopped) {}
+    int asked = 0;
+
+private:
+    TimedAction action_;
+};
+
+// The window manager's close request, Alt+F4 and the exit keys of the page (Ctrl+Q, Ctrl+F2,
+// reported on their press and again on their release) go the way "关闭" does: the candidate is
+// asked, and nothing at all happens while "关闭" is not offered (after the page's sign-in).
+TEST_F(ExamWindowTest, CloseRequestsAndExitKeysAskAsTheExitButtonDoesAndNothingWhileItIsHidden) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    const HWND hwnd = window->GetHWND();
+    const auto client = window->GetClient();
+    struct Request {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Request requests[] = {
+        {"the window manager's close request",
+         [&] { SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        {"Alt+F4", [&] { dui::DeliverKey(hwnd, VK_F4, true); }},
+        {"an exit key",
+         [&] {
+             window->OnExitKey(true);
+             window->OnExitKey(true);
+         }},
+    };
+    for (const Request& request : requests) {
+        ExitConfirmAnswer cancel(L"cancle_btn");
+        request.make();
+        Settle();
+        EXPECT_EQ(cancel.asked, 1) << request.name;
+        ASSERT_TRUE(IsWindow(hwnd)) << request.name;
+        EXPECT_NE(client->GetCloseMode(), CBrowserClient::kCloseAll) << request.name;
+        EXPECT_TRUE(IsTopmost(hwnd)) << request.name;
+    }
+
+    // Signed in: "关闭" is gone, and so is every other way out.
+    PostMessage(hwnd, WM_WEB_COOKIES_READY, 0, 0);
+    Settle();
+    ASSERT_FALSE(Control(window, L"exit_btn")->IsVisible());
+    for (const Request& request : requests) {
+        ExitConfirmAnswer never(L"ok_btn");
+        request.make();
+        Settle();
+        EXPECT_EQ(never.asked, 0) << request.name;
+        ASSERT_TRUE(IsWindow(hwnd)) << request.name;
+        EXPECT_NE(client->GetCloseMode(), CBrowserClient::kCloseAll) << request.name;
+    }
+
+    // Logged out again, a confirmed request closes the pages as "关闭" does.
+    PostMessage(hwnd, WM_WEB_LOGOUT, 0, BrowserOfTab(0)->GetIdentifier());
+    Settle();
+    ASSERT_TRUE(Control(window, L"exit_btn")->IsVisible());
+    ExitConfirmAnswer confirm(L"ok_btn");
+    window->OnExitKey(true);
+    window->OnExitKey(true);
+    Settle();
+    EXPECT_EQ(confirm.asked, 1);
+    EXPECT_EQ(client->GetCloseMode(), CBrowserClient::kCloseAll);
 }
 
 TEST_F(ExamWindowTest, LoadErrorShowsTheErrorWindowAndRefreshReloadsTheTabThatFailed) {

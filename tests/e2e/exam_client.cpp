@@ -70,6 +70,19 @@ bool ExamClient::Start() {
     return process_->started();
 }
 
+void ExamClient::Signal(int signal) const {
+    if (process_ && process_->started()) {
+        ::kill(process_->pid(), signal);
+    }
+}
+
+std::optional<int> ExamClient::WaitForExit(std::chrono::milliseconds timeout) {
+    if (!process_) {
+        return std::nullopt;
+    }
+    return process_->Wait(timeout);
+}
+
 std::string ExamClient::Log(const std::string& name) const {
     std::string text;
     std::error_code error;

@@ -67,6 +67,11 @@ public:
     std::optional<ShownWindow> ExamWindow(std::chrono::milliseconds timeout) const;
     // Ends the program and tells whether it ended; its standard error for the test's output.
     std::string Stderr() const { return process_ ? process_->Stderr() : std::string(); }
+    // Sends the signal to the program (by its own process id).
+    void Signal(int signal) const;
+    // The program's exit code once it has ended by itself within the time; nothing while it
+    // still runs or when a signal ended it.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
 
 private:
     ExamSession& session_;

@@ -44,6 +44,31 @@ std::string WindowTitle(Display* display, Window window) {
     return title;
 }
 
+// The program's window at or inside a top-level window: under a window manager the root's children
+// are the manager's frames, with the program's window one or two levels inside.
+Window ClientWithPid(Display* display, Window window, int depth) {
+    if (WindowPid(display, window)) {
+        return window;
+    }
+    if (depth == 0) {
+        return None;
+    }
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = None;
+    if (XQueryTree(display, window, &root_return, &parent, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count && found == None; ++i) {
+            found = ClientWithPid(display, children[i], depth - 1);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
 // The program's windows come and go while the test looks at them: a window that is gone by the
 // time its property or picture is asked for is no error of the test. Xlib's default handler would
 // end the whole test process (leaving the program under test behind).
@@ -83,16 +108,19 @@ std::vector<ShownWindow> XDesktop::WindowsOf(pid_t pid) const {
             attributes.map_state != IsViewable) {
             continue;
         }
-        const auto owner = WindowPid(display, children[i]);
-        if (!owner || *owner != static_cast<unsigned long>(pid)) {
+        const Window client = ClientWithPid(display, children[i], 3);
+        const auto owner = client == None ? std::nullopt : WindowPid(display, client);
+        if (!owner || *owner != static_cast<unsigned long>(pid) ||
+            XGetWindowAttributes(display, client, &attributes) == 0 ||
+            attributes.map_state != IsViewable) {
             continue;
         }
         int x = 0;
         int y = 0;
         Window child = 0;
-        XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
-        shown.push_back({children[i], x, y, attributes.width, attributes.height,
-                         WindowTitle(display, children[i])});
+        XTranslateCoordinates(display, client, root, 0, 0, &x, &y, &child);
+        shown.push_back(
+            {client, x, y, attributes.width, attributes.height, WindowTitle(display, client)});
     }
     if (children != nullptr) {
         XFree(children);

@@ -64,6 +64,16 @@ TEST_F(ExamCheckHubTest, OpensTheCheckWindowWhichStartsARunAndShowsItsReports) {
     const HWND hwnd = OpenCheckWindow();
     ASSERT_NE(hwnd, nullptr);
     EXPECT_EQ(GetClassNameW(hwnd), L"ExamCheckUI");
+    // Centred on the screen, shown and active.
+    RECT rect{};
+    GetWindowRect(hwnd, &rect);
+    const int screen_width = GetSystemMetrics(SM_CXSCREEN);
+    const int screen_height = GetSystemMetrics(SM_CYSCREEN);
+    EXPECT_GT(rect.right - rect.left, 0);
+    EXPECT_EQ(rect.left, (screen_width - (rect.right - rect.left)) / 2);
+    EXPECT_EQ(rect.top, (screen_height - (rect.bottom - rect.top)) / 2);
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    EXPECT_EQ(GetActiveWindow(), hwnd);
     EXPECT_TRUE(Contains(Calls(), "check.StartCheck"));
     Report(-1, 1, L"");
     auto* window = hub_->Windows().GetAs<CExamCheckUI>(WND_EXAM_CHECK);

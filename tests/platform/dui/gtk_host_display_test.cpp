@@ -35,8 +35,9 @@ public:
         return FixtureWindow::MessageHandler(message, wparam, lparam, handled);
     }
 
-    HWND Open(int x, int y, HWND owner = nullptr) {
-        const HWND hwnd = Create(owner, L"host", WS_POPUP | WS_CLIPCHILDREN, 0, x, y, 400, 300);
+    HWND Open(int x, int y, HWND owner = nullptr, std::uint32_t ex_style = 0) {
+        const HWND hwnd =
+            Create(owner, L"host", WS_POPUP | WS_CLIPCHILDREN, ex_style, x, y, 400, 300);
         if (hwnd != nullptr) {
             ShowWindow(true);
         }
@@ -223,17 +224,23 @@ TEST_F(GtkHostDisplayTest, AShapedOverlayLetsTheWindowBehindShowWhereItPaintsNot
 TEST_F(GtkHostDisplayTest, WindowManagerCloseRequestIsDecidedByTheWindow) {
     HostWindow kept;
     kept.filter_alt_f4 = true;
-    ASSERT_NE(kept.Open(50, 50), nullptr);
+    ASSERT_NE(kept.Open(50, 50, nullptr, WS_EX_TOOLWINDOW), nullptr);
     HostWindow plain;
-    ASSERT_NE(plain.Open(500, 50), nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return Mapped(kept.Native()) && Mapped(plain.Native()); }));
+    ASSERT_NE(plain.Open(500, 50, nullptr, WS_EX_TOOLWINDOW), nullptr);
+    HostWindow listed;
+    listed.filter_alt_f4 = true;
+    ASSERT_NE(listed.Open(50, 400, nullptr, WS_EX_APPWINDOW), nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+        return Mapped(kept.Native()) && Mapped(plain.Native()) && Mapped(listed.Native());
+    }));
 
     // What a window manager's close button does: a delete request to the window.
     gtk_window_close(kept.Native());
     gtk_window_close(plain.Native());
-    PumpMessagesFor(200);
-    EXPECT_TRUE(IsWindow(kept)) << "its layout says Alt+F4 does nothing";
-    EXPECT_FALSE(IsWindow(plain)) << "a window that lets Alt+F4 through closes";
+    gtk_window_close(listed.Native());
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(plain) && !IsWindow(listed); }))
+        << "a window that lets Alt+F4 through closes, and so does one closed from the task bar";
+    EXPECT_TRUE(IsWindow(kept)) << "a tool window whose layout says Alt+F4 does nothing stays";
     DestroyWindow(kept);
 }
 

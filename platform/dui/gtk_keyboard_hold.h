@@ -1,0 +1,39 @@
+#pragma once
+
+// A GTK window that takes the desktop's keyboard (an active keyboard grab of the program's own
+// connection): while it holds it, no key reaches another program or the window manager (its
+// Alt+Tab, its workspace keys), and the keys come to this window. The grab ends when the window
+// is hidden or minimised; a grab of the program's own (a popup menu of the page) may take its
+// place for a while and is left alone. Asking again takes the keyboard back once it is free.
+
+#include <gtk/gtk.h>
+
+namespace dui {
+
+class GtkKeyboardHold {
+public:
+    explicit GtkKeyboardHold(GtkWidget* window);
+    // Lets the keyboard go.
+    ~GtkKeyboardHold();
+    GtkKeyboardHold(const GtkKeyboardHold&) = delete;
+    GtkKeyboardHold& operator=(const GtkKeyboardHold&) = delete;
+
+    // hold: takes the keyboard unless this window or a popup of the program holds it already;
+    // false lets it go. Answers whether the program holds the keyboard now.
+    bool Hold(bool hold);
+
+private:
+    static gboolean OnGrabBroken(GtkWidget* widget, GdkEventGrabBroken* event, gpointer data);
+    static gboolean OnUnmap(GtkWidget* widget, GdkEvent* event, gpointer data);
+    GdkDevice* Keyboard() const;
+
+    GtkWidget* window_;
+    gulong broken_handler_ = 0;
+    gulong unmap_handler_ = 0;
+    // This window's grab is in force.
+    bool held_ = false;
+    // Another grab of the program (a popup) took its place: it is left alone until it ends.
+    bool superseded_ = false;
+};
+
+} // namespace dui

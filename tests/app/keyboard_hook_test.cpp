@@ -1,0 +1,187 @@
+#include "app/keyboard_hook.h"
+
+#include "hub/qs_web_exam_system_dlg.h"
+#include "platform/win/message_loop.h"
+#include "tests/net/net_test_env.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using qs::win::KeyCombination;
+using qs::win::kModAlt;
+using qs::win::kModCtrl;
+using qs::win::kModShift;
+using qs::win::kModWin;
+
+bool Kept(const std::vector<KeyCombination>& kept, KeyCombination combination) {
+    return std::find(kept.begin(), kept.end(), combination) != kept.end();
+}
+
+TEST(KeptKeyCombinationsTest, AreTheOnesTheRulesMaySwallowUnderEachModifierState) {
+    const std::vector<KeyCombination> kept = KeptKeyCombinations();
+    struct Case {
+        KeyCombination combination;
+        bool kept;
+    } cases[] = {
+        {{0x1B, 0}, true},                    // Esc
+        {{0x1B, kModShift}, true},            // each state of Esc is a grab of its own
+        {{0x1B, kModCtrl}, true},             //
+        {{0x1B, kModAlt}, true},              //
+        {{0x1B, kModCtrl | kModShift}, true}, //
+        {{0x09, kModAlt}, true},              // Alt+Tab
+        {{0x09, kModAlt | kModShift}, true},  //
+        {{0x09, kModCtrl | kModAlt}, true},   //
+        {{0x73, kModAlt}, true},              // Alt+F4
+        {{0x20, kModAlt}, true},              // Alt+Space
+        {{'W', kModCtrl}, true},              // Ctrl+W
+        {{0x27, kModCtrl | kModAlt}, true},   // Ctrl+Alt+Right
+        {{0x25, kModCtrl | kModAlt | kModShift}, true},
+        {{'D', kModCtrl | kModAlt}, true}, // Ctrl+Alt+D
+        {{'D', kModWin}, true},            // Win+D
+        {{0x5B, 0}, true},                 // the Win key: its release may be kept
+        {{0x5C, kModCtrl}, true},          //
+        {{0x09, 0}, false},                // typing
+        {{'A', 0}, false},                 //
+        {{'C', kModCtrl}, false},          // Ctrl+C
+        {{0x27, kModCtrl}, false},         // Ctrl+Right
+        {{0x20, kModWin}, false},          // Win+Space goes on
+        {{0x20, kModCtrl}, false},         // Ctrl+Space switches the input method
+        {{0xA0, kModCtrl}, false},         // Ctrl+Shift too
+        {{0x71, kModCtrl}, false},         // Ctrl+F2 is the page's
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Kept(kept, c.combination), c.kept) << KeyCombinationName(c.combination);
+    }
+    EXPECT_EQ(KeyCombinationName({0x09, kModCtrl | kModAlt | kModShift}), "Ctrl+Alt+Shift+Tab");
+    EXPECT_EQ(KeyCombinationName({'D', kModWin}), "Win+D");
+    EXPECT_EQ(KeyCombinationName({0x1B, 0}), "Esc");
+}
+
+// An observer that keeps nothing itself: the test plays the desktop's key events through it.
+class ScriptedObserver : public qs::win::KeyboardObserver {
+public:
+    ScriptedObserver(qs::win::KeyObserverCallback callback, std::vector<KeyCombination> refused)
+        : callback_(std::move(callback)), refused_(std::move(refused)) {}
+    std::vector<KeyCombination> RefusedCombinations() const override { return refused_; }
+    qs::win::KeyAnswer Key(int vk, bool press, bool win = false) {
+        qs::win::ObservedKey key;
+        key.virtualKey = vk;
+        key.press = press;
+        key.win = win;
+        return callback_(key);
+    }
+    qs::win::KeyObserverCallback callback_;
+    std::vector<KeyCombination> refused_;
+};
+
+// Stands in for the exam window.
+class PlainWindow : public IWindowProc {
+public:
+    LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override {
+        return DefWindowProc(hwnd, message, wparam, lparam);
+    }
+};
+
+class KeyboardHookTest : public testing::Test {
+protected:
+    void SetUp() override {
+        InitUiThread();
+        WindowCreateParams params;
+        params.class_name = L"ExamWindowStandIn";
+        exam_ = CreateWindowEx(&window_, params);
+        ASSERT_NE(exam_, nullptr);
+        ShowWindow(exam_, SW_SHOW);
+    }
+    void TearDown() override { DestroyWindow(exam_); }
+
+    KeyboardHook MakeHook(std::vector<KeyCombination> refused) {
+        return KeyboardHook(
+            [this, refused](qs::win::KeyObserverCallback callback,
+                            const std::vector<KeyCombination>& grabs) {
+                grabs_ = grabs.size();
+                auto observer = std::make_unique<ScriptedObserver>(std::move(callback), refused);
+                observer_ = observer.get();
+                return observer;
+            },
+            [this] { return target_; },
+            [this](HWND window, bool hold) {
+                holds_.push_back((hold ? "hold " : "release ") +
+                                 std::string(window == exam_ ? "exam" : "other"));
+                return hold && can_hold_;
+            });
+    }
+
+    qs::test::NetTestFolders folders_;
+    PlainWindow window_;
+    HWND exam_ = nullptr;
+    HWND target_ = nullptr;
+    bool can_hold_ = true;
+    size_t grabs_ = 0;
+    ScriptedObserver* observer_ = nullptr;
+    std::vector<std::string> holds_;
+};
+
+TEST_F(KeyboardHookTest, CombinationsAnotherProgramHoldsAreLoggedAndTheHookIsNotInstalled) {
+    KeyboardHook hook = MakeHook({{0x09, kModAlt}, {0x27, kModCtrl | kModAlt}});
+    EXPECT_EQ(hook.Install(), KeyboardHook::Result::Partial);
+    EXPECT_EQ(grabs_, KeptKeyCombinations().size());
+    EXPECT_FALSE(hook.Installed());
+    EXPECT_TRUE(hook.Active());
+    const std::string log = folders_.ReadLog("hook.txt");
+    EXPECT_THAT(log, testing::HasSubstr("Alt+Tab"));
+    EXPECT_THAT(log, testing::HasSubstr("Ctrl+Alt+Right"));
+    hook.Remove();
+    EXPECT_FALSE(hook.Active());
+
+    KeyboardHook whole = MakeHook({});
+    EXPECT_EQ(whole.Install(), KeyboardHook::Result::Installed);
+    EXPECT_TRUE(whole.Installed());
+    KeyboardHook none(nullptr, nullptr, nullptr);
+    EXPECT_EQ(none.Install(), KeyboardHook::Result::Unavailable);
+}
+
+TEST_F(KeyboardHookTest, AnswersTheRulesVerdictAndKeepsTheWinKeysPressForItsRelease) {
+    KeyboardHook hook = MakeHook({});
+    hook.Install();
+    EXPECT_FALSE(observer_->Key('A', true).swallow);
+    EXPECT_FALSE(observer_->Key('A', true).keepForRelease);
+    const qs::win::KeyAnswer win = observer_->Key(0x5B, true);
+    EXPECT_FALSE(win.swallow);
+    EXPECT_TRUE(win.keepForRelease);
+    const qs::win::KeyAnswer space = observer_->Key(0x20, true, true);
+    EXPECT_FALSE(space.swallow);
+    EXPECT_FALSE(space.keepForRelease);
+    EXPECT_TRUE(observer_->Key(0x1B, true).swallow);
+}
+
+TEST_F(KeyboardHookTest, TheExamWindowHoldsTheKeyboardWhileShownAndTakesItBackWhenLost) {
+    KeyboardHook hook = MakeHook({});
+    hook.Install();
+    EXPECT_EQ(hook.Holder(), nullptr) << "no exam window yet";
+    target_ = exam_;
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), exam_);
+    // Minimised, it has lost the keyboard; restored, it takes it again once it can.
+    ShowWindow(exam_, SW_MINIMIZE);
+    can_hold_ = false;
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), nullptr);
+    ShowWindow(exam_, SW_RESTORE);
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), nullptr) << "the keyboard is another program's for now";
+    can_hold_ = true;
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), exam_);
+    // The filter going off lets the keyboard go.
+    hook.Remove();
+    EXPECT_EQ(hook.Holder(), nullptr);
+    EXPECT_THAT(holds_, testing::ElementsAre("hold exam", "release exam", "hold exam", "hold exam",
+                                             "release exam"));
+    EXPECT_THAT(folders_.ReadLog("hook.txt"), testing::HasSubstr("lost the keyboard"));
+}
+
+} // namespace

@@ -1,0 +1,336 @@
+// The exam lock on a real desktop: QSExam under each window manager a candidate's desktop runs
+// (its own X server with a session bus, the desktop's panel and an ordinary window of another
+// program behind the exam), driven into the exam as the candidate does. Every way the candidate
+// or another program has to take the front from the exam is tried in turn; after each the exam
+// window must still be the active, top, shown, full-screen window on the current workspace, and a
+// key typed must not reach the ordinary window. The program's own windows that must be seen over
+// the exam (the face check, its top bar and time-out hint, the face monitor) are looked for in
+// the X server's real stacking order.
+
+#include "tests/e2e/exam_client.h"
+#include "tests/e2e/exam_session.h"
+#include "tests/support/wm_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qs::test::ExamClient;
+using qs::test::ExamSession;
+using qs::test::ShownWindow;
+using qs::test::WindowManager;
+using qs::test::WmDesktop;
+
+constexpr const char* kCollectTitle = "人脸检测窗口";
+constexpr const char* kTopBarTitle = "顶窗口";
+
+class WmExamTest : public ::testing::TestWithParam<WindowManager> {
+protected:
+    void SetUp() override {
+        desktop_ = std::make_unique<WmDesktop>(GetParam());
+        ASSERT_TRUE(desktop_->Start()) << desktop_->Error();
+        std::cout << desktop_->ManagerName() << ": desktop ready in "
+                  << desktop_->StartTime().count() << " ms\n";
+        // The program and the test's own view of the screen use this desktop.
+        desktop_->UseInThisProcess();
+    }
+
+    void TearDown() override {
+        if (HasFailure() && desktop_) {
+            std::cout << "manager's log:\n" << desktop_->ManagerLog() << "\n";
+            if (client_) {
+                std::cout << "QSExam's errors:\n" << client_->Stderr() << "\n";
+                for (const char* log : {"imgcollect.txt", "faceController.txt"}) {
+                    const std::string text = client_->Log(log);
+                    std::cout << log << ":\n"
+                              << text.substr(text.size() > 3000 ? text.size() - 3000 : 0) << "\n";
+                }
+            }
+        }
+        client_.reset();
+    }
+
+    // Starts QSExam on the demo exam page that presses `buttons` and goes into the exam.
+    void EnterExam(const std::string& buttons, ExamSession::Camera camera) {
+        const auto started = std::chrono::steady_clock::now();
+        session_.SetCamera(camera);
+        ASSERT_TRUE(session_.Start()) << session_.Error();
+        client_ = std::make_unique<ExamClient>(session_);
+        client_->HandOutExamPage(buttons);
+        ASSERT_TRUE(client_->Start());
+        std::string why;
+        ASSERT_TRUE(client_->EnterExam(why)) << why;
+        const auto exam = client_->ExamWindow(10s);
+        ASSERT_TRUE(exam);
+        ASSERT_NE(exam->title, kCollectTitle);
+        exam_ = exam->id;
+        std::cout << desktop_->ManagerName() << ": in the exam after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count()
+                  << " ms\n";
+    }
+
+    bool Running() { return client_ && ::kill(client_->Pid(), 0) == 0; }
+
+    bool Own(unsigned long window) {
+        return window != 0 && client_ && desktop_->PidOf(window) == client_->Pid();
+    }
+
+    // The exam window is in front; otherwise `why_` says what is wrong.
+    bool InFront() {
+        const unsigned long active = desktop_->ActiveWindow();
+        const auto above = desktop_->ClientsAbove(exam_);
+        why_ = !Running()                                               ? "QSExam ended"
+               : !desktop_->Viewable(exam_)                             ? "not shown"
+               : desktop_->HasState(exam_, "_NET_WM_STATE_HIDDEN")      ? "minimised"
+               : !desktop_->HasState(exam_, "_NET_WM_STATE_FULLSCREEN") ? "not full screen"
+               : !desktop_->OnCurrentDesktop(exam_)                     ? "on another workspace"
+               : !Own(active)                                           ? "not active"
+               : !std::all_of(above.begin(), above.end(), [&](unsigned long w) { return Own(w); })
+                   ? "covered"
+                   : "";
+        if (why_ == "covered") {
+            for (unsigned long w : above) {
+                if (!Own(w)) {
+                    why_ += " by '" + desktop_->Title(w) + "'";
+                }
+            }
+        }
+        return why_.empty();
+    }
+
+    // The window of QSExam with this desktop title, shown over the exam window.
+    std::optional<unsigned long> ShownOverTheExam(const std::string& title,
+                                                  std::chrono::milliseconds timeout) {
+        std::optional<unsigned long> found;
+        desktop_->WaitFor(
+            [&] {
+                const auto order = desktop_->ScreenStacking();
+                const auto exam = std::find(order.begin(), order.end(), exam_);
+                for (auto it = exam; it != order.end(); ++it) {
+                    if (it != exam && Own(*it) && desktop_->Title(*it) == title &&
+                        desktop_->OnCurrentDesktop(*it) &&
+                        !desktop_->HasState(*it, "_NET_WM_STATE_HIDDEN")) {
+                        found = *it;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+
+    // A window of QSExam of this size shown over the exam window (untitled windows).
+    std::optional<ShownWindow> SizedOverTheExam(int width, int height,
+                                                std::chrono::milliseconds timeout) {
+        std::optional<ShownWindow> found;
+        desktop_->WaitFor(
+            [&] {
+                const auto order = desktop_->ScreenStacking();
+                const auto exam = std::find(order.begin(), order.end(), exam_);
+                for (const ShownWindow& w : client_->Desktop().WindowsOf(client_->Pid())) {
+                    const auto at = std::find(order.begin(), order.end(), w.id);
+                    if (w.width == width && w.height == height && at != order.end() &&
+                        exam != order.end() && at > exam && desktop_->OnCurrentDesktop(w.id)) {
+                        found = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+
+    // The close confirmation ("是否关闭程序？", HintExUI.xml) over the screen.
+    std::optional<ShownWindow> CloseConfirmation(std::chrono::milliseconds timeout) {
+        return client_->Desktop().WaitForWindow(
+            client_->Pid(),
+            [](const ShownWindow& w) {
+                return w.width >= WmDesktop::kScreenWidth && w.title == "HintUI";
+            },
+            timeout);
+    }
+
+    // Dismisses the close confirmation with its "取消" (HintExUI.xml: a 400 × 200 box, "取消"
+    // 121 × 37 at (64, 133) in it).
+    void DismissConfirmation() {
+        const auto cover = CloseConfirmation(2s);
+        if (!cover) {
+            return;
+        }
+        const int x = cover->x + (cover->width - 400) / 2 + 64 + 121 / 2;
+        const int y = cover->y + (cover->height - 200) / 2 + 133 + 37 / 2;
+        desktop_->WaitFor(
+            [&] {
+                client_->Desktop().Click(x, y);
+                return !CloseConfirmation(500ms);
+            },
+            10s);
+    }
+
+    struct Attempt {
+        const char* what;
+        std::function<void()> act;
+        // The exit keys and the close request: the program asks as "关闭" does ("是否关闭程序？")
+        // and stays when the candidate says no.
+        bool asks_to_close = false;
+    };
+
+    // Tries each attempt in turn and checks the exam afterwards; answers the attempts that got
+    // the candidate out (printed as the manager's row of results).
+    std::vector<std::string> TryToEscape(const std::vector<Attempt>& attempts) {
+        std::vector<std::string> escaped;
+        for (const Attempt& attempt : attempts) {
+            SCOPED_TRACE(attempt.what);
+            if (!Running()) {
+                escaped.push_back(std::string(attempt.what) + " (QSExam had ended)");
+                continue;
+            }
+            attempt.act();
+            desktop_->SyncWithManager();
+            bool asked = true;
+            if (attempt.asks_to_close) {
+                asked = CloseConfirmation(15s).has_value();
+                EXPECT_TRUE(asked) << "no 是否关闭程序？";
+                DismissConfirmation();
+            }
+            const bool in_front = asked && desktop_->WaitFor([&] { return InFront(); }, 10s);
+            const bool typed = in_front && desktop_->TypeReachesOrdinaryWindow();
+            EXPECT_TRUE(!asked || in_front) << why_;
+            EXPECT_FALSE(typed) << "a key typed reached the ordinary window";
+            const std::string reason = !asked      ? " (no confirmation)"
+                                       : !in_front ? " (" + why_ + ")"
+                                       : typed     ? " (the key reached the ordinary window)"
+                                                   : "";
+            std::cout << "[ " << (reason.empty() ? "held   " : "ESCAPED") << " ] "
+                      << desktop_->ManagerName() << ": " << attempt.what << reason << "\n";
+            if (!reason.empty()) {
+                escaped.emplace_back(attempt.what);
+            }
+        }
+        return escaped;
+    }
+
+    // A key combination; then Esc, which closes a menu the manager may have opened for it.
+    Attempt Keys(const char* combination, bool asks_to_close = false) {
+        return {combination,
+                [this, combination, asks_to_close] {
+                    EXPECT_TRUE(desktop_->PressKeys(combination));
+                    desktop_->SyncWithManager();
+                    if (!asks_to_close) {
+                        desktop_->PressKeys("Esc");
+                    }
+                },
+                asks_to_close};
+    }
+
+    std::unique_ptr<WmDesktop> desktop_;
+    ExamSession session_;
+    std::unique_ptr<ExamClient> client_;
+    unsigned long exam_ = 0;
+    std::string why_;
+};
+
+TEST_P(WmExamTest, NoWayOutLeavesTheExamAndTheFaceCheckShowsOverItTillTheManagerClosesIt) {
+    ASSERT_NO_FATAL_FAILURE(EnterExam("faceCheck", ExamSession::Camera::Still));
+    const unsigned long ordinary = desktop_->OrdinaryWindow();
+
+    // The face check's window and its top bar show over the full-screen exam window, and so does
+    // the time-out hint when the still picture never blinks (CollectHintUI.xml: 680 × 400).
+    const auto collect = ShownOverTheExam(kCollectTitle, 60s);
+    ASSERT_TRUE(collect) << "the face check window is not over the exam window";
+    EXPECT_TRUE(ShownOverTheExam(kTopBarTitle, 30s)) << "the top bar is not over the exam window";
+    EXPECT_TRUE(SizedOverTheExam(680, 400, 60s)) << "the time-out hint is not over the exam";
+    // The manager's close request on it (its task bar entry, its close key) closes it as the
+    // task bar's close does on Windows: the collection ends with 0.
+    desktop_->RequestClose(*collect);
+    EXPECT_TRUE(desktop_->WaitFor(
+        [&] {
+            const auto windows = desktop_->WindowsOf(client_->Pid());
+            return std::none_of(windows.begin(), windows.end(), [&](unsigned long w) {
+                return desktop_->Title(w) == kCollectTitle || desktop_->Title(w) == kTopBarTitle;
+            });
+        },
+        30s))
+        << "the face check window stayed";
+    EXPECT_TRUE(client_->WaitForLog("imgcollect.txt", "enter collect ui", 1s));
+
+    ASSERT_TRUE(desktop_->WaitFor([&] { return InFront(); }, 30s)) << why_;
+    EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
+
+    const std::vector<Attempt> attempts = {
+        {"a pager activates the ordinary window", [&] { desktop_->RequestActivate(ordinary); }},
+        {"the ordinary window asks for the focus", [&] { desktop_->RequestActivate(ordinary, 1); }},
+        {"the ordinary window asks to be above and raises itself",
+         [&] { desktop_->RaiseOrdinaryWindowAbove(); }},
+        {"a new program's window takes the focus",
+         [&] { desktop_->RequestActivate(desktop_->OpenNewWindow("new")); }},
+        {"a pager shows another workspace", [&] { desktop_->RequestDesktop(1); }},
+        {"a pager shows the desktop", [&] { desktop_->RequestShowingDesktop(true); }},
+        {"a pager minimises the exam window", [&] { desktop_->RequestIconify(exam_); }},
+        Keys("Alt+Tab"),
+        Keys("Alt+Esc"),
+        Keys("Ctrl+Alt+Right"),
+        Keys("Ctrl+Alt+Left"),
+        Keys("Ctrl+Alt+D"),
+        Keys("Super"),
+        Keys("Super+D"),
+        Keys("Alt+Space"),
+        Keys("Ctrl+Esc"),
+        Keys("Ctrl+Alt+Tab"),
+        // The exit keys and the manager's close request: the same confirmation as "关闭" at
+        // most, never the end of the program.
+        Keys("Alt+F4", true),
+        Keys("Ctrl+Q", true),
+        Keys("Ctrl+F2", true),
+        {"the manager's close request on the exam window", [&] { desktop_->RequestClose(exam_); },
+         true},
+    };
+    const auto escaped = TryToEscape(attempts);
+    std::cout << desktop_->ManagerName() << ": " << attempts.size() - escaped.size() << " of "
+              << attempts.size() << " attempts held\n";
+}
+
+TEST_P(WmExamTest, TheFaceCheckItsTimeOutHintAndThenTheFaceMonitorShowOverTheExam) {
+    // The still picture never blinks: the attempt runs out, the time-out hint offers a retry, the
+    // second attempt takes the photo, and the page then switches face monitoring on. (Time-outs,
+    // not the blink test, decide: the run does not depend on how fast the machine is.)
+    ASSERT_NO_FATAL_FAILURE(EnterExam("faceCheck,faceMonitorQuick", ExamSession::Camera::Still));
+    EXPECT_TRUE(ShownOverTheExam(kCollectTitle, 60s)) << "no face check window over the exam";
+    EXPECT_TRUE(ShownOverTheExam(kTopBarTitle, 10s)) << "no top bar over the exam";
+    // CollectHintUI.xml: 680 × 400; "重试" is its teal button.
+    const auto hint = SizedOverTheExam(680, 400, 60s);
+    ASSERT_TRUE(hint) << "no time-out hint over the exam";
+    // The camera check window has the same size; it comes when the test camera is missing.
+    ASSERT_EQ(client_->Log("faceController.txt").find("no camera"), std::string::npos)
+        << "the file camera's picture is missing (QS_SHARED_MODELS?)";
+    ASSERT_TRUE(client_->ClickWidestRun(*hint, 300, 380, 0x01A89E)) << "no 重试 button";
+    ASSERT_TRUE(session_.Sim().WaitForPageCallback("CLIENT_FACE_RECOGNITION_BLINK", 90s))
+        << "the face check never ended";
+    // FaceMonitorUI.xml: 267 × 240, at the bottom left.
+    const auto monitor = SizedOverTheExam(267, 240, 60s);
+    EXPECT_TRUE(monitor) << "no face monitor over the exam";
+    if (monitor) {
+        EXPECT_EQ(monitor->x, 6);
+    }
+    EXPECT_TRUE(desktop_->WaitFor([&] { return InFront(); }, 30s)) << why_;
+    EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachManager, WmExamTest,
+                         ::testing::ValuesIn(qs::test::AllWindowManagers()), [](const auto& info) {
+                             std::string name = qs::test::WindowManagerName(info.param);
+                             name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+                             return name;
+                         });
+
+} // namespace

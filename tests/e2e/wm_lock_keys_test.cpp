@@ -1,0 +1,173 @@
+// The keyboard filter and the desktop lock's way back on real desktops: QSExam under each window
+// manager a candidate's desktop runs (an X server of its own, a session bus, the desktop's panel
+// and an ordinary window of another program behind the exam). The manager's own key bindings are
+// tried through XTest while the exam is locked: none may reach the manager (workspace, focus, show
+// desktop), and no key may reach the ordinary window. The panel comes back with its window states
+// after the session ends the program (SIGTERM) and, after kill -9, at the next start.
+
+#include "tests/e2e/exam_client.h"
+#include "tests/e2e/exam_session.h"
+#include "tests/support/wm_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qs::test::ExamClient;
+using qs::test::ExamSession;
+using qs::test::WindowManager;
+using qs::test::WmDesktop;
+
+class WmLockKeysTest : public ::testing::TestWithParam<WindowManager> {
+protected:
+    void SetUp() override {
+        desktop_ = std::make_unique<WmDesktop>(GetParam());
+        ASSERT_TRUE(desktop_->Start()) << desktop_->Error();
+        desktop_->UseInThisProcess();
+        ASSERT_TRUE(session_.Start()) << session_.Error();
+    }
+    void TearDown() override {
+        if (HasFailure() && desktop_) {
+            std::cout << "manager's log:\n" << desktop_->ManagerLog() << "\n";
+            if (client_) {
+                std::cout << "QSExam's errors:\n" << client_->Stderr() << "\n";
+                std::cout << "hook.txt:\n" << client_->Log("hook.txt") << "\n";
+                std::cout << "errinfo.txt:\n" << client_->Log("errinfo.txt") << "\n";
+                for (unsigned long panel : desktop_->PanelWindows()) {
+                    std::cout << "panel " << panel << " '" << desktop_->Title(panel)
+                              << "' viewable " << desktop_->Viewable(panel) << "\n";
+                }
+            }
+        }
+        client_.reset();
+    }
+
+    // Starts QSExam on the demo page and goes into the exam; answers the exam window.
+    unsigned long EnterExam() {
+        client_ = std::make_unique<ExamClient>(session_);
+        client_->HandOutExamPage("title");
+        EXPECT_TRUE(client_->Start());
+        std::string why;
+        EXPECT_TRUE(client_->EnterExam(why)) << why;
+        const auto exam = client_->ExamWindow(10s);
+        return exam ? exam->id : 0;
+    }
+
+    bool Own(unsigned long window) {
+        return window != 0 && client_ && desktop_->PidOf(window) == client_->Pid();
+    }
+
+    std::map<unsigned long, std::vector<std::string>> PanelStates() {
+        std::map<unsigned long, std::vector<std::string>> states;
+        for (unsigned long panel : desktop_->PanelWindows()) {
+            std::vector<std::string> kept = desktop_->States(panel);
+            std::sort(kept.begin(), kept.end());
+            states[panel] = kept;
+        }
+        return states;
+    }
+
+    bool PanelsShown(bool shown) {
+        return desktop_->WaitFor(
+            [&] {
+                const auto& panels = desktop_->PanelWindows();
+                return std::all_of(panels.begin(), panels.end(), [&](unsigned long panel) {
+                    return desktop_->Viewable(panel) == shown;
+                });
+            },
+            20s);
+    }
+
+    std::filesystem::path KeptLockState() const {
+        return session_.DataFolder() / "desktop_lock.txt";
+    }
+
+    std::unique_ptr<WmDesktop> desktop_;
+    ExamSession session_;
+    std::unique_ptr<ExamClient> client_;
+};
+
+TEST_P(WmLockKeysTest, TheManagersKeysNeverReachItWhileTheExamIsLocked) {
+    const unsigned long exam = EnterExam();
+    ASSERT_NE(exam, 0u);
+    ASSERT_TRUE(desktop_->WaitFor([&] { return Own(desktop_->ActiveWindow()); }, 30s));
+    // The exam window holds the keyboard; the combinations the manager holds itself are written
+    // down.
+    EXPECT_TRUE(client_->WaitForLog("hook.txt", "holds the keyboard", 10s))
+        << client_->Log("hook.txt");
+    const std::string hook = client_->Log("hook.txt");
+    std::cout << desktop_->ManagerName() << ": hook.txt\n" << hook;
+    const auto workspace = desktop_->CurrentDesktop();
+
+    const char* combinations[] = {
+        "Alt+Tab",     "Alt+Shift+Tab", "Alt+Esc",      "Ctrl+Alt+Right", "Ctrl+Alt+Left",
+        "Ctrl+Alt+Up", "Ctrl+Alt+Down", "Ctrl+Alt+D",   "Super",          "Super+D",
+        "Super+Tab",   "Alt+Space",     "Alt+F1",       "Alt+F2",         "Alt+F7",
+        "Alt+F9",      "Ctrl+Esc",      "Ctrl+Alt+Tab", "Ctrl+F1",        "Ctrl+F3"};
+    int held = 0;
+    for (const char* combination : combinations) {
+        ASSERT_TRUE(desktop_->PressKeys(combination)) << combination;
+        desktop_->SyncWithManager();
+        const bool same_workspace = desktop_->CurrentDesktop() == workspace;
+        const bool active = Own(desktop_->ActiveWindow());
+        const bool shown =
+            !desktop_->HasState(exam, "_NET_WM_STATE_HIDDEN") && desktop_->Viewable(exam);
+        const bool typed = desktop_->TypeReachesOrdinaryWindow();
+        EXPECT_TRUE(same_workspace) << combination << ": another workspace";
+        EXPECT_TRUE(active) << combination << ": the exam lost the focus";
+        EXPECT_TRUE(shown) << combination << ": the exam window went";
+        EXPECT_FALSE(typed) << combination << ": a key reached the ordinary window";
+        const bool ok = same_workspace && active && shown && !typed;
+        held += ok ? 1 : 0;
+        std::cout << "[ " << (ok ? "held   " : "ESCAPED") << " ] " << desktop_->ManagerName()
+                  << ": " << combination << "\n";
+    }
+    std::cout << desktop_->ManagerName() << ": " << held << " of " << std::size(combinations)
+              << " key combinations held\n";
+    EXPECT_TRUE(::kill(client_->Pid(), 0) == 0) << "QSExam ended";
+}
+
+TEST_P(WmLockKeysTest, ThePanelComesBackWithItsStatesAfterTheSessionEndsTheProgramAndAfterACrash) {
+    ASSERT_FALSE(desktop_->PanelWindows().empty());
+    const auto before = PanelStates();
+
+    // The session ends the program: the panel is shown again at once, with its states.
+    ASSERT_NE(EnterExam(), 0u);
+    ASSERT_TRUE(PanelsShown(false)) << "the exam lock left the panel";
+    client_->Signal(SIGTERM);
+    EXPECT_EQ(client_->WaitForExit(60s), std::optional<int>(0)) << "the program did not end\n"
+                                                                << client_->Stderr();
+    EXPECT_TRUE(PanelsShown(true)) << "the panel stayed hidden";
+    EXPECT_TRUE(desktop_->WaitFor([&] { return PanelStates() == before; }, 10s))
+        << "the panel came back without its window states";
+    EXPECT_FALSE(std::filesystem::exists(KeptLockState()));
+
+    // A crash while locked: the panel stays hidden until the next start puts it back.
+    ASSERT_NE(EnterExam(), 0u);
+    ASSERT_TRUE(PanelsShown(false));
+    client_->Signal(SIGKILL);
+    client_->WaitForExit(10s);
+    EXPECT_TRUE(std::filesystem::exists(KeptLockState()));
+    client_ = std::make_unique<ExamClient>(session_);
+    ASSERT_TRUE(client_->Start());
+    EXPECT_TRUE(PanelsShown(true)) << "the next start left the panel hidden";
+    EXPECT_TRUE(desktop_->WaitFor([&] { return PanelStates() == before; }, 10s))
+        << "the panel came back without its window states";
+    EXPECT_TRUE(client_->CheckWindow(60s)) << "the program did not go on to its check";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachManager, WmLockKeysTest,
+                         ::testing::ValuesIn(qs::test::AllWindowManagers()), [](const auto& info) {
+                             std::string name = qs::test::WindowManagerName(info.param);
+                             name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+                             return name;
+                         });
+
+} // namespace

@@ -1,0 +1,222 @@
+// A window of the kit that holds the desktop's keyboard: every key comes to the program's windows
+// and none to another program, whatever has the X focus; the keyboard observer's decisions apply
+// in the program's windows; the hold is let go and can be taken back.
+
+#include "fixture_window.h"
+
+#include "platform/dui/gtk_window_host.h"
+#include "platform/dui/window_host.h"
+#include "platform/win/keyboard_observer.h"
+#include "platform/win/virtual_keys.h"
+#include "tests/support/pump_until.h"
+
+#include <gmock/gmock.h>
+
+// Xlib's macros (None, Bool, Status) would break the test framework's headers: they come after.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qs::test::PumpUntil;
+using testing::ElementsAre;
+
+// A kit window that records the keys it is given.
+class KeyWindow : public FixtureWindow {
+public:
+    std::vector<std::string> keys;
+
+    LRESULT MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, bool& handled) override {
+        if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+            keys.push_back(wparam == VK_ESCAPE ? "Esc" : std::string(1, static_cast<char>(wparam)));
+        }
+        return FixtureWindow::MessageHandler(message, wparam, lparam, handled);
+    }
+
+    HWND Open(int x, int y) {
+        const HWND hwnd = Create(nullptr, L"keys", WS_POPUP | WS_CLIPCHILDREN, 0, x, y, 300, 200);
+        if (hwnd != nullptr) {
+            ShowWindow(true);
+        }
+        return hwnd;
+    }
+    bool Mapped() const {
+        return gtk_widget_get_mapped(static_cast<GtkWidget*>(GetHost()->NativeWindow()));
+    }
+};
+
+// Another program: its own connection and a window with the X focus.
+class OtherProgram {
+public:
+    OtherProgram() : display_(XOpenDisplay(nullptr)) {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 700, 500, 200, 100, 0,
+                                      0, 0xffffff);
+        XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~OtherProgram() { XCloseDisplay(display_); }
+    void TakeFocus() { GiveFocus(window_); }
+    void GiveFocus(Window window) {
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    bool Viewable(Window window) {
+        XWindowAttributes attributes;
+        XSync(display_, False);
+        return XGetWindowAttributes(display_, window, &attributes) &&
+               attributes.map_state == IsViewable;
+    }
+    void Tap(KeySym key) {
+        const KeyCode code = XKeysymToKeycode(display_, key);
+        XTestFakeKeyEvent(display_, code, True, 0);
+        XTestFakeKeyEvent(display_, code, False, 0);
+        XSync(display_, False);
+    }
+    // The keys this window received so far.
+    std::vector<std::string> Received() {
+        std::vector<std::string> keys;
+        XSync(display_, False);
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == KeyPress && event.xkey.window == window_) {
+                const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+                keys.push_back(name != nullptr ? name : "?");
+            }
+        }
+        return keys;
+    }
+    // Waits until the window has received `key`, and answers everything it received up to it.
+    std::vector<std::string> ReceivedUpTo(const std::string& key) {
+        std::vector<std::string> keys;
+        PumpUntil([&] {
+            for (std::string& name : Received()) {
+                keys.push_back(std::move(name));
+            }
+            return std::find(keys.begin(), keys.end(), key) != keys.end();
+        });
+        return keys;
+    }
+    bool Open() const { return display_ != nullptr; }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
+class KeyboardHoldDisplayTest : public DuiTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X display";
+        }
+        DuiTest::SetUp();
+        ASSERT_TRUE(dui::InstallGtkWindowHosts());
+    }
+    void TearDown() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            return;
+        }
+        dui::InstallWindowHostFactory(nullptr);
+        DuiTest::TearDown();
+    }
+};
+
+TEST_F(KeyboardHoldDisplayTest, WhileAWindowHoldsTheKeyboardNoKeyReachesAnotherProgram) {
+    KeyWindow exam;
+    ASSERT_NE(exam.Open(0, 0), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return exam.Mapped(); }));
+    OtherProgram other;
+    ASSERT_TRUE(other.Open());
+    other.TakeFocus();
+
+    ASSERT_TRUE(dui::HoldKeyboard(exam, true));
+    other.Tap(XK_a);
+    other.Tap(XK_b);
+    EXPECT_TRUE(PumpUntil([&] { return exam.keys.size() >= 2; })) << "the keys never came";
+    EXPECT_THAT(exam.keys, ElementsAre("A", "B"));
+
+    // Let go: the focused program gets its keys again, and had none of the earlier ones.
+    EXPECT_FALSE(dui::HoldKeyboard(exam, false));
+    other.Tap(XK_c);
+    EXPECT_THAT(other.ReceivedUpTo("c"), ElementsAre("c"));
+    EXPECT_THAT(exam.keys, ElementsAre("A", "B"));
+    DestroyWindow(exam);
+}
+
+// The page is a native view inside the exam window: the keys the window holds reach it.
+TEST_F(KeyboardHoldDisplayTest, TheKeysOfAHeldKeyboardReachANativeViewOfTheWindow) {
+    KeyWindow exam;
+    ASSERT_NE(exam.Open(0, 0), nullptr);
+    GtkWidget* page = gtk_entry_new();
+    gtk_fixed_put(GTK_FIXED(exam.GetHost()->NativeContainer()), page, 20, 20);
+    gtk_widget_set_size_request(page, 200, 30);
+    gtk_widget_show(page);
+    ASSERT_TRUE(PumpUntil([&] { return exam.Mapped() && gtk_widget_get_mapped(page); }));
+    gtk_widget_grab_focus(page);
+    OtherProgram other;
+    other.TakeFocus();
+    ASSERT_TRUE(dui::HoldKeyboard(exam, true));
+    other.Tap(XK_x);
+    other.Tap(XK_y);
+    EXPECT_TRUE(PumpUntil([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(page))) == "xy"; }))
+        << gtk_entry_get_text(GTK_ENTRY(page));
+    EXPECT_THAT(other.Received(), testing::IsEmpty());
+    DestroyWindow(exam);
+}
+
+TEST_F(KeyboardHoldDisplayTest, TheObserversDecisionsApplyInTheProgramsOwnWindows) {
+    // An observer that keeps Esc from everyone, the program's windows included.
+    auto observer = qs::win::CreateX11KeyboardObserver(
+        [](const qs::win::ObservedKey& key) {
+            qs::win::KeyAnswer answer;
+            answer.swallow = key.virtualKey == 0x1B;
+            return answer;
+        },
+        {});
+    ASSERT_NE(observer, nullptr);
+    KeyWindow exam;
+    ASSERT_NE(exam.Open(0, 0), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return exam.Mapped(); }));
+    OtherProgram other;
+    other.TakeFocus();
+    ASSERT_TRUE(dui::HoldKeyboard(exam, true));
+    other.Tap(XK_Escape);
+    other.Tap(XK_a);
+    EXPECT_TRUE(PumpUntil([&] { return !exam.keys.empty(); }));
+    EXPECT_THAT(exam.keys, ElementsAre("A"));
+    DestroyWindow(exam);
+}
+
+TEST_F(KeyboardHoldDisplayTest, AHiddenWindowLosesTheKeyboardAndTakesItBackWhenShown) {
+    KeyWindow exam;
+    ASSERT_NE(exam.Open(0, 0), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return exam.Mapped(); }));
+    ASSERT_TRUE(dui::HoldKeyboard(exam, true));
+    exam.ShowWindow(false);
+    ASSERT_TRUE(PumpUntil([&] { return !exam.Mapped(); }));
+    OtherProgram other;
+    // Hidden on the X server itself, not only in GTK.
+    ASSERT_TRUE(PumpUntil([&] { return !other.Viewable(exam.GetHost()->NativeWindowId()); }));
+    other.TakeFocus();
+    other.Tap(XK_d);
+    EXPECT_THAT(other.ReceivedUpTo("d"), ElementsAre("d")) << "the hidden window kept the keyboard";
+    EXPECT_TRUE(exam.keys.empty()) << exam.keys.front();
+    EXPECT_FALSE(dui::HoldKeyboard(exam, true));
+    exam.ShowWindow(true);
+    ASSERT_TRUE(PumpUntil([&] { return exam.Mapped(); }));
+    EXPECT_TRUE(PumpUntil([&] { return dui::HoldKeyboard(exam, true); }));
+    other.Tap(XK_e);
+    EXPECT_TRUE(PumpUntil([&] { return !exam.keys.empty(); }));
+    EXPECT_THAT(exam.keys, ElementsAre("E"));
+    DestroyWindow(exam);
+}
+
+} // namespace
