@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/text_helpers.h"
+#include "platform/seams/test_seams.h"
 
 namespace {
 
@@ -85,7 +86,9 @@ void ClearFolder(int folderFd, bool removeSubfolders) {
 } // namespace
 
 std::wstring GetExeFolder() {
-    std::string folder = EnvironmentValue("QSEXAM_PROGRAM_DIR");
+    // The settings, keys and libraries of the program folder decide what is checked, so the
+    // folder is the executable's own; only a build with test seams lets a test choose another.
+    std::string folder = qs::seams::ProgramFolder();
     if (folder.empty()) {
         char path[PATH_MAX] = {};
         const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);

@@ -3,8 +3,9 @@
 #include <string>
 
 // Program folder: the folder of the running executable with a trailing "/".
-// QSEXAM_PROGRAM_DIR, when set, takes its place (tests and the demo point it
-// at a folder holding config.ini, security.ini and conf_ini/).
+// In a build with test seams, QSEXAM_PROGRAM_DIR, when set, takes its place
+// (tests and the demo point it at a folder holding config.ini, security.ini
+// and conf_ini/); the build for installation has no such seam.
 std::wstring GetExeFolder();
 
 // Data folder with a trailing "/": $QSEXAM_DATA_DIR when set, else
