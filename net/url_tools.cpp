@@ -19,29 +19,118 @@ std::string Lower(std::string text) {
     return text;
 }
 
-constexpr const char* kSecretNames[] = {"_token", "token",  "signtoken", "password",
-                                        "pwd",    "passwd", "cookie",    "enc"};
+// A name is a secret's when it holds one of these (in any case), or is "enc", the daily request
+// signature: "accessToken", "imPwd", "X-Auth-Token", "Set-Cookie", "clientSecret" ...
+constexpr const char* kSecretNameParts[] = {"token",  "pwd",           "passwd", "password",
+                                            "secret", "authorization", "cookie", "credential"};
 
-bool MatchesAt(const std::string& text, size_t pos, const std::string& name) {
-    if (pos + name.size() > text.size()) {
-        return false;
+bool IsSecretName(const std::string& name) {
+    const std::string lower = Lower(name);
+    if (lower == "enc") {
+        return true;
     }
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (LowerChar(text[pos + i]) != name[i]) {
-            return false;
-        }
-    }
-    return true;
+    return std::any_of(std::begin(kSecretNameParts), std::end(kSecretNameParts),
+                       [&](const char* part) { return lower.find(part) != std::string::npos; });
 }
 
-bool IsQueryBoundary(char c) {
-    return c == '?' || c == '&' || c == ';' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-           c == '"' || c == '\'' || c == ',' || c == '[' || c == '(';
+// Characters of a parameter or header name.
+bool IsNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
+}
+
+// Characters of a JSON member name as the secrets are named (no quote, backslash or control).
+bool IsKeyChar(char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
 }
 
 bool EndsQueryValue(char c) {
     return c == '&' || c == '#' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
-           c == '"' || c == '\'' || c == ']' || c == ')' || c == ',';
+           c == '"' || c == '\'' || c == ']' || c == ')' || c == ',' || c == '\\';
+}
+
+// A header line's value ends with its line: a line break, an escaped one inside a JSON text
+// ("\n"), the end of the text it sits in, or the "]" that closes a log field.
+bool EndsHeaderValue(char c) {
+    return c == '\r' || c == '\n' || c == '\\' || c == '"' || c == ']';
+}
+
+// The quote that opens a JSON text at pos: '"', or '\"' inside a text that holds JSON; 0 for
+// none.
+size_t QuoteAt(const std::string& text, size_t pos) {
+    if (text[pos] == '"') {
+        return 1;
+    }
+    return text[pos] == '\\' && pos + 1 < text.size() && text[pos + 1] == '"' ? 2 : 0;
+}
+
+// Past an escape inside a JSON text that starts at pos ("\x"; inside JSON written in a JSON text,
+// "\\" followed by the escaped character, itself written escaped); pos when none starts there.
+size_t SkipEscape(const std::string& text, size_t pos, size_t quoteLength) {
+    if (text[pos] != '\\') {
+        return pos;
+    }
+    if (quoteLength == 1) {
+        return pos + 2;
+    }
+    if (pos + 1 >= text.size() || text[pos + 1] != '\\') {
+        return pos;
+    }
+    const size_t next = pos + 2;
+    return next < text.size() && text[next] == '\\' ? next + 2 : next + 1;
+}
+
+// Where a JSON value that starts at pos ends, its quotes being quoteLength long: after a text's
+// closing quote, after the bracket that closes an object or a list, or before the mark that ends
+// a number, true, false or null. A value cut off ends with the text.
+size_t JsonValueEnd(const std::string& text, size_t pos, size_t quoteLength) {
+    const size_t n = text.size();
+    if (pos >= n) {
+        return n;
+    }
+    if (QuoteAt(text, pos) == quoteLength) {
+        size_t i = pos + quoteLength;
+        while (i < n) {
+            if (const size_t skipped = SkipEscape(text, i, quoteLength); skipped != i) {
+                i = skipped;
+                continue;
+            }
+            if (QuoteAt(text, i) == quoteLength) {
+                return i + quoteLength;
+            }
+            ++i;
+        }
+        return n;
+    }
+    if (text[pos] == '{' || text[pos] == '[') {
+        int depth = 0;
+        bool inText = false;
+        size_t i = pos;
+        while (i < n) {
+            if (const size_t skipped = inText ? SkipEscape(text, i, quoteLength) : i;
+                skipped != i) {
+                i = skipped;
+                continue;
+            }
+            if (QuoteAt(text, i) == quoteLength) {
+                inText = !inText;
+                i += quoteLength;
+                continue;
+            }
+            if (!inText && (text[i] == '{' || text[i] == '[')) {
+                ++depth;
+            } else if (!inText && (text[i] == '}' || text[i] == ']') && --depth == 0) {
+                return i + 1;
+            }
+            ++i;
+        }
+        return n;
+    }
+    size_t i = pos;
+    while (i < n && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != '\\' &&
+           std::isspace(static_cast<unsigned char>(text[i])) == 0) {
+        ++i;
+    }
+    return i;
 }
 
 } // namespace
@@ -254,52 +343,71 @@ std::string PercentEncode(const std::string& value) {
 }
 
 std::string RedactSecrets(const std::string& text) {
-    std::string out = text;
-    for (const char* name_text : kSecretNames) {
-        const std::string name = name_text;
-        size_t pos = 0;
-        while (pos < out.size()) {
-            if (!MatchesAt(out, pos, name)) {
-                ++pos;
-                continue;
+    const size_t n = text.size();
+    std::string out;
+    out.reserve(n);
+    size_t i = 0;
+    while (i < n) {
+        // A JSON member whose name is a secret's: the whole value goes, whatever its kind.
+        if (const size_t quote = QuoteAt(text, i); quote != 0) {
+            size_t keyEnd = i + quote;
+            while (keyEnd < n && keyEnd - i < 256 && IsKeyChar(text[keyEnd])) {
+                ++keyEnd;
             }
-            size_t after = pos + name.size();
-            bool json_key =
-                pos > 0 && out[pos - 1] == '"' && after < out.size() && out[after] == '"';
-            bool query_key = (pos == 0 || IsQueryBoundary(out[pos - 1])) && after < out.size() &&
-                             out[after] == '=';
-            if (json_key) {
-                size_t colon = after + 1;
-                while (colon < out.size() && (out[colon] == ' ' || out[colon] == '\t')) {
+            if (keyEnd > i + quote && keyEnd < n && QuoteAt(text, keyEnd) == quote) {
+                size_t colon = keyEnd + quote;
+                while (colon < n && (text[colon] == ' ' || text[colon] == '\t')) {
                     ++colon;
                 }
-                if (colon < out.size() && out[colon] == ':') {
-                    size_t quote = colon + 1;
-                    while (quote < out.size() && (out[quote] == ' ' || out[quote] == '\t')) {
-                        ++quote;
+                if (colon < n && text[colon] == ':' &&
+                    IsSecretName(text.substr(i + quote, keyEnd - i - quote))) {
+                    size_t value = colon + 1;
+                    while (value < n && (text[value] == ' ' || text[value] == '\t')) {
+                        ++value;
                     }
-                    if (quote < out.size() && out[quote] == '"') {
-                        size_t value_end = quote + 1;
-                        while (value_end < out.size() && out[value_end] != '"') {
-                            value_end += out[value_end] == '\\' ? 2 : 1;
-                        }
-                        value_end = std::min(value_end, out.size());
-                        out.replace(quote + 1, value_end - quote - 1, "***");
-                        pos = quote + 4;
-                        continue;
+                    const std::string quoteText = text.substr(i, quote);
+                    out.append(text, i, value - i);
+                    out += quoteText + "***" + quoteText;
+                    i = JsonValueEnd(text, value, quote);
+                    continue;
+                }
+            }
+            out.append(text, i, quote);
+            i += quote;
+            continue;
+        }
+        // A parameter ("access_token=...") or a header line ("Set-Cookie: ...") of a secret.
+        if (IsNameChar(text[i]) && (i == 0 || !IsNameChar(text[i - 1]))) {
+            size_t nameEnd = i;
+            while (nameEnd < n && IsNameChar(text[nameEnd])) {
+                ++nameEnd;
+            }
+            out.append(text, i, nameEnd - i);
+            // "Name::" is a C++ scope in a log line ("CCookieVisitor::Visit"), no header.
+            const bool scope = nameEnd + 1 < n && text[nameEnd] == ':' && text[nameEnd + 1] == ':';
+            if (nameEnd < n && (text[nameEnd] == '=' || text[nameEnd] == ':') && !scope &&
+                IsSecretName(text.substr(i, nameEnd - i))) {
+                const bool header = text[nameEnd] == ':';
+                size_t value = nameEnd + 1;
+                if (header) {
+                    while (value < n && (text[value] == ' ' || text[value] == '\t')) {
+                        ++value;
                     }
                 }
-            } else if (query_key) {
-                size_t value_end = after + 1;
-                while (value_end < out.size() && !EndsQueryValue(out[value_end])) {
-                    ++value_end;
+                size_t valueEnd = value;
+                while (valueEnd < n && !(header ? EndsHeaderValue(text[valueEnd])
+                                                : EndsQueryValue(text[valueEnd]))) {
+                    ++valueEnd;
                 }
-                out.replace(after + 1, value_end - after - 1, "***");
-                pos = after + 4;
+                out.append(text, nameEnd, value - nameEnd);
+                out += "***";
+                i = valueEnd;
                 continue;
             }
-            pos = after;
+            i = nameEnd;
+            continue;
         }
+        out += text[i++];
     }
     return out;
 }

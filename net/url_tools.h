@@ -52,10 +52,12 @@ bool MayCarryCookies(const std::string& url);
 // taken from outside cannot add parameters or change the path of a URL.
 std::string PercentEncode(const std::string& value);
 
-// Hides the values of secrets in a text bound for a log file: query
-// parameters and JSON string members named _token, token, signToken,
-// password, pwd, passwd, cookie or enc (the daily request signature) become
-// "***".
+// Hides the values of secrets in a text bound for a log file. A secret's name
+// holds "token", "pwd", "passwd", "password", "secret", "authorization",
+// "cookie" or "credential" in any case, or is "enc" (the daily request
+// signature). Its value becomes "***" where it is a JSON member (of any kind,
+// also in JSON written inside a JSON text), a parameter ("access_token=...")
+// or a header line ("Set-Cookie: ...", "Authorization: Bearer ...").
 std::string RedactSecrets(const std::string& text);
 
 } // namespace qs::net

@@ -135,7 +135,27 @@ TEST(UrlToolsTest, RedactSecretsHidesTokensPasswordsAndCookies) {
         {R"(cb({"signToken":"c2lnbmVk","typeFlag":"1"}))",
          R"(cb({"signToken":"***","typeFlag":"1"}))"},
         {R"({"enc":"0a1b","encoding":"x"})", R"({"enc":"***","encoding":"x"})"},
-        {"mytoken=1&notoken", "mytoken=1&notoken"},
+        {"mytoken=1&notoken", "mytoken=***&notoken"},
+        // Any name that holds a secret's word, in any case and of any kind of value.
+        {R"({"accessToken":"a1","imPwd":"p2","refresh_token":42,"clientSecret":true})",
+         R"({"accessToken":"***","imPwd":"***","refresh_token":"***","clientSecret":"***"})"},
+        {R"({"Authorization":{"scheme":"Bearer","value":"v"},"uid":"u"})",
+         R"({"Authorization":"***","uid":"u"})"},
+        {R"({"list":[{"userPassword":["a","b"]}],"n":1})",
+         R"({"list":[{"userPassword":"***"}],"n":1})"},
+        // JSON written inside a JSON text.
+        {R"({"detail":"{\"imPwd\":\"p\\\"q\",\"uid\":\"u\"}"})",
+         R"({"detail":"{\"imPwd\":\"***\",\"uid\":\"u\"}"})"},
+        // Header lines, also inside a text and after an escaped line break.
+        {"Set-Cookie: JSESSIONID=abc; Path=/\r\nX: y", "Set-Cookie: ***\r\nX: y"},
+        {R"({"mes":"Authorization: Bearer b1","h":"X-Auth-Token: t1\nCookie: sid=s1"})",
+         R"({"mes":"Authorization: ***","h":"X-Auth-Token: ***\nCookie: ***"})"},
+        {"err:[登录失败\r\nCookie: a=1]", "err:[登录失败\r\nCookie: ***]"},
+        {"https://sso/cb?access_token=q1&lang=zh", "https://sso/cb?access_token=***&lang=zh"},
+        // Names that only look alike stay.
+        {"fun:[CCookieVisitor::Visit],tokens:[3]", "fun:[CCookieVisitor::Visit],tokens:***]"},
+        {R"({"uid":"u","encoding":"utf-8","msg":"token expired"})",
+         R"({"uid":"u","encoding":"utf-8","msg":"token expired"})"},
         {"", ""},
     };
     for (const auto& [in, out] : cases) {
