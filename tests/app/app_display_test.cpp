@@ -103,6 +103,58 @@ public:
         }
         return values;
     }
+    // A viewable top-level window of the process (by its _NET_WM_PID), or 0.
+    Window FindWindowOfProcess(pid_t pid) {
+        XSync(display_, False);
+        return FindWindowOfProcess(DefaultRootWindow(display_), pid);
+    }
+    Window FindWindowOfProcess(Window parent, pid_t pid) {
+        Window root = 0;
+        Window parentOfParent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, parent, &root, &parentOfParent, &children, &count)) {
+            return 0;
+        }
+        Window found = 0;
+        const Atom netPid = XInternAtom(display_, "_NET_WM_PID", False);
+        for (unsigned int i = 0; i < count && found == 0; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, children[i], netPid, 0, 1, False, XA_CARDINAL, &type,
+                                   &format, &items, &after, &data) == Success &&
+                data != nullptr) {
+                if (items == 1 && static_cast<pid_t>(*reinterpret_cast<const long*>(data)) == pid &&
+                    MapState(children[i]) == IsViewable) {
+                    found = children[i];
+                }
+                XFree(data);
+            }
+            if (found == 0) {
+                found = FindWindowOfProcess(children[i], pid);
+            }
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return found;
+    }
+    // What a window manager sends when the user clicks a window's close button.
+    void RequestClose(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XSync(display_, False);
+    }
     // The key events and close requests that reached the window so far, as text.
     std::vector<std::string> Received(Window window) {
         std::vector<std::string> received;
@@ -326,8 +378,22 @@ TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
     ASSERT_EQ(HubStarts(), 1) << "the first program never started its hub";
 
     const pid_t second = Spawn(exam_, {});
+    // The second start tells the candidate that the program runs already, and ends once the
+    // candidate closes its box.
+    XClient desktop;
+    Window box = 0;
     int status = -1;
     bool ended = false;
+    for (int i = 0; i < 300 && box == 0 && !ended; ++i) {
+        box = desktop.FindWindowOfProcess(second);
+        ended = box == 0 && ::waitpid(second, &status, WNOHANG) == second;
+        if (box == 0 && !ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_NE(box, 0u) << "the second start showed no box";
+    EXPECT_EQ(::waitpid(second, &status, WNOHANG), 0) << "the second start ended before its box";
+    desktop.RequestClose(box);
     for (int i = 0; i < 300 && !ended; ++i) {
         ended = ::waitpid(second, &status, WNOHANG) == second;
         if (!ended) {
@@ -336,6 +402,8 @@ TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
     }
     ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(folders_.ReadLog("base.txt").find("another start of the program is running"),
+              std::string::npos);
     EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first program ended";
     EXPECT_EQ(HubStarts(), 1);
     // The first one's start-up went as far as the desktop shortcut; the second never got there
