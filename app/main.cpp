@@ -5,9 +5,14 @@
 #include "platform/win/message_loop.h"
 #include "platform/win/screen_info.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 
 int main(int argc, char** argv) {
+    // What the program writes (logs, photos, screenshots, crash reports, settings, the engine's
+    // cache) belongs to the candidate alone, whatever mask it was started with.
+    ::umask(077);
     // Made first, in every role: it reads the debug switches.
     static CQSWebExamSystemApp theApp;
     InitUiThread();

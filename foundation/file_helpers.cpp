@@ -119,6 +119,14 @@ std::wstring GetDataFolder() {
     }
     const std::wstring result = AnsiToWide(WithTrailingSlash(folder));
     CreateDirectoryTree(result);
+    // The candidate's logs, photos and screenshots are kept here: nobody else may enter, also
+    // when an earlier version made the folder open to others.
+    struct stat info {};
+    const std::string narrow = WithTrailingSlash(folder);
+    if (::lstat(narrow.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+        (info.st_mode & 077) != 0) {
+        ::chmod(narrow.c_str(), 0700);
+    }
     return result;
 }
 
@@ -130,7 +138,8 @@ void CreateDirectoryTree(const std::wstring& path) {
     const std::string narrow = NarrowPath(path);
     for (size_t slash = narrow.find('/', 1); slash != std::string::npos;
          slash = narrow.find('/', slash + 1)) {
-        ::mkdir(narrow.substr(0, slash + 1).c_str(), 0755);
+        // The program's folders are the user's own (the data folder and those in it).
+        ::mkdir(narrow.substr(0, slash + 1).c_str(), 0700);
     }
 }
 

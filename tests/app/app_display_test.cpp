@@ -18,6 +18,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -367,6 +368,46 @@ protected:
     qs::test::NetTestFolders folders_;
     std::string exam_;
 };
+
+// What the program writes for the candidate (logs, settings, the registry file, the debug
+// switches) is the candidate's alone, whatever file-creation mask it was started with.
+TEST_F(QSExamProcessTest, WhatItWritesIsTheCandidatesAlone) {
+    const mode_t saved = ::umask(022);
+    const pid_t exam = Spawn(exam_, {});
+    ::umask(saved);
+    ASSERT_GT(exam, 0);
+    for (int i = 0; i < 300 && HubStarts() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(HubStarts(), 1) << "the program never started its hub";
+    namespace fs = std::filesystem;
+    std::vector<std::string> open;
+    int files = 0;
+    for (const fs::path& top : {folders_.Data(), folders_.Root() / "cache"}) {
+        if (!fs::exists(top)) {
+            continue;
+        }
+        if ((fs::status(top).permissions() & (fs::perms::group_all | fs::perms::others_all)) !=
+            fs::perms::none) {
+            open.push_back(top.string());
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            if (entry.is_symlink()) {
+                continue;
+            }
+            files += entry.is_regular_file() ? 1 : 0;
+            if ((entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all)) !=
+                fs::perms::none) {
+                open.push_back(entry.path().string());
+            }
+        }
+    }
+    EXPECT_GT(files, 2);
+    EXPECT_TRUE(open.empty()) << testing::PrintToString(open);
+    int status = 0;
+    ::kill(exam, SIGTERM);
+    ::waitpid(exam, &status, 0);
+}
 
 TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
     std::filesystem::create_directories(folders_.Root() / "home" / "Desktop");

@@ -199,6 +199,42 @@ namespace {
 
 // The browser engine brings the system SQLite into the program: the start data are still read
 // by SQLCipher itself (in sanitized builds too), never crashing in the other library.
+// The start data hold the candidate's start token: whoever else could read the file could sign
+// forms as the candidate. Written with a permissive file-creation mask, it is still the user's
+// alone, also when it replaces an old file that was readable by others.
+TEST(StartDataWriterTest, TheStartDataAreReadableByTheUserAlone) {
+    qs::test::NetTestFolders folders;
+    const std::filesystem::path path = folders.Program() / "UserExamInfo.db";
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::umask(022);
+        qs::test::NetTestFolders::WriteFile(path, "old");
+        ::chmod(path.c_str(), 0644);
+        std::string error;
+        const bool written = qs::tools::WriteStartDatabase(
+            path.string(), "key",
+            {{std::string("tk"), std::string("1"), std::string("n"), std::string("0")}}, error);
+        ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// The build puts the key material beside the program readable by the building user alone.
+TEST(ProgramFolderTest, TheBuildsKeysAreTheUsersAlone) {
+    for (const char* name : {"security.ini", "form_sign_key.pem"}) {
+        const std::filesystem::path path = std::filesystem::path(QS_BINARY_DIR) / "bin" / name;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::mask,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << path;
+    }
+}
+
 TEST(StartDataBesideTheEnginesSqliteTest, AreReadWithTheSystemSqliteLoaded) {
     qs::test::NetTestFolders folders;
     // The file is written by a child, so that this process loads SQLCipher only after the
