@@ -23,10 +23,11 @@ namespace qs::sys {
 
 namespace {
 
-// A program may listen on many ports; asking a few dozen is enough to find a server and keeps
-// the check short.
+// A program may listen on many ports; asking a few dozen, for a few seconds in all, is enough to
+// find a server and keeps the check (and a stop that waits for it) short.
 constexpr int kMaxProbes = 32;
 constexpr int kProbeTimeoutMs = 500;
+constexpr auto kProbeBudget = std::chrono::seconds(5);
 
 struct ListeningSocket {
     std::string address; // where to ask it: the bound address, or loopback for "any"
@@ -214,6 +215,7 @@ private:
     // Asks every listening socket of the processes what it speaks.
     static bool Ask(const std::map<int, bool>& processes, std::vector<DisplayServer>& out) {
         const std::map<unsigned long, ListeningSocket> listening = ListeningSockets();
+        const auto deadline = std::chrono::steady_clock::now() + kProbeBudget;
         int probes = 0;
         for (const auto& [pid, xServer] : processes) {
             if (pid == ::getpid()) {
@@ -224,6 +226,7 @@ private:
             for (unsigned long inode : SocketInodes(pid)) {
                 const auto found = listening.find(inode);
                 if (found == listening.end() || probes >= kMaxProbes ||
+                    std::chrono::steady_clock::now() >= deadline ||
                     !asked.insert(found->second.port).second) {
                     continue;
                 }
