@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -16,10 +18,21 @@ int main(int argc, char** argv) {
     // Made first, in every role: it reads the debug switches.
     static CQSWebExamSystemApp theApp;
     InitUiThread();
-    if (dui::InstallGtkWindowHosts()) {
-        if (auto screen = CreateX11ScreenInfo()) {
-            InstallScreenInfo(std::move(screen));
+    // Every window of the program is an X11 window: without a display there is nothing to show,
+    // and the candidate (or whoever starts it) learns what is missing rather than a toolkit's
+    // failure further on.
+    if (!dui::InstallGtkWindowHosts()) {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == 0) {
+            std::fprintf(stderr, "QSExam: no X display: DISPLAY is not set; QSExam runs on an X11 "
+                                 "desktop (or an X server such as Xvfb)\n");
+        } else {
+            std::fprintf(stderr, "QSExam: cannot open the X display \"%s\"\n", display);
         }
+        return 1;
+    }
+    if (auto screen = CreateX11ScreenInfo()) {
+        InstallScreenInfo(std::move(screen));
     }
     CefInstallEngine(CefCreateWebKitEngine());
     theApp.UseDefaultServices();

@@ -153,6 +153,7 @@ void CBrowserClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
         std::lock_guard<std::mutex> guard(load_lock_);
         load_states_.erase(browser_id);
     }
+    crash_reloads_.erase(browser_id);
     if (!found) {
         return;
     }
@@ -186,7 +187,9 @@ void CBrowserClient::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is
         if (is_loading) {
             {
                 std::lock_guard<std::mutex> guard(load_lock_);
-                LoadStateOf(browser_id).state = 0;
+                LoadState& state = LoadStateOf(browser_id);
+                state.state = 0;
+                state.error_code = 0;
             }
             delegate_->OnLoadStart(tab_id, browser_id);
         } else {
@@ -242,6 +245,7 @@ void CBrowserClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
                 state.state = 1;
             }
             state.failed = true;
+            state.error_code = error_code;
         }
         if (state.state == 2 && state.failed) {
             state.failed = false;
@@ -268,6 +272,53 @@ bool CBrowserClient::OnCertificateError(CefRefPtr<CefBrowser> browser, int cert_
     OnLoadError(browser, browser ? browser->GetMainFrame() : nullptr, cert_error,
                 "Certificate Error", request_url);
     return false;
+}
+
+int CBrowserClient::GetLoadErrorCode(int browser_id) {
+    std::lock_guard<std::mutex> guard(load_lock_);
+    const auto it = load_states_.find(browser_id);
+    return it == load_states_.end() ? 0 : it->second.error_code;
+}
+
+void CBrowserClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                               CefTerminationStatus status) {
+    if (!browser) {
+        return;
+    }
+    const int browser_id = browser->GetIdentifier();
+    const BrowserInfo info = GetBrowserInfo(browser_id);
+    // A page whose process died is loaded again, so the exam goes on where the candidate was
+    // and the page's results have a page to go to. A page that takes its process down again
+    // at once is not reloaded in a loop: its tab shows the failed load, whose refresh button
+    // tries again.
+    constexpr auto kReloadAgainAfter = std::chrono::seconds(10);
+    const auto now = std::chrono::steady_clock::now();
+    const auto last = crash_reloads_.find(browser_id);
+    const bool closing = !info.browser || close_mode_ == kCloseAll;
+    const bool died_again_at_once =
+        last != crash_reloads_.end() && now - last->second < kReloadAgainAfter;
+    const bool reload = !closing && !died_again_at_once;
+    const std::string line =
+        FormatString("func:[%s],url:[%s],status:[%d],%s",
+                     "CBrowserClient::OnRenderProcessTerminated",
+                     OriginOf(MainFrameUrl(browser)).c_str(), static_cast<int>(status),
+                     reload ? "reload" : "not reloaded") +
+        "\r\n";
+    qs::win::OutputDebugText(line);
+    WriteLog(L"cef_OnLoadErrorOut.txt", line);
+    if (closing) {
+        return;
+    }
+    if (!reload) {
+        if (info.tab_id > 0 && delegate_) {
+            delegate_->OnLoadEnd(info.tab_id, browser_id, false);
+        }
+        return;
+    }
+    crash_reloads_[browser_id] = now;
+    // Reloaded once the engine is done telling of the process's end.
+    auto self = shared_from_this();
+    CefPostTask(TID_UI, [self, browser_id] { self->ReloadBrowser(browser_id); });
 }
 
 // ---- context menu, display, keys, focus ---------------------------------------------------

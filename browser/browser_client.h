@@ -6,15 +6,18 @@
 // the proxy's credential request, dispatches the page bridge's messages and
 // runs the window's results in a page's main frame.
 
+#include "browser/bridge_caller.h"
 #include "browser/cookie_visitor_ex.h"
 #include "platform/cef/cef_client.h"
 #include "platform/win/win_types.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +173,8 @@ public:
     CefRefPtr<CefResourceRequestHandler>
     GetResourceRequestHandler(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                               CefRefPtr<CefRequest> request) override;
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                   CefTerminationStatus status) override;
     // CefResourceRequestHandler
     CefReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                         CefRefPtr<CefRequest> request,
@@ -225,20 +230,31 @@ public:
     void ExitPageFullscreen(int browser_id);
     void CloseBrowserById(int browser_id);
     void CloseAllBrowsers(bool force_close);
-    // Runs a result script in the frame of the browser whose bridge call was
-    // accepted last (the main frame before any), and only while that frame
-    // shows a page of an accepted origin.
+    // Runs a script in the browser's main frame, only while it shows a page of an accepted
+    // origin (checked again by the page process when the script arrives).
     void ExecuteJavaScriptToBrowser(int browser_id, const std::string& script);
+    // Runs a result script in the frame that made a bridge call, only while that frame still
+    // shows a document of the origin that made the call (checked here and again by the page
+    // process when the script arrives).
+    void ExecuteJavaScriptInFrame(const BridgeCaller& caller, const std::string& script);
+    // The frame whose bridge call is being dispatched now (inside a delegate call), else the
+    // frame of the browser whose call of the named message was accepted last, else the
+    // browser's main frame.
+    BridgeCaller GetBridgeCaller(int browser_id, const std::string& message_name);
+    // The error code of the browser's last failed load (0 when its last load went well).
+    int GetLoadErrorCode(int browser_id);
     bool VisitPageCookies(const std::string& address, int browser_id);
 
     static int ZoomPercent(double level) { return static_cast<int>(level * 25 + 100); }
 
 private:
     // The load state of one browser: 0 a load is running, 1 a load error was
-    // seen in the running load, 2 the last load ended without error.
+    // seen in the running load, 2 the last load ended without error; the code of
+    // the running load's error, kept until the next load starts.
     struct LoadState {
         int state = 0;
         bool failed = false;
+        int error_code = 0;
     };
 
     void Post(unsigned message, uintptr_t wparam, intptr_t lparam);
@@ -272,17 +288,18 @@ private:
     std::shared_ptr<CBrowserInputMethods> input_methods_;
     std::mutex origins_lock_;
     std::vector<std::string> bridge_origins_;
-    // Per browser, the frame whose bridge call was accepted last: results run
-    // there and nowhere else.
-    struct AskingFrame {
-        int64_t id = 0;
-        bool main = true;
-        std::string url;
-    };
-    std::mutex asking_lock_;
-    std::map<int, AskingFrame> asking_frames_;
+    // Per browser and message, the frame whose call was accepted last; and the call being
+    // dispatched now (engine's UI thread only).
+    std::mutex callers_lock_;
+    std::map<std::pair<int, std::string>, BridgeCaller> callers_;
+    std::optional<BridgeCaller> dispatching_;
+    // Automatic reloads after the page process died, per browser (engine's UI thread).
+    std::map<int, std::chrono::steady_clock::time_point> crash_reloads_;
 };
 
+// Whether an address is of one of the accepted origins: the one rule of the bridge's origin
+// comparison.
+bool IsOriginIn(const std::string& url, const std::vector<std::string>& origins);
 // The origins the page bridge accepts by default: the exam platform's origin
 // from "services.ini", the origin of the "MainWebURL.ini" address and the
 // extra origins listed in "services.ini" [browser] bridge_origins.

@@ -97,11 +97,14 @@ std::vector<std::string> CBrowserClient::GetBridgeOrigins() {
     return bridge_origins_;
 }
 
-bool CBrowserClient::IsBridgeOrigin(const std::string& url) {
+bool IsOriginIn(const std::string& url, const std::vector<std::string>& origins) {
     const std::string origin = OriginOf(url);
+    return !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
+bool CBrowserClient::IsBridgeOrigin(const std::string& url) {
     std::lock_guard<std::mutex> guard(origins_lock_);
-    return !origin.empty() && std::find(bridge_origins_.begin(), bridge_origins_.end(), origin) !=
-                                  bridge_origins_.end();
+    return IsOriginIn(url, bridge_origins_);
 }
 
 CefRefPtr<CefFrame> CBrowserClient::FirstRefusedFrame(const CefRefPtr<CefFrame>& frame) {
@@ -148,10 +151,14 @@ bool CBrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                            OriginOf(refused_url).c_str()));
         return false;
     }
-    if (browser) {
-        std::lock_guard<std::mutex> guard(asking_lock_);
-        asking_frames_[browser->GetIdentifier()] = AskingFrame{
-            frame->GetIdentifier(), frame->IsMain() || !frame->GetParent(), frame->GetURL()};
+    // The frame's address is the one its page process reported for the document that ran the
+    // call: results for the call go back to that frame and that origin only.
+    const BridgeCaller caller{browser ? browser->GetIdentifier() : -1, frame->GetIdentifier(),
+                              frame->IsMain() || !frame->GetParent(), frame->GetURL()};
+    {
+        std::lock_guard<std::mutex> guard(callers_lock_);
+        callers_[{caller.browser_id, name}] = caller;
+        dispatching_ = caller;
     }
     // Page texts can carry tokens (upload configurations); the log keeps them hidden.
     const std::string line = FormatString("name:[%s],size:[%d],type:[%d],info:[%s]", name.c_str(),
@@ -159,7 +166,22 @@ bool CBrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                              "\r\n";
     WriteLog(kBrowserLog, line);
     const bool one_string = size == 1 && type == VTYPE_STRING;
-    return DispatchBridgeMessage(browser, name, one_string, text, line);
+    const bool handled = DispatchBridgeMessage(browser, name, one_string, text, line);
+    std::lock_guard<std::mutex> guard(callers_lock_);
+    dispatching_.reset();
+    return handled;
+}
+
+BridgeCaller CBrowserClient::GetBridgeCaller(int browser_id, const std::string& message_name) {
+    std::lock_guard<std::mutex> guard(callers_lock_);
+    if (dispatching_ && dispatching_->browser_id == browser_id) {
+        return *dispatching_;
+    }
+    const auto it = callers_.find({browser_id, message_name});
+    if (it != callers_.end()) {
+        return it->second;
+    }
+    return BridgeCaller{browser_id, 0, true, std::string()};
 }
 
 bool CBrowserClient::DispatchBridgeMessage(const CefRefPtr<CefBrowser>& browser,
@@ -277,31 +299,26 @@ bool CBrowserClient::VisitPageCookies(const std::string& address, int browser_id
 }
 
 void CBrowserClient::ExecuteJavaScriptToBrowser(int browser_id, const std::string& script) {
+    ExecuteJavaScriptInFrame(BridgeCaller{browser_id, 0, true, std::string()}, script);
+}
+
+void CBrowserClient::ExecuteJavaScriptInFrame(const BridgeCaller& caller,
+                                              const std::string& script) {
     WriteLog(L"cefjs.txt", "ExecuteJavaScriptToBrowser|enter\n");
-    CefRefPtr<CefBrowser> browser = GetBrowserById(browser_id);
+    CefRefPtr<CefBrowser> browser = GetBrowserById(caller.browser_id);
     if (!browser) {
         return;
     }
-    CefRefPtr<CefFrame> frame;
-    std::string url;
-    {
-        std::lock_guard<std::mutex> guard(asking_lock_);
-        auto asked = asking_frames_.find(browser_id);
-        if (asked != asking_frames_.end() && !asked->second.main) {
-            frame = browser->GetFrame(asked->second.id);
-            url = asked->second.url;
-        }
-    }
-    if (!frame) {
-        frame = browser->GetMainFrame();
-        url = frame ? frame->GetURL() : std::string();
-    }
+    CefRefPtr<CefFrame> frame =
+        caller.main ? browser->GetMainFrame() : browser->GetFrame(caller.frame_id);
     if (!frame) {
         return;
     }
-    // A result never goes to a page of another origin (one that replaced or
-    // frames the exam page); the sub-frame's page process checks its frame's
-    // address against url once more before the script runs.
+    const std::string url = caller.url.empty() ? frame->GetURL() : caller.url;
+    // A result never goes to a page of another origin (one that replaced or frames the exam
+    // page); the frame's page process checks the document it shows against url once more
+    // before the script runs, since the address known here may already be that of a load
+    // still under way.
     if (!IsBridgeOrigin(url)) {
         WriteLog(L"cefjs.txt",
                  FormatString("fun:[%s],origin:[%s],refused\n",

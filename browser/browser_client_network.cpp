@@ -109,8 +109,11 @@ CefReturnValue CBrowserClient::OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRe
                 opener = it->second;
             }
         }
-        if (!opener.empty()) {
-            request->SetReferrer(opener, REFERRER_POLICY_DEFAULT);
+        // The opener's origin only: its address may carry a token in its path or query, and
+        // the popup may be any site.
+        const std::string origin = OriginOf(opener);
+        if (!origin.empty()) {
+            request->SetReferrer(origin + "/", REFERRER_POLICY_DEFAULT);
         }
     }
     return RV_CONTINUE;

@@ -22,12 +22,12 @@ const std::vector<std::wstring>& CaptionClickClasses() {
     return classes;
 }
 
-void CallbackKeyTable::Register(const std::string& key, int browser_id) {
+void CallbackKeyTable::Register(const std::string& key, const BridgeCaller& caller) {
     std::lock_guard lock(lock_);
-    keys_[key] = browser_id;
+    keys_[key] = caller;
 }
 
-std::optional<int> CallbackKeyTable::Lookup(const std::string& key) const {
+std::optional<BridgeCaller> CallbackKeyTable::Lookup(const std::string& key) const {
     std::lock_guard lock(lock_);
     const auto it = keys_.find(key);
     if (it == keys_.end()) {

@@ -5,6 +5,7 @@
 // the exit button, the popups, page fullscreen and a tab's browser area. The window applies
 // them; tests check them as tables.
 
+#include "browser/bridge_caller.h"
 #include "platform/win/win_types.h"
 
 #include <map>
@@ -19,17 +20,17 @@ namespace exam_window {
 // windows (they take clicks, menus included).
 const std::vector<std::wstring>& CaptionClickClasses();
 
-// Page results go to the browser that last asked for that kind of result.
+// Page results go to the frame that last asked for that kind of result.
 class CallbackKeyTable {
 public:
     // Any thread (the engine's UI thread registers).
-    void Register(const std::string& key, int browser_id);
-    // The browser registered for the key, if any.
-    std::optional<int> Lookup(const std::string& key) const;
+    void Register(const std::string& key, const BridgeCaller& caller);
+    // The frame registered for the key, if any.
+    std::optional<BridgeCaller> Lookup(const std::string& key) const;
 
 private:
     mutable std::mutex lock_;
-    std::map<std::string, int> keys_;
+    std::map<std::string, BridgeCaller> keys_;
 };
 
 // What the page was last told about the exam lock. A lifecycle result that would repeat the

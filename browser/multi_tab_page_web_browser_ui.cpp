@@ -2,6 +2,7 @@
 
 #include "browser/page_popups.h"
 #include "browser/web_hint_ui.h"
+#include "foundation/file_helpers.h"
 #include "foundation/log_writer.h"
 #include "foundation/public_function.h"
 #include "foundation/server_conf.h"
@@ -14,10 +15,13 @@
 #include "platform/dui/menu.h"
 #include "platform/screen/screen_capture.h"
 #include "platform/win/debug_output.h"
+#include "platform/win/key_synthesizer.h"
+#include "platform/win/profile_file.h"
 #include "platform/win/screen_info.h"
 #include "platform/win/virtual_keys.h"
 #include "proctoring/input_method_manage.h"
 #include "proctoring/network_check.h"
+#include "qs_version.h"
 #include "ui/message_windows.h"
 #include "ui/qs_exam_system_base_ui.h"
 #include "ui/window_handlers.h"
@@ -32,7 +36,6 @@ namespace {
 std::mutex g_ExamBrowserWndLock;
 HWND g_hExamBrowserWnd = nullptr;
 
-constexpr const wchar_t* kProgramVersion = L"4.2.0.25660";
 constexpr std::uint32_t kPopupShownColor = 0xFF16182E;
 constexpr std::uint32_t kPopupHiddenColor = 0xFF202340;
 constexpr int kRefocusDelayMs = 500;
@@ -63,6 +66,13 @@ int DecimalOf(const std::wstring& text) {
     } catch (...) {
         return -1;
     }
+}
+
+// The help page of "services.ini" [browser] help_url; only an https address is taken.
+std::wstring ConfiguredHelpAddress() {
+    const std::string configured = qs::win::GetProfileString(
+        "browser", "help_url", "", 2048, WideToUtf8(GetExeFolder()) + "services.ini");
+    return configured.rfind("https://", 0) == 0 ? Utf8ToWide(configured) : std::wstring();
 }
 
 } // namespace
@@ -117,7 +127,14 @@ CSingleWebBrowserUI* CMultiTabPageWebBrowserUI::GetTab(int place) const {
 }
 
 int CMultiTabPageWebBrowserUI::CallbackBrowser(const std::string& key) const {
-    return callback_keys_.Lookup(key).value_or(0);
+    const std::optional<BridgeCaller> caller = callback_keys_.Lookup(key);
+    return caller ? caller->browser_id : 0;
+}
+
+void CMultiTabPageWebBrowserUI::RegisterCallbackKey(const char* key, int browser_id,
+                                                    const char* message_name) {
+    callback_keys_.Register(key, client_ ? client_->GetBridgeCaller(browser_id, message_name)
+                                         : BridgeCaller{browser_id, 0, true, std::string()});
 }
 
 std::wstring CMultiTabPageWebBrowserUI::GetSkinFolder() {
@@ -148,7 +165,7 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     ToFullScreen();
 
     if (dui::CControlUI* label = m_pm.FindControl(L"versionLabel"); label != nullptr) {
-        label->SetText(std::wstring(L"版本号:V") + kProgramVersion);
+        label->SetText(std::wstring(L"版本号:V") + QS_VERSION_WTEXT);
     }
     title_layout_ = dynamic_cast<dui::CContainerUI*>(m_pm.FindControl(L"WebTitle_HLayout"));
     content_layout_ = dynamic_cast<dui::CContainerUI*>(m_pm.FindControl(L"WebContent_TLayout"));
@@ -173,8 +190,12 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     }
     client_->SetBridgeOrigins(origins);
 
+    // "常见问题" is offered only when there is a help page to open.
+    if (help_address_.empty()) {
+        help_address_ = ConfiguredHelpAddress();
+    }
     if (dui::CControlUI* help = m_pm.FindControl(L"helpVer"); help != nullptr) {
-        help->SetVisible(true);
+        help->SetVisible(!help_address_.empty());
     }
     if (dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout"); bar != nullptr) {
         bar->SetVisible(false);
@@ -333,8 +354,9 @@ void CMultiTabPageWebBrowserUI::Refresh(int browser_id) {
     if (!client_) {
         return;
     }
-    // Ctrl held: reload without the cache.
-    if (CefIsKeyHeld(cef_vk::kControl)) {
+    // Ctrl held at the click: reload without the cache. The keyboard is asked, not the page:
+    // the page lost the focus to the toolbar and with it the keys it saw held.
+    if (qs::win::GetKeySynthesizer().IsKeyDown(qs::win::kVkControl)) {
         client_->ReloadBrowserIgnoreCache(browser_id);
     } else {
         client_->ReloadBrowser(browser_id);
@@ -470,9 +492,7 @@ void CMultiTabPageWebBrowserUI::OpenTab(int place, bool main, const std::wstring
     tab->SetAddress(address);
     if (created) {
         tab->BuildItems(title_layout_, content_layout_);
-        if (dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout"); bar != nullptr) {
-            bar->SetVisible(!main);
-        }
+        SetTabBarVisible(!main);
         ExitControls();
         m_pm.LayoutNow();
         CreateBrowserWnd(tab->GetTabId(), address, tab->ContentRect(true), 0);
@@ -533,8 +553,23 @@ void CMultiTabPageWebBrowserUI::SelectTab(int tab_id) {
             tabs->SelectItem(tabs->GetItemIndex(current_tab_->GetContentItem()));
         }
         current_tab_->SetSelectedLook(true);
-        client_->SetBrowserVisible(current_tab_->GetBrowserId(), true);
+        // The page comes back where the bars around it are now: they may have come or gone
+        // while it was hidden.
+        m_pm.LayoutNow();
+        client_->SetBrowserRect(current_tab_->GetBrowserId(),
+                                ToBrowserRect(current_tab_->ContentRect(false)));
+        client_->ShowBrowser(current_tab_->GetBrowserId(), current_tab_->IsBrowserVisible());
     }
+}
+
+void CMultiTabPageWebBrowserUI::SetTabBarVisible(bool visible) {
+    dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout");
+    if (bar == nullptr || bar->IsVisible() == visible) {
+        return;
+    }
+    bar->SetVisible(visible);
+    // The pages take the bar's room (or give it) at once.
+    RelayoutTabs(true);
 }
 
 void CMultiTabPageWebBrowserUI::RemoveTab(int tab_id) {
@@ -553,6 +588,10 @@ void CMultiTabPageWebBrowserUI::RemoveTab(int tab_id) {
     if (place == 1) {
         pending_second_address_.clear();
     }
+    // The bar goes before anything is laid out again, so the remaining page is placed without
+    // it: laid out first, the page kept the bar's room as a blank band until its next load.
+    SetTabBarVisible(false);
+    ExitControls();
     if (remembered != nullptr && remembered->IsValid()) {
         remembered->Select();
         SelectTab(remembered->GetTabId());
@@ -566,10 +605,6 @@ void CMultiTabPageWebBrowserUI::RemoveTab(int tab_id) {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOSENDCHANGING);
     SetWindowPos(hwnd_, nullptr, 0, 0, width, height,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSENDCHANGING);
-    if (dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout"); bar != nullptr) {
-        bar->SetVisible(false);
-    }
-    ExitControls();
 }
 
 void CMultiTabPageWebBrowserUI::OnLoadStartMessage(int tab_id, int browser_id) {
@@ -583,10 +618,16 @@ void CMultiTabPageWebBrowserUI::OnLoadStartMessage(int tab_id, int browser_id) {
     client_->ShowBrowser(browser_id, true);
 }
 
-void CMultiTabPageWebBrowserUI::OnLoadEndMessage(int tab_id, int browser_id, bool ok) {
+void CMultiTabPageWebBrowserUI::OnLoadEndMessage(int tab_id, int browser_id, bool ok,
+                                                 int error_code) {
     CSingleWebBrowserUI* tab = FindTab(tab_id);
     if (tab == nullptr || !client_) {
         return;
+    }
+    // The error behind the tab's error panel is remembered too, so that its refresh button
+    // repairs the name servers when a name did not resolve.
+    if (!ok && error_code != 0) {
+        last_load_error_ = error_code;
     }
     tab->ShowLoadEnd(ok);
     m_pm.LayoutNow();
@@ -627,18 +668,34 @@ void CMultiTabPageWebBrowserUI::RelayoutTabs(bool all) {
             continue;
         }
         client_->SetBrowserRect(tab->GetBrowserId(), ToBrowserRect(tab->ContentRect(false)));
-        client_->ShowBrowser(tab->GetBrowserId(), tab->IsBrowserVisible());
+        // A tab in the background keeps its page hidden; it is shown where it belongs when
+        // it is chosen.
+        if (tab.get() == current_tab_) {
+            client_->ShowBrowser(tab->GetBrowserId(), tab->IsBrowserVisible());
+        }
     }
 }
 
 // ---- page results, lock, screen cutting ----
 
 void CMultiTabPageWebBrowserUI::RunPageResult(const char* key, const std::string& json) {
-    const std::optional<int> browser = callback_keys_.Lookup(key);
-    if (!browser || !client_) {
-        return; // nobody asked for this kind of result
+    const std::optional<BridgeCaller> caller = callback_keys_.Lookup(key);
+    // A result nobody asked for, or for a page whose tab has closed since (a capture the
+    // proctor asked for after "交卷"), goes nowhere; the log says so.
+    const char* dropped = nullptr;
+    if (!caller) {
+        dropped = "no page asked for it";
+    } else if (!client_ || !client_->GetBrowserById(caller->browser_id)) {
+        dropped = "the page that asked is gone";
     }
-    client_->ExecuteJavaScriptToBrowser(*browser, std::string(key) + "(" + json + ")");
+    if (dropped != nullptr) {
+        WriteLog(L"cefjs.txt",
+                 FormatString("fun:[%s],key:[%s],dropped:[%s]\n",
+                              "CMultiTabPageWebBrowserUI::RunPageResult", key, dropped));
+        return;
+    }
+    // The frame that asked, not whichever frame of its tab used the bridge last.
+    client_->ExecuteJavaScriptInFrame(*caller, std::string(key) + "(" + json + ")");
 }
 
 void CMultiTabPageWebBrowserUI::OnLockState(int state) {
@@ -1048,9 +1105,7 @@ LRESULT CMultiTabPageWebBrowserUI::HandleCustomMessage(UINT message, WPARAM wpar
         return 0;
     case WM_WEB_OPEN_TAB: {
         auto address = TakeRecord<std::string>(lparam);
-        if (dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout"); bar != nullptr) {
-            bar->SetVisible(true);
-        }
+        SetTabBarVisible(true);
         ExitControls();
         if (address) {
             OpenTab(1, false, Utf8ToWide(*address));
@@ -1101,7 +1156,8 @@ LRESULT CMultiTabPageWebBrowserUI::HandleCustomMessage(UINT message, WPARAM wpar
         if (wparam == 0) {
             auto record = TakeRecord<LoadEndRecord>(lparam);
             if (record) {
-                OnLoadEndMessage(record->tab_id, record->browser_id, record->ok);
+                OnLoadEndMessage(record->tab_id, record->browser_id, record->ok,
+                                 record->error_code);
             }
         } else {
             auto record = TakeRecord<LoadErrorRecord>(lparam);
@@ -1233,7 +1289,9 @@ void CMultiTabPageWebBrowserUI::OnLoadingProgress(int tab_id, int percent) {
 }
 
 void CMultiTabPageWebBrowserUI::OnLoadEnd(int tab_id, int browser_id, bool ok) {
-    PostNewRecord<LoadEndRecord>(hwnd_, WM_WEB_LOAD_END, 0, LoadEndRecord{tab_id, browser_id, ok});
+    const int error_code = !ok && client_ ? client_->GetLoadErrorCode(browser_id) : 0;
+    PostNewRecord<LoadEndRecord>(hwnd_, WM_WEB_LOAD_END, 0,
+                                 LoadEndRecord{tab_id, browser_id, ok, error_code});
 }
 
 void CMultiTabPageWebBrowserUI::OnLoadError(LoadErrorRecord record) {
@@ -1249,21 +1307,21 @@ void CMultiTabPageWebBrowserUI::OnFullscreenModeChange(bool fullscreen) {
 }
 
 void CMultiTabPageWebBrowserUI::OnFaceCheck(int browser_id) {
-    callback_keys_.Register("CLIENT_FACE_RECOGNITION_BLINK", browser_id);
+    RegisterCallbackKey("CLIENT_FACE_RECOGNITION_BLINK", browser_id, "OpenFaceCheck");
     if (hub_ != nullptr) {
         hub_->OnFaceRecognitionRequest();
     }
 }
 
 void CMultiTabPageWebBrowserUI::OnFaceMonitor(int browser_id, std::string json) {
-    callback_keys_.Register("CLIENT_FACE_COLLECTION", browser_id);
+    RegisterCallbackKey("CLIENT_FACE_COLLECTION", browser_id, "OpenFaceMonitor");
     if (hub_ != nullptr) {
         hub_->OnFaceMonitorRequest(std::move(json));
     }
 }
 
 void CMultiTabPageWebBrowserUI::OnScreenCutting(int browser_id, std::string json) {
-    callback_keys_.Register("CLIENT_WEB_LIFECYCLE", browser_id);
+    RegisterCallbackKey("CLIENT_WEB_LIFECYCLE", browser_id, "OpenScreenCutting");
     if (hub_ != nullptr) {
         hub_->OnScreenCuttingRequest(std::move(json));
     }
@@ -1274,7 +1332,7 @@ void CMultiTabPageWebBrowserUI::OnAllBrowsersClosed() {
 }
 
 void CMultiTabPageWebBrowserUI::OnScreenAndCapture(int browser_id, std::string json) {
-    callback_keys_.Register("CLIENT_SNAP_SHOT", browser_id);
+    RegisterCallbackKey("CLIENT_SNAP_SHOT", browser_id, "ScreenAndCapture");
     if (hub_ != nullptr) {
         hub_->OnScreenCaptureRequest(std::move(json));
     }
@@ -1318,14 +1376,17 @@ void CMultiTabPageWebBrowserUI::OnCourseData(std::string json) {
 }
 
 void CMultiTabPageWebBrowserUI::OnFormSign(int browser_id, std::string json) {
-    callback_keys_.Register("CLIENT_FORM_SIGN", browser_id);
+    RegisterCallbackKey("CLIENT_FORM_SIGN", browser_id, "CLIENT_FORM_SIGN");
     if (hub_ == nullptr) {
         return;
     }
+    // The signer checks the address of the document that asked, as its page process reported
+    // it: the browser's own address moves to a load's target while the old page still runs.
     std::string page_url;
     if (client_) {
+        page_url = client_->GetBridgeCaller(browser_id, "CLIENT_FORM_SIGN").url;
         CefRefPtr<CefBrowser> browser = client_->GetBrowserById(browser_id);
-        if (browser && browser->GetMainFrame()) {
+        if (page_url.empty() && browser && browser->GetMainFrame()) {
             page_url = browser->GetMainFrame()->GetURL();
         }
     }

@@ -52,7 +52,8 @@ public:
         input_hint_popup_ = input_hint;
         zoom_popup_ = zoom;
     }
-    // The help page opened in the second tab (a setting of the installation).
+    // The help page opened in the second tab; without one, "services.ini" [browser] help_url
+    // (https only) is taken, and without either "常见问题" is not shown.
     void SetHelpAddress(std::wstring address) { help_address_ = std::move(address); }
     // The client the window uses; tests give one that posts elsewhere or is watched.
     void SetClient(std::shared_ptr<CBrowserClient> client) { client_ = std::move(client); }
@@ -126,13 +127,17 @@ private:
     void OpenTab(int place, bool main, const std::wstring& address);
     bool CreateBrowserWnd(int tab_id, const std::wstring& address, const RECT& rect, double zoom);
     void SelectTab(int tab_id);
+    // Shows or hides the tab bar; the pages are laid out again when it changes.
+    void SetTabBarVisible(bool visible);
     CSingleWebBrowserUI* FindTab(int tab_id) const;
     int PlaceOfTab(int tab_id) const;
     void RemoveTab(int tab_id);
     void OnLoadStartMessage(int tab_id, int browser_id);
-    void OnLoadEndMessage(int tab_id, int browser_id, bool ok);
+    void OnLoadEndMessage(int tab_id, int browser_id, bool ok, int error_code);
     void OnLoadErrorMessage(const LoadErrorRecord& record);
     void RunPageResult(const char* key, const std::string& json);
+    // Results for the key go to the frame whose call of the message asked for them.
+    void RegisterCallbackKey(const char* key, int browser_id, const char* message_name);
     void OnLockState(int state);
     void OnWindowSize();
     void RelayoutTabs(bool all);

@@ -74,8 +74,11 @@ endfunction()
 
 # A GoogleTest program whose cases are registered one by one with CTest.
 # LABELS: "display" for tests that need an X display (run under Xvfb).
+# PROCESSORS: the cores one case keeps busy (default 1, 2 for display tests), so that
+# "ctest -j N" runs fewer of the heavy ones side by side: a display test runs its X server too,
+# and a test that starts the program or the browser engine runs their processes as well.
 function(qs_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -90,19 +93,26 @@ function(qs_add_gtest name)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
-  # Tests on the X display share one Xvfb server with one pointer and one
-  # keyboard focus, and wait on real X events: run each of them alone, so that
-  # no other test's window takes its clicks or keys and a loaded machine does
-  # not hold its events back past their time-outs.
+  # Tests on the X display wait on real X events and move one pointer and one keyboard focus:
+  # each test process gets an X server of its own (tests/support/with_own_x_server, a private
+  # Xvfb), so that they run side by side without taking each other's clicks, keys or windows.
+  set(launcher)
+  if("display" IN_LIST labels)
+    set(launcher ${CMAKE_SOURCE_DIR}/tests/support/with_own_x_server)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${launcher})
+    if(NOT ARG_PROCESSORS)
+      set(ARG_PROCESSORS 2)
+    endif()
+  endif()
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
   # An empty value does not survive the way into the generated test list: the
   # property after ENVIRONMENT would become its value, so it is named only
   # when it has one.
-  set(properties LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+  set(properties LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS})
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
-  endif()
-  if("display" IN_LIST labels)
-    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
@@ -111,11 +121,11 @@ function(qs_add_gtest name)
   # when it runs first, or only after another, shows up when the whole
   # program runs once in one process in a new random order (gtest prints the
   # seed to repeat it with --gtest_random_seed).
-  if(NOT "display" IN_LIST labels)
-    add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_shuffle --gtest_random_seed=0)
-    set_tests_properties(${name}.shuffled PROPERTIES LABELS "unit;shuffled" TIMEOUT 900
-                         ENVIRONMENT "${ARG_ENVIRONMENT}")
-  endif()
+  list(APPEND labels shuffled)
+  add_test(NAME ${name}.shuffled
+    COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_shuffle --gtest_random_seed=0)
+  set_tests_properties(${name}.shuffled PROPERTIES LABELS "${labels}" TIMEOUT 900
+                       PROCESSORS ${ARG_PROCESSORS} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
 # Copies a folder's contents into the program folder at every build. The key material
@@ -140,4 +150,5 @@ function(qs_add_program_files dir)
   endforeach()
   string(MD5 tag ${dir})
   add_custom_target(qs_program_files_${tag} ALL DEPENDS ${outputs})
+  set_property(GLOBAL APPEND PROPERTY QS_PROGRAM_FILE_TARGETS qs_program_files_${tag})
 endfunction()

@@ -12,6 +12,15 @@
 #include <utility>
 #include <vector>
 
+namespace {
+
+// Shown once at start when a face library cannot start.
+constexpr const wchar_t* kFaceLibrariesUnavailableText =
+    L"人脸识别组件未能启动：程序文件夹中缺少人脸模型文件。人脸识别无法通过眨眼检测，"
+    L"请联系管理员重新安装程序。";
+
+} // namespace
+
 void CQSWebExamSystemDlg::OpenWindow(int id, LPARAM lparam) {
     PostMessage(hwnd_, WM_OPEN_WINDOW, static_cast<WPARAM>(id), lparam);
 }
@@ -112,6 +121,14 @@ void CQSWebExamSystemDlg::OnSnapShotResult(std::string json) {
 void CQSWebExamSystemDlg::OnFormSignResult(std::string json) {
     windows_.PostRecord(WND_WEB_BROWSER, WM_JS_FORM_SIGN_RESULT, 0,
                         std::make_unique<std::string>(std::move(json)));
+}
+
+void CQSWebExamSystemDlg::OnFaceLibrariesUnavailable() {
+    RunOnUiThread([this] {
+        if (environment_.showHint) {
+            environment_.showHint(kFaceLibrariesUnavailableText);
+        }
+    });
 }
 
 // Face-collection window and its top bar ---------------------------------------------------------

@@ -200,6 +200,7 @@ public:
     void OnFaceCollectionResult(std::string json) override;
     void OnSnapShotResult(std::string json) override;
     void OnFormSignResult(std::string json) override;
+    void OnFaceLibrariesUnavailable() override;
 
     // The face windows' requests (UI thread).
     void OnCollectClosed(int result) override;

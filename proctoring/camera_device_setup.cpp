@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -70,7 +71,8 @@ void CCameraDeviceSetup::ResetForTesting() {
 }
 
 CCameraDeviceSetup::CCameraDeviceSetup()
-    : switch_(WideToAnsi(GetDataFolder()) + "camera_switch.txt") {
+    : switch_(WideToAnsi(GetDataFolder()) + "camera_switch.txt",
+              qs::camera::DeviceTree::FromEnvironment().sysfsRoot) {
     RestoreSwitchedCameras();
 }
 
@@ -106,10 +108,24 @@ bool CCameraDeviceSetup::ChangeChangeCamera(std::string name, bool disable) {
             continue;
         }
         std::string error;
-        if (!switch_.SetEnabled(device.switchFolder, !disable, error)) {
+        if (!switch_.SetEnabled(device.switchFolder, !disable, error, device.name)) {
             WriteLog(L"device.txt", FormatString("fun:[%s],name:[%s],err:[%s]\n",
                                                  "CCameraDeviceSetup::ChangeChangeCamera",
                                                  device.name.c_str(), error.c_str()));
+            result = false;
+        }
+    }
+    if (disable) {
+        return result;
+    }
+    // A camera that is off has no video node: its driver let go of it and the
+    // node went with it. It is found by the name its record keeps.
+    for (const std::filesystem::path& folder : switch_.RecordedFor(name)) {
+        std::string error;
+        if (!switch_.SetEnabled(folder, true, error)) {
+            WriteLog(L"device.txt", FormatString("fun:[%s],name:[%s],err:[%s]\n",
+                                                 "CCameraDeviceSetup::ChangeChangeCamera",
+                                                 name.c_str(), error.c_str()));
             result = false;
         }
     }

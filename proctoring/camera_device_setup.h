@@ -8,9 +8,12 @@
 
 // Turns cameras off and on, and finds the instance ids of virtual cameras.
 // Switching works on the USB video interface of a camera (root only); every
-// interface turned off is recorded in the data folder ("camera_switch.txt")
-// and turned on again by RestoreSwitchedCameras, which runs when the instance
-// is first made (undoing what a crash left) and when it is destroyed at exit.
+// interface turned off is recorded with the camera's name in the data folder
+// ("camera_switch.txt") and turned on again by RestoreSwitchedCameras, which
+// runs when the instance is first made (the environment check makes it at the
+// program's start, undoing what a crash left) and when it is destroyed at
+// exit. A camera turned on again has its driver probed and is back, with its
+// video node, when the switch answers.
 class CCameraDeviceSetup {
 public:
     static CCameraDeviceSetup& GetInstance();
@@ -22,8 +25,10 @@ public:
     static void ResetForTesting();
 
     // Switches every capture device of that name (ignoring case) off (disable
-    // true) or on. True when no such device exists or every one was switched;
-    // false when any of them could not be, also when asked to turn off a
+    // true) or on; turning on also reaches the cameras of that name this
+    // program turned off, which have no video node while they are off. True
+    // when no such device exists or every one was switched; false when any of
+    // them could not be (or did not come back), also when asked to turn off a
     // camera that cannot be switched at all.
     bool ChangeChangeCamera(std::string name, bool disable);
 

@@ -65,10 +65,12 @@ CExamCheckController::CExamCheckController(std::unique_ptr<ExamCheckProbes> prob
     : probes_(std::move(probes)),
       screen_manager_(std::make_unique<CScreenManager>(probes_->Displays())) {
     CPublicFunction::GetInputMethodSettings(allowed_input_methods_, default_input_methods_);
-    // A layout that a crash left with displays off the desktop is put back first.
+    // A layout that a crash left with displays off the desktop is put back first, and so is a
+    // camera it left switched off, before any check looks for cameras.
     if (auto displays = probes_->Displays()) {
         CScreenManager::RestoreLayoutLeftBehind(*displays);
     }
+    probes_->RestoreSwitchedCameras();
 }
 
 CExamCheckController::~CExamCheckController() {

@@ -26,6 +26,9 @@ public:
     virtual bool GetNewLoginUrl(const std::wstring& schoolId, std::wstring& url,
                                 std::wstring& error) = 0;
 
+    // Turns on again the cameras that a run of the program ended by a crash left switched off,
+    // so that the check finds them.
+    virtual void RestoreSwitchedCameras() = 0;
     // Refreshes the camera lists; then the usable cameras' and the virtual cameras' names.
     virtual void RefreshCameras() = 0;
     virtual std::vector<std::string> GetCameraNames() = 0;
@@ -55,5 +58,5 @@ public:
 };
 
 // The probe classes' singletons, the platform service, the network-alive test of this machine,
-// the cameras of the camera layer and the desktop's X display.
+// the camera device list with the virtual cameras' ids and the desktop's X display.
 std::unique_ptr<ExamCheckProbes> MakeSystemExamCheckProbes();

@@ -1,6 +1,7 @@
 #include "net/services_api.h"
-#include "platform/camera/camera_device.h"
 #include "platform/net_sys/network_alive.h"
+#include "proctoring/camera_device_list.h"
+#include "proctoring/camera_device_setup.h"
 #include "proctoring/exam_check_probes.h"
 #include "proctoring/input_method_manage.h"
 #include "proctoring/net_time_check.h"
@@ -12,36 +13,6 @@
 
 namespace {
 
-// The cameras of the camera layer: capture devices whose driver is a virtual one (loopback and
-// test drivers) are the virtual cameras, the others the usable ones.
-class CameraLists {
-public:
-    void Refresh() {
-        std::vector<std::string> usable;
-        std::vector<std::string> virtual_cameras;
-        for (const auto& device : qs::camera::ListCaptureDevices()) {
-            (qs::camera::IsVirtualCameraDriver(device.driver) ? virtual_cameras : usable)
-                .push_back(device.name);
-        }
-        std::lock_guard<std::mutex> lock(lock_);
-        usable_ = std::move(usable);
-        virtual_ = std::move(virtual_cameras);
-    }
-    std::vector<std::string> Usable() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return usable_;
-    }
-    std::vector<std::string> Virtual() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return virtual_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> usable_;
-    std::vector<std::string> virtual_;
-};
-
 class SystemExamCheckProbes final : public ExamCheckProbes {
 public:
     bool IsNetworkAlive(std::uint32_t& flags, int& lastError) override {
@@ -52,9 +23,22 @@ public:
                         std::wstring& error) override {
         return CServicesApi::GetInstance().GetNewLoginUrl(schoolId, url, error);
     }
-    void RefreshCameras() override { cameras_.Refresh(); }
-    std::vector<std::string> GetCameraNames() override { return cameras_.Usable(); }
-    std::vector<std::string> GetVirtualCameraNames() override { return cameras_.Virtual(); }
+    void RestoreSwitchedCameras() override {
+        CCameraDeviceSetup::GetInstance().RestoreSwitchedCameras();
+    }
+    // The process-wide device list, sorted by the virtual cameras' ids as the controller's
+    // camera tasks sort it, so the check and the face check agree on the cameras.
+    void RefreshCameras() override {
+        std::vector<std::string> ids;
+        CCameraDeviceSetup::GetInstance().GetVirtualCameraDeviceIds(ids);
+        CCameraDeviceList::GetInstance().Refresh(ids);
+    }
+    std::vector<std::string> GetCameraNames() override {
+        return CCameraDeviceList::GetInstance().GetCameraNames();
+    }
+    std::vector<std::string> GetVirtualCameraNames() override {
+        return CCameraDeviceList::GetInstance().GetVirtualCameraNames();
+    }
     bool CheckTime(const std::atomic<bool>* cancel) override {
         return CNetTimeCheck::GetInstance().CheckTime(cancel);
     }
@@ -102,7 +86,6 @@ public:
 
 private:
     std::unique_ptr<qs::net_sys::NetworkAlive> alive_ = qs::net_sys::MakeLinuxNetworkAlive();
-    CameraLists cameras_;
     std::once_flag displays_once_;
     std::shared_ptr<qs::display::DisplayBackend> displays_;
 };

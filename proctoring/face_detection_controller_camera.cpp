@@ -124,12 +124,17 @@ bool CFaceDetectionController::StartCameraTask(const std::stop_token& requester,
 
 // Task starters -------------------------------------------------------------
 
+// The control thread's tasks (these four and the time-out collection) each
+// start beside one still running: none cancels another, so every one of them
+// reports. StopAll reaches them all.
 void CFaceDetectionController::StartCameraCheck() {
-    controlThread_.Start([this](std::stop_token stop) { CheckCameraCount(stop); });
+    controlThread_.Start([this](std::stop_token stop) { CheckCameraCount(stop); },
+                         TaskThreadSlot::Replace::RunBeside);
 }
 
 void CFaceDetectionController::StartCameraRechoice() {
-    controlThread_.Start([this](std::stop_token stop) { CameraRechoice(stop); });
+    controlThread_.Start([this](std::stop_token stop) { CameraRechoice(stop); },
+                         TaskThreadSlot::Replace::RunBeside);
 }
 
 void CFaceDetectionController::StartOpenDefaultCamera() {
@@ -146,18 +151,22 @@ void CFaceDetectionController::StartOpenSelectedCamera(int index) {
 }
 
 void CFaceDetectionController::RequestCameraRefresh() {
-    controlThread_.Start([this](std::stop_token control) {
-        StopCameraThread(std::chrono::steady_clock::now() + kStopWait, control);
-        StartCameraTask(control, [this](std::stop_token stop) { RefreshCameraAndRead(stop); });
-    });
+    controlThread_.Start(
+        [this](std::stop_token control) {
+            StopCameraThread(std::chrono::steady_clock::now() + kStopWait, control);
+            StartCameraTask(control, [this](std::stop_token stop) { RefreshCameraAndRead(stop); });
+        },
+        TaskThreadSlot::Replace::RunBeside);
 }
 
 void CFaceDetectionController::RequestCameraSwitch(int index) {
-    controlThread_.Start([this, index](std::stop_token control) {
-        StopCameraThread(std::chrono::steady_clock::now() + kStopWait, control);
-        StartCameraTask(control,
-                        [this, index](std::stop_token stop) { SwitchCameraAndRead(stop, index); });
-    });
+    controlThread_.Start(
+        [this, index](std::stop_token control) {
+            StopCameraThread(std::chrono::steady_clock::now() + kStopWait, control);
+            StartCameraTask(
+                control, [this, index](std::stop_token stop) { SwitchCameraAndRead(stop, index); });
+        },
+        TaskThreadSlot::Replace::RunBeside);
 }
 
 // Opening and pumping ---------------------------------------------------------
@@ -217,7 +226,13 @@ bool CFaceDetectionController::OpenCameraByIndex(const std::stop_token& stop, in
 
 void CFaceDetectionController::ReadCameraDataDispose(std::stop_token stop, int32_t mode) {
     CameraSide& side = *cameraSide_;
-    StoreUnlessStopped(stop, [&] { previewMode = mode; });
+    // A pump without a preview of its own leaves the mode alone: the stop
+    // before this camera task cleared it, so a preview found on now was asked
+    // for while the camera opened (the face monitor's start, a collection's)
+    // and must not be put out by the pump it was meant for.
+    if (mode != 0) {
+        StoreUnlessStopped(stop, [&] { previewMode = mode; });
+    }
     side.pumpRunning = true;
     // The run flag is not raised here: a StopCamera that lowered it while the
     // camera was still opening ends this pump at once instead of being undone.

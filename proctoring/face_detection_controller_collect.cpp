@@ -34,7 +34,9 @@ cv::Mat ToGray(const cv::Mat& frame) {
 void CFaceDetectionController::StartCollectData() {
     // One collection at a time: one still under way (a repeated start of the
     // top bar's animation) is stopped and reports nothing, instead of being
-    // waited for without limit on the caller's thread.
+    // waited for without limit on the caller's thread. One stopped inside a
+    // library call ends that call first; the new one waits for it on its own
+    // thread before it uses the libraries.
     collectionThread_.Start([this](std::stop_token stop) {
         WriteLog(kCollectLog, "collect data start\r\n");
         CollectDataByLive(stop);
@@ -43,7 +45,8 @@ void CFaceDetectionController::StartCollectData() {
 }
 
 void CFaceDetectionController::StartCollectDataByTimeout() {
-    controlThread_.Start([this](std::stop_token stop) { CollectDataByTimeout(stop); });
+    controlThread_.Start([this](std::stop_token stop) { CollectDataByTimeout(stop); },
+                         TaskThreadSlot::Replace::RunBeside);
 }
 
 bool CFaceDetectionController::CheckFaceOnFrame(cv::Mat frame) {
@@ -84,7 +87,10 @@ void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (faceLibraryState_ == 0) {
+        // The libraries' calls on one handle must not overlap: a collection
+        // stopped inside one (replaced by this one, or ended by StopAll) is
+        // let finish that call before this one makes any.
+        if (faceLibraryState_ == 0 || collectionThread_.AbandonedCount() > 0) {
             continue;
         }
         const CameraFrame frame = GetCurrentFrame();

@@ -52,4 +52,7 @@ public:
     virtual void OnSnapShotResult(std::string json) { (void)json; }
     // Result JSON of a form signature, for the page.
     virtual void OnFormSignResult(std::string json) { (void)json; }
+    // A face library could not start (its models are missing or refused): no face check can
+    // pass its blink test, and the candidate should learn so before trying one.
+    virtual void OnFaceLibrariesUnavailable() {}
 };

@@ -280,8 +280,14 @@ void CFaceDetectionController::InitLibraries(std::stop_token stop) {
         }
         faceLibraryState_ = ok ? 1 : 2;
     }
-    if (liveLibraryState_ != 0 || stopFlag || stop.stop_requested()) {
-        return;
+    if (liveLibraryState_ == 0 && !stopFlag && !stop.stop_requested()) {
+        liveLibraryState_ = CDynamicLiveDetect::GetInstance().Init() ? 1 : 2;
     }
-    liveLibraryState_ = CDynamicLiveDetect::GetInstance().Init() ? 1 : 2;
+    // The logs say which files are missing; the candidate learns it on screen, since a face
+    // check could otherwise only end by time-out, with nothing said.
+    if (faceLibraryState_ == 2 || liveLibraryState_ == 2) {
+        Report(stop, StopGate::Consult, [](CFaceDetectionControllerDelegate& delegate) {
+            delegate.OnFaceLibrariesUnavailable();
+        });
+    }
 }

@@ -71,6 +71,19 @@ std::vector<LanguageTableEntry> MakeLanguageTable() {
     };
 }
 
+// Whether an input method's description matches a list of the settings: it contains an entry,
+// or it is one of the desktop's input methods that an entry stands for (the settings name the
+// input methods of Windows, which no Linux input source is called).
+bool MatchesList(const std::wstring& description, const std::vector<std::wstring>& list) {
+    if (ContainsAnyEntry(description, list)) {
+        return true;
+    }
+    return std::any_of(list.begin(), list.end(), [&](const std::wstring& entry) {
+        const std::vector<std::wstring> standIns = qs::sys::DesktopInputMethodsStandingFor(entry);
+        return std::find(standIns.begin(), standIns.end(), description) != standIns.end();
+    });
+}
+
 } // namespace
 
 bool ContainsAnyEntry(const std::wstring& name, const std::vector<std::wstring>& list) {
@@ -272,12 +285,12 @@ bool CInputMethodManage::HasAllowedInputMethod(const std::vector<std::wstring>& 
         Bounded(allowed_list, "CInputMethodManage::HasAllowedInputMethod", "allowed");
     for (const auto& record : languages_) {
         for (const auto& entry : record.enabled_profiles) {
-            if (ContainsAnyEntry(entry.description, allowed)) {
+            if (MatchesList(entry.description, allowed)) {
                 return true;
             }
         }
         for (const auto& ime : record.imes) {
-            if (ContainsAnyEntry(ime.description, allowed)) {
+            if (MatchesList(ime.description, allowed)) {
                 return true;
             }
         }
@@ -321,7 +334,7 @@ bool CInputMethodManage::ChangeIme(LanguageRecord& record, const std::vector<std
                   "SystemParametersInfo failure");
     }
     for (const auto& ime : record.imes) {
-        if (!ContainsAnyEntry(ime.description, allowed)) {
+        if (!MatchesList(ime.description, allowed)) {
             if (!store_->UnloadKeyboardLayout(ime.layout)) {
                 LogResult(kFunction, 0, store_->LastError(), ime.description,
                           "UnloadKeyboardLayout failure");
@@ -354,7 +367,7 @@ bool CInputMethodManage::ChangeTFS(LanguageRecord& record, const std::vector<std
         return false;
     }
     for (const auto& entry : record.enabled_profiles) {
-        if (!ContainsAnyEntry(entry.description, allowed)) {
+        if (!MatchesList(entry.description, allowed)) {
             const int result = record.profiles->EnableLanguageProfile(entry.profile, false);
             if (result < 0) {
                 LogResult(kFunction, result, store_->LastError(), entry.description,
@@ -362,7 +375,7 @@ bool CInputMethodManage::ChangeTFS(LanguageRecord& record, const std::vector<std
             }
             continue;
         }
-        if (default_set || !ContainsAnyEntry(entry.description, defaults)) {
+        if (default_set || !MatchesList(entry.description, defaults)) {
             continue;
         }
         const int result = record.profiles->SetDefaultLanguageProfile(entry.profile);

@@ -18,6 +18,14 @@ struct Completion {
     bool finished = false;
 };
 
+std::chrono::milliseconds Remaining(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return std::chrono::milliseconds(0);
+    }
+    return std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
 } // namespace
 
 struct TaskThreadSlot::Task {
@@ -104,7 +112,9 @@ bool TaskThreadSlot::Start(Body body, Replace replace, std::chrono::milliseconds
             previous->thread.request_stop();
         }
         const bool self = previous->thread.get_id() == std::this_thread::get_id();
-        if (!self && previous->WaitFor(bound)) {
+        if (replace == Replace::RunBeside) {
+            Abandon(std::move(previous));
+        } else if (!self && previous->WaitFor(bound)) {
             previous->JoinOrRelease();
         } else {
             Abandon(std::move(previous));
@@ -139,17 +149,37 @@ bool TaskThreadSlot::Start(Body body, Replace replace, std::chrono::milliseconds
 }
 
 bool TaskThreadSlot::Stop(std::chrono::milliseconds wait) {
-    std::unique_ptr<Task> task = TakeCurrent();
-    if (!task) {
-        return true;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<std::shared_ptr<Completion>> earlier;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& task : abandoned_) {
+            task->thread.request_stop();
+            if (task->thread.get_id() != std::this_thread::get_id()) {
+                earlier.push_back(task->done);
+            }
+        }
     }
-    task->thread.request_stop();
-    if (task->thread.get_id() != std::this_thread::get_id() && task->WaitFor(wait)) {
-        task->JoinOrRelease();
-        return true;
+    bool ended = true;
+    if (std::unique_ptr<Task> task = TakeCurrent()) {
+        task->thread.request_stop();
+        if (task->thread.get_id() != std::this_thread::get_id() &&
+            task->WaitFor(Remaining(deadline))) {
+            task->JoinOrRelease();
+        } else {
+            Abandon(std::move(task));
+            ended = false;
+        }
     }
-    Abandon(std::move(task));
-    return false;
+    // Those from before the current one are waited for within the same bound.
+    for (const std::shared_ptr<Completion>& done : earlier) {
+        std::unique_lock lock(done->mutex);
+        if (!done->ended.wait_for(lock, Remaining(deadline), [&] { return done->finished; })) {
+            ended = false;
+        }
+    }
+    ReapAbandoned();
+    return ended && AbandonedCount() == 0;
 }
 
 void TaskThreadSlot::Join() {
@@ -163,6 +193,9 @@ void TaskThreadSlot::RequestStop() {
     std::lock_guard lock(mutex_);
     if (current_) {
         current_->thread.request_stop();
+    }
+    for (const auto& task : abandoned_) {
+        task->thread.request_stop();
     }
 }
 
@@ -203,7 +236,7 @@ size_t TaskThreadSlot::AbandonedCount() const {
     std::lock_guard lock(mutex_);
     size_t count = 0;
     for (const auto& task : abandoned_) {
-        if (!task->IsFinished()) {
+        if (task->thread.get_id() != std::this_thread::get_id() && !task->IsFinished()) {
             count++;
         }
     }

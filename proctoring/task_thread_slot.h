@@ -18,7 +18,8 @@
 // stop, so that final join does not wait long.
 //
 // A slot never overwrites a thread that still runs: Start first retires the
-// previous thread, as the caller's replace rule says.
+// previous thread, as the caller's replace rule says. Threads retired that way
+// stay in the slot's care until they end: Stop and RequestStop reach them too.
 class TaskThreadSlot {
 public:
     using Body = std::function<void(std::stop_token)>;
@@ -30,6 +31,9 @@ public:
         // Let it finish its work (its reports still count), waiting up to the
         // bound before the new thread starts beside it.
         FinishPrevious,
+        // Start the new thread beside it at once; both do their work and
+        // report (tasks of one slot that do not share a resource).
+        RunBeside,
     };
 
     explicit TaskThreadSlot(std::string name);
@@ -43,23 +47,26 @@ public:
     bool Start(Body body, Replace replace = Replace::StopPrevious,
                std::chrono::milliseconds bound = std::chrono::milliseconds(500));
 
-    // Asks the slot's thread to stop and waits up to wait for it; true when it
-    // ended (or there was none), false when it was left behind. Called on the
-    // slot's own thread it only asks.
+    // Asks every thread of the slot to stop (the current one and those that
+    // still run from before it) and waits up to wait for them all; true when
+    // they ended (or there was none), false when one was left behind. Called
+    // on a thread of the slot, it does not wait for that thread.
     bool Stop(std::chrono::milliseconds wait);
     // Waits for the slot's thread to end without asking it to stop.
     void Join();
-    // Asks the slot's thread to stop without waiting.
+    // Asks every thread of the slot to stop without waiting.
     void RequestStop();
-    // Waits until every thread this slot has left behind has ended, up to
-    // wait; ends early (false) when stop is requested. A task that must not
-    // share a device with a predecessor that was left behind calls it on its
-    // own thread, so no caller of Stop or Start waits for the device.
+    // Waits until every thread this slot has retired (left behind by a stop,
+    // or running beside a newer one) has ended, up to wait; ends early (false)
+    // when stop is requested. A task that must not share a device or a
+    // library with a predecessor calls it on its own thread, so no caller of
+    // Stop or Start waits for the device.
     bool WaitForAbandoned(const std::stop_token& stop, std::chrono::milliseconds wait);
 
     // Whether a thread of this slot is still running.
     bool Running() const;
-    // Threads left behind that have not ended yet.
+    // Retired threads (see WaitForAbandoned) that have not ended yet; a thread
+    // asking does not count itself.
     size_t AbandonedCount() const;
 
 private:

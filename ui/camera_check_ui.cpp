@@ -36,10 +36,8 @@ void CCameraCheckUI::OnClick(dui::TNotifyUI& msg) {
     } else {
         return;
     }
-    // Without a delegate only the close button does anything.
-    if (delegate_ == nullptr && name != L"hint_close_btn") {
-        return;
-    }
+    // Without a delegate there is no one to tell: every button only closes
+    // the window, so the candidate is never left before one that does nothing.
     answered_ = true;
     if (delegate_ != nullptr) {
         (delegate_->*choice)();

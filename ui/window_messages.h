@@ -94,11 +94,13 @@ struct WebTitleRecord {
     std::wstring title;
 };
 
-// WM_WEB_LOAD_END with wParam 0: a tab's page finished loading.
+// WM_WEB_LOAD_END with wParam 0: a tab's page finished loading (a failed load with its
+// engine's error code when it has one).
 struct LoadEndRecord {
     int tab_id = 0;
     int browser_id = 0;
     bool ok = false;
+    int error_code = 0;
 };
 
 // WM_WEB_LOADING_STATE: a browser's navigation state.

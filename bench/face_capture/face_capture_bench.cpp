@@ -2,7 +2,7 @@
 // - one face-collection frame as the collection thread handles it (gray
 //   conversion, face detection with tracking, the liveness measurement and
 //   the blink rule) on the centred demo frame with the real networks that the
-//   build packed into the program folder from ../shared/models;
+//   build packed into the program folder from the model folder;
 // - one screenshot as a capture takes it: the X screen read, written as a BMP
 //   and turned into a JPEG of quality 50 (run under a 1920x1080 X server:
 //   xvfb-run -s "-screen 0 1920x1080x24").
@@ -15,6 +15,7 @@
 #include "proctoring/dynamic_live_detect.h"
 #include "proctoring/face_detection_controller.h"
 #include "proctoring/faster_mtcnn.h"
+#include "tests/support/models_folder.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -38,20 +39,15 @@ void UseScratchDataFolder() {
 }
 
 fs::path DemoFrame() {
-    for (const fs::path& dir : {fs::path(QS_SOURCE_DIR) / ".." / "shared" / "models",
-                                fs::path(QS_SOURCE_DIR) / ".." / ".." / "shared" / "models"}) {
-        if (fs::exists(dir / "face-centred-640x480.png")) {
-            return dir / "face-centred-640x480.png";
-        }
-    }
-    return fs::path();
+    const fs::path picture = qs::test::ModelsFolder() / "face-centred-640x480.png";
+    return fs::exists(picture) ? picture : fs::path();
 }
 
 void BM_FaceCollectionFrame(benchmark::State& state) {
     UseScratchDataFolder();
     const fs::path picture = DemoFrame();
     if (picture.empty()) {
-        state.SkipWithError("the shared models folder (../shared/models) is absent");
+        state.SkipWithError("the model folder has no face-centred-640x480.png");
         return;
     }
     if (!CFasterMtcnn::GetInstance().Init() || !CDynamicLiveDetect::GetInstance().Init()) {

@@ -1,5 +1,6 @@
 // Speed of the face detector on the 640x480 face frame and on noise, and of
-// one output-network run, single thread. Needs ../shared/models.
+// one output-network run, single thread. Needs the model folder
+// (models/ of the repository, or $QS_SHARED_MODELS).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,10 +21,9 @@ namespace fs = std::filesystem;
 
 struct Fixture {
     Fixture() {
-        const std::string models = qs::test::shared_models_dir(QS_SOURCE_DIR);
+        const std::string models = qs::test::shared_models_dir();
         if (models.empty()) {
-            error = "no model folder with mtcnn/det1.param in $QS_SHARED_MODELS or "
-                    "../shared/models beside the source tree";
+            error = "no mtcnn/det1.param in " + qs::test::ModelsFolder().string();
             return;
         }
         packed = fs::temp_directory_path() / ("face_detect_bench_" + std::to_string(::getpid()));

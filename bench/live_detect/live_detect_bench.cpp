@@ -1,7 +1,7 @@
 // Speed of the liveness measurement, single thread: the landmark and eye
 // networks alone, one whole measurement (landmarks, both eyes, mouth) of a
 // face region, and detection plus liveness of one camera frame. With
-// ../shared/models present it runs the real networks on the centred demo
+// the model folder's networks present it runs the real networks on the centred demo
 // frame; without it, synthetic networks with the real input and output shapes
 // and the depth of small landmark networks (a few convolution stages and fully
 // connected layers), whose last layers carry tiny weights and biases that
@@ -160,7 +160,7 @@ struct Fixture {
     Fixture() {
         dir = fs::temp_directory_path() / ("live_detect_bench_" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        const std::string shared = qs::test::shared_models_dir(QS_SOURCE_DIR);
+        const std::string shared = qs::test::shared_models_dir();
         real = qs::test::has_shared_live_models(shared);
         label = real ? "real networks" : "synthetic networks";
         if (real) {
@@ -168,7 +168,7 @@ struct Fixture {
             if (!qs::test::pack_shared_live(shared, dir.string()) ||
                 !qs::test::pack_shared_mtcnn(shared, face_dir.string()) ||
                 !qs::test::load_png_gray(shared + "/face-centred-640x480.png", frame)) {
-                error = "cannot prepare the shared models or the demo frame";
+                error = "cannot prepare the models or the demo frame";
                 return;
             }
             InitParamRecord init{};
@@ -352,7 +352,7 @@ void BM_DetectAndLiveCentredFrame(benchmark::State& state) {
         return;
     }
     if (!f.real) {
-        state.SkipWithError("needs the real networks of ../shared/models");
+        state.SkipWithError("needs the real networks of the model folder");
         return;
     }
     std::vector<FaceRecord> faces;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace qs::camera {
 
@@ -24,56 +26,134 @@ std::string ReadTrimmed(const fs::path& file) {
     return text;
 }
 
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 // USB class 0x0e is video; nothing else is a camera interface.
 bool IsUsbVideoInterface(const fs::path& folder) {
     const std::string usbClass = ReadTrimmed(folder / "bInterfaceClass");
     return (usbClass == "0e" || usbClass == "0E") && fs::exists(folder / "authorized");
 }
 
-bool WriteAttribute(const fs::path& file, const char* value, std::string& error) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+bool WriteAttribute(const fs::path& file, const std::string& value, std::string& error) {
+    // Not blocking: an attribute that is not a plain sysfs file must not hold the caller.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + file.string() + ": " + std::strerror(errno);
         return false;
     }
-    const ssize_t written = ::write(fd, value, std::strlen(value));
+    const ssize_t written = ::write(fd, value.data(), value.size());
     const int writeErrno = errno;
     ::close(fd);
-    if (written != static_cast<ssize_t>(std::strlen(value))) {
+    if (written != static_cast<ssize_t>(value.size())) {
         error = "cannot write " + file.string() + ": " + std::strerror(writeErrno);
         return false;
     }
     return true;
 }
 
+fs::path Canonical(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    return ec ? path : resolved;
+}
+
+// Record lines are "folder" or "folder<TAB>name"; a camera name never holds a tab.
+constexpr char kNameSeparator = '\t';
+
 } // namespace
 
-CameraSwitch::CameraSwitch(fs::path recordFile) : recordFile_(std::move(recordFile)) {}
+CameraSwitch::CameraSwitch(fs::path recordFile, fs::path sysfsRoot)
+    : recordFile_(std::move(recordFile)), sysfsRoot_(std::move(sysfsRoot)) {}
 
 bool CameraSwitch::IsDisabled(const fs::path& interfaceFolder) {
     return ReadTrimmed(interfaceFolder / "authorized") == "0";
 }
 
-bool CameraSwitch::SetEnabled(const fs::path& interfaceFolder, bool enabled, std::string& error) {
+bool CameraSwitch::HasVideoNode(const fs::path& interfaceFolder) const {
+    const fs::path wanted = Canonical(interfaceFolder);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(sysfsRoot_ / "class" / "video4linux", ec)) {
+        std::error_code linkError;
+        const fs::path parent = fs::canonical(entry.path() / "device", linkError);
+        if (!linkError && parent == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CameraSwitch::WaitForNode(const fs::path& interfaceFolder, bool present,
+                               std::chrono::steady_clock::time_point deadline) const {
+    // sysfs tells no one of a node that comes or goes, so it is looked at in short steps.
+    for (;;) {
+        if (HasVideoNode(interfaceFolder) == present) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool CameraSwitch::TurnOn(const fs::path& interfaceFolder,
+                          std::chrono::steady_clock::time_point deadline,
+                          std::string& error) const {
+    if (!WriteAttribute(interfaceFolder / "authorized", "1", error)) {
+        return false;
+    }
+    // An interface that is authorised again is not bound to its driver by
+    // itself: the bus is asked to probe it, which brings the video node back.
+    if (!WriteAttribute(sysfsRoot_ / "bus" / "usb" / "drivers_probe",
+                        interfaceFolder.filename().string() + "\n", error)) {
+        return false;
+    }
+    if (!WaitForNode(interfaceFolder, true, deadline)) {
+        error = "the camera of " + interfaceFolder.string() + " did not come back";
+        return false;
+    }
+    return true;
+}
+
+bool CameraSwitch::SetEnabled(const fs::path& interfaceFolder, bool enabled, std::string& error,
+                              const std::string& name) {
     std::lock_guard lock(mutex_);
     if (interfaceFolder.empty() || !IsUsbVideoInterface(interfaceFolder)) {
         error = "not a USB video interface: " + interfaceFolder.string();
         return false;
     }
-    std::vector<fs::path> record = ReadRecord();
-    const auto listed = std::find(record.begin(), record.end(), interfaceFolder);
+    std::vector<Entry> record = ReadRecord();
+    const auto listed = std::find_if(record.begin(), record.end(), [&](const Entry& entry) {
+        return entry.folder == interfaceFolder;
+    });
     if (!enabled) {
         // Recorded first: a crash right after the switch still finds it.
-        if (listed == record.end()) {
-            record.push_back(interfaceFolder);
+        const bool added = listed == record.end();
+        if (added) {
+            record.push_back({interfaceFolder, name});
             if (!WriteRecord(record)) {
                 error = "cannot record the switch in " + recordFile_.string();
                 return false;
             }
         }
-        return WriteAttribute(interfaceFolder / "authorized", "0", error);
+        if (!WriteAttribute(interfaceFolder / "authorized", "0", error)) {
+            // The camera was never off: a record of it would be restored at every start.
+            if (added) {
+                record.pop_back();
+                WriteRecord(record);
+            }
+            return false;
+        }
+        // The driver lets go of the camera and its node goes with it; a reset
+        // that turned the camera on again before that would reset nothing.
+        WaitForNode(interfaceFolder, false, std::chrono::steady_clock::now() + kNodeGoneWait);
+        return true;
     }
-    if (!WriteAttribute(interfaceFolder / "authorized", "1", error)) {
+    if (!TurnOn(interfaceFolder, std::chrono::steady_clock::now() + kNodeBackWait, error)) {
         return false;
     }
     if (listed != record.end()) {
@@ -85,16 +165,18 @@ bool CameraSwitch::SetEnabled(const fs::path& interfaceFolder, bool enabled, std
 
 int CameraSwitch::RestoreAll() {
     std::lock_guard lock(mutex_);
-    std::vector<fs::path> remaining;
+    std::vector<Entry> remaining;
     int failed = 0;
-    for (const fs::path& folder : ReadRecord()) {
+    // One bound for all: the restore runs at start, before the first check.
+    const auto deadline = std::chrono::steady_clock::now() + kNodeBackWait;
+    for (const Entry& entry : ReadRecord()) {
         std::error_code ec;
-        if (!fs::exists(folder / "authorized", ec)) {
+        if (!fs::exists(entry.folder / "authorized", ec)) {
             continue; // unplugged: it comes back on by itself when plugged in again
         }
         std::string error;
-        if (!IsUsbVideoInterface(folder) || !WriteAttribute(folder / "authorized", "1", error)) {
-            remaining.push_back(folder);
+        if (!IsUsbVideoInterface(entry.folder) || !TurnOn(entry.folder, deadline, error)) {
+            remaining.push_back(entry);
             ++failed;
         }
     }
@@ -104,27 +186,49 @@ int CameraSwitch::RestoreAll() {
 
 std::vector<fs::path> CameraSwitch::Recorded() const {
     std::lock_guard lock(mutex_);
-    return ReadRecord();
+    std::vector<fs::path> folders;
+    for (const Entry& entry : ReadRecord()) {
+        folders.push_back(entry.folder);
+    }
+    return folders;
 }
 
-std::vector<fs::path> CameraSwitch::ReadRecord() const {
+std::vector<fs::path> CameraSwitch::RecordedFor(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    const std::string wanted = Lower(name);
     std::vector<fs::path> folders;
+    for (const Entry& entry : ReadRecord()) {
+        if (!entry.name.empty() && Lower(entry.name) == wanted) {
+            folders.push_back(entry.folder);
+        }
+    }
+    return folders;
+}
+
+std::vector<CameraSwitch::Entry> CameraSwitch::ReadRecord() const {
+    std::vector<Entry> entries;
     std::ifstream in(recordFile_);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        if (!line.empty()) {
-            folders.emplace_back(line);
+        if (line.empty()) {
+            continue;
+        }
+        const size_t separator = line.find(kNameSeparator);
+        if (separator == std::string::npos) {
+            entries.push_back({fs::path(line), std::string()});
+        } else {
+            entries.push_back({fs::path(line.substr(0, separator)), line.substr(separator + 1)});
         }
     }
-    return folders;
+    return entries;
 }
 
-bool CameraSwitch::WriteRecord(const std::vector<fs::path>& folders) const {
+bool CameraSwitch::WriteRecord(const std::vector<Entry>& entries) const {
     std::error_code ec;
-    if (folders.empty()) {
+    if (entries.empty()) {
         fs::remove(recordFile_, ec);
         return !fs::exists(recordFile_, ec);
     }
@@ -132,8 +236,16 @@ bool CameraSwitch::WriteRecord(const std::vector<fs::path>& folders) const {
     const fs::path temporary = recordFile_.string() + ".new";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        for (const fs::path& folder : folders) {
-            out << folder.string() << '\n';
+        for (const Entry& entry : entries) {
+            out << entry.folder.string();
+            if (!entry.name.empty()) {
+                std::string name = entry.name;
+                std::replace_if(
+                    name.begin(), name.end(),
+                    [](char c) { return c == kNameSeparator || c == '\n' || c == '\r'; }, ' ');
+                out << kNameSeparator << name;
+            }
+            out << '\n';
         }
         out.flush();
         if (!out) {

@@ -126,6 +126,8 @@ public:
                                     CefRefPtr<CefCallback>) {
         return false;
     }
+    // The page process of the browser ended without being asked to (UI thread).
+    virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser>, CefTerminationStatus) {}
     // Called on the IO thread.
     virtual CefRefPtr<CefResourceRequestHandler>
     GetResourceRequestHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>) {

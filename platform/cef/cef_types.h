@@ -64,6 +64,14 @@ enum CefWindowOpenDisposition {
 
 enum CefResourceType { RT_MAIN_FRAME = 0, RT_SUB_FRAME = 1, RT_OTHER = 2 };
 
+// Why a page process ended.
+enum CefTerminationStatus {
+    TS_ABNORMAL_TERMINATION = 0,
+    TS_PROCESS_WAS_KILLED = 1,
+    TS_PROCESS_CRASHED = 2,
+    TS_PROCESS_OOM = 3,
+};
+
 enum CefReturnValue { RV_CANCEL = 0, RV_CONTINUE = 1, RV_CONTINUE_ASYNC = 2 };
 
 enum CefReferrerPolicy { REFERRER_POLICY_DEFAULT = 0 };

@@ -42,12 +42,15 @@ void DeleteTask(gpointer data) {
     delete static_cast<std::function<void()>*>(data);
 }
 
-// The browser-side frame: the page's main frame, or the frame a bridge
-// message came from (its identifier and address as the page process saw them).
+// The browser-side frame: the page's main frame, or a frame as its page process
+// reported it (a bridge message's sender: its identifier and the origin of the
+// document that made the call; a sub-frame that failed to load: its address).
 class WebKitFrame : public CefFrame {
 public:
-    WebKitFrame(WebKitBrowser* browser, int64_t id, bool main, std::string url)
-        : browser_(browser), id_(id), main_(main), url_(std::move(url)) {}
+    enum class Address { kView, kReported };
+    WebKitFrame(WebKitBrowser* browser, int64_t id, bool main, std::string url,
+                Address address = Address::kReported)
+        : browser_(browser), id_(id), main_(main), url_(std::move(url)), address_(address) {}
     int64_t GetIdentifier() override { return id_; }
     bool IsMain() override { return main_; }
     std::string GetURL() override;
@@ -65,6 +68,7 @@ private:
     int64_t id_;
     bool main_;
     std::string url_;
+    Address address_;
     CefRefPtr<CefFrame> parent_;
 };
 
@@ -109,13 +113,25 @@ public:
             webkit_web_view_stop_loading(view_);
         }
     }
+    // After a failed load the view keeps no page of the failed address (the engine's own
+    // error page is not shown): a reload asks for that address again.
     void Reload() override {
-        if (view_) {
+        if (!view_) {
+            return;
+        }
+        if (!failed_uri_.empty()) {
+            Load(failed_uri_);
+        } else {
             webkit_web_view_reload(view_);
         }
     }
     void ReloadIgnoreCache() override {
-        if (view_) {
+        if (!view_) {
+            return;
+        }
+        if (!failed_uri_.empty()) {
+            Load(failed_uri_);
+        } else {
             webkit_web_view_reload_bypass_cache(view_);
         }
     }
@@ -136,6 +152,11 @@ public:
     bool closing_ = false;
     // Whether the page's focused element takes text (reported by the page process).
     bool editable_focus_ = false;
+    // The address of the main frame's last load when it failed (no page of it is shown).
+    std::string failed_uri_;
+    // Addresses that frames were asked to load: a resource of one of them that is not the
+    // main frame's is a sub-frame's document, whose failure the client hears of.
+    std::set<std::string> frame_navigations_;
 };
 
 // ---- callbacks handed to the client -----------------------------------------------------------
@@ -489,7 +510,10 @@ CefRefPtr<WebKitBrowser> Lock(WebKitBrowser* browser) {
 // ---- frame and host ---------------------------------------------------------------------------
 
 std::string WebKitFrame::GetURL() {
-    if (main_ && browser_ && browser_->view_) {
+    // The view's address moves to a load's target as soon as the load starts (and to each
+    // redirect's), while the old document still runs: a frame reported by its page process
+    // keeps the address of the document that was there.
+    if (address_ == Address::kView && main_ && browser_ && browser_->view_) {
         return ToString(webkit_web_view_get_uri(browser_->view_));
     }
     return url_;
@@ -505,20 +529,23 @@ void WebKitFrame::ExecuteJavaScript(const std::string& code, const std::string& 
     if (!browser_ || !browser_->view_) {
         return;
     }
-    if (!main_) {
-        // The view runs scripts in its main frame only; the page process runs
-        // this one in the sub-frame, while that still shows script_url's origin.
-        webkit_web_view_send_message_to_page(
-            browser_->view_,
-            webkit_user_message_new(
-                kRunScriptMessageName,
-                g_variant_new("(xss)", static_cast<gint64>(id_), code.c_str(), script_url.c_str())),
-            nullptr, nullptr, nullptr);
+    if (main_ && script_url.empty()) {
+        webkit_web_view_evaluate_javascript(browser_->view_, code.c_str(),
+                                            static_cast<gssize>(code.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
         return;
     }
-    webkit_web_view_evaluate_javascript(
-        browser_->view_, code.c_str(), static_cast<gssize>(code.size()), nullptr,
-        script_url.empty() ? nullptr : script_url.c_str(), nullptr, nullptr, nullptr);
+    // A script given with an address runs only while the frame shows a document of that
+    // address's origin, which only the page process knows for sure (the view's address may
+    // already be that of a load still under way): the page process runs it, in the main frame
+    // or in the sub-frame of this identifier.
+    webkit_web_view_send_message_to_page(
+        browser_->view_,
+        webkit_user_message_new(kRunScriptMessageName,
+                                g_variant_new("(xbss)", static_cast<gint64>(id_),
+                                              main_ ? TRUE : FALSE, code.c_str(),
+                                              script_url.c_str())),
+        nullptr, nullptr, nullptr);
 }
 
 CefRefPtr<CefBrowser> WebKitFrame::GetBrowser() {
@@ -577,6 +604,9 @@ WebKitBrowser* From(gpointer data) {
 
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     CefRefPtr<WebKitBrowser> browser = Lock(From(data));
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        browser->failed_uri_.clear();
+    }
     CefRefPtr<CefLoadHandler> handler = browser->client_->GetLoadHandler();
     if (!handler) {
         return;
@@ -599,18 +629,101 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                       gpointer data) {
     CefRefPtr<WebKitBrowser> browser = Lock(From(data));
+    const int code = CefChromiumErrorFromWebKit(g_quark_to_string(error->domain), error->code);
+    if (code != cef_errorcode::kAborted) {
+        browser->failed_uri_ = ToString(failing_uri);
+    }
     if (CefRefPtr<CefLoadHandler> handler = browser->client_->GetLoadHandler()) {
-        const int code = CefChromiumErrorFromWebKit(g_quark_to_string(error->domain), error->code);
         handler->OnLoadError(browser, browser->main_frame_, code, ToString(error->message),
                              ToString(failing_uri));
     }
-    return FALSE;
+    // Handled: the engine's own error page would be a second load that ends well, after which
+    // the tab would show that page instead of its error panel.
+    return TRUE;
+}
+
+// A sub-frame's document that failed to load, and any resource of the page whose server
+// failed the certificate check, reach the client as a browser does report them.
+struct ResourceWatch {
+    std::weak_ptr<WebKitBrowser> browser;
+    bool frame_document = false;
+    // A certificate failure is reported once, as such, not again as a failed load.
+    bool certificate_failed = false;
+};
+
+void OnResourceFailed(WebKitWebResource* resource, GError* error, gpointer data) {
+    auto* watch = static_cast<ResourceWatch*>(data);
+    CefRefPtr<WebKitBrowser> browser = watch->browser.lock();
+    if (!browser || !browser->view_ || !watch->frame_document || watch->certificate_failed) {
+        return;
+    }
+    if (CefRefPtr<CefLoadHandler> handler = browser->client_->GetLoadHandler()) {
+        const std::string uri = ToString(webkit_web_resource_get_uri(resource));
+        handler->OnLoadError(
+            browser, std::make_shared<WebKitFrame>(browser.get(), -1, false, uri),
+            CefChromiumErrorFromWebKit(g_quark_to_string(error->domain), error->code),
+            ToString(error->message), uri);
+    }
+}
+
+void OnResourceTlsFailed(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags errors,
+                         gpointer data) {
+    auto* watch = static_cast<ResourceWatch*>(data);
+    watch->certificate_failed = true;
+    CefRefPtr<WebKitBrowser> browser = watch->browser.lock();
+    if (!browser || !browser->view_) {
+        return;
+    }
+    if (CefRefPtr<CefRequestHandler> handler = browser->client_->GetRequestHandler()) {
+        handler->OnCertificateError(browser, CefChromiumCertErrorFromTlsFlags(errors),
+                                    ToString(webkit_web_resource_get_uri(resource)),
+                                    std::make_shared<TlsInfo>(static_cast<int>(errors)),
+                                    std::make_shared<NoCallback>());
+    }
+}
+
+void OnResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                           gpointer data) {
+    CefRefPtr<WebKitBrowser> browser = Lock(From(data));
+    // The main frame's own document is reported by the view's load signals.
+    if (resource == webkit_web_view_get_main_resource(view)) {
+        browser->frame_navigations_.erase(ToString(webkit_web_resource_get_uri(resource)));
+        return;
+    }
+    auto* watch = new ResourceWatch{browser, false};
+    watch->frame_document =
+        browser->frame_navigations_.erase(ToString(webkit_web_resource_get_uri(resource))) != 0;
+    g_signal_connect_data(
+        resource, "failed", G_CALLBACK(OnResourceFailed), watch,
+        [](gpointer p, GClosure*) { delete static_cast<ResourceWatch*>(p); }, GConnectFlags(0));
+    g_signal_connect(resource, "failed-with-tls-errors", G_CALLBACK(OnResourceTlsFailed), watch);
+}
+
+void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+    CefRefPtr<WebKitBrowser> browser = Lock(From(data));
+    CefTerminationStatus status = TS_ABNORMAL_TERMINATION;
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        status = TS_PROCESS_CRASHED;
+        break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        status = TS_PROCESS_OOM;
+        break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        status = TS_PROCESS_WAS_KILLED;
+        break;
+    }
+    if (CefRefPtr<CefRequestHandler> handler = browser->client_->GetRequestHandler()) {
+        handler->OnRenderProcessTerminated(browser, status);
+    }
 }
 
 gboolean OnTlsFailed(WebKitWebView*, gchar* failing_uri, GTlsCertificate*,
                      GTlsCertificateFlags errors, gpointer data) {
     // Certificates are always checked: the client is told, the load stops.
     CefRefPtr<WebKitBrowser> browser = Lock(From(data));
+    browser->failed_uri_ = ToString(failing_uri);
     if (CefRefPtr<CefRequestHandler> handler = browser->client_->GetRequestHandler()) {
         handler->OnCertificateError(
             browser, CefChromiumCertErrorFromTlsFlags(errors), ToString(failing_uri),
@@ -726,6 +839,19 @@ GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer dat
 
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        // Frames are asked to load only so many addresses at once; a longer list is stale.
+        constexpr size_t kMaxFrameNavigations = 64;
+        WebKitBrowser* browser = From(data);
+        if (browser->frame_navigations_.size() >= kMaxFrameNavigations) {
+            browser->frame_navigations_.clear();
+        }
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        browser->frame_navigations_.insert(
+            ToString(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))));
+        return FALSE;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         AskForPopup(From(data), webkit_navigation_policy_decision_get_navigation_action(
                                     WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
@@ -909,10 +1035,13 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer dat
 void WebKitBrowser::Attach() {
     host_ = std::make_shared<WebKitHost>(this);
     main_frame_ = std::make_shared<WebKitFrame>(
-        this, static_cast<int64_t>(webkit_web_view_get_page_id(view_)), true, std::string());
+        this, static_cast<int64_t>(webkit_web_view_get_page_id(view_)), true, std::string(),
+        WebKitFrame::Address::kView);
     g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsFailed), this);
+    g_signal_connect(view_, "resource-load-started", G_CALLBACK(OnResourceLoadStarted), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(OnUriChanged), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(OnTitleChanged), this);
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(OnProgressChanged), this);
@@ -934,6 +1063,7 @@ void WebKitBrowser::Load(const std::string& url) {
     if (!view_) {
         return;
     }
+    failed_uri_.clear();
     // Main-frame loads asked for by the program pass the client's resource
     // hook first, which may give them a referrer.
     auto request = std::make_shared<UriRequest>(url, RT_MAIN_FRAME);

@@ -21,7 +21,8 @@ std::string ToString(const char* text) {
     return text ? text : "";
 }
 
-// "scheme://host[:port]" in lower case; empty for an address without one.
+// "scheme://host[:port]" in lower case, without a login and without the scheme's default
+// port, as the browser side forms it; empty for an address without one.
 std::string OriginOf(const std::string& url) {
     const size_t scheme_end = url.find("://");
     if (scheme_end == std::string::npos || scheme_end == 0) {
@@ -32,7 +33,70 @@ std::string OriginOf(const std::string& url) {
     for (char& c : origin) {
         c = static_cast<char>(g_ascii_tolower(c));
     }
-    return origin;
+    std::string scheme = origin.substr(0, scheme_end);
+    std::string authority = origin.substr(scheme_end + 3);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        authority.erase(0, at + 1);
+    }
+    if (authority.empty()) {
+        return {};
+    }
+    if ((scheme == "http" && authority.ends_with(":80")) ||
+        (scheme == "https" && authority.ends_with(":443"))) {
+        authority.erase(authority.rfind(':'));
+    }
+    return scheme + "://" + authority;
+}
+
+// A script world of the program's own, which the pages' scripts cannot reach: what it reads
+// of a page (the document's origin, the frames around it) cannot be forged by the page.
+WebKitScriptWorld* OwnWorld() {
+    static WebKitScriptWorld* world = webkit_script_world_new(); // lives as long as the process
+    return world;
+}
+
+// A text evaluated in the frame's document through the program's own script world.
+std::string ReadInOwnWorld(WebKitFrame* frame, const char* expression) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, OwnWorld());
+    if (context == nullptr) {
+        return {};
+    }
+    std::string text;
+    JSCValue* value = jsc_context_evaluate(context, expression, -1);
+    if (value != nullptr && jsc_value_is_string(value)) {
+        gchar* chars = jsc_value_to_string(value);
+        text = chars != nullptr ? chars : "";
+        g_free(chars);
+    }
+    if (value != nullptr) {
+        g_object_unref(value);
+    }
+    g_object_unref(context);
+    return text;
+}
+
+// The origin of the document the frame shows now. The frame's address
+// (webkit_frame_get_uri) is not it: that moves to a load's target as soon as the load
+// starts, and to each redirect's, while the old document still runs.
+std::string DocumentOrigin(WebKitFrame* frame) {
+    return ReadInOwnWorld(frame, "location.origin");
+}
+
+// Runs a script in a frame while it shows a document of the expected address's origin.
+void RunScriptIfOrigin(WebKitFrame* frame, const std::string& code,
+                       const std::string& expected_url) {
+    const std::string origin = OriginOf(DocumentOrigin(frame));
+    if (origin.empty() || origin != OriginOf(expected_url)) {
+        return;
+    }
+    JSCContext* context = webkit_frame_get_js_context(frame);
+    JSCValue* result = jsc_context_evaluate_with_source_uri(
+        context, code.c_str(), static_cast<gssize>(code.size()), expected_url.c_str(), 1);
+    if (result) {
+        g_object_unref(result);
+    }
+    g_object_unref(context);
 }
 
 // The engine as the page process sees it: only extensions and tasks.
@@ -146,14 +210,15 @@ public:
     }
     int64_t GetIdentifier() override { return id_; }
     bool IsMain() override { return main_; }
+    // The origin of the document the frame shows now (see DocumentOrigin).
     std::string GetURL() override {
         auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&frame_));
         if (!frame) {
             return {};
         }
-        std::string url = ToString(webkit_frame_get_uri(frame));
+        std::string origin = DocumentOrigin(frame);
         g_object_unref(frame);
-        return url;
+        return origin;
     }
     void LoadURL(const std::string&) override {}
     void ExecuteJavaScript(const std::string&, const std::string&, int) override {}
@@ -166,7 +231,7 @@ public:
             }
             return;
         }
-        // The sending frame's address travels with the message so that the
+        // The origin of the sending frame's document travels with the message so that the
         // browser side can check where a call came from.
         GVariantBuilder arguments;
         g_variant_builder_init(&arguments, G_VARIANT_TYPE("as"));
@@ -188,6 +253,18 @@ public:
         g_object_unref(page);
     }
 
+    bool IsMainFrameOf(WebKitWebPage* page) {
+        if (!main_) {
+            return false;
+        }
+        auto* own = static_cast<WebKitWebPage*>(g_weak_ref_get(&page_));
+        if (!own) {
+            return false;
+        }
+        g_object_unref(own);
+        return own == page;
+    }
+
     // Runs a script in this frame while it still shows a page of the origin
     // the browser side expects.
     void RunScript(const std::string& code, const std::string& expected_url) {
@@ -195,24 +272,16 @@ public:
         if (!frame) {
             return;
         }
-        const std::string origin = OriginOf(ToString(webkit_frame_get_uri(frame)));
-        if (!origin.empty() && origin == OriginOf(expected_url)) {
-            JSCContext* context = webkit_frame_get_js_context(frame);
-            JSCValue* result = jsc_context_evaluate_with_source_uri(
-                context, code.c_str(), static_cast<gssize>(code.size()), expected_url.c_str(), 1);
-            if (result) {
-                g_object_unref(result);
-            }
-            g_object_unref(context);
-        }
+        RunScriptIfOrigin(frame, code, expected_url);
         g_object_unref(frame);
     }
 
 private:
     // The origins of the frames that embed this one, its parent's first and
-    // the top's last, as the page's own location reports them (a sandboxed
-    // frame's origin is "null"). A sub-frame whose ancestors cannot be read
-    // reports one unusable origin, so the browser side refuses its calls.
+    // the top's last, as the document's location reports them in the program's
+    // own script world (a sandboxed frame's origin is "null"). A sub-frame whose
+    // ancestors cannot be read reports one unusable origin, so the browser side
+    // refuses its calls.
     std::vector<std::string> AncestorOrigins() {
         std::vector<std::string> origins;
         if (main_) {
@@ -223,7 +292,7 @@ private:
             origins.push_back("null");
             return origins;
         }
-        JSCContext* context = webkit_frame_get_js_context(frame);
+        JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, OwnWorld());
         JSCValue* list = jsc_context_evaluate(context, "location.ancestorOrigins", -1);
         if (list && jsc_value_is_object(list)) {
             JSCValue* length = jsc_value_object_get_property(list, "length");
@@ -426,23 +495,29 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     state.handler->OnContextCreated(nullptr, entry, nullptr);
 }
 
-gboolean OnPageMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+gboolean OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     if (ToString(webkit_user_message_get_name(message)) != kRunScriptMessageName) {
         return FALSE;
     }
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(xss)"))) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(xbss)"))) {
         return TRUE;
     }
     gint64 frame_id = 0;
+    gboolean main = FALSE;
     const gchar* code = nullptr;
     const gchar* url = nullptr;
-    g_variant_get(parameters, "(x&s&s)", &frame_id, &code, &url);
+    g_variant_get(parameters, "(xb&s&s)", &frame_id, &main, &code, &url);
     ProcessState& state = State();
-    auto it = state.frames.find(static_cast<int64_t>(frame_id));
-    if (it != state.frames.end()) {
-        CefRefPtr<PageFrame> frame = it->second;
-        frame->RunScript(ToString(code), ToString(url));
+    for (auto it = state.frames.begin(); it != state.frames.end(); ++it) {
+        // The page's main frame, whatever document it shows now, or the sub-frame of the id.
+        const bool wanted =
+            main ? it->second->IsMainFrameOf(page) : it->first == static_cast<int64_t>(frame_id);
+        if (wanted) {
+            CefRefPtr<PageFrame> frame = it->second;
+            frame->RunScript(ToString(code), ToString(url));
+            break;
+        }
     }
     return TRUE;
 }

@@ -146,6 +146,20 @@ std::uint16_t LanguageOfSource(const DesktopInputSource& source) {
     return kEnglishUs;
 }
 
+std::vector<std::wstring> DesktopInputMethodsStandingFor(const std::wstring& name) {
+    // IBus: ibus-libpinyin, ibus-pinyin, ibus-table-wubi, ibus-chewing; fcitx5: the Chinese
+    // add-ons and fcitx5-chewing. Engines of other makers (cloud or proprietary ones) are not
+    // the system's, as third-party input methods are not on Windows.
+    if (name == L"微软") {
+        return {L"libpinyin", L"pinyin", L"libbopomofo",         L"bopomofo", L"shuangpin",
+                L"wbx",       L"wbpy",   L"table:wubi-jidian86", L"chewing"};
+    }
+    if (name == L"微软拼音") {
+        return {L"libpinyin", L"pinyin"};
+    }
+    return {};
+}
+
 std::vector<DesktopInputSource> ReadKeyboardFile(const std::string& keyboard_file) {
     std::ifstream in(keyboard_file);
     std::string line;

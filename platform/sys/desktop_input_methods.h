@@ -49,4 +49,12 @@ std::unique_ptr<InputMethodStore> MakeDesktopInputMethodStore();
 // 0x0409 when unknown.
 std::uint16_t LanguageOfSource(const DesktopInputSource& source);
 
+// The desktop input methods that stand for a name of the input-method settings, as the engine
+// ids their profiles are described by. The settings' defaults name the input methods that come
+// with Windows, which no Linux input source is called: "微软" (the system's own input methods)
+// stands for the Chinese engines that come with IBus and fcitx5 themselves (pinyin, bopomofo,
+// shuangpin, five-stroke, chewing), "微软拼音" for their pinyin engines.
+// Any other name stands for nothing more than itself (empty list).
+std::vector<std::wstring> DesktopInputMethodsStandingFor(const std::wstring& name);
+
 } // namespace qs::sys

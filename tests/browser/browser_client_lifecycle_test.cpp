@@ -141,6 +141,37 @@ public:
     std::vector<PostedMessage> messages;
 };
 
+// A page whose process died is loaded again; one that takes its process down again at once is
+// not reloaded in a loop but shown as a failed load, whose refresh tries again. Every end is
+// logged; a browser that is closing is left alone.
+TEST_F(BrowserClientTest, APageWhoseProcessDiesIsReloadedButNotInALoop) {
+    const std::string id = std::to_string(main->id);
+    client->OnRenderProcessTerminated(main, TS_PROCESS_CRASHED);
+    engine->RunPendingTasks();
+    EXPECT_EQ(main->reload_count, 1);
+    EXPECT_TRUE(delegate.Take().empty());
+    client->OnRenderProcessTerminated(main, TS_PROCESS_OOM);
+    engine->RunPendingTasks();
+    EXPECT_EQ(main->reload_count, 1);
+    EXPECT_EQ(delegate.Take(), Calls{"end 333334 " + id + " failed"});
+    // The other tab's page is reloaded on its own account.
+    client->OnRenderProcessTerminated(second, TS_PROCESS_CRASHED);
+    engine->RunPendingTasks();
+    EXPECT_EQ(second->reload_count, 1);
+    const std::string log = folders.ReadLog("cef_OnLoadErrorOut.txt");
+    EXPECT_NE(log.find("func:[CBrowserClient::OnRenderProcessTerminated],url:[https://exam.test],"
+                       "status:[2],reload"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("status:[3],not reloaded"), std::string::npos) << log;
+
+    client->SetCloseMode(CBrowserClient::kCloseAll);
+    client->OnRenderProcessTerminated(main, TS_PROCESS_CRASHED);
+    engine->RunPendingTasks();
+    EXPECT_EQ(main->reload_count, 1);
+    EXPECT_TRUE(delegate.Take().empty());
+}
+
 TEST_F(BrowserClientTest, PostsToItsHostWindowThroughTheMessageLoop) {
     InitUiThread();
     RecordingWindow window;

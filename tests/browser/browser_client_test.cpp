@@ -140,7 +140,8 @@ TEST_F(BrowserClientTest, BridgeCallsNeedAnAcceptedFrameChainAndResultsGoOnlyToT
                                                    Message("CLIENT_FORM_SIGN", "{\"data\":{}}")),
                   c.accepted);
         EXPECT_EQ(delegate.Take().size(), c.accepted ? 1u : 0u);
-        client->ExecuteJavaScriptToBrowser(main->id, "CLIENT_FORM_SIGN_RESULT({\"signToken\":1})");
+        client->ExecuteJavaScriptInFrame(client->GetBridgeCaller(main->id, "CLIENT_FORM_SIGN"),
+                                         "CLIENT_FORM_SIGN_RESULT({\"signToken\":1})");
         if (c.accepted) {
             ASSERT_EQ(caller->scripts().size(), 1u);
             EXPECT_EQ(caller->scripts()[0].script_url, c.chain.back());
@@ -298,13 +299,15 @@ TEST_F(BrowserClientTest, GivesProxyCredentialsOnlyToTheConfiguredProxy) {
     CefCommandLine::GetGlobalCommandLine()->InitFromArgv(0, nullptr);
 }
 
-TEST_F(BrowserClientTest, PopupsOpenInTheSecondTabWithTheOpenerAsReferrer) {
-    main->main_frame->SetURL("https://exam.test/opener");
+// The popup's page learns only which site opened it: the opener's address may carry a token in
+// its path or query, and the popup may be any site.
+TEST_F(BrowserClientTest, PopupsOpenInTheSecondTabWithTheOpenersOriginAsReferrer) {
+    main->main_frame->SetURL("https://exam.test/opener/42?token=secret#answer");
     EXPECT_FALSE(client->OnBeforePopup(main, main->main_frame, "https://exam.test/p", "",
                                        WOD_CURRENT_TAB, true));
     EXPECT_TRUE(client->OnBeforePopup(main, main->main_frame, "https://exam.test/p", "",
                                       WOD_NEW_FOREGROUND_TAB, true));
-    main->main_frame->SetURL("https://exam.test/later");
+    main->main_frame->SetURL("https://later.exam.test/later");
     EXPECT_TRUE(client->OnBeforePopup(main, main->main_frame, "https://exam.test/p", "",
                                       WOD_NEW_POPUP, true));
     EXPECT_EQ(delegate.Take(), (Calls{"newtab https://exam.test/p", "newtab https://exam.test/p"}));
@@ -320,7 +323,7 @@ TEST_F(BrowserClientTest, PopupsOpenInTheSecondTabWithTheOpenerAsReferrer) {
                       RV_CONTINUE);
         }
     });
-    EXPECT_EQ(request->referrer, "https://exam.test/opener"); // the first opener stays
+    EXPECT_EQ(request->referrer, "https://exam.test/"); // the first opener stays
     EXPECT_FALSE(sub->referrer_set);
     EXPECT_EQ(referred->referrer, "https://exam.test/own");
 

@@ -13,14 +13,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
-#include <filesystem>
 #include <thread>
 
 namespace {
@@ -47,6 +51,47 @@ private:
     int port_ = 0;
     std::thread thread_;
 };
+
+// A loopback port nobody listens on: one that was bound and closed without listening.
+int ClosedPort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+// Kills the page processes this test started, as a crash would end them; answers how many.
+int KillPageProcesses() {
+    int killed = 0;
+    const std::string self = std::to_string(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        std::string name;
+        std::string parent;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) {
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            } else if (line.rfind("PPid:", 0) == 0) {
+                parent = line.substr(line.find_first_not_of(" \t", 5));
+            }
+        }
+        if (parent == self && name.rfind("WebKitWebProces", 0) == 0 &&
+            kill(std::stoi(pid), SIGKILL) == 0) {
+            ++killed;
+        }
+    }
+    return killed;
+}
 
 const char* kExamPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>exam</title>
 <script>
@@ -314,13 +359,144 @@ TEST_F(BrowserDisplayTest, ResultsRunOnlyInTheFrameThatAsked) {
     ASSERT_GT(id, 0);
     ASSERT_TRUE(RunUntil([&] { return Seen("title-bar inner-ready"); }))
         << "calls: " << ::testing::PrintToString(delegate.calls);
-    client->ExecuteJavaScriptToBrowser(id, "RESULT('signed')");
+    const BridgeCaller caller = client->GetBridgeCaller(id, "ShowClientTitle");
+    EXPECT_FALSE(caller.main);
+    EXPECT_EQ(caller.url, exam.Origin());
+    client->ExecuteJavaScriptInFrame(caller, "RESULT('signed')");
     ASSERT_TRUE(RunUntil([&] {
         return Seen("course inner-signed") || Seen("course outer-signed");
     })) << "calls: "
         << ::testing::PrintToString(delegate.calls);
     EXPECT_TRUE(Seen("course inner-signed"));
     EXPECT_FALSE(Seen("course outer-signed"));
+}
+
+// A page of another origin that sends its own load through a redirect onto the exam site is
+// still the page that runs while that load is under way, though the browser's address is
+// already the exam site's: its calls are refused and no result reaches it.
+TEST_F(BrowserDisplayTest, AForeignPageRedirectingOntoTheExamSiteCannotUseTheBridge) {
+    std::mutex slow_lock;
+    std::condition_variable slow_released;
+    bool release = false;
+    std::atomic<bool> slow_asked{false};
+    exam.Get().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+        slow_asked = true;
+        std::unique_lock<std::mutex> guard(slow_lock);
+        slow_released.wait_for(guard, std::chrono::seconds(60), [&] { return release; });
+        response.set_content("<html><head><title>exam-page</title></head></html>", "text/html");
+    });
+    foreign.Get().Get("/start", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html><head><title>foreign-start</title></head></html>", "text/html");
+    });
+    foreign.Get().Get("/hop", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(exam.Origin() + "/slow");
+    });
+    auto let_go = [&] {
+        {
+            std::lock_guard<std::mutex> guard(slow_lock);
+            release = true;
+        }
+        slow_released.notify_all();
+    };
+    const int id = OpenBrowser(foreign.Origin() + "/start");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(RunUntil([&] { return Seen("title 333334 foreign-start"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    CefRefPtr<CefBrowser> browser = client->GetBrowserById(id);
+    // The foreign page's own script, as the page runs it (a script without an address runs in
+    // whatever document the frame shows).
+    auto page_runs = [&](const std::string& script) {
+        browser->GetMainFrame()->ExecuteJavaScript(script, "", 0);
+    };
+    page_runs("location.href = '/hop';");
+    const bool redirected = RunUntil([&] {
+        return slow_asked && browser->GetMainFrame()->GetURL().rfind(exam.Origin(), 0) == 0;
+    });
+    if (!redirected) {
+        let_go();
+        FAIL() << "the load never reached the exam site: " << browser->GetMainFrame()->GetURL();
+    }
+    delegate.calls.clear();
+
+    // A result for the browser's main frame, then every bridge function, from the foreign page.
+    client->ExecuteJavaScriptToBrowser(id, "cef.GetCourseData('result-ran')");
+    page_runs("cef.LoginOutFromWeb(); cef.OpenFaceCheck('{}'); cef.OpenFaceMonitor('{}');"
+              "cef.notificationClient(); cef.OpenScreenCutting('{}'); cef.ScreenAndCapture('{}');"
+              "cef.ShowClientTitle('foreign'); cef.ExamEnd(); cef.GetCourseData('{}');"
+              "cef.CLIENT_FORM_SIGN('{}');");
+    const std::string refusal = ",origin:[" + foreign.Origin() + "],refused";
+    const bool all_refused =
+        RunUntil([&] { return CountOf(folders.ReadLog("cefBrowser.txt"), refusal) >= 10; });
+    let_go();
+    const std::string log = folders.ReadLog("cefBrowser.txt");
+    EXPECT_TRUE(all_refused) << log << "calls: " << ::testing::PrintToString(delegate.calls);
+    EXPECT_EQ(CountOf(log, "name:[GetCourseData]" + refusal), 1) << "the result ran: " << log;
+    EXPECT_EQ(CountOf(log, "name:[CLIENT_FORM_SIGN]" + refusal), 1) << log;
+    for (const std::string& call : delegate.calls) {
+        EXPECT_TRUE(call.rfind("progress ", 0) == 0 || call.rfind("ime ", 0) == 0 ||
+                    call.rfind("zoom ", 0) == 0)
+            << "the foreign page reached the client: " << call;
+    }
+}
+
+// A frame that fails to load after the page has finished is reported as a failed load, as a
+// failing main page is; a failed main page shows no error page of the engine's own, which would
+// be a second load that goes well.
+TEST_F(BrowserDisplayTest, FailedLoadsOfThePageAndOfItsFramesReachTheClient) {
+    const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    const int id = OpenBrowser(dead + "/exam");
+    ASSERT_GT(id, 0);
+    const std::string failed = "end 333334 " + std::to_string(id) + " failed";
+    ASSERT_TRUE(RunUntil([&] { return Seen(failed); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    EXPECT_EQ(client->GetLoadErrorCode(id), -102);
+    exam.Get().Get("/ready", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html><head><title>ready</title></head><body></body></html>",
+                             "text/html");
+    });
+    client->LoadUrl(id, Utf8ToWide(exam.Origin() + "/ready"));
+    const std::string ended_ok = "end 333334 " + std::to_string(id) + " ok";
+    ASSERT_TRUE(RunUntil([&] { return Seen(ended_ok); }));
+    EXPECT_EQ(std::count(delegate.calls.begin(), delegate.calls.end(), failed), 1)
+        << ::testing::PrintToString(delegate.calls);
+    EXPECT_EQ(std::count(delegate.calls.begin(), delegate.calls.end(), ended_ok), 1)
+        << "the engine loaded a page of its own: " << ::testing::PrintToString(delegate.calls);
+    EXPECT_EQ(client->GetLoadErrorCode(id), 0);
+
+    // A frame added to the finished page fails: the client reports it with its address.
+    delegate.calls.clear();
+    client->GetBrowserById(id)->GetMainFrame()->ExecuteJavaScript(
+        "var f = document.createElement('iframe'); f.src = '" + dead +
+            "/frame'; document.body.appendChild(f);",
+        "", 0);
+    ASSERT_TRUE(RunUntil([&] { return Seen("error -102 " + dead + "/frame"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    EXPECT_NE(folders.ReadLog("cef_OnLoadErrorOut.txt").find("errcode:[-102]"), std::string::npos);
+}
+
+// The page's process dies: the page is loaded again and its results have a page to go to.
+TEST_F(BrowserDisplayTest, APageWhoseProcessDiesIsLoadedAgain) {
+    ClearCookieSnapshot();
+    const int id = OpenBrowser(exam.Origin() + "/exam");
+    ASSERT_GT(id, 0);
+    const std::string asked = "upload {\"uploadConfig\":{\"uploadUrl\":\"u\"}}";
+    ASSERT_TRUE(RunUntil([&] { return Seen(asked); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    ASSERT_GT(KillPageProcesses(), 0);
+    // The reloaded page asks again.
+    ASSERT_TRUE(RunUntil([&] {
+        return std::count(delegate.calls.begin(), delegate.calls.end(), asked) == 2;
+    })) << "calls: "
+        << ::testing::PrintToString(delegate.calls);
+    const std::string log = folders.ReadLog("cef_OnLoadErrorOut.txt");
+    EXPECT_NE(log.find("func:[CBrowserClient::OnRenderProcessTerminated],url:[" + exam.Origin() +
+                       "],status:[2],reload"),
+              std::string::npos)
+        << log;
+    client->ExecuteJavaScriptInFrame(client->GetBridgeCaller(id, "OpenFaceCheck"),
+                                     "cef.ShowClientTitle('after-reload')");
+    EXPECT_TRUE(RunUntil([&] { return Seen("title-bar after-reload"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
 }
 
 TEST_F(BrowserDisplayTest, LoadErrorsArriveWithChromiumCodes) {

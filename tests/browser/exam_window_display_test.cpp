@@ -6,6 +6,8 @@
 
 #include "browser/cef_browser_app.h"
 #include "browser/web_hint_ui.h"
+#include "net/proxy_flags.h"
+#include "ui/message_windows.h"
 #include "foundation/json_helper.h"
 #include "foundation/text_helpers.h"
 #include "platform/cef/webkit_engine.h"
@@ -122,6 +124,24 @@ protected:
         browser->GetMainFrame()->ExecuteJavaScript(script, "", 0);
     }
 
+    // Whether the tab shows its error panel instead of its page.
+    bool ErrorPanelShown(int place) {
+        CSingleWebBrowserUI* tab = hub_window.exam->GetTab(place);
+        if (tab == nullptr || tab->GetContentItem() == nullptr) {
+            return false;
+        }
+        dui::CControlUI* panel = tab->GetContentItem()->FindControlByName(L"content_vlayout");
+        return panel != nullptr && panel->IsVisible();
+    }
+
+    // Clicks a control of a window at its centre, as the pointer would.
+    static void ClickControl(HWND window, dui::CControlUI* control) {
+        ASSERT_NE(control, nullptr);
+        dui::CPaintManagerUI::FromWindow(window)->LayoutNow();
+        const RECT at = control->GetPos();
+        dui::DeliverClick(window, {(at.left + at.right) / 2, (at.top + at.bottom) / 2});
+    }
+
     bool HubSaw(const std::string& call) {
         return std::find(hub.calls.begin(), hub.calls.end(), call) != hub.calls.end();
     }
@@ -202,26 +222,21 @@ TEST_F(ExamWindowDisplayTest, DemoExamPageRunsFullScreenAndResultsReachOnlyThePa
     EXPECT_GT(DistinctColours(png.string()), 8);
 }
 
+// A main page that cannot load shows the tab's error panel, and keeps it (no page of the
+// engine's own replaces it); a frame of a loaded page that fails afterwards brings the error
+// window, which names the frame's address.
 TEST_F(ExamWindowDisplayTest, FailingLoadShowsTheErrorPanelAndTheErrorWindowNamesTheAddress) {
-    // A closed port on loopback: the main page cannot load.
-    const std::wstring dead =
-        L"http://127.0.0.1:" + std::to_wstring(ClosedLoopbackPort()) + L"/exam/login";
-    CMultiTabPageWebBrowserUI* window = OpenOnDisplay(dead);
+    const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+    CMultiTabPageWebBrowserUI* window = OpenOnDisplay(Utf8ToWide(dead + "/exam/login"));
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            CSingleWebBrowserUI* tab = window->GetTab(0);
-            if (tab == nullptr || tab->GetContentItem() == nullptr) {
-                return false;
-            }
-            dui::CControlUI* panel = tab->GetContentItem()->FindControlByName(L"content_vlayout");
-            return panel != nullptr && panel->IsVisible();
-        },
-        30000))
-        << folders.ReadLog("cef_OnLoadErrorOut.txt") << folders.ReadLog("cefBrowser.txt")
-        << "browser " << window->GetTab(0)->GetBrowserId();
+    ASSERT_TRUE(PumpUntil([&] { return ErrorPanelShown(0); }, 30000))
+        << folders.ReadLog("cef_OnLoadErrorOut.txt") << folders.ReadLog("cefBrowser.txt");
+    EXPECT_EQ(window->GetLastLoadError(), -102);
 
-    // An error reported after a finished load brings the error window over the exam window.
+    // The exam page loads in the tab; then one of its frames fails.
+    const int browser_id = window->GetTab(0)->GetBrowserId();
+    window->GetClient()->LoadUrl(browser_id, Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试" && !ErrorPanelShown(0); }, 30000));
     std::wstring shown;
     bool above = false;
     TimedAction answer(
@@ -230,17 +245,54 @@ TEST_F(ExamWindowDisplayTest, FailingLoadShowsTheErrorPanelAndTheErrorWindowName
             if (g_pWebHintUI == nullptr) {
                 return;
             }
+            answer.Stop();
             shown = g_pWebHintUI->GetPaintManager().FindControl(L"urlLabel")->GetText();
             const auto order = GetZOrder();
             const auto at = [&](HWND h) { return std::find(order.begin(), order.end(), h); };
             above = at(g_pWebHintUI->GetHWND()) < at(window->GetHWND());
             g_pWebHintUI->Close(0);
         },
-        500);
-    window->OnLoadError({dead, -102, L"Could not connect"});
-    EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); }, 10000));
-    EXPECT_EQ(shown, L"URL:" + dead);
+        20, TimedAction::Repeat::UntilStopped);
+    RunInTab(0, "var f = document.createElement('iframe'); f.src = '" + dead +
+                    "/frame'; document.body.appendChild(f);");
+    EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); }, 30000))
+        << folders.ReadLog("cef_OnLoadErrorOut.txt");
+    EXPECT_EQ(shown, Utf8ToWide("URL:" + dead + "/frame"));
     EXPECT_TRUE(above) << "the error window stands above the topmost exam window";
+    EXPECT_EQ(window->GetLastLoadError(), -102);
+}
+
+// An exam site whose name does not resolve, through a working direct connection: the error
+// panel's refresh offers to switch to the public name servers, once.
+TEST_F(ExamWindowDisplayTest, ANameThatDoesNotResolveOffersTheDnsRepairOnRefresh) {
+    UseProxyFlag = true;
+    DirectConnectFlag = true;
+    CMultiTabPageWebBrowserUI* window = OpenOnDisplay(L"http://exam.invalid/exam/login");
+    ASSERT_NE(window, nullptr);
+    const bool failed = PumpUntil([&] { return ErrorPanelShown(0); }, 30000);
+    EXPECT_EQ(window->GetLastLoadError(), -105) << folders.ReadLog("cef_OnLoadErrorOut.txt");
+    std::wstring asked;
+    TimedAction answer(
+        [&] {
+            std::lock_guard lock(g_HintExUILock);
+            if (g_pHintExUI == nullptr) {
+                return;
+            }
+            answer.Stop();
+            asked = g_pHintExUI->GetPaintManager().FindControl(L"HintContentInfo")->GetText();
+            g_pHintExUI->Close(0); // not now: the name servers stay as they are
+        },
+        20, TimedAction::Repeat::UntilStopped);
+    if (failed) {
+        ClickControl(window->GetHWND(),
+                     window->GetTab(0)->GetContentItem()->FindControlByName(L"err_refresh_btn"));
+        EXPECT_TRUE(PumpUntil([&] { return !asked.empty(); }, 10000));
+    }
+    UseProxyFlag = false;
+    DirectConnectFlag = false;
+    ASSERT_TRUE(failed) << folders.ReadLog("cef_OnLoadErrorOut.txt");
+    EXPECT_EQ(asked, L"无法解析考试网站的地址，是否切换到公共DNS后重试？");
+    EXPECT_EQ(window->GetLastLoadError(), 0) << "a second refresh would ask again";
 }
 
 TEST_F(ExamWindowDisplayTest, ZoomPopupComesUpOverItsControlAndZoomsThePage) {
@@ -283,16 +335,23 @@ TEST_F(ExamWindowDisplayTest, ZoomPopupComesUpOverItsControlAndZoomsThePage) {
     EXPECT_GT(browser->GetHost()->GetZoomLevel(), 0.0);
 }
 
-TEST_F(ExamWindowDisplayTest, LeaveReminderThenExitClosesTheWindow) {
+// The leave-page reminder over the exam window on the display: it stands centred across the
+// window near its top and answers its confirm button; it closes nothing itself (the answer is the
+// caller's), so the exam window stays.
+TEST_F(ExamWindowDisplayTest, LeaveReminderStandsOverTheExamWindowAndAnswersItsConfirmButton) {
     CMultiTabPageWebBrowserUI* window =
         OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
     const HWND hwnd = window->GetHWND();
+    RECT parent{};
+    GetWindowRect(hwnd, &parent);
+    RECT placed{};
     TimedAction leave(
         [&] {
             for (HWND h : GetZOrder()) {
                 if (GetClassNameW(h) == L"WebCloseRemindUI") {
+                    GetWindowRect(h, &placed);
                     dui::CPaintManagerUI* pm = dui::CPaintManagerUI::FromWindow(h);
                     pm->LayoutNow();
                     const RECT at = pm->FindControl(L"RemindConfirmBtn")->GetPos();
@@ -302,7 +361,21 @@ TEST_F(ExamWindowDisplayTest, LeaveReminderThenExitClosesTheWindow) {
         },
         300);
     EXPECT_EQ(CWebCloseRemindUI::ShowCloseRemind(hwnd), 1);
-    // Leaving ends the exam: every browser closes and the window goes.
+    const int width = placed.right - placed.left;
+    EXPECT_GT(width, 0);
+    EXPECT_NEAR(placed.left - parent.left, (parent.right - parent.left - width) / 2, 1);
+    EXPECT_EQ(placed.top, parent.top + 82);
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_FALSE(HubSaw("closed"));
+}
+
+// Leaving ends the exam: every browser closes and the window goes.
+TEST_F(ExamWindowDisplayTest, ExitClosesEveryBrowserAndTheWindow) {
+    CMultiTabPageWebBrowserUI* window =
+        OpenOnDisplay(Utf8ToWide(sim.BaseUrl() + "/exam/login?fid=1"));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return TabText(0) == L"在线考试"; }, 30000));
+    const HWND hwnd = window->GetHWND();
     PostMessage(hwnd, WM_CLOSE, kCloseExit, 0);
     EXPECT_TRUE(PumpUntil([&] { return hub_window.exam == nullptr; }, 15000));
     EXPECT_FALSE(IsWindow(hwnd));

@@ -140,17 +140,20 @@ TEST(ExamWindowRulesTest, DnsRepairOnlyForUnresolvedNamesWithBothProxyFlagsAndNd
     }
 }
 
-TEST(ExamWindowRulesTest, CallbackKeysKeepTheLatestBrowserPerKey) {
+TEST(ExamWindowRulesTest, CallbackKeysKeepTheLatestFramePerKey) {
     CallbackKeyTable table;
     EXPECT_FALSE(table.Lookup("CLIENT_SNAP_SHOT").has_value());
     std::thread engine_thread([&] {
-        table.Register("CLIENT_SNAP_SHOT", 3);
-        table.Register("CLIENT_FORM_SIGN", 4);
-        table.Register("CLIENT_SNAP_SHOT", 5);
+        table.Register("CLIENT_SNAP_SHOT", {3, 0, true, "https://exam.test"});
+        table.Register("CLIENT_FORM_SIGN", {4, 17, false, "https://exam.test"});
+        table.Register("CLIENT_SNAP_SHOT", {5, 21, false, "https://exam.test"});
     });
     engine_thread.join();
-    EXPECT_EQ(table.Lookup("CLIENT_SNAP_SHOT"), 5);
-    EXPECT_EQ(table.Lookup("CLIENT_FORM_SIGN"), 4);
+    ASSERT_TRUE(table.Lookup("CLIENT_SNAP_SHOT").has_value());
+    EXPECT_EQ(table.Lookup("CLIENT_SNAP_SHOT")->browser_id, 5);
+    EXPECT_EQ(table.Lookup("CLIENT_SNAP_SHOT")->frame_id, 21);
+    ASSERT_TRUE(table.Lookup("CLIENT_FORM_SIGN").has_value());
+    EXPECT_EQ(table.Lookup("CLIENT_FORM_SIGN")->browser_id, 4);
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 #include "tests/support/timed_action.h"
 
 #include "browser/web_hint_ui.h"
+#include "foundation/text_helpers.h"
 #include "platform/dui/controls.h"
 #include "platform/dui/paint_manager.h"
+#include "platform/win/key_synthesizer.h"
+#include "qs_version.h"
 
 #include <algorithm>
 
@@ -21,6 +24,22 @@ dui::CControlUI* Control(CMultiTabPageWebBrowserUI* window, const wchar_t* name)
 bool HasScript(const std::vector<std::string>& scripts, const std::string& code) {
     return std::find(scripts.begin(), scripts.end(), code) != scripts.end();
 }
+
+// Clicks a control of a window as the pointer would, at its centre.
+void ClickControl(HWND window, dui::CControlUI* control) {
+    ASSERT_NE(control, nullptr);
+    dui::CPaintManagerUI::FromWindow(window)->LayoutNow();
+    const RECT at = control->GetPos();
+    dui::DeliverClick(window, {(at.left + at.right) / 2, (at.top + at.bottom) / 2});
+}
+
+// The keyboard as the X server reports it, installed for one test.
+class ScopedKeyboard {
+public:
+    ScopedKeyboard() { qs::win::SetKeySynthesizer(&keys); }
+    ~ScopedKeyboard() { qs::win::SetKeySynthesizer(nullptr); }
+    qs::win::RecordingKeySynthesizer keys;
+};
 
 TEST_F(ExamWindowTest, OpensFullScreenAndTopmostWithTheExamPageInTheMainTab) {
     CMultiTabPageWebBrowserUI* window = Open();
@@ -42,7 +61,8 @@ TEST_F(ExamWindowTest, OpensFullScreenAndTopmostWithTheExamPageInTheMainTab) {
     EXPECT_EQ(main->GetBrowserId(), engine->Browsers()[0]->id);
     EXPECT_EQ(window->GetCurrentTab(), main);
     EXPECT_EQ(window->GetTab(1), nullptr);
-    EXPECT_EQ(Control(window, L"versionLabel")->GetText(), L"版本号:V4.2.0.25660");
+    EXPECT_EQ(Control(window, L"versionLabel")->GetText(),
+              std::wstring(L"版本号:V") + QS_VERSION_WTEXT);
     EXPECT_FALSE(Control(window, L"singlewebclose_btn")->IsVisible()) << "the main tab has none";
     EXPECT_EQ(hub.Take(), std::vector<std::string>{"init"});
     // The exam page's origin may use the bridge.
@@ -128,6 +148,8 @@ TEST_F(ExamWindowTest, ResultWithoutARegisteredBrowserIsDropped) {
                                            std::string(R"({"x":1})")));
     PumpPendingMessages();
     EXPECT_TRUE(Scripts(BrowserOfTab(0)).empty());
+    EXPECT_NE(folders.ReadLog("cefjs.txt").find("key:[CLIENT_SNAP_SHOT],dropped"),
+              std::string::npos);
 }
 
 TEST_F(ExamWindowTest, LifecycleResultsRepeatingTheReportedLockStateAreDropped) {
@@ -364,3 +386,203 @@ TEST_F(ExamWindowTest, WindowClosedWhileItsErrorWindowIsUpIsNotTouchedAfterwards
 }
 
 } // namespace
+
+// The toolbar takes the focus from the page when it is clicked, and the page forgets the keys it
+// saw held: Ctrl counts as the keyboard has it when "刷新" is clicked.
+TEST_F(ExamWindowTest, RefreshWithCtrlHeldReloadsWithoutTheCache) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    const auto main = BrowserOfTab(0);
+    ScopedKeyboard keyboard;
+    engine->SetKeyHeld(cef_vk::kControl, false);
+    for (const wchar_t* button : {L"refresh_btn", L"err_refresh_btn"}) {
+        SCOPED_TRACE(WideToUtf8(button));
+        main->reload_count = 0;
+        main->reload_ignore_cache_count = 0;
+        keyboard.keys.SetKeyDown(qs::win::kVkControl, true);
+        ClickControl(window->GetHWND(), Control(window, button));
+        EXPECT_EQ(main->reload_ignore_cache_count, 1);
+        EXPECT_EQ(main->reload_count, 0);
+        keyboard.keys.SetKeyDown(qs::win::kVkControl, false);
+        ClickControl(window->GetHWND(), Control(window, button));
+        EXPECT_EQ(main->reload_ignore_cache_count, 1);
+        EXPECT_EQ(main->reload_count, 1);
+        // The error panel's button shows only on a failed load.
+        PostNewRecord<LoadEndRecord>(window->GetHWND(), WM_WEB_LOAD_END, 0,
+                                     LoadEndRecord{kMainTabId, main->id, false});
+        PumpPendingMessages();
+    }
+}
+
+TEST_F(ExamWindowTest, HelpButtonShowsOnlyWithAHelpPageAndOpensItInTheSecondTab) {
+    struct Case {
+        const char* what;
+        const char* services;
+        bool shown;
+    };
+    const Case table[] = {
+        {"no help page", "", false},
+        {"a plain http page", "[browser]\nhelp_url=http://help.exam.test/faq\n", false},
+        {"an https page", "[browser]\nhelp_url=https://help.exam.test/faq\n", true},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        folders.WriteProgramFile("services.ini",
+                                 std::string("[services]\nexam_platform=https://exam.test\n"
+                                             "app_info=http://127.0.0.1:9\n") +
+                                     c.services);
+        CMultiTabPageWebBrowserUI* window = Open();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(Control(window, L"helpVer")->IsVisible(), c.shown);
+        if (c.shown) {
+            ClickControl(window->GetHWND(), Control(window, L"help_btn"));
+            Settle();
+            ASSERT_NE(window->GetTab(1), nullptr);
+            EXPECT_EQ(window->GetTab(1)->GetAddress(), L"https://help.exam.test/faq");
+        }
+        DestroyWindow(window->GetHWND());
+        PumpPendingMessages();
+        for (const auto& browser : engine->Browsers()) {
+            engine->FinishClose(browser);
+        }
+        Settle();
+    }
+}
+
+// Once the page has signed in the exit strip is gone: the tab bar alone sits above the pages.
+TEST_F(ExamWindowTest, ChoosingTheFirstTabShowsItsPageBelowTheTabBar) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    PostMessage(window->GetHWND(), WM_WEB_COOKIES_READY, 0, 0);
+    PumpPendingMessages();
+    window->OnOpenUrlInNewTab("https://exam.test/notice");
+    Settle();
+    const auto main = BrowserOfTab(0);
+    const auto second = BrowserOfTab(1);
+    ASSERT_TRUE(main && second);
+    ASSERT_EQ(window->GetCurrentTab(), window->GetTab(1));
+    dui::CControlUI* bar = Control(window, L"WebTitleHorLayout");
+    ASSERT_TRUE(bar->IsVisible());
+
+    ClickControl(window->GetHWND(),
+                 window->GetTab(0)->GetTitleItem()->FindControlByName(L"BookmarkPageOption"));
+    Settle();
+    ASSERT_EQ(window->GetCurrentTab(), window->GetTab(0));
+    EXPECT_TRUE(bar->IsVisible());
+    EXPECT_TRUE(main->host->visible);
+    EXPECT_FALSE(second->host->visible);
+    EXPECT_EQ(main->host->rect.y, bar->GetPos().bottom) << "the page covers the tab bar";
+}
+
+// "交卷" closes the second tab: the tab bar goes and the page takes its room at once.
+TEST_F(ExamWindowTest, ExamEndClosesTheSecondTabAndThePageTakesTheTabBarsRoom) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    PostMessage(window->GetHWND(), WM_WEB_COOKIES_READY, 0, 0);
+    PumpPendingMessages();
+    window->OnOpenUrlInNewTab("https://exam.test/notice");
+    Settle();
+    const auto main = BrowserOfTab(0);
+    const auto second = BrowserOfTab(1);
+    ASSERT_TRUE(main && second);
+    ClickControl(window->GetHWND(),
+                 window->GetTab(0)->GetTitleItem()->FindControlByName(L"BookmarkPageOption"));
+    Settle();
+
+    window->OnExamEnd();
+    Settle();
+    ASSERT_EQ(second->host->close_calls.size(), 1u);
+    engine->FinishClose(second);
+    Settle();
+    ASSERT_EQ(window->GetTab(1), nullptr);
+    EXPECT_FALSE(Control(window, L"WebTitleHorLayout")->IsVisible());
+    EXPECT_EQ(main->host->rect.y, 0) << "a blank band stays above the page";
+    EXPECT_EQ(window->GetClient()->GetBrowserInfo(main->id).rect.top, 0);
+}
+
+// A result for a page that is gone (a capture the proctor asked for after "交卷" closed the tab
+// that asked) is dropped, and the log says so.
+TEST_F(ExamWindowTest, ResultForAClosedTabIsDroppedWithALogLine) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    window->OnOpenUrlInNewTab("https://exam.test/notice");
+    Settle();
+    const auto main = BrowserOfTab(0);
+    const auto second = BrowserOfTab(1);
+    ASSERT_TRUE(main && second);
+    window->OnScreenAndCapture(second->id, R"({"s":1})");
+    window->OnExamEnd();
+    Settle();
+    engine->FinishClose(second);
+    Settle();
+    ASSERT_EQ(window->GetTab(1), nullptr);
+
+    EXPECT_TRUE(PostNewRecord<std::string>(window->GetHWND(), WM_JS_SNAP_SHOT_RESULT, 0,
+                                           std::string(R"({"code":1})")));
+    PumpPendingMessages();
+    EXPECT_TRUE(Scripts(main).empty());
+    const std::string log = folders.ReadLog("cefjs.txt");
+    EXPECT_NE(log.find("key:[CLIENT_SNAP_SHOT],dropped"), std::string::npos) << log;
+}
+
+// A result goes back to the frame whose call asked for it, not to whichever frame of the tab used
+// the bridge last; the signer hears the address of the document that asked.
+TEST_F(ExamWindowTest, ResultsGoToTheFrameThatAskedNotTheOneThatUsedTheBridgeLast) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    const auto main = BrowserOfTab(0);
+    ASSERT_TRUE(main);
+    auto inner = std::make_shared<CefFakeFrame>(engine.get(), 777, false, "https://exam.test");
+    inner->SetBrowser(main);
+    inner->SetParent(main->main_frame);
+    main->sub_frames.push_back(inner);
+    // The main frame as its page process reports the document that calls.
+    auto calling_main = std::make_shared<CefFakeFrame>(engine.get(), 1, true, "https://exam.test");
+    calling_main->SetBrowser(main);
+    const auto client = window->GetClient();
+    auto call = [&](const CefRefPtr<CefFrame>& frame, const std::string& name,
+                    const std::string& text) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+        message->GetArgumentList()->SetString(0, text);
+        EXPECT_TRUE(client->OnProcessMessageReceived(main, frame, PID_RENDERER, message)) << name;
+    };
+    struct Case {
+        const char* what;
+        CefRefPtr<CefFrame> asker;
+        const char* request;
+        UINT result_message;
+        const char* key;
+        CefRefPtr<CefFakeFrame> gets;
+        CefRefPtr<CefFakeFrame> not_gets;
+    };
+    const Case table[] = {
+        {"the main page asks for captures", calling_main, "ScreenAndCapture",
+         WM_JS_SNAP_SHOT_RESULT, "CLIENT_SNAP_SHOT", main->main_frame, inner},
+        {"the embedded page asks for a signature", inner, "CLIENT_FORM_SIGN",
+         WM_JS_FORM_SIGN_RESULT, "CLIENT_FORM_SIGN", inner, main->main_frame},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        call(c.asker, c.request, "{}");
+        // The other frame uses the bridge afterwards for something else.
+        call(c.asker == inner ? CefRefPtr<CefFrame>(calling_main) : CefRefPtr<CefFrame>(inner),
+             "GetCourseData", "{}");
+        PostNewRecord<std::string>(window->GetHWND(), c.result_message, 0, std::string("{}"));
+        PumpPendingMessages();
+        const std::string script = std::string(c.key) + "({})";
+        auto ran = [&](const CefRefPtr<CefFakeFrame>& frame) {
+            for (const auto& run : frame->scripts()) {
+                if (run.code == script) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(ran(c.gets));
+        EXPECT_FALSE(ran(c.not_gets));
+    }
+    const auto calls = hub.Take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "form sign {} from https://exam.test"),
+              calls.end())
+        << ::testing::PrintToString(calls);
+}

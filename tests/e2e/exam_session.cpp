@@ -1,6 +1,9 @@
 #include "tests/e2e/exam_session.h"
 
 #include "tests/launcher/child_process.h"
+#include "tests/support/models_folder.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,12 +62,9 @@ bool WriteText(const fs::path& path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
-// The shared face picture the file camera shows.
+// The face picture the file camera shows.
 fs::path SharedFacePicture() {
-    const char* models = std::getenv("QS_SHARED_MODELS");
-    const fs::path folder =
-        models != nullptr ? fs::path(models) : fs::path(QS_SOURCE_DIR) / ".." / "shared/models";
-    return (folder / "face-centred-640x480.png").lexically_normal();
+    return (qs::test::ModelsFolder() / "face-centred-640x480.png").lexically_normal();
 }
 
 } // namespace
@@ -98,10 +98,17 @@ ExamSession::~ExamSession() {
         broker_->Stop();
     }
     sim_.Stop();
-    if (!root_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+    if (root_.empty()) {
+        return;
     }
+    // A failed test keeps the folders, the program's logs among them, for the failure's report.
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    if (test != nullptr && test->result()->Failed()) {
+        std::fprintf(stderr, "ExamSession: kept for the failure's report: %s\n", root_.c_str());
+        return;
+    }
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
 }
 
 fs::path ExamSession::BinFolder() {

@@ -36,6 +36,9 @@ public:
     enum class Camera { Still, Blinking };
 
     ExamSession();
+    // Stops the peers and removes the folders, unless the running test has failed: then the
+    // folders (the program's logs in DataFolder()/log among them) stay for the failure's report,
+    // and their place is printed.
     ~ExamSession();
 
     // Chooses the camera; before Start().

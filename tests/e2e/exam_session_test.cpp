@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 namespace {
 
 using qs::test::ChildProcess;
@@ -35,9 +43,8 @@ TEST(ExamSessionTest, ProgramStartedInTheSessionUsesItsFoldersSettingsAndFileCam
 // The blinking camera: a sequence of the made pictures that the program lists as its camera,
 // with the face libraries and their models in the program folder.
 TEST(ExamSessionTest, BlinkingCameraIsASequenceTheProgramListsBesideTheFaceLibraries) {
-    if (!std::filesystem::exists(ExamSession::BinFolder() / "models/encrypted_x86model")) {
-        GTEST_SKIP() << "the build packed no face models (../shared/models is absent)";
-    }
+    ASSERT_TRUE(std::filesystem::exists(ExamSession::BinFolder() / "models/encrypted_x86model"))
+        << "the build packed no face models";
     ExamSession session;
     session.SetCamera(ExamSession::Camera::Blinking);
     ASSERT_TRUE(session.Start()) << session.Error();
@@ -105,6 +112,62 @@ TEST(ExamSessionTest, BrokerCarriesTheProctorsCommandToTheCandidateAndRefusesAno
     EXPECT_NE(message.find("/cmd/proctor1 "), std::string::npos) << message;
     EXPECT_NE(message.find("CMD_APP_ALERT"), std::string::npos) << message;
     EXPECT_EQ(message.find("CMD_EXAM_SCREEN_CAPTURE"), std::string::npos) << message;
+}
+
+} // namespace
+
+namespace {
+
+// A road that fails: its session writes a log into the data folder, as the program would, and
+// the road then fails. Run only by the test below, in a process of its own.
+TEST(ExamSessionTest, DISABLED_ARoadThatFails) {
+    ExamSession session;
+    ASSERT_TRUE(session.Start()) << session.Error();
+    std::filesystem::create_directories(session.DataFolder() / "log");
+    std::ofstream(session.DataFolder() / "log" / "base.txt") << "what the program wrote\r\n";
+    std::printf("session folder: %s\n", session.Root().c_str());
+    ADD_FAILURE() << "the road failed on purpose";
+}
+
+// A failed road keeps its session's folders, the program's logs among them, for the failure's
+// report, and says where they are; a road that passes leaves nothing behind.
+TEST(ExamSessionTest, AFailedRoadKeepsTheProgramsLogsAndSaysWhere) {
+    const auto scratch = std::filesystem::path(::testing::TempDir()) /
+                         ("qs-failed-road-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(scratch);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        env.emplace_back(*entry);
+    }
+    ChildProcess road("/proc/self/exe",
+                      {"--gtest_also_run_disabled_tests",
+                       "--gtest_filter=ExamSessionTest.DISABLED_ARoadThatFails"},
+                      env, scratch / "road");
+    const auto code = road.Wait(std::chrono::seconds(120));
+    ASSERT_TRUE(code.has_value()) << road.Stderr();
+    EXPECT_NE(*code, 0) << "the road was meant to fail";
+    const std::string out = road.Stdout() + road.Stderr();
+    const auto at = out.find("session folder: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string folder = out.substr(at + 16, out.find('\n', at) - at - 16);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "data/log/base.txt"))
+        << folder << "\n"
+        << out;
+    EXPECT_NE(out.find("kept for the failure's report: " + folder), std::string::npos) << out;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(scratch, ignored);
+}
+
+TEST(ExamSessionTest, APassingRoadLeavesNoFolderBehind) {
+    std::filesystem::path root;
+    {
+        ExamSession session;
+        ASSERT_TRUE(session.Start()) << session.Error();
+        root = session.Root();
+        ASSERT_TRUE(std::filesystem::exists(root));
+    }
+    EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 } // namespace

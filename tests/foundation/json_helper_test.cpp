@@ -1,11 +1,14 @@
 #include "foundation/json_helper.h"
 
+#include "foundation/text_helpers.h"
+
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,33 +66,97 @@ std::vector<std::string> HostileTexts() {
     return texts;
 }
 
-TEST(JsonHelperTest, EveryReaderSurvivesHostileTexts) {
-    // Under the debug build RapidJSON's assertions are live: a getter called on
-    // a value of the wrong kind would abort this test.
+// Every reader of outside text, called on one text: each answer, the refusals that name no
+// reason, and the texts the service-reply readers handed out.
+struct ReaderAnswers {
+    std::vector<std::pair<const char*, bool>> answers;
+    std::vector<const char*> silentRefusals;
+    std::vector<std::pair<const char*, std::string>> replyValues;
+};
+
+ReaderAnswers ReadWithEveryReader(const std::string& text) {
+    ReaderAnswers result;
+    auto note = [&](const char* name, bool ok, const std::wstring& error) {
+        result.answers.emplace_back(name, ok);
+        if (!ok && error.empty()) {
+            result.silentRefusals.push_back(name);
+        }
+    };
+    std::wstring error;
+    CaptureSettings settings;
+    note("ReadCaptureSettings", Json().ReadCaptureSettings(text, settings, error), error);
+    bool flag = false;
+    error.clear();
+    note("ReadIsOpen", Json().ReadIsOpen(text, flag, error), error);
+    AlertRecord alert;
+    error.clear();
+    note("ReadAlert", Json().ReadAlert(text, alert, error), error);
+    std::string a;
+    std::string b;
+    error.clear();
+    note("ReadUploadUrl", Json().ReadUploadUrl(text, a, error), error);
+    error.clear();
+    note("ReadCourseData", Json().ReadCourseData(text, a, flag, error), error);
+    error.clear();
+    note("ReadSignRequest", Json().ReadSignRequest(text, a, b, error), error);
+    LoginUserDetail detail;
+    ReplyStatus status;
+    error.clear();
+    note("ReadLoginUserInfo", Json().ReadLoginUserInfo(text, detail, status, error), error);
+    // The service replies: what they hand out goes to the platform in later requests.
+    auto reply = [&](const char* name, auto read) {
+        std::string value;
+        error.clear();
+        note(name, read(value), error);
+        result.replyValues.emplace_back(name, value);
+    };
+    reply("ReadToken", [&](std::string& v) { return Json().ReadToken(text, v, error); });
+    reply("ReadObjectId", [&](std::string& v) { return Json().ReadObjectId(text, v, error); });
+    reply("ReadDataObjectId",
+          [&](std::string& v) { return Json().ReadDataObjectId(text, v, error); });
+    reply("ReadCloudDomain",
+          [&](std::string& v) { return Json().ReadCloudDomain(text, v, error); });
+    std::wstring wide;
+    error.clear();
+    note("ReadMsg", Json().ReadMsg(text, wide, error), error);
+    result.replyValues.emplace_back("ReadMsg", WideToUtf8(wide));
+    wide.clear();
+    // The log upload's reader answers with the message to show instead of an error text.
+    const bool uploaded = Json().ReadLogUploadResult(text, wide);
+    note("ReadLogUploadResult", uploaded, wide);
+    return result;
+}
+
+// Under the debug build RapidJSON's assertions are live: a getter called on a value of the wrong
+// kind would abort this test. Beyond surviving, a service-reply reader never turns a value of the
+// wrong kind (a number, null, an array, an object) into text: the only texts it may hand out are
+// the string values the hostile texts hold.
+TEST(JsonHelperTest, EveryReaderSurvivesHostileTextsAndHandsOutOnlyStringValues) {
     for (const std::string& text : HostileTexts()) {
         SCOPED_TRACE(text.substr(0, 200));
-        std::wstring error;
-        CaptureSettings settings;
-        Json().ReadCaptureSettings(text, settings, error);
-        bool flag = false;
-        Json().ReadIsOpen(text, flag, error);
-        AlertRecord alert;
-        Json().ReadAlert(text, alert, error);
-        std::string a;
-        std::string b;
-        Json().ReadUploadUrl(text, a, error);
-        Json().ReadCourseData(text, a, flag, error);
-        Json().ReadSignRequest(text, a, b, error);
-        LoginUserDetail detail;
-        ReplyStatus status;
-        Json().ReadLoginUserInfo(text, detail, status, error);
-        Json().ReadToken(text, a, error);
-        Json().ReadObjectId(text, a, error);
-        Json().ReadDataObjectId(text, a, error);
-        Json().ReadCloudDomain(text, a, error);
-        std::wstring wide;
-        Json().ReadMsg(text, wide, error);
-        Json().ReadLogUploadResult(text, wide);
+        for (const auto& [reader, value] : ReadWithEveryReader(text).replyValues) {
+            EXPECT_TRUE(value.empty() || value == "  -") << reader << " handed out " << value;
+        }
+    }
+}
+
+// A text that is not JSON (cut short, text after the object, invalid UTF-8, nesting too deep to
+// read) is refused by every reader, and each says why.
+TEST(JsonHelperTest, EveryReaderRefusesTextsThatAreNotJsonAndSaysWhy) {
+    const std::vector<std::string> texts = {"{",
+                                            "not json",
+                                            "{\"a\":1}trailing",
+                                            "{\"msg\":\"\xc3\x28\"}",
+                                            std::string(100000, '[') + std::string(100000, ']'),
+                                            std::string(100000, '{')};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const ReaderAnswers answers = ReadWithEveryReader(text);
+        for (const auto& [reader, ok] : answers.answers) {
+            EXPECT_FALSE(ok) << reader << " took it";
+        }
+        EXPECT_TRUE(answers.silentRefusals.empty())
+            << "refused without a reason: " << testing::PrintToString(answers.silentRefusals);
     }
 }
 

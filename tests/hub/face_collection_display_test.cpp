@@ -54,10 +54,7 @@ protected:
             GTEST_SKIP() << "needs an X display";
         }
         picture_ = SharedModelsFolder() / "face-centred-640x480.png";
-        if (!std::filesystem::exists(picture_)) {
-            GTEST_SKIP() << "face-centred-640x480.png is not in $QS_SHARED_MODELS or "
-                            "../shared/models beside the source tree";
-        }
+        ASSERT_TRUE(std::filesystem::exists(picture_)) << picture_;
         HubTest::SetUp();
         ASSERT_TRUE(dui::InstallGtkWindowHosts());
         auto screen = CreateX11ScreenInfo();

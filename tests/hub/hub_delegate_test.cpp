@@ -405,9 +405,7 @@ TEST_F(HubDelegateTest, AnUpdateFoundOpensThePromptOnceWithTheUpdateRecord) {
 }
 
 TEST_F(HubDelegateTest, TheExamWindowsEndsReachTheHub) {
-    EXPECT_THAT(OnUiThread([this] { hub_->OnWebLogout(); }),
-                ElementsAre("face.StopAll", "face.StopMirrorInit", "login.StopLoginThreads",
-                            "login.StartEasemobLogout", "im.Unregister"));
+    ExpectControllersStopped(OnUiThread([this] { hub_->OnWebLogout(); }));
     hub_->OnBrowserWindowClosed();
     PumpPendingMessages();
     PumpPendingMessages();

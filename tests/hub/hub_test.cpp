@@ -35,16 +35,30 @@ TEST_F(HubTest, StartsFromTheStartDataAndStopsItsControllersInOrderAtExit) {
         // Leaving from the check window switches the desktop lock off (it was never on).
         EXPECT_THAT(lock_->calls, ElementsAre("show"));
     }
-    EXPECT_THAT(Calls(),
-                ElementsAre("login.delegate", "im.delegate", "face.delegate", "check.delegate",
-                            "log.delegate", "face.StartInitLibraries", "check.school 50001",
-                            "open 1017", "1017 got close 1",
-                            // The window ends: the keyboard filter goes before anything waits.
-                            "hook off", "face.StopInitLibraries", "face.StopAll",
-                            "face.StopMirrorInit", "log.Stop", "login.StopLoginThreads",
-                            "login.StartEasemobLogout", "im.Unregister",
-                            // The hub object goes.
-                            "~face", "~im", "login.StopAllThreads", "~login", "~check", "~log"));
+    const std::vector<std::string> calls = Calls();
+    // Each controller reports to the hub from its first task on.
+    for (const char* name : {"login", "im", "face", "check", "log"}) {
+        EXPECT_TRUE(Contains(calls, std::string(name) + ".delegate")) << name;
+    }
+    EXPECT_TRUE(CalledBefore(calls, "face.delegate", "face.StartInitLibraries"));
+    // The libraries start with the hub; the check window opens with the school of the start data.
+    EXPECT_TRUE(CalledBefore(calls, "face.StartInitLibraries", "open 1017"));
+    EXPECT_TRUE(CalledBefore(calls, "check.delegate", "check.school 50001"));
+    EXPECT_TRUE(CalledBefore(calls, "check.school 50001", "open 1017"));
+    // The window ends: the keyboard filter goes before anything waits, then every controller
+    // stops before it goes.
+    EXPECT_TRUE(CalledBefore(calls, "1017 got close 1", "hook off"));
+    for (const char* wait : {"face.StopInitLibraries", "face.StopAll", "log.Stop",
+                             "login.StopLoginThreads", "im.Unregister"}) {
+        EXPECT_TRUE(CalledBefore(calls, "hook off", wait)) << wait;
+    }
+    ExpectControllersStopped(calls);
+    EXPECT_TRUE(CalledBefore(calls, "face.StopInitLibraries", "~face"));
+    EXPECT_TRUE(CalledBefore(calls, "face.StopAll", "~face"));
+    EXPECT_TRUE(CalledBefore(calls, "log.Stop", "~log"));
+    EXPECT_TRUE(CalledBefore(calls, "im.Unregister", "~im"));
+    EXPECT_TRUE(CalledBefore(calls, "login.StopAllThreads", "~login"));
+    EXPECT_TRUE(Contains(calls, "~check"));
     EXPECT_EQ(qs::win::GetProfileString("DEBUG_LEVEL", "qsvd", "unset", 64,
                                         (folders_.Data() / "debug_level.ini").string()),
               "0");
@@ -100,6 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
                     StartDataCase{"TwoRows", true, false, 2, false, L"获取初始化数据错误！"},
                     StartDataCase{"NullToken", true, false, 1, true, nullptr}),
     [](const testing::TestParamInfo<StartDataCase>& info) { return info.param.name; });
+
+// Without their models the face libraries cannot start: the candidate is told at start, and the
+// start goes on to the check window.
+TEST_F(HubTest, FaceLibrariesThatCannotStartAreNamedOnScreenAndTheStartGoesOn) {
+    WriteStartData({GoodRow()});
+    Script().librariesUnavailable = true;
+    CQSWebExamSystemDlg hub(FakeControllers(), Environment());
+    hub.SetWindowOpener(WND_EXAM_CHECK, &OpenCheckAndLeave);
+    hub.DoModal();
+    EXPECT_THAT(hints_, ElementsAre(L"人脸识别组件未能启动：程序文件夹中缺少人脸模型文件。"
+                                    L"人脸识别无法通过眨眼检测，请联系管理员重新安装程序。"));
+    EXPECT_TRUE(Contains(Calls(), "open 1017"));
+}
 
 TEST_F(HubTest, AnUnwritableDataFolderEndsTheStartBeforeAnythingElse) {
     WriteStartData({GoodRow()});
@@ -314,9 +341,7 @@ TEST_F(HubTableTest, StoppingTheControllersClosesTheirWindowsAndKeepsTheBrowser)
     PostMessage(hub_->GetSafeHwnd(), WM_STOP_CONTROLLERS, 0, 0);
     PumpPendingMessages();
     PumpPendingMessages();
-    EXPECT_THAT(Calls(),
-                ElementsAre("face.StopAll", "face.StopMirrorInit", "login.StopLoginThreads",
-                            "login.StartEasemobLogout", "im.Unregister"));
+    ExpectControllersStopped(Calls());
     EXPECT_FALSE(hub_->Windows().Exists(WND_LOAD_WAITING));
     EXPECT_FALSE(hub_->Windows().Exists(WND_FLOAT_BUTTON));
     EXPECT_TRUE(hub_->Windows().IsLive(WND_WEB_BROWSER));

@@ -52,6 +52,8 @@ struct FaceScript {
     bool cuttingOpen = true;
     int32_t cameraState = 0;
     std::string faceCheckJson = "{\"face\":1}";
+    // The library start-up reports that a face library cannot start.
+    bool librariesUnavailable = false;
 };
 inline FaceScript& Script() {
     static FaceScript script;
@@ -61,10 +63,16 @@ inline FaceScript& Script() {
 class FakeFace : public IFaceDetectionController {
 public:
     ~FakeFace() override { Calls().push_back("~face"); }
-    void SetDelegate(CFaceDetectionControllerDelegate*) override {
+    void SetDelegate(CFaceDetectionControllerDelegate* delegate) override {
         Calls().push_back("face.delegate");
+        delegate_ = delegate;
     }
-    void StartInitLibraries() override { Calls().push_back("face.StartInitLibraries"); }
+    void StartInitLibraries() override {
+        Calls().push_back("face.StartInitLibraries");
+        if (Script().librariesUnavailable && delegate_ != nullptr) {
+            delegate_->OnFaceLibrariesUnavailable();
+        }
+    }
     bool StopInitLibraries(std::chrono::milliseconds) override {
         Calls().push_back("face.StopInitLibraries");
         return true;
@@ -153,6 +161,9 @@ public:
     std::vector<std::string> cameras;
     // The picture the frame pump would draw into.
     std::shared_ptr<dui::VideoFrameSink> preview;
+
+private:
+    CFaceDetectionControllerDelegate* delegate_ = nullptr;
 };
 
 class FakeLogin : public ILoginController {
@@ -334,6 +345,31 @@ inline int CountWindowsOfClass(const std::wstring& className) {
 
 inline bool Contains(const std::vector<std::string>& calls, const std::string& call) {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+// Both calls were made, the first one's first time before the second one's first time: for the
+// orders that matter, where the rest of a sequence is free to change.
+inline testing::AssertionResult CalledBefore(const std::vector<std::string>& calls,
+                                             const std::string& first, const std::string& second) {
+    const auto a = std::find(calls.begin(), calls.end(), first);
+    const auto b = std::find(calls.begin(), calls.end(), second);
+    if (a == calls.end() || b == calls.end()) {
+        return testing::AssertionFailure()
+               << (a == calls.end() ? first : second) << " was not called";
+    }
+    if (a > b) {
+        return testing::AssertionFailure() << first << " came after " << second;
+    }
+    return testing::AssertionSuccess();
+}
+
+// Stopping the controllers stops every one of them, and ends the IM login before its logout, so
+// that a login under way cannot outlast the logout.
+inline void ExpectControllersStopped(const std::vector<std::string>& calls) {
+    EXPECT_THAT(calls, testing::IsSupersetOf({"face.StopAll", "face.StopMirrorInit",
+                                              "login.StopLoginThreads", "login.StartEasemobLogout",
+                                              "im.Unregister"}));
+    EXPECT_TRUE(CalledBefore(calls, "login.StopLoginThreads", "login.StartEasemobLogout"));
 }
 
 class HubTest : public UiTest {

@@ -1,11 +1,30 @@
 #include "proctoring/camera_device_list.h"
 #include "proctoring/camera_device_setup.h"
+#include "proctoring/exam_check_controller.h"
 
+#include "tests/platform/camera/fake_usb_kernel.h"
 #include "tests/proctoring/camera_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <thread>
+
 namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 TEST(VirtualDevicePathTest, FindsAnIdAnywhereInThePathIgnoringCaseAndHashes) {
     const std::string path = "\\\\?\\usb#vid_046d&pid_0825&mi_00#1-2:1.0#{video4linux}";
@@ -72,6 +91,7 @@ protected:
         tree.AddNode(3, "Loop2", {}, {"ManyCam Virtual Webcam", "manycam", "", true});
         tree.AddNode(4, "Builtin", {}, {"Integrated Camera", "bcm2835", "", true});
         qs::camera::SetNodeProber(tree.Prober());
+        kernel.Watch(webcam);
         // The device setup is made once per process and binds its record to
         // the data folder of that moment: each test starts from a fresh one.
         CCameraDeviceSetup::ResetForTesting();
@@ -82,8 +102,22 @@ protected:
         qs::camera::SetNodeProber({});
     }
 
+    // The capture devices the program lists now, by name.
+    std::vector<std::string> CaptureNames() const {
+        std::vector<std::string> names;
+        for (const auto& device : qs::camera::ListCaptureDevices()) {
+            names.push_back(device.name);
+        }
+        return names;
+    }
+    bool Lists(const std::string& name) const {
+        const auto names = CaptureNames();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+
     CameraTestFolders folders;
     FakeDeviceTree tree{folders.Root() / "tree"};
+    FakeUsbKernel kernel{tree};
     std::filesystem::path webcam;
     std::filesystem::path microphone;
 };
@@ -102,6 +136,9 @@ TEST_F(CameraDeviceSetupTest, VirtualCamerasAreFoundByDriverAndByTheConfiguredNa
               (std::vector<std::string>{"Dummy video device (0x0000)", "ManyCam Virtual Webcam"}));
 }
 
+// The camera's node goes with its driver while it is off, so the camera is
+// found again by the name its record keeps; turning it on has the driver
+// probed, and the node is back when the switch answers.
 TEST_F(CameraDeviceSetupTest, SwitchesTheCameraInterfaceOffAndOnByNameIgnoringCase) {
     CCameraDeviceSetup& setup = CCameraDeviceSetup::GetInstance();
     ASSERT_TRUE(setup.ChangeChangeCamera("hd webcam", true));
@@ -109,9 +146,12 @@ TEST_F(CameraDeviceSetupTest, SwitchesTheCameraInterfaceOffAndOnByNameIgnoringCa
     EXPECT_EQ(FakeDeviceTree::Read(microphone / "authorized"), "1");
     EXPECT_EQ(FakeDeviceTree::Read(webcam.parent_path() / "authorized"), "1");
     EXPECT_TRUE(std::filesystem::exists(folders.Data() / "camera_switch.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return !Lists("HD Webcam"); }));
 
     ASSERT_TRUE(setup.ChangeChangeCamera("HD WEBCAM", false));
     EXPECT_EQ(FakeDeviceTree::Read(webcam / "authorized"), "1");
+    EXPECT_EQ(kernel.Probed(), std::vector<std::string>{webcam.filename().string()});
+    EXPECT_TRUE(Lists("HD Webcam"));
     EXPECT_FALSE(std::filesystem::exists(folders.Data() / "camera_switch.txt"));
 
     EXPECT_TRUE(setup.ChangeChangeCamera("No Such Camera", true));
@@ -121,14 +161,49 @@ TEST_F(CameraDeviceSetupTest, SwitchesTheCameraInterfaceOffAndOnByNameIgnoringCa
 }
 
 // The previous run crashed with the camera off: the first use of the device
-// setup in this run turns it back on.
+// setup in this run turns it back on, and its driver is probed again.
 TEST_F(CameraDeviceSetupTest, ACameraLeftOffByACrashIsTurnedOnAtTheNextStart) {
     FakeDeviceTree::Write(webcam / "authorized", "0\n");
+    tree.RemoveNodesOf(webcam);
     FakeDeviceTree::Write(folders.Data() / "camera_switch.txt",
                           std::filesystem::canonical(webcam).string() + "\n");
     CCameraDeviceSetup::GetInstance();
     EXPECT_EQ(FakeDeviceTree::Read(webcam / "authorized"), "1");
+    EXPECT_TRUE(Lists("HD Webcam"));
     EXPECT_FALSE(std::filesystem::exists(folders.Data() / "camera_switch.txt"));
+}
+
+// The previous run crashed with the camera off, its node gone with its
+// driver. The program's start brings it back before the environment check
+// looks for cameras, so the check finds it.
+TEST_F(CameraDeviceSetupTest, ACameraLeftOffByACrashIsBackBeforeTheEnvironmentCheck) {
+    FakeDeviceTree::Write(webcam / "authorized", "0\n");
+    tree.RemoveNodesOf(webcam);
+    FakeDeviceTree::Write(folders.Data() / "camera_switch.txt",
+                          std::filesystem::canonical(webcam).string() + "\n");
+    ASSERT_FALSE(Lists("HD Webcam"));
+
+    auto probes = MakeSystemExamCheckProbes();
+    ExamCheckProbes& cameras = *probes;
+    CExamCheckController check(std::move(probes));
+    EXPECT_EQ(FakeDeviceTree::Read(webcam / "authorized"), "1");
+    EXPECT_EQ(kernel.Probed(), std::vector<std::string>{webcam.filename().string()});
+    EXPECT_FALSE(std::filesystem::exists(folders.Data() / "camera_switch.txt"));
+    cameras.RefreshCameras();
+    const auto names = cameras.GetCameraNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "HD Webcam"), names.end());
+}
+
+// The environment check sorts the cameras as the device list does: those
+// named in "vcamera_config.ini" are virtual, not usable.
+TEST_F(CameraDeviceSetupTest, TheEnvironmentCheckCountsConfiguredVirtualCamerasAsVirtual) {
+    folders.WriteProgramFile("vcamera_config.ini", "Integrated Camera\r\n");
+    auto probes = MakeSystemExamCheckProbes();
+    probes->RefreshCameras();
+    EXPECT_EQ(probes->GetCameraNames(),
+              (std::vector<std::string>{"HD Webcam", "ManyCam Virtual Webcam"}));
+    EXPECT_EQ(probes->GetVirtualCameraNames(),
+              (std::vector<std::string>{"Dummy video device (0x0000)", "Integrated Camera"}));
 }
 
 } // namespace

@@ -40,6 +40,7 @@ public:
     std::function<void()> during_time;
 
     std::vector<std::string> asked;
+    int camera_restores = 0;
 
     bool IsCheckItemEnabled(int item) override { return disabled.count(item) == 0; }
     bool IsNetworkAlive(std::uint32_t& flags, int& lastError) override {
@@ -55,6 +56,7 @@ public:
         error = login ? L"" : L"user login url is empty";
         return login;
     }
+    void RestoreSwitchedCameras() override { ++camera_restores; }
     void RefreshCameras() override { asked.push_back("cameras"); }
     std::vector<std::string> GetCameraNames() override { return cameras; }
     std::vector<std::string> GetVirtualCameraNames() override { return virtual_cameras; }
@@ -193,6 +195,18 @@ const wchar_t kPass[kCheckItemCount][32] = {
     L"检测正常", L"检测到摄像头",    L"检测电脑时间与北京时间一致", L"未检测到冲突软件运行",
     L"检测通过", L"输入法正常",      L"未检测到虚拟机运行",         L"未检测到虚拟摄像头",
     L"正常",     L"未检测到远程控制"};
+
+// Cameras that a crash left switched off are turned on as the controller is made, before the
+// first run looks for cameras, and only then.
+TEST(ExamCheckController, CamerasACrashLeftOffAreTurnedOnBeforeTheFirstRun) {
+    TestFolders folders;
+    InstallClientFiles(folders);
+    CheckRun run(std::make_unique<FakeProbes>());
+    EXPECT_EQ(run.probes->camera_restores, 1);
+    EXPECT_TRUE(run.probes->asked.empty());
+    run.controller->RunChecks();
+    EXPECT_EQ(run.probes->camera_restores, 1);
+}
 
 TEST(ExamCheckController, AClearMachinePassesEveryItemInOrder) {
     TestFolders folders;

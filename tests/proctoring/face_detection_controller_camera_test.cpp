@@ -68,6 +68,46 @@ private:
     bool refuses_;
 };
 
+// A working back-end that counts the opens it has finished, its reads and its
+// closes, so that a test waits for a camera task to have got past a step
+// instead of sleeping.
+class CountingBackend : public CameraBackend {
+public:
+    explicit CountingBackend(std::unique_ptr<CameraBackend> inner) : inner_(std::move(inner)) {}
+    bool Open(const std::string& name, const std::string& path, int index) override {
+        const bool ok = inner_->Open(name, path, index);
+        ++opensEnded;
+        return ok;
+    }
+    CameraFrame Read() override {
+        CameraFrame frame = inner_->Read();
+        ++reads;
+        return frame;
+    }
+    void Close() override {
+        inner_->Close();
+        ++closes;
+    }
+    void RequestStop() override { inner_->RequestStop(); }
+    void ClearStop() override { inner_->ClearStop(); }
+    std::atomic<int> opensEnded{0};
+    std::atomic<int> reads{0};
+    std::atomic<int> closes{0};
+
+private:
+    std::unique_ptr<CameraBackend> inner_;
+};
+
+// Puts a counting wrapper around the FFmpeg back-end (the one that serves
+// file and stream cameras while IS_DIRECTSHOW is off) and answers it.
+CountingBackend* CountFfmpeg(CFaceDetectionController& pump) {
+    CameraBackends backends;
+    auto* counting = new CountingBackend(std::move(backends.ffmpeg));
+    backends.ffmpeg.reset(counting);
+    pump.ReplaceCameraBackends(std::move(backends));
+    return counting;
+}
+
 class RecordingSink : public CameraPreviewSink {
 public:
     void PresentPreview(const cv::Mat& picture) override {
@@ -246,14 +286,16 @@ TEST(ControllerCameraTest, AStopDuringAnOpenReturnsPromptly) {
     RecordingDelegate delegate;
     CFaceDetectionController pump;
     pump.SetDelegate(&delegate);
+    CountingBackend* ffmpeg = CountFfmpeg(pump);
     pump.CheckCameraCount({});
     ASSERT_EQ(delegate.Next(), "ready");
     pump.StartOpenSelectedCamera(0);
     std::this_thread::sleep_for(300ms);
     auto stopped = std::async(std::launch::async, [&] { pump.StopCamera(); });
     ASSERT_EQ(stopped.wait_for(3s), std::future_status::ready);
-    // The stopped task's result goes nowhere.
-    EXPECT_EQ(delegate.Next(300ms), "(none)");
+    // The stopped open has come back; its result goes nowhere.
+    ASSERT_TRUE(WaitFor([&] { return ffmpeg->opensEnded > 0; }));
+    EXPECT_EQ(delegate.Next(0ms), "(none)");
     EXPECT_FALSE(pump.IsFramePumpRunning());
 }
 
@@ -265,6 +307,7 @@ TEST(ControllerCameraTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGrey
     RecordingDelegate delegate;
     CFaceDetectionController pump;
     pump.SetDelegate(&delegate);
+    CountingBackend* ffmpeg = CountFfmpeg(pump);
     auto sink = std::make_shared<RecordingSink>();
     pump.SetPaintTarget({sink, {10, 20, 170, 140}});
     pump.CheckCameraCount({});
@@ -293,11 +336,81 @@ TEST(ControllerCameraTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGrey
     pump.ClearPaintTarget(std::make_shared<RecordingSink>());
     EXPECT_EQ(pump.GetPaintTarget().sink, sink);
     pump.ClearPaintTarget(sink);
-    // A turn that copied the target just before the clear may still draw once.
-    std::this_thread::sleep_for(1000ms);
+    // A turn that copied the target just before the clear may still draw once;
+    // six turns after it would have drawn twice more.
+    int reads = ffmpeg->reads;
+    ASSERT_TRUE(WaitFor([&] { return ffmpeg->reads >= reads + 2; }));
     const size_t after = sink->Count();
-    std::this_thread::sleep_for(300ms);
+    reads = ffmpeg->reads;
+    ASSERT_TRUE(WaitFor([&] { return ffmpeg->reads >= reads + 6; }));
     EXPECT_EQ(sink->Count(), after);
+    pump.StopCamera();
+    EXPECT_EQ(pump.previewMode.load(), 0);
+}
+
+// A working back-end whose opens wait at a gate until the test opens it.
+class GatedBackend : public CameraBackend {
+public:
+    explicit GatedBackend(std::unique_ptr<CameraBackend> inner) : inner_(std::move(inner)) {}
+    bool Open(const std::string& name, const std::string& path, int index) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        lock.unlock();
+        return inner_->Open(name, path, index);
+    }
+    CameraFrame Read() override { return inner_->Read(); }
+    void Close() override { inner_->Close(); }
+    void RequestStop() override { inner_->RequestStop(); }
+    void ClearStop() override { inner_->ClearStop(); }
+
+    bool WaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return entered_; });
+    }
+    void OpenGate() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::unique_ptr<CameraBackend> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+// The face monitor switches the preview on as it starts, which can be while
+// the camera it shows is still opening: the pump that starts afterwards keeps
+// that preview instead of putting its own "no preview" over it.
+TEST(ControllerCameraTest, APreviewSwitchedOnWhileTheCameraOpensIsDrawn) {
+    CameraTestFolders folders;
+    folders.WriteConfig("[IS_DIRECTSHOW]\nfield=0\n");
+    const auto white = folders.Root() / "white.png";
+    ASSERT_TRUE(cv::imwrite(white.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(255))));
+    CameraTestFolders::SetCameras("Cam=" + white.string());
+    RecordingDelegate delegate;
+    CFaceDetectionController pump;
+    pump.SetDelegate(&delegate);
+    CameraBackends backends;
+    auto* gate = new GatedBackend(std::move(backends.ffmpeg));
+    backends.ffmpeg.reset(gate);
+    pump.ReplaceCameraBackends(std::move(backends));
+    auto sink = std::make_shared<RecordingSink>();
+    pump.SetPaintTarget({sink, {0, 0, 160, 120}});
+    pump.CheckCameraCount({});
+    ASSERT_EQ(delegate.Next(), "ready");
+
+    pump.StartOpenDefaultCamera();
+    ASSERT_TRUE(gate->WaitEntered());
+    pump.previewMode = 2;
+    gate->OpenGate();
+    ASSERT_EQ(delegate.Next(), "open:1");
+    EXPECT_TRUE(WaitFor([&] { return sink->Count() > 0; })) << "no preview was drawn";
+    EXPECT_EQ(pump.previewMode.load(), 2);
     pump.StopCamera();
     EXPECT_EQ(pump.previewMode.load(), 0);
 }
@@ -354,6 +467,7 @@ struct StallProbe {
     std::atomic<bool> stallEnded{false};
     std::atomic<int> users{0};
     std::atomic<bool> overlapped{false};
+    std::atomic<int> closes{0};
 };
 
 // A working back-end whose next open or read hangs for a while, deaf to stop
@@ -376,6 +490,7 @@ public:
     void Close() override {
         Use use(probe_);
         inner_->Close();
+        ++probe_.closes;
     }
     void RequestStop() override {
         if (!probe_.stalling) {
@@ -446,11 +561,13 @@ TEST_F(ControllerStopTest, StopAllLeavesAStalledOpenBehindAndItReportsAndStoresN
     probe_.openStallMs = 3000;
     pump_->StartOpenSelectedCamera(0);
     ASSERT_TRUE(WaitFor([&] { return probe_.stalling.load(); }));
+    const int closes = probe_.closes;
     StopAllPromptly();
     // The open comes back after its stall and succeeds; the stopped task
-    // neither reports it nor marks the camera open nor pumps a frame.
+    // neither reports it nor marks the camera open nor pumps a frame. It has
+    // ended once it has closed the camera and its pump is down.
     ASSERT_TRUE(WaitFor([&] { return probe_.stallEnded.load(); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitFor([&] { return probe_.closes > closes && !pump_->IsFramePumpRunning(); }));
     EXPECT_EQ(delegate_.Next(0ms), "(none)");
     EXPECT_EQ(pump_->GetCameraState(), 0);
     EXPECT_EQ(pump_->GetCurrentFrame().status, 1);

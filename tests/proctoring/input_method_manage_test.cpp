@@ -1,6 +1,7 @@
 #include "proctoring/input_method_manage.h"
 
 #include "foundation/text_helpers.h"
+#include "platform/sys/desktop_input_methods.h"
 #include "platform/sys/memory_input_method_store.h"
 #include "test_folders.h"
 
@@ -328,6 +329,48 @@ TEST(InputMethodManage, TellsWhetherAnAllowedInputMethodExists) {
     EXPECT_TRUE(manage.HasAllowedInputMethod(huge));
     EXPECT_NE(folders.Log("input.txt").find("allowed list of 5000 entries cut to 256"),
               std::string::npos);
+}
+
+// The settings' default lists name the input methods that come with Windows ("微软",
+// "微软拼音"), which no Linux input source is called. They stand for the Chinese engines that
+// come with the desktop's input-method frameworks, the pinyin ones for the default; another
+// engine (a proprietary one here) is no more allowed than a third-party IME on Windows.
+TEST(InputMethodManage, TheDefaultListsStandForTheDesktopsOwnChineseInputMethods) {
+    using qs::sys::DesktopInputSource;
+    struct Case {
+        const char* name;
+        std::vector<DesktopInputSource> sources;
+        bool allowed;
+        const wchar_t* madeDefault; // the engine made the Chinese default, or null
+    };
+    const Case cases[] = {
+        {"GNOME with IBus pinyin and a proprietary engine",
+         {{"xkb", "us"}, {"ibus", "sogoupinyin"}, {"ibus", "libpinyin"}},
+         true,
+         L"libpinyin"},
+        {"fcitx5 with its pinyin", {{"xkb", "us"}, {"fcitx", "pinyin"}}, true, L"pinyin"},
+        {"fcitx5 with its five-stroke only", {{"xkb", "us"}, {"fcitx", "wbx"}}, true, nullptr},
+        {"a proprietary engine only", {{"xkb", "us"}, {"fcitx", "sogoupinyin"}}, false, nullptr},
+        {"a keyboard only", {{"xkb", "us"}}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolders folders;
+        std::shared_ptr<MemoryInputMethodStore> store = qs::sys::MakeStoreFromSources(c.sources);
+        CInputMethodManage manage(store);
+        manage.Refresh();
+        EXPECT_EQ(manage.HasAllowedInputMethod({L"微软"}), c.allowed);
+
+        bool defaultSet = false;
+        manage.ChangeInputMethodEnable({L"微软"}, {L"微软拼音"}, defaultSet);
+        EXPECT_EQ(defaultSet, c.madeDefault != nullptr);
+        if (c.madeDefault != nullptr) {
+            EXPECT_EQ(store->DefaultProfileDescription(0x0804), c.madeDefault);
+        }
+        for (const std::wstring& enabled : store->EnabledProfileDescriptions()) {
+            EXPECT_NE(enabled, L"sogoupinyin");
+        }
+    }
 }
 
 TEST(InputMethodManage, NamesTheCurrentLanguageAndInputMethod) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/models_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,11 +21,7 @@ inline std::filesystem::path MakeTestMedia(const std::filesystem::path& file,
     return file;
 }
 
-// Where the shared model files and face pictures are, or empty.
+// Where the model files and face pictures are.
 inline std::filesystem::path SharedModelsFolder() {
-    if (const char* env = std::getenv("QS_SHARED_MODELS"); env != nullptr && *env != 0) {
-        return env;
-    }
-    const auto beside = std::filesystem::path(QS_SOURCE_DIR) / "../shared/models";
-    return std::filesystem::exists(beside) ? beside : std::filesystem::path();
+    return qs::test::ModelsFolder();
 }

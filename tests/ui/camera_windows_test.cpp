@@ -40,6 +40,30 @@ TEST_F(CameraWindowsTest, NoCameraWindowReportsItsOneChoiceAndCloses) {
     }
 }
 
+// Without a delegate the window says so, and each of its buttons only closes it.
+TEST_F(CameraWindowsTest, NoCameraWindowWithoutADelegateClosesOnEachButton) {
+    for (const std::wstring button : {L"retry_btn", L"jump_btn", L"hint_close_btn"}) {
+        SCOPED_TRACE(std::string(button.begin(), button.end()));
+        Driver driver;
+        CCameraCheckUI window;
+        ASSERT_NE(window.CreateModalPopup(L"CameraCheckUI", L"CameraCheckUI.xml", nullptr, L""),
+                  nullptr);
+        ASSERT_FALSE(boxes_->Shown().empty());
+        EXPECT_EQ(boxes_->Shown().back().text, L"代理对象没有设置");
+        driver.Later([&] {
+            EXPECT_TRUE(ClickControl(window, button));
+            // Queued after whatever the click posted: a window still open
+            // then is closed with another code, so the test cannot hang.
+            driver.Later([&] {
+                if (IsWindow(window)) {
+                    window.Close(2);
+                }
+            });
+        });
+        EXPECT_EQ(window.ShowModal(), 1u);
+    }
+}
+
 // Clicks the option of row `row` of the choice window.
 bool ChooseRow(HWND hwnd, int row) {
     auto* list = dynamic_cast<dui::CContainerUI*>(ControlOf(hwnd, L"camera_list_layout"));

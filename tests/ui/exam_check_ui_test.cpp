@@ -3,6 +3,7 @@
 #include "foundation/public_function.h"
 #include "platform/dui/containers.h"
 #include "platform/dui/dui_text.h"
+#include "qs_version.h"
 #include "platform/shell/recording_shell_opener.h"
 #include "tests/foundation/cipher_fixtures.h"
 #include "ui/exam_check_ui.h"
@@ -113,7 +114,7 @@ TEST_F(ExamCheckUiTest, ShowsTheItemsAsTheyRunAndTheResult) {
     const HWND hwnd = Open();
     ASSERT_NE(hwnd, nullptr);
     EXPECT_EQ(delegate_.calls, std::vector<std::string>{"run"}) << "the first run starts at once";
-    EXPECT_EQ(Text(hwnd, L"version_label"), L"版本:V4.2.0.25660");
+    EXPECT_EQ(Text(hwnd, L"version_label"), std::wstring(L"版本:V") + QS_VERSION_WTEXT);
     auto* list = dynamic_cast<dui::CContainerUI*>(ControlOf(hwnd, L"check_list"));
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->GetCount(), 10);

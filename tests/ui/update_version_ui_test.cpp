@@ -2,6 +2,7 @@
 
 #include "platform/dui/dui_text.h"
 #include "platform/win/virtual_keys.h"
+#include "qs_version.h"
 #include "ui/read_only_rich_edit_ui.h"
 #include "ui/update_version_ui.h"
 
@@ -65,8 +66,8 @@ TEST_F(UpdateVersionUiTest, ShowsTheRunningAndTheOfferedVersionWithTheChanges) {
     const HWND hwnd = *prompt;
 
     const std::wstring hint = ControlOf(hwnd, L"hint_label")->GetText();
-    EXPECT_EQ(hint, L"您好,当前考试客户端版本信息为<c #0080FF>V4.2.0.25660</c>,"
-                    L"<c #FF0000>检查到有新版本,请选择是否更新</c>");
+    EXPECT_EQ(hint, std::wstring(L"您好,当前考试客户端版本信息为<c #0080FF>V") + QS_VERSION_WTEXT +
+                        L"</c>,<c #FF0000>检查到有新版本,请选择是否更新</c>");
     const std::wstring title = ControlOf(hwnd, L"title_label")->GetText();
     EXPECT_EQ(title, L"版本<c #0080FF>V4.3.0.1</c>优化更新内容:");
     // The markup applies: the version in blue, the sentence in red.

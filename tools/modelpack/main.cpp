@@ -13,7 +13,7 @@ int usage(FILE* out = stderr, int code = 2) {
                  "       modelpack --dir [--header TEXT] [--key KEY] INPUT_DIR OUTPUT_DIR\n"
                  "Without --key the key of this build is used. --dir packs every .param and\n"
                  ".bin file of INPUT_DIR into OUTPUT_DIR under the same names, e.g.\n"
-                 "  modelpack --dir --header \"det v1\" ../shared/models/mtcnn models\n");
+                 "  modelpack --dir --header \"det v1\" models/mtcnn build/models\n");
     return code;
 }
 

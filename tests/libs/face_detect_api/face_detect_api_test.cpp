@@ -318,11 +318,11 @@ TEST(FaceDetectApi, ExtremeBoxOffsetsOfTheProposalNetworkGiveNoFace) {
     }
 }
 
-// The real MTCNN set and the face photo; skipped when ../shared/models is absent.
+// The real MTCNN set and the face photo of the model folder.
 class RealModels : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        models_ = qs::test::shared_models_dir(QS_SOURCE_DIR);
+        models_ = qs::test::shared_models_dir();
         if (models_.empty()) {
             return;
         }
@@ -334,9 +334,7 @@ protected:
 
     void SetUp() override {
         if (models_.empty()) {
-            GTEST_SKIP() << "SKIPPED: real-model detection is not tested: no model folder with "
-                            "mtcnn/det1.param in $QS_SHARED_MODELS or ../shared/models beside "
-                            "the source tree; set QS_SHARED_MODELS to the folder to run it";
+            GTEST_FAIL() << "no mtcnn/det1.param in " << qs::test::ModelsFolder();
         }
         detector_ = std::make_unique<Detector>(packed_.string());
     }

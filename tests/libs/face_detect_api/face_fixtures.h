@@ -1,7 +1,7 @@
 #pragma once
 
 // Images and models for the face detector's tests and benchmark: the real
-// model set and face photo live outside the repository, in ../shared/models.
+// model set and face photo are the repository's models/ folder.
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include <png.h>
 
 #include "libs/model_loader/encrypted_net.h"
+#include "tests/support/models_folder.h"
 #include "tools/modelpack/model_pack.h"
 
 namespace qs::test {
@@ -23,20 +24,13 @@ struct GrayImage {
     std::vector<unsigned char> pixels;
 };
 
-// The shared model folder beside the source tree (or beside the folder of
-// work trees), or empty when it is absent. QS_SHARED_MODELS overrides it.
-inline std::string shared_models_dir(const std::string& source_dir) {
+// The model folder (models/ of the repository, or $QS_SHARED_MODELS), or empty
+// when it holds no MTCNN set.
+inline std::string shared_models_dir() {
     namespace fs = std::filesystem;
-    std::vector<fs::path> candidates;
-    if (const char* env = std::getenv("QS_SHARED_MODELS")) {
-        candidates.emplace_back(env);
-    }
-    candidates.push_back(fs::path(source_dir) / ".." / "shared" / "models");
-    candidates.push_back(fs::path(source_dir) / ".." / ".." / "shared" / "models");
-    for (const fs::path& dir : candidates) {
-        if (fs::exists(dir / "mtcnn" / "det1.param")) {
-            return fs::weakly_canonical(dir).string();
-        }
+    const fs::path dir = ModelsFolder();
+    if (fs::exists(dir / "mtcnn" / "det1.param")) {
+        return fs::weakly_canonical(dir).string();
     }
     return std::string();
 }

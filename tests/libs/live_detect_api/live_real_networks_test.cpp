@@ -1,7 +1,6 @@
-// The liveness library on the real landmark and eye networks of
-// ../shared/models, fed the face the real detector finds in the astronaut
-// frame and in the centred demo frame. Skipped when the shared models are
-// absent.
+// The liveness library on the real landmark and eye networks of the model
+// folder, fed the face the real detector finds in the astronaut frame and in
+// the centred demo frame.
 
 #include <cmath>
 #include <filesystem>
@@ -43,7 +42,7 @@ protected:
     // The libraries load the networks once for all the cases: the eye
     // network alone is 21 MB.
     static void SetUpTestSuite() {
-        models_ = qs::test::shared_models_dir(QS_SOURCE_DIR);
+        models_ = qs::test::shared_models_dir();
         if (!qs::test::has_shared_live_models(models_)) {
             models_.clear();
             return;
@@ -74,9 +73,7 @@ protected:
 
     void SetUp() override {
         if (models_.empty()) {
-            GTEST_SKIP() << "the shared models folder (../shared/models beside the source tree) "
-                            "or its live/ networks are absent; the real liveness networks are "
-                            "not tested";
+            GTEST_FAIL() << "no live/ networks in " << qs::test::ModelsFolder();
         }
         ASSERT_TRUE(face_ && live_);
         ASSERT_TRUE(qs::test::load_png_gray(models_ + "/" + GetParam(), frame_));

@@ -1,8 +1,7 @@
 #pragma once
 
-// The real liveness networks of ../shared/models/live, enciphered into a
-// temporary model folder for the tests and benchmarks. They stay outside the
-// repository; callers skip (tests) or fall back (benchmarks) without them.
+// The real liveness networks of the model folder's live/, enciphered into a
+// temporary model folder for the tests and benchmarks.
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,7 @@
 #include "platform/camera/device_switch.h"
 
 #include "tests/platform/camera/fake_device_tree.h"
+#include "tests/platform/camera/fake_usb_kernel.h"
 #include "tests/support/scoped_test_folders.h"
 
 #include <gtest/gtest.h>
@@ -13,31 +14,62 @@ protected:
         const auto usb = tree.AddUsbDevice("1-4", "046d", "0825");
         video = tree.AddInterface(usb, "0", "0e", "uvcvideo");
         audio = tree.AddInterface(usb, "2", "01", "snd-usb-audio");
+        tree.AddNode(0, "HD Webcam", video, {"HD Webcam", "uvcvideo", "", true});
+        kernel.Watch(video);
     }
+
+    qs::camera::CameraSwitch Switch() const {
+        return qs::camera::CameraSwitch(record, tree.Sysfs());
+    }
+    size_t Nodes() const { return qs::camera::ListV4l2Devices(tree.Tree(), tree.Prober()).size(); }
 
     ScopedTestFolders folders;
     FakeDeviceTree tree{folders.Root() / "tree"};
+    FakeUsbKernel kernel{tree};
     std::filesystem::path record = folders.Root() / "data/camera_switch.txt";
     std::filesystem::path video;
     std::filesystem::path audio;
 };
 
-TEST_F(CameraSwitchTest, TurningOffIsRecordedAndTurningOnClearsTheRecord) {
-    qs::camera::CameraSwitch cameras(record);
+// Off: recorded with the camera's name, and the node is gone when the switch
+// answers. On: the driver is probed again and the node is back when it
+// answers; the record is cleared.
+TEST_F(CameraSwitchTest, TurningOffIsRecordedAndTurningOnBringsTheCameraBack) {
+    qs::camera::CameraSwitch cameras = Switch();
+    ASSERT_EQ(Nodes(), 1u);
     std::string error;
-    ASSERT_TRUE(cameras.SetEnabled(video, false, error)) << error;
+    ASSERT_TRUE(cameras.SetEnabled(video, false, error, "HD Webcam")) << error;
     EXPECT_EQ(FakeDeviceTree::Read(video / "authorized"), "0");
     EXPECT_TRUE(qs::camera::CameraSwitch::IsDisabled(video));
     EXPECT_EQ(cameras.Recorded(), std::vector<std::filesystem::path>{video});
+    EXPECT_EQ(cameras.RecordedFor("hd webcam"), std::vector<std::filesystem::path>{video});
+    EXPECT_TRUE(cameras.RecordedFor("Other Camera").empty());
+    EXPECT_EQ(Nodes(), 0u);
+    EXPECT_FALSE(cameras.HasVideoNode(video));
 
     ASSERT_TRUE(cameras.SetEnabled(video, true, error)) << error;
     EXPECT_EQ(FakeDeviceTree::Read(video / "authorized"), "1");
+    EXPECT_EQ(kernel.Probed(), std::vector<std::string>{"1-4:1.0"});
+    EXPECT_EQ(Nodes(), 1u);
     EXPECT_TRUE(cameras.Recorded().empty());
     EXPECT_FALSE(std::filesystem::exists(record));
 }
 
+// Authorised again but never probed (no bus to ask), the camera stays without
+// its node: that is no success, and the record stays for the next restore.
+TEST_F(CameraSwitchTest, ACameraThatDoesNotComeBackIsNoSuccess) {
+    qs::camera::CameraSwitch cameras = Switch();
+    std::string error;
+    ASSERT_TRUE(cameras.SetEnabled(video, false, error, "HD Webcam")) << error;
+    std::filesystem::remove(tree.Sysfs() / "bus/usb/drivers_probe");
+    EXPECT_FALSE(cameras.SetEnabled(video, true, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(Nodes(), 0u);
+    EXPECT_EQ(cameras.Recorded(), std::vector<std::filesystem::path>{video});
+}
+
 TEST_F(CameraSwitchTest, NeverSwitchesAnInterfaceThatIsNoCamera) {
-    qs::camera::CameraSwitch cameras(record);
+    qs::camera::CameraSwitch cameras = Switch();
     std::string error;
     EXPECT_FALSE(cameras.SetEnabled(audio, false, error));
     EXPECT_FALSE(error.empty());
@@ -49,24 +81,41 @@ TEST_F(CameraSwitchTest, NeverSwitchesAnInterfaceThatIsNoCamera) {
 }
 
 // What a crash leaves: the camera off and its record. The next run's restore
-// turns it on; a recorded camera that has been unplugged leaves the record.
+// turns it on and has its driver probed; a recorded camera that has been
+// unplugged leaves the record.
 TEST_F(CameraSwitchTest, RestoreAfterACrashTurnsRecordedCamerasBackOn) {
     {
-        qs::camera::CameraSwitch crashed(record);
+        qs::camera::CameraSwitch crashed = Switch();
         std::string error;
         ASSERT_TRUE(crashed.SetEnabled(video, false, error)) << error;
     }
     FakeDeviceTree::Write(record, FakeDeviceTree::Read(record) + "\n" +
                                       (folders.Root() / "unplugged/1-9:1.0").string() + "\n");
+    ASSERT_EQ(Nodes(), 0u);
 
-    qs::camera::CameraSwitch nextRun(record);
+    qs::camera::CameraSwitch nextRun = Switch();
     EXPECT_EQ(nextRun.RestoreAll(), 0);
     EXPECT_EQ(FakeDeviceTree::Read(video / "authorized"), "1");
+    EXPECT_EQ(Nodes(), 1u);
     EXPECT_TRUE(nextRun.Recorded().empty());
 }
 
+// A switch-off that fails leaves the camera on: a record of it would have
+// the camera "restored" at every start for good.
+TEST_F(CameraSwitchTest, ASwitchOffThatFailsLeavesNoRecord) {
+    qs::camera::CameraSwitch cameras = Switch();
+    // The attribute turns into a folder: writing it fails, as it does without rights.
+    std::filesystem::remove(video / "authorized");
+    std::filesystem::create_directory(video / "authorized");
+    std::string error;
+    EXPECT_FALSE(cameras.SetEnabled(video, false, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(cameras.Recorded().empty());
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
+
 TEST_F(CameraSwitchTest, AnInterfaceThatCannotBeTurnedOnStaysRecorded) {
-    qs::camera::CameraSwitch cameras(record);
+    qs::camera::CameraSwitch cameras = Switch();
     std::string error;
     ASSERT_TRUE(cameras.SetEnabled(video, false, error)) << error;
     // The attribute turns into a folder: writing it fails, as it does without rights.

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // A fake sysfs and /dev tree laid out as the kernel lays out video4linux
 // nodes, USB devices and their interfaces, with a prober that answers
@@ -47,18 +49,44 @@ public:
     // A video node; parent empty for a virtual node without a device link.
     void AddNode(int number, const std::string& sysfsName, const std::filesystem::path& parent,
                  const qs::camera::NodeCaps& caps) {
-        const std::string node = "video" + std::to_string(number);
-        const auto folder = Sysfs() / "devices/virtual/video4linux" / node;
-        Write(folder / "name", sysfsName + "\n");
-        if (!parent.empty()) {
-            Link(folder / "device", parent);
+        std::lock_guard lock(mutex_);
+        nodes_.push_back({number, sysfsName, parent, caps});
+        MakeNode(nodes_.back());
+    }
+
+    // The kernel's part when a driver lets go of a device: the device's nodes
+    // go, the class entry first. True when there were any.
+    bool RemoveNodesOf(const std::filesystem::path& parent) {
+        std::lock_guard lock(mutex_);
+        bool removed = false;
+        for (const Node& node : nodes_) {
+            const std::string name = "video" + std::to_string(node.number);
+            if (node.parent.empty() || !SameFolder(node.parent, parent) ||
+                !std::filesystem::is_symlink(Sysfs() / "class/video4linux" / name)) {
+                continue;
+            }
+            std::filesystem::remove(Sysfs() / "class/video4linux" / name);
+            std::filesystem::remove_all(Sysfs() / "devices/virtual/video4linux" / name);
+            std::filesystem::remove(Dev() / name);
+            removed = true;
         }
-        std::filesystem::create_directory_symlink(folder, Sysfs() / "class/video4linux" / node);
-        Write(Dev() / node, "");
-        caps_[(Dev() / node).string()] = caps;
+        return removed;
+    }
+
+    // And when a driver binds the device again: its nodes come back as they were.
+    void RestoreNodesOf(const std::filesystem::path& parent) {
+        std::lock_guard lock(mutex_);
+        for (const Node& node : nodes_) {
+            const std::string name = "video" + std::to_string(node.number);
+            if (!node.parent.empty() && SameFolder(node.parent, parent) &&
+                !std::filesystem::is_symlink(Sysfs() / "class/video4linux" / name)) {
+                MakeNode(node);
+            }
+        }
     }
 
     qs::camera::NodeProber Prober() const {
+        std::lock_guard lock(mutex_);
         return [caps = caps_](
                    const std::filesystem::path& node) -> std::optional<qs::camera::NodeCaps> {
             const auto found = caps.find(node.string());
@@ -81,6 +109,30 @@ public:
     }
 
 private:
+    struct Node {
+        int number;
+        std::string sysfsName;
+        std::filesystem::path parent;
+        qs::camera::NodeCaps caps;
+    };
+
+    // The class entry comes last, so the node is never seen half made.
+    void MakeNode(const Node& node) {
+        const std::string name = "video" + std::to_string(node.number);
+        const auto folder = Sysfs() / "devices/virtual/video4linux" / name;
+        Write(folder / "name", node.sysfsName + "\n");
+        if (!node.parent.empty()) {
+            Link(folder / "device", node.parent);
+        }
+        Write(Dev() / name, "");
+        caps_[(Dev() / name).string()] = node.caps;
+        std::filesystem::create_directory_symlink(folder, Sysfs() / "class/video4linux" / name);
+    }
+
+    static bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+        return std::filesystem::weakly_canonical(a) == std::filesystem::weakly_canonical(b);
+    }
+
     static void Link(const std::filesystem::path& link, const std::filesystem::path& target) {
         std::filesystem::create_directories(target);
         std::filesystem::create_directories(link.parent_path());
@@ -88,5 +140,7 @@ private:
     }
 
     std::filesystem::path root_;
+    mutable std::mutex mutex_;
+    std::vector<Node> nodes_;
     std::map<std::string, qs::camera::NodeCaps> caps_;
 };

@@ -57,6 +57,29 @@ protected:
         platform_.ClearRequests();
     }
 
+    // Waits until the log holds the text at least count times: the tasks write
+    // their last lines after their last report, so a test waits on them for a
+    // task to have ended instead of sleeping.
+    bool WaitForLogText(const std::string& log, const std::string& text, size_t count = 1,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const std::string content = folders_.ReadLog(log);
+            size_t found = 0;
+            for (size_t at = content.find(text); at != std::string::npos;
+                 at = content.find(text, at + 1)) {
+                ++found;
+            }
+            if (found >= count) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     // The image of an upload's file part.
     static cv::Mat DecodeUpload(const platform_sim::RecordedRequest& request) {
         if (request.parts.empty()) {

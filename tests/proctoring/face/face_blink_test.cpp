@@ -2,8 +2,7 @@
 // file camera: the real controller counts and opens it, its frame pump reads
 // it, and the collection measures what it reads. A picture sequence whose
 // eyes are painted shut for some frames passes the blink test; a still
-// picture never does and the check falls back to the current frame. Skipped
-// when the shared models are absent.
+// picture never does and the check falls back to the current frame.
 
 #include "tests/proctoring/face/capture_test_env.h"
 #include "tests/support/test_media.h"
@@ -45,10 +44,8 @@ protected:
     static void TearDownTestSuite() { pictures_.reset(); }
 
     void SetUp() override {
-        if (!pictures_) {
-            GTEST_SKIP() << "the shared models folder (../shared/models) or the packed models "
-                            "are absent; the face check is not tested on the real networks";
-        }
+        ASSERT_TRUE(pictures_) << "no face picture in " << SharedModelsFolder()
+                               << " or no packed models in the program folder";
         ASSERT_TRUE(pictureError_.empty()) << pictureError_;
         CaptureTestBase::SetUp();
         // No V4L2 node of this machine is listed: the file camera is camera 0.

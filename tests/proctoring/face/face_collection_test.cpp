@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -17,6 +18,20 @@ cv::Mat FrameOf(unsigned char gray) {
     return cv::Mat(480, 640, CV_8UC3, cv::Scalar(gray, gray, gray));
 }
 const unsigned char kFaceInPlace = 200, kFaceOffPlace = 150, kTwoFaces = 100, kNobody = 30;
+// A frame whose detection takes 800 ms in the stand-in library.
+const unsigned char kSlowToDetect = 60;
+
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 constexpr const char* kOpen = "10 10";
 constexpr const char* kClosed = "2 2";
@@ -31,10 +46,36 @@ protected:
                                folders_.Program() / ("lib" + std::string(lib) + ".so"));
         }
         fs::create_directories(folders_.Program() / "models/encrypted_x86model");
+        fs::create_directories(DetectorFolder());
         std::ofstream script(folders_.Program() / "models/encrypted_x86model/script");
         for (const std::string& line : eyes) {
             script << line << "\n";
         }
+    }
+
+    // The face detector's model folder, where the stand-in notes its calls.
+    fs::path DetectorFolder() const {
+        return folders_.Program() / "models/2019_3_4/encrypted_x86model";
+    }
+    // How many frames the stand-in detector has looked at.
+    std::uintmax_t Detections() const {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(DetectorFolder() / "detections", ec);
+        return ec ? 0 : size;
+    }
+    // Waits for the detector to look at a few more frames than it has so far,
+    // storing the frame again meanwhile as the frame pump would: a frame left
+    // unrenewed grows too old to be handed out on a slow machine.
+    bool WaitForMoreDetections(std::uintmax_t more, const cv::Mat& frame) const {
+        const std::uintmax_t target = Detections() + more;
+        return WaitUntil([&] {
+            controller_->StoreCurrentFrame(frame);
+            return Detections() >= target;
+        });
+    }
+    // A collection writes "collect data end" once it has ended, after its last report.
+    bool WaitForCollectionsEnded(size_t count) {
+        return WaitForLogText("imgcollect.txt", "collect data end", count);
     }
 
     void StartLibraries() {
@@ -100,6 +141,7 @@ TEST_F(FaceCollectionTest, WithoutAFaceInPlaceOrABlinkTheCollectionEndsByTimeOut
         {"face off its place", kFaceOffPlace, {kOpen}, false},
     };
     UseStandIns({kOpen});
+    size_t collections = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qs::test::RecordingFaceDelegate delegate;
@@ -108,14 +150,15 @@ TEST_F(FaceCollectionTest, WithoutAFaceInPlaceOrABlinkTheCollectionEndsByTimeOut
         StartLibraries();
         controller_->StoreCurrentFrame(FrameOf(c.frame));
         controller_->StartCollectData();
-        std::this_thread::sleep_for(600ms);
+        // The collection looks at the frame for a while, then its time is out.
+        ASSERT_TRUE(WaitForMoreDetections(c.faceFound ? 1 : 10, FrameOf(c.frame)));
         controller_->collectTimeOutFlag = true;
         ASSERT_TRUE(delegate.WaitFor("OnCollectTimeOut"));
-        ASSERT_TRUE(delegate.WaitFor("OnBlinkHint", c.faceFound ? 2 : 1));
+        ASSERT_TRUE(WaitForCollectionsEnded(++collections));
         EXPECT_EQ(delegate.Of("OnCollectTimeOut")[0].number, 1);
+        ASSERT_FALSE(delegate.Of("OnBlinkHint").empty());
         EXPECT_EQ(delegate.Of("OnBlinkHint").back().number, 0);
         EXPECT_EQ(delegate.Of("OnBlinkHint").size(), c.faceFound ? 2u : 1u);
-        std::this_thread::sleep_for(100ms);
         EXPECT_EQ(delegate.Count("OnCollectResult"), 0u);
         EXPECT_EQ(controller_->GetTimeOutCount(), 1);
         controller_.reset();
@@ -161,7 +204,8 @@ TEST_F(FaceCollectionTest, ThePhotoIsTakenOnlyOnAFrameWithTheFaceInPlace) {
     controller_->StartCollectData();
     ASSERT_TRUE(delegate_.WaitFor("OnBlinkHint"));
     controller_->StoreCurrentFrame(FrameOf(kTwoFaces));
-    std::this_thread::sleep_for(700ms);
+    // The blink is seen on the frames before; the two faces are looked at again and again.
+    ASSERT_TRUE(WaitForMoreDetections(15, FrameOf(kTwoFaces)));
     EXPECT_EQ(delegate_.Count("OnCollectResult"), 0u);
     EXPECT_TRUE(platform_.Requests(Endpoint::CloudUpload).empty());
     controller_->StoreCurrentFrame(FrameOf(kFaceInPlace));
@@ -181,9 +225,66 @@ TEST_F(FaceCollectionTest, StopAllEndsACollectionWithoutAResult) {
     const auto begin = std::chrono::steady_clock::now();
     controller_->StopAll();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(WaitForCollectionsEnded(1));
     EXPECT_EQ(delegate_.Count("OnCollectResult"), 0u);
     EXPECT_EQ(delegate_.Count("OnCollectTimeOut"), 0u);
+}
+
+// The libraries allow one call at a time on a handle. A collection that is
+// stopped inside a slow detection (replaced by a new one, or ended by
+// StopAll) finishes that call; the new collection waits for it before it
+// makes a call of its own.
+TEST_F(FaceCollectionTest, ANewCollectionWaitsForAStoppedOneToLeaveTheLibrary) {
+    UseStandIns({kOpen});
+    for (const bool stopAll : {false, true}) {
+        SCOPED_TRACE(stopAll ? "StopAll, then a new collection" : "a collection replaced");
+        qs::test::RecordingFaceDelegate delegate;
+        MakeController();
+        controller_->SetDelegate(&delegate);
+        StartLibraries();
+        controller_->StoreCurrentFrame(FrameOf(kSlowToDetect));
+        controller_->StartCollectData();
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(DetectorFolder() / "slow"); }));
+        if (stopAll) {
+            controller_->StopAll();
+        }
+        controller_->StoreCurrentFrame(FrameOf(kFaceInPlace));
+        controller_->StartCollectData();
+        // The new collection finds the face (the frame renewed as the pump would while the
+        // stopped one finishes its call); the stopped one reports nothing.
+        ASSERT_TRUE(WaitUntil([&] {
+            controller_->StoreCurrentFrame(FrameOf(kFaceInPlace));
+            return delegate.Count("OnBlinkHint") > 0;
+        }));
+        EXPECT_EQ(delegate.Of("OnBlinkHint")[0].number, 1);
+        EXPECT_FALSE(fs::exists(DetectorFolder() / "overlap"));
+        controller_.reset();
+        fs::remove(DetectorFolder() / "overlap");
+    }
+}
+
+// The control thread's tasks run side by side: a camera count asked for
+// while the time-out upload waits for the platform leaves that upload alone,
+// and both report.
+TEST_F(FaceCollectionTest, ACameraCountDuringTheTimeOutUploadLetsBothReport) {
+    ::setenv("QSEXAM_SYSFS_ROOT", (folders_.Root() / "empty-sys").c_str(), 1);
+    ::setenv("QSEXAM_DEV_ROOT", (folders_.Root() / "empty-dev").c_str(), 1);
+    ::unsetenv("QSEXAM_FAKE_CAMERAS");
+    UseStandIns({kOpen});
+    MakeController();
+    FetchCloudToken();
+    platform_.SetStall(1500ms);
+    platform_.SetFault(Endpoint::CloudUpload, platform_sim::Fault::Stall);
+    controller_->StoreCurrentFrame(FrameOf(kNobody));
+    controller_->StartCollectDataByTimeout();
+    ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudUpload, 1, 10s));
+    controller_->StartCameraCheck();
+    EXPECT_TRUE(delegate_.WaitFor("OnNoCamera"));
+    ASSERT_TRUE(delegate_.WaitFor("OnCollectResult")) << "the time-out upload was cancelled";
+    EXPECT_EQ(delegate_.Of("OnCollectResult")[0].number, FACE_COLLECT_TIMEOUT);
+    EXPECT_TRUE(controller_->GetCollectUploadOk());
+    ::unsetenv("QSEXAM_SYSFS_ROOT");
+    ::unsetenv("QSEXAM_DEV_ROOT");
 }
 
 } // namespace

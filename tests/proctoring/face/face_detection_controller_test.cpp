@@ -98,19 +98,29 @@ TEST_F(FaceDetectionControllerTest, CloudTokenIsFetchedWithThePageCookies) {
     EXPECT_EQ(requests[0].Header("Cookie"), "sid=s3cret;uid=42;");
 }
 
+// How often a text stands in a log.
+size_t Occurrences(const std::string& log, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 TEST_F(FaceDetectionControllerTest, CloudTokenFailuresAreRetriedSixTimesThenLeaveNoToken) {
+    size_t fetches = 0;
     for (Fault fault : {Fault::Garbage, Fault::ErrorReply}) {
         platform_.ClearRequests();
         platform_.SetFault(Endpoint::CloudToken, fault);
         controller_->StartCloudInit();
-        ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudToken, 6, 15s));
+        // The fetch logs its error once its tries are over: no request follows that line.
+        ++fetches;
         ASSERT_TRUE(Eventually(
             [&] {
-                return folders_.ReadLog("faceController.txt").find("cloud init result.err") !=
-                       std::string::npos;
+                return Occurrences(folders_.ReadLog("faceController.txt"),
+                                   "cloud init result.err") >= fetches;
             },
-            10s));
-        std::this_thread::sleep_for(1200ms);
+            20s));
         EXPECT_EQ(platform_.Requests(Endpoint::CloudToken).size(), 6u);
         EXPECT_EQ(controller_->GetCloudToken(), "");
     }
@@ -139,7 +149,15 @@ TEST_F(FaceDetectionControllerTest, ANewerTokenFetchReplacesOneStalledAndTheOldO
     platform_.SetFault(Endpoint::CloudToken, Fault::ErrorReply);
     controller_->StartCloudInit();
     ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudToken, 7, 15s));
-    std::this_thread::sleep_for(1500ms);
+    // The newer fetch has ended (it logs its error last), and the stalled request of the older
+    // one has been answered: the older fetch is waiting for nothing any more.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            return folders_.ReadLog("faceController.txt").find("cloud init result.err") !=
+                       std::string::npos &&
+                   platform_.Requests(Endpoint::CloudToken)[0].status != 0;
+        },
+        20s));
     EXPECT_EQ(controller_->GetCloudToken(), "");
 }
 
@@ -167,18 +185,30 @@ TEST_F(FaceDetectionControllerTest, MirrorCourseFetchesTheMirrorDomainAndItsToke
 }
 
 TEST_F(FaceDetectionControllerTest, MirrorSetUpRunsOnceAndStopsWithinItsBound) {
-    platform_.SetStall(5000ms);
+    platform_.SetStall(1500ms);
     platform_.SetFault(Endpoint::MirrorManager, Fault::Stall);
     controller_->StartMirrorInit(L"1001");
-    controller_->StartMirrorInit(L"1001");
     ASSERT_TRUE(platform_.WaitForRequests(Endpoint::MirrorManager, 1, 5s));
-    std::this_thread::sleep_for(200ms);
+    // Asked again while the first waits for its answer: nothing more starts.
+    controller_->StartMirrorInit(L"1001");
+    std::string domain, token;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            controller_->GetMirrorCloud(domain, token);
+            return !token.empty();
+        },
+        10s));
+    // The set-up has ended with the mirror storage; its one look-up was all there was.
     EXPECT_EQ(platform_.Requests(Endpoint::MirrorManager).size(), 1u);
+    controller_->StopMirrorInit();
 
+    // A set-up stalled in its look-up is stopped within the bound.
+    platform_.SetStall(5000ms);
+    controller_->StartMirrorInit(L"1001");
+    ASSERT_TRUE(platform_.WaitForRequests(Endpoint::MirrorManager, 2, 5s));
     const auto begin = Clock::now();
     controller_->StopMirrorInit();
     EXPECT_LT(Clock::now() - begin, 1500ms);
-    std::string domain, token;
     controller_->GetMirrorCloud(domain, token);
     EXPECT_EQ(domain, "");
     EXPECT_FALSE(controller_->IsMirrorMode());
@@ -373,8 +403,9 @@ TEST_F(FaceDetectionControllerTest, FormSignRequestsFromOtherSitesAreNotAnswered
                                platform_.BaseUrl() + "/exam");
     controller_->StartFormSign(R"({"typeFlag":"exam","data":{"a":"1"}})",
                                "https://EXAM.example.org:443/paper");
+    // A request lets the one before it finish and answer first, so once the last request is
+    // answered any answer to an earlier one would be in already.
     ASSERT_TRUE(delegate_.WaitFor("OnFormSignResult"));
-    std::this_thread::sleep_for(300ms);
     auto answers = delegate_.Of("OnFormSignResult");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(JsonString(answers[0].text, "typeFlag"), "exam");

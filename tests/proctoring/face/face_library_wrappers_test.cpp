@@ -2,6 +2,7 @@
 #include "proctoring/face_detection_controller.h"
 #include "proctoring/faster_mtcnn.h"
 
+#include "tests/support/models_folder.h"
 #include "tests/support/scoped_test_folders.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -24,22 +26,6 @@ using testing::HasSubstr;
 namespace fs = std::filesystem;
 
 const fs::path kBuiltProgram = fs::path(QS_BINARY_DIR) / "bin";
-
-// The shared model folder beside the work tree, or empty.
-fs::path SharedModels() {
-    std::vector<fs::path> candidates;
-    if (const char* env = std::getenv("QS_SHARED_MODELS")) {
-        candidates.emplace_back(env);
-    }
-    candidates.push_back(fs::path(QS_SOURCE_DIR) / ".." / "shared" / "models");
-    candidates.push_back(fs::path(QS_SOURCE_DIR) / ".." / ".." / "shared" / "models");
-    for (const fs::path& dir : candidates) {
-        if (fs::exists(dir / "face-centred-640x480.png")) {
-            return dir;
-        }
-    }
-    return fs::path();
-}
 
 std::string ReadLog(const fs::path& data, const std::string& name) {
     std::string text;
@@ -76,6 +62,11 @@ TEST(BlinkRule, DecidesOnTheEyeOpennessOfTheMeasuredFrames) {
     const Case cases[] = {
         {"open closed open any", {open, open, closed, closed, open, open, closed, closed}, true},
         {"seven frames never", {open, open, closed, closed, open, open, open}, false},
+        // Open, half shut, open again: a blink in three pairs, yet seven frames are too few.
+        {"seven frames never, whatever they show",
+         {open, open, open, closed, open, open, open},
+         false},
+        {"eight frames can", {open, open, open, closed, open, open, open, open}, true},
         {"odd last frame takes no part",
          {open, open, closed, closed, open, open, open, open, closed},
          true},
@@ -98,6 +89,25 @@ TEST(BlinkRule, DecidesOnTheEyeOpennessOfTheMeasuredFrames) {
         {"equal averages change nothing",
          {{7, 10}, {7, 10}, {7, 10}, {7, 10}, {7, 10}, {7, 10}, {7, 10}, {7, 10}},
          false},
+        // The second pair averages as the first (its right eye shut) and the third rises:
+        // counted as a fall, the equal pair would start a blink that never began.
+        {"equal averages are no fall",
+         {{10, 10}, {10, 10}, {2, 2}, {18, 2}, {12, 10}, {12, 10}, {12, 10}, {12, 10}},
+         false},
+        // A fall, then a closed pair that averages as the open one after it: counted as a
+        // rise, the equal pair would end a blink that never ended.
+        {"equal averages are no rise",
+         {{10, 10}, {10, 10}, {2, 2}, {14, 2}, {8, 10}, {8, 10}, {8, 10}, {8, 10}},
+         false},
+        // Only the left eye is averaged: the right eye's second frames would turn the trend.
+        {"the right eye takes no part in the averages",
+         {{10, 10}, {10, 30}, {2, 2}, {2, 60}, {10, 10}, {10, 10}, {10, 10}, {10, 10}},
+         true},
+        // The rise out of the closed pair comes in the last step: the open eyes are looked
+        // at in the same step, or never.
+        {"eyes open again in the step of the rise",
+         {open, open, open, open, open, closed, open, open},
+         true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsBlinkRuleMet(c.frames), c.met) << c.name;
@@ -131,11 +141,27 @@ TEST(FaceLibraryWrappers, MissingLibraryFailsInit) {
     EXPECT_THAT(ReadLog(folders.Data(), "dy_err.txt"), HasSubstr("liblive_detect_api.so"));
 }
 
-TEST(FaceLibraryWrappers, ControllerStartUpRecordsFailedLibrariesWithoutModels) {
+// Records the library start-up's report of libraries that cannot start.
+class LibraryReportDelegate : public CFaceDetectionControllerDelegate {
+public:
+    void OnFaceLibrariesUnavailable() override { reported_.set_value(); }
+    bool WaitForReport(std::chrono::milliseconds deadline) {
+        return future_.wait_for(deadline) == std::future_status::ready;
+    }
+
+private:
+    std::promise<void> reported_;
+    std::future<void> future_ = reported_.get_future();
+};
+
+TEST(FaceLibraryWrappers, ControllerStartUpRecordsAndReportsFailedLibrariesWithoutModels) {
     ScopedTestFolders folders;
     LinkLibraries(folders.Program());
+    LibraryReportDelegate delegate;
     CFaceDetectionController controller;
+    controller.SetDelegate(&delegate);
     controller.StartInitLibraries();
+    EXPECT_TRUE(delegate.WaitForReport(10s));
     ASSERT_TRUE([&] {
         for (int i = 0; i < 500 && controller.GetLiveLibraryState() == 0; i++) {
             std::this_thread::sleep_for(10ms);
@@ -173,12 +199,10 @@ TEST(FaceLibraryWrappers, LivenessIsSwitchedOffOnlyWhereTheDeploymentAllowsIt) {
 class RealModelsTest : public testing::Test {
 protected:
     void SetUp() override {
-        models_ = SharedModels();
-        if (models_.empty() ||
-            !fs::exists(kBuiltProgram / "models/2019_3_4/encrypted_x86model/det1.param")) {
-            GTEST_SKIP() << "the shared models folder (../shared/models) is absent, so the build "
-                            "packed no models into the program folder";
-        }
+        models_ = qs::test::ModelsFolder();
+        ASSERT_TRUE(fs::exists(models_ / "face-centred-640x480.png")) << models_;
+        ASSERT_TRUE(fs::exists(kBuiltProgram / "models/2019_3_4/encrypted_x86model/det1.param"))
+            << "the build packed no models into the program folder";
         // The program folder the build made: the libraries with their packed models.
         setenv("QSEXAM_PROGRAM_DIR", (kBuiltProgram.string() + "/").c_str(), 1);
     }

@@ -185,9 +185,11 @@ TEST_F(MonitorSnapshotTest, ASecondRequestWhileOneRunsIsDropped) {
     ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudUpload, 1, 5s));
     controller_->StartUploadCollectDataByMonitor();
     ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1, 10s));
-    std::this_thread::sleep_for(300ms);
+    // The second request was dropped as it was made: a snapshot of its own would have sent
+    // its upload long before the stalled one was answered, and would hold the busy flag now.
     EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), 1u);
     EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 1u);
+    EXPECT_FALSE(controller_->IsMonitorBusy());
 }
 
 TEST_F(MonitorSnapshotTest, StopAllEndsAStalledSnapshotWithinItsBoundAndDropsItsResult) {
@@ -207,7 +209,9 @@ TEST_F(MonitorSnapshotTest, StopAllEndsAStalledSnapshotWithinItsBoundAndDropsIts
     controller_->StoreCurrentFrame(SolidFrame(5, 5, 5));
     controller_->StartUploadCollectDataByMonitor();
     ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult"));
-    std::this_thread::sleep_for(1500ms);
+    // The stopped snapshot's upload has ended (cut off by the stop); its result, which would
+    // follow that log line, never comes.
+    ASSERT_TRUE(WaitForLogText("faceController.txt", "人脸捕获时,上传图片失败"));
     const auto results = delegate_.Of("OnFaceCollectionResult");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_THAT(results[0].text, HasSubstr(R"("objectId":"obj-)"));
@@ -238,7 +242,8 @@ TEST_F(MonitorSnapshotTest, AStalledSnapshotGivesWayToALaterOne) {
     controller_->StartUploadCollectDataByMonitor();
     EXPECT_LT(Clock::now() - begin, 2000ms);
     ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1, 8s));
-    std::this_thread::sleep_for(1500ms);
+    // The stalled snapshot was stopped and its upload cut off; no result follows that.
+    ASSERT_TRUE(WaitForLogText("faceController.txt", "人脸捕获时,上传图片失败"));
     const auto results = delegate_.Of("OnFaceCollectionResult");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_THAT(results[0].text, HasSubstr(R"("objectId":"page-obj-)"));

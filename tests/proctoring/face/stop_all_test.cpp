@@ -35,10 +35,16 @@ public:
         }
         return frame;
     }
-    void Close() override { opened_ = false; }
+    void Close() override {
+        if (opened_.exchange(false)) {
+            closedAfterOpen = true;
+        }
+    }
     void RequestStop() override {}
     void ClearStop() override {}
     std::atomic<bool> hanging{false};
+    // The camera task that opened it has let go of it.
+    std::atomic<bool> closedAfterOpen{false};
 
 private:
     std::atomic<bool> opened_{false};
@@ -101,7 +107,16 @@ TEST_F(StopAllTest, WaitsBrieflyForEveryTaskTogetherAndNoneOfThemReports) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(hangsEnded_, 1);
-    std::this_thread::sleep_for(1500ms);
+    // Each task has ended: the camera task let go of the camera it opened, the snapshot's
+    // upload was cut off (its result would follow that line), and the time-out photo wrote
+    // its last line (after its result).
+    for (int i = 0; i < 2000 && !(hanging->closedAfterOpen && !controller_->IsFramePumpRunning());
+         i++) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(hanging->closedAfterOpen);
+    ASSERT_TRUE(WaitForLogText("faceController.txt", "人脸捕获时,上传图片失败"));
+    ASSERT_TRUE(WaitForLogText("imgcollect.txt", "collect timeout end"));
     EXPECT_EQ(delegate_.Count("OnChosenCameraResult"), 0u);
     EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), 0u);
     EXPECT_EQ(delegate_.Count("OnCollectResult"), 0u);

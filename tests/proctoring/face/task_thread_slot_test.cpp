@@ -79,7 +79,8 @@ TEST(TaskThreadSlot, StartNeverOverwritesARunningThread) {
         int previousEffects;
     };
     for (const Case& c : {Case{TaskThreadSlot::Replace::StopPrevious, 0},
-                          Case{TaskThreadSlot::Replace::FinishPrevious, 1}}) {
+                          Case{TaskThreadSlot::Replace::FinishPrevious, 1},
+                          Case{TaskThreadSlot::Replace::RunBeside, 1}}) {
         StubbornTask first;
         std::atomic<int> secondRuns{0};
         {
@@ -93,11 +94,42 @@ TEST(TaskThreadSlot, StartNeverOverwritesARunningThread) {
             ASSERT_TRUE(slot.Start([&](std::stop_token) { secondRuns++; }, c.replace));
             releaser.join();
             slot.Join();
+            // Within the slot's life: its end would stop a thread still running beside.
+            while (!first.ended) {
+                std::this_thread::sleep_for(1ms);
+            }
         }
         EXPECT_TRUE(first.ended);
         EXPECT_EQ(first.effects, c.previousEffects);
         EXPECT_EQ(secondRuns, 1);
     }
+}
+
+// A thread started beside an earlier one: the earlier one is neither stopped
+// nor waited for by the start, and a stop of the slot reaches both.
+TEST(TaskThreadSlot, AStopReachesThreadsRunningBesideTheCurrentOne) {
+    TaskThreadSlot slot("test-slot");
+    std::atomic<int> ended{0};
+    std::atomic<int> started{0};
+    const auto cooperative = [&](std::stop_token stop) {
+        started++;
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(2ms);
+        }
+        ended++;
+    };
+    ASSERT_TRUE(slot.Start(cooperative));
+    const auto begin = Clock::now();
+    ASSERT_TRUE(slot.Start(cooperative, TaskThreadSlot::Replace::RunBeside));
+    EXPECT_LT(Clock::now() - begin, 400ms);
+    while (started < 2) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(slot.AbandonedCount(), 1u);
+    EXPECT_TRUE(slot.Stop(5s));
+    EXPECT_EQ(ended, 2);
+    EXPECT_EQ(slot.AbandonedCount(), 0u);
 }
 
 TEST(TaskThreadSlot, StopOnTheSlotsOwnThreadOnlyAsks) {
