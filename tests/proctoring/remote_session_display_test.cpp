@@ -160,16 +160,25 @@ TEST_F(RemoteSessionDisplayTest, AnXServerThatServesVncItselfCounts) {
     if (!fs::exists("/usr/bin/Xtigervnc")) {
         GTEST_SKIP() << "Xtigervnc is not installed (scripts/setup-deps installs it)";
     }
-    int number = 150;
-    while (number < 400 && (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-                            fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))) {
-        ++number;
-    }
-    const std::string display = ":" + std::to_string(number);
+    // The server picks a free display number itself and writes it to the pipe (-displayfd), so
+    // that it never races another test's server for one.
+    int numberPipe[2];
+    ASSERT_EQ(::pipe(numberPipe), 0);
     const int port = FreePort();
     RenamedServer server("/usr/bin/Xtigervnc", folders_.Root() / "display-helper",
-                         {display, "-rfbport", std::to_string(port), "-localhost", "-SecurityTypes",
-                          "None", "-geometry", "640x480", "-depth", "24"});
+                         {"-displayfd", std::to_string(numberPipe[1]), "-rfbport",
+                          std::to_string(port), "-localhost", "-SecurityTypes", "None", "-geometry",
+                          "640x480", "-depth", "24"});
+    ::close(numberPipe[1]);
+    std::string number;
+    pollfd entry{numberPipe[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&entry, 1, 30000) == 1 && ::read(numberPipe[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    ::close(numberPipe[0]);
+    ASSERT_FALSE(number.empty()) << "the VNC X server named no display";
+    const std::string display = ":" + number;
     ASSERT_TRUE(server.WaitForVnc(port)) << "the VNC X server did not come up";
 
     const std::string saved = std::getenv("DISPLAY");
