@@ -6,6 +6,8 @@
 #include "platform/win/screen_info.h"
 #include "platform/x11/x_error_trap.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +16,9 @@ int main(int argc, char** argv) {
     // Before any other X call: the screen capture, the display check and the desktop lock use X
     // connections of their own on their own threads.
     qs::x11::InitThreads();
+    // What the program writes (logs, photos, screenshots, crash reports, settings, the engine's
+    // cache) belongs to the candidate alone, whatever mask it was started with.
+    ::umask(077);
     // Made first, in every role: it reads the debug switches.
     static CQSWebExamSystemApp theApp;
     InitUiThread();

@@ -29,11 +29,14 @@
 namespace {
 
 constexpr const char* kInstanceName = "QSWebExamSystem.exe";
+constexpr const wchar_t* kAlreadyRunningText = L"考试客户端已在运行，请勿重复打开。";
+constexpr const wchar_t* kAlreadyRunningCaption = L"提示";
 
-// One running program per data folder: a second start on the same folder would share the
-// engine's data, the cookies and the logs of the first. Every candidate's start uses the default
-// folder, so for them this is one program per user; a program given a folder of its own (the
-// tests' sessions) does not stop another user's or another session's.
+// One running program per user and data folder: a second start on the same folder would share
+// the engine's data, the cookies and the logs of the first. Every candidate's start uses the
+// default folder, so for them this is one program per user; a program given a folder of its own
+// (the tests' sessions) does not stop another session's. The lock is a file in a folder only the
+// user can enter, so no other account can hold it.
 std::string InstanceLockName() {
     uint64_t hash = 1469598103934665603ull; // FNV-1a
     for (unsigned char c : WideToUtf8(GetDataFolder())) {
@@ -116,7 +119,8 @@ void CQSWebExamSystemApp::UseDefaultServices() {
         return CefExecuteProcess(argc, argv, std::move(app));
     };
     services_.acquireSingleInstance = [real] {
-        real->instance = std::make_unique<qs::win::SingleInstanceLock>(InstanceLockName());
+        real->instance = std::make_unique<qs::win::SingleInstanceLock>(InstanceLockName(),
+                                                                       WideToUtf8(GetDataFolder()));
         return real->instance->Acquire();
     };
     services_.restoreDesktopLeftBehind = [] {
@@ -206,9 +210,13 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
     if (code >= 0) {
         return code;
     }
-    // A second start ends silently, before the engine opens the first one's cache and data.
+    // A second start ends before the engine opens the first one's cache and data, and says why:
+    // the candidate should look for the program that is running.
     if (services_.acquireSingleInstance &&
         services_.acquireSingleInstance() == qs::win::SingleInstanceLock::Result::HeldElsewhere) {
+        WriteLog(L"base.txt", "another start of the program is running for this user and data "
+                              "folder: this start ends\r\n");
+        MessageBoxW(nullptr, kAlreadyRunningText, kAlreadyRunningCaption, MB_OK);
         return 0;
     }
     // From here on the program changes the machine: the session's end signals run the orderly

@@ -132,7 +132,8 @@ function(qs_add_gtest name)
   endif()
 endfunction()
 
-# Copies a folder's contents into the program folder at every build.
+# Copies a folder's contents into the program folder at every build. The key material
+# (security.ini and the PEM keys) is made readable by the building user alone.
 function(qs_add_program_files dir)
   if(NOT IS_DIRECTORY ${dir})
     return()
@@ -141,8 +142,13 @@ function(qs_add_program_files dir)
   set(outputs)
   foreach(f IN LISTS files)
     file(RELATIVE_PATH rel ${dir} ${f})
+    set(private_mode)
+    if(rel MATCHES "(^|/)security\\.ini$|\\.pem$")
+      set(private_mode COMMAND chmod 600 ${QS_PROGRAM_DIR}/${rel})
+    endif()
     add_custom_command(OUTPUT ${QS_PROGRAM_DIR}/${rel}
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${f} ${QS_PROGRAM_DIR}/${rel}
+      ${private_mode}
       DEPENDS ${f} VERBATIM)
     list(APPEND outputs ${QS_PROGRAM_DIR}/${rel})
   endforeach()

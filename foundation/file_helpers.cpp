@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/text_helpers.h"
+#include "platform/seams/test_seams.h"
 
 namespace {
 
@@ -85,7 +86,9 @@ void ClearFolder(int folderFd, bool removeSubfolders) {
 } // namespace
 
 std::wstring GetExeFolder() {
-    std::string folder = EnvironmentValue("QSEXAM_PROGRAM_DIR");
+    // The settings, keys and libraries of the program folder decide what is checked, so the
+    // folder is the executable's own; only a build with test seams lets a test choose another.
+    std::string folder = qs::seams::ProgramFolder();
     if (folder.empty()) {
         char path[PATH_MAX] = {};
         const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -116,6 +119,14 @@ std::wstring GetDataFolder() {
     }
     const std::wstring result = AnsiToWide(WithTrailingSlash(folder));
     CreateDirectoryTree(result);
+    // The candidate's logs, photos and screenshots are kept here: nobody else may enter, also
+    // when an earlier version made the folder open to others.
+    struct stat info {};
+    const std::string narrow = WithTrailingSlash(folder);
+    if (::lstat(narrow.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+        (info.st_mode & 077) != 0) {
+        ::chmod(narrow.c_str(), 0700);
+    }
     return result;
 }
 
@@ -127,7 +138,8 @@ void CreateDirectoryTree(const std::wstring& path) {
     const std::string narrow = NarrowPath(path);
     for (size_t slash = narrow.find('/', 1); slash != std::string::npos;
          slash = narrow.find('/', slash + 1)) {
-        ::mkdir(narrow.substr(0, slash + 1).c_str(), 0755);
+        // The program's folders are the user's own (the data folder and those in it).
+        ::mkdir(narrow.substr(0, slash + 1).c_str(), 0700);
     }
 }
 

@@ -1,5 +1,10 @@
 #include "foundation/log_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -47,13 +52,29 @@ void AppendEntry(const wchar_t* logName, const std::string& body) {
         "\n" + FormatString("时间:%02d:%02d:%02d\n", local.tm_hour, local.tm_min, local.tm_sec) +
         body);
     std::lock_guard<std::mutex> guard(LogLock());
-    std::FILE* file = std::fopen(WideToAnsi(path).c_str(), "ab");
-    if (file == nullptr) {
+    // The logs are the candidate's alone (mode 0600), also a file an earlier version left open
+    // to others.
+    const int fd = ::open(WideToAnsi(path).c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
         return;
     }
-    std::fwrite(entry.data(), 1, entry.size(), file);
-    std::fflush(file);
-    std::fclose(file);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
+        ::fchmod(fd, 0600);
+    }
+    size_t written = 0;
+    while (written < entry.size()) {
+        const ssize_t step = ::write(fd, entry.data() + written, entry.size() - written);
+        if (step < 0 && errno == EINTR) {
+            continue;
+        }
+        if (step <= 0) {
+            break;
+        }
+        written += static_cast<size_t>(step);
+    }
+    ::close(fd);
 }
 
 } // namespace

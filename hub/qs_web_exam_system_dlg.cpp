@@ -8,6 +8,7 @@
 #include "foundation/time_helpers.h"
 #include "net/debug_level_flags.h"
 #include "net/em_client_manage.h"
+#include "net/net_settings.h"
 #include "net/operate_db.h"
 #include "net/proxy_flags.h"
 #include "net/update_server_interface.h"
@@ -70,10 +71,6 @@ std::vector<std::string> SplitTitles(const std::string& text) {
         start = end + 1;
     }
     return titles;
-}
-
-bool CarriesUpdaterSeparator(const std::wstring& text) {
-    return text.find_first_of(L"|\"'") != std::wstring::npos;
 }
 
 } // namespace
@@ -378,11 +375,13 @@ void CQSWebExamSystemDlg::RequestOrderlyExit() {
 
 bool CQSWebExamSystemDlg::StartUpdater(const std::wstring& name, const std::wstring& version,
                                        const std::wstring& downloadUrl) {
-    // The values come from the update service; a "|" or a quote in them would shift or add
-    // parameters of the updater's one parameter text.
-    if (CarriesUpdaterSeparator(name) || CarriesUpdaterSeparator(version) ||
-        CarriesUpdaterSeparator(downloadUrl)) {
-        WriteLog(L"update.txt", "updater not started: the update record carries a separator\r\n");
+    // The values come from the update service and are joined into the updater's one parameter
+    // text: a plain name, a dotted version and an https address on the update service's origin,
+    // or the updater is not started.
+    if (!CUpdateServerInterface::IsSafeForUpdater(name, version, downloadUrl,
+                                                  qs::net::GetServiceOrigins().appInfo)) {
+        WriteLog(L"update.txt",
+                 "updater not started: the update record is not one the updater may take\r\n");
         return false;
     }
     const std::string updater = WideToUtf8(GetExeFolder()) + "QSWebExamSystemUpdate";

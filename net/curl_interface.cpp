@@ -4,6 +4,7 @@
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 #include "net/net_settings.h"
+#include "net/origin_guard.h"
 #include "net/proxy_flags.h"
 #include "net/reply_limits.h"
 #include "net/transfer_stop.h"
@@ -102,34 +103,6 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
         return CURLE_SSL_CACERT_BADFILE;
     }
     return CURLE_OK;
-}
-
-// Every request stays with the origin (scheme, host and port) it was
-// addressed to: a redirect elsewhere would take the session cookies and the
-// uploaded file along, and its answer would count as the platform's. libcurl
-// asks before each request it sends, redirects included; a refused one ends
-// the transfer and the reason becomes the error text.
-struct RedirectGuard {
-    CURL* handle = nullptr;
-    std::string origin;
-    std::string refusal;
-};
-
-int StayOnOrigin(void* guardData, char*, char*, int, int) {
-    auto* guard = static_cast<RedirectGuard*>(guardData);
-    char* url = nullptr;
-    if (curl_easy_getinfo(guard->handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK ||
-        url == nullptr) {
-        guard->refusal = "request address unknown";
-        return CURL_PREREQFUNC_ABORT;
-    }
-    const std::string origin = qs::net::UrlOrigin(url);
-    if (origin != guard->origin) {
-        guard->refusal = "redirect to another origin refused: " +
-                         (origin.empty() ? std::string("(not http)") : origin);
-        return CURL_PREREQFUNC_ABORT;
-    }
-    return CURL_PREREQFUNC_OK;
 }
 
 // Logs carry the url without the values of tokens and passwords.
@@ -249,9 +222,8 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
     if (!request.userAgent.empty()) {
         curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
     }
-    RedirectGuard redirectGuard{handle, qs::net::UrlOrigin(request.url), {}};
-    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, StayOnOrigin);
-    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &redirectGuard);
+    // Every request stays with the origin it was addressed to (redirects included).
+    const qs::net::OriginGuard originGuard(handle, request.url);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(qs::net::kMaxServiceReplyBytes));
     if (sendsCookies) {
@@ -276,8 +248,8 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
     CURLcode code = formResult != CURLE_OK ? formResult : curl_easy_perform(handle);
     if (code != CURLE_OK) {
         std::string reason = Utf8ToAnsi(curl_easy_strerror(code));
-        if (!redirectGuard.refusal.empty()) {
-            reason = redirectGuard.refusal;
+        if (!originGuard.Refusal().empty()) {
+            reason = originGuard.Refusal();
         } else if (buffer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             reason = FormatString("reply larger than %zu bytes", qs::net::kMaxServiceReplyBytes);
         }

@@ -74,6 +74,19 @@ void CEasemobController::Unregister() {
     m_registrationTime.store(0);
 }
 
+bool CEasemobController::RememberCommand(const std::string& key) {
+    std::lock_guard lock(m_obeyedLock);
+    if (!m_obeyed.insert(key).second) {
+        return false;
+    }
+    m_obeyedOrder.push_back(key);
+    if (m_obeyedOrder.size() > kRememberedCommands) {
+        m_obeyed.erase(m_obeyedOrder.front());
+        m_obeyedOrder.pop_front();
+    }
+    return true;
+}
+
 bool CEasemobController::IsProctor(const std::string& sender) const {
     std::lock_guard lock(m_proctorLock);
     return std::find(m_proctors.begin(), m_proctors.end(), sender) != m_proctors.end();
@@ -85,6 +98,13 @@ void CEasemobController::onReceiveCmdMessages(const EMMessageList& messages) {
             continue;
         }
         if (message->timestamp() < m_registrationTime.load()) {
+            continue;
+        }
+        if (message->timestamp() > GetCurrentTimeMs() + kFutureStampMs) {
+            WriteLog(kChannelLog, FormatString("fun:[%s],from:[%s],time:[%lld],err:[%s]\n",
+                                               kReceiveFunction, message->from().c_str(),
+                                               static_cast<long long>(message->timestamp()),
+                                               "time stamp in the future"));
             continue;
         }
         const qs::im::EMMessageBodyList& bodies = message->bodies();
@@ -103,6 +123,15 @@ void CEasemobController::onReceiveCmdMessages(const EMMessageList& messages) {
             WriteLog(kChannelLog, FormatString("fun:[%s],from:[%s],action:[%s],err:[%s]\n",
                                                kReceiveFunction, message->from().c_str(),
                                                action.c_str(), "sender is not a proctor"));
+            continue;
+        }
+        // The same message delivered again (by the broker, or sent again by anyone who saw
+        // it) is obeyed once.
+        if (!message->msgId().empty() &&
+            !RememberCommand(message->from() + '\n' + message->msgId())) {
+            WriteLog(kChannelLog,
+                     FormatString("fun:[%s],from:[%s],action:[%s],err:[%s]\n", kReceiveFunction,
+                                  message->from().c_str(), action.c_str(), "already obeyed"));
             continue;
         }
         CEasemobControllerDelegate* delegate = m_pDelegate.load();

@@ -4,10 +4,13 @@
 #include "platform/im/em_listeners.h"
 
 #include <atomic>
+#include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 using qs::im::EMChatManagerListener;
@@ -30,7 +33,11 @@ public:
 
 // The IM listener: keeps the proctor commands that arrived after its
 // registration and came from a proctor account named in the settings, and
-// hands the two known actions to its delegate.
+// hands the two known actions to its delegate. A command stamped later than
+// now plus kFutureStampMs is dropped (stamped so, it would pass the
+// registration filter of every later session), and a command whose message
+// id it has obeyed already (one of the last kRememberedCommands) is obeyed
+// no second time.
 class CEasemobController : public EMChatManagerListener,
                            public EMGroupManagerListener,
                            public EMConnectionListener {
@@ -50,6 +57,12 @@ public:
     // Milliseconds since 1970 of the registration; 0 while not registered.
     int64_t GetRegistrationTime() const { return m_registrationTime.load(); }
 
+    // How far a command's time stamp may lie ahead of this PC's clock (the
+    // clocks of proctor and candidate differ a little).
+    static constexpr int64_t kFutureStampMs = 60 * 1000;
+    // How many obeyed commands' ids are remembered.
+    static constexpr std::size_t kRememberedCommands = 1024;
+
     void onReceiveCmdMessages(const EMMessageList& messages) override;
     void onConnect() override;
     void onDisconnect(EMErrorPtr error) override;
@@ -57,9 +70,17 @@ public:
 
 private:
     bool IsProctor(const std::string& sender) const;
+    // Remembers the command's id; false when it was remembered already.
+    bool RememberCommand(const std::string& key);
 
     std::atomic<CEasemobControllerDelegate*> m_pDelegate{nullptr};
     std::atomic<int64_t> m_registrationTime{0};
     mutable std::mutex m_proctorLock;
     std::vector<std::string> m_proctors;
+    // The ids of the last commands obeyed, oldest first, kept across
+    // registrations so that a command delivered again to a later session is
+    // known too.
+    std::mutex m_obeyedLock;
+    std::deque<std::string> m_obeyedOrder;
+    std::unordered_set<std::string> m_obeyed;
 };

@@ -7,6 +7,7 @@
 #include "net/cookie_source.h"
 #include "net/em_client_manage.h"
 #include "net/services_api.h"
+#include "net/url_tools.h"
 #include "net/transfer_stop.h"
 #include "platform/win/debug_output.h"
 
@@ -134,8 +135,10 @@ void CLoginUIController::InitLoginUserDetail(std::string text) {
                                          detail.imUserId.c_str()));
                     } else {
                         detail.puid = PuidFromCookieSnapshot();
-                        Log(FormatString("fun:[%s],json:[%s],err:[%s]\n", kUserDetailThreadName,
-                                         Utf8ToAnsi(text).c_str(), WideToAnsi(error).c_str()));
+                        // The error may carry the sign-on reply's own message.
+                        Log(qs::net::RedactSecrets(
+                            FormatString("fun:[%s],json:[%s],err:[%s]\n", kUserDetailThreadName,
+                                         Utf8ToAnsi(text).c_str(), WideToAnsi(error).c_str())));
                     }
                     if (CLoginUIControllerDelegate* delegate = shared->delegate.load()) {
                         delegate->OnLoginUserDetail(detail);

@@ -82,34 +82,17 @@ std::string GetLocalDatabaseKey() {
     return Security("local_database", "key");
 }
 
-std::vector<std::string> GetCookieHosts() {
-    ServiceOrigins origins = GetServiceOrigins();
-    std::vector<std::string> hosts;
-    for (const std::string* origin : {&origins.signOn, &origins.cloudDisk, &origins.examPlatform,
-                                      &origins.logService, &origins.mirrorManager}) {
-        std::string host = UrlHost(*origin);
-        if (!host.empty()) {
-            hosts.push_back(host);
-        }
-    }
-    std::string mirror = UrlHost(CPublicFunction::GetMirrorDomainUrl());
-    if (!mirror.empty()) {
-        hosts.push_back(mirror);
-    }
-    return hosts;
-}
-
 std::vector<std::string> GetCookieOrigins() {
     ServiceOrigins origins = GetServiceOrigins();
     std::vector<std::string> out;
     for (const std::string* origin : {&origins.signOn, &origins.cloudDisk, &origins.examPlatform,
                                       &origins.logService, &origins.mirrorManager}) {
-        std::string normal = UrlOrigin(*origin);
+        std::string normal = OriginText(*origin);
         if (!normal.empty()) {
             out.push_back(normal);
         }
     }
-    std::string mirror = UrlOrigin(CPublicFunction::GetMirrorDomainUrl());
+    std::string mirror = OriginText(CPublicFunction::GetMirrorDomainUrl());
     if (!mirror.empty()) {
         out.push_back(mirror);
     }

@@ -37,11 +37,8 @@ std::string GetMirrorManagerSigningKey();
 // The key of the local start-data database.
 std::string GetLocalDatabaseKey();
 
-// Hosts that may receive the platform's session cookies: the hosts of the
-// configured service origins and, when set, of the mirror site.
-std::vector<std::string> GetCookieHosts();
-// The same as origins ("scheme://host:port"): the configured service origins
-// and the mirror site's.
+// The origins that may receive the platform's session cookies (OriginText):
+// the configured service origins and, when set, the mirror site's.
 std::vector<std::string> GetCookieOrigins();
 
 } // namespace qs::net

@@ -60,29 +60,35 @@ void ExplainRefusal(const std::string& body, const char* successKey, std::wstrin
             FormatString("reply reports failure (\"%s\") without a message", successKey).c_str());
     }
 }
+// Every line is cleared of secrets as a whole: the error texts carry the replies' own messages,
+// which a server can fill with anything.
+void WriteServicesLog(const std::string& line) {
+    WriteLog(kLogName, qs::net::RedactSecrets(line));
+}
+
 std::string LogError(const std::wstring& error) {
     return WideToAnsi(error.c_str());
 }
 
 void LogFunctionError(const char* name, const std::wstring& error) {
-    WriteLog(kLogName, FormatString("fun:[%s],err:[%s]\n", name, LogError(error).c_str()));
+    WriteServicesLog(FormatString("fun:[%s],err:[%s]\n", name, LogError(error).c_str()));
 }
 
 void LogUrlError(const char* name, const std::string& url, const std::wstring& error) {
-    WriteLog(kLogName, FormatString("fun:[%s],url:[%s],err:[%s]\n", name, LogUrl(url).c_str(),
-                                    LogError(error).c_str()));
+    WriteServicesLog(FormatString("fun:[%s],url:[%s],err:[%s]\n", name, LogUrl(url).c_str(),
+                                  LogError(error).c_str()));
 }
 
 void LogNumberUrlError(const char* name, const char* field, int32_t number, const std::string& url,
                        const std::wstring& error) {
-    WriteLog(kLogName, FormatString("fun:[%s],%s:[%d],url:[%s],err:[%s]\n", name, field, number,
-                                    LogUrl(url).c_str(), LogError(error).c_str()));
+    WriteServicesLog(FormatString("fun:[%s],%s:[%d],url:[%s],err:[%s]\n", name, field, number,
+                                  LogUrl(url).c_str(), LogError(error).c_str()));
 }
 
 void LogReplyError(const char* name, int32_t puid, const std::string& url, const std::string& body,
                    const std::string& error) {
-    WriteLog(kLogName, FormatString("fun:[%s],puid:[%d],url:[%s],json:[%s],err:[%s]\n", name, puid,
-                                    LogUrl(url).c_str(), LogJson(body).c_str(), error.c_str()));
+    WriteServicesLog(FormatString("fun:[%s],puid:[%d],url:[%s],json:[%s],err:[%s]\n", name, puid,
+                                  LogUrl(url).c_str(), LogJson(body).c_str(), error.c_str()));
 }
 
 // The prefix of a service: the mirror site's address in mirror mode, else
@@ -155,9 +161,9 @@ bool CServicesApi::GetLoginUserInfoForEasemob2(LoginUserDetail& detail, ReplySta
         return false;
     }
     auto logReply = [&] {
-        WriteLog(kLogName,
-                 FormatString("fun:[%s],url:[%s],json:[%s],err:[%s]\n", name, LogUrl(url).c_str(),
-                              LogJson(body).c_str(), LogError(error).c_str()));
+        WriteServicesLog(FormatString("fun:[%s],url:[%s],json:[%s],err:[%s]\n", name,
+                                      LogUrl(url).c_str(), LogJson(body).c_str(),
+                                      LogError(error).c_str()));
     };
     if (!CJsonHelper::Instance().ReadLoginUserInfo(body, detail, status, error)) {
         ExplainRefusal(body, "result", error);

@@ -4,6 +4,7 @@
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 #include "net/net_settings.h"
+#include "net/origin_guard.h"
 #include "net/proxy_flags.h"
 #include "net/reply_limits.h"
 #include "net/transfer_stop.h"
@@ -15,8 +16,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -102,11 +105,82 @@ void ReadText(const rapidjson::Value& object, const char* name, std::wstring& fi
     }
 }
 
-// The updater receives name, version and download address joined by "|" in
-// one parameter text, so none of them may carry a "|" or a quote.
-bool FitsUpdaterParameters(const std::wstring& text) {
-    return text.find_first_of(L"|\"'") == std::wstring::npos;
+bool IsAsciiDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
 }
+
+bool IsAsciiAlnum(wchar_t c) {
+    return IsAsciiDigit(c) || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+
+} // namespace
+
+// The updater receives name, version and download address joined by "|" in one parameter text
+// and acts on them: each must be what it says and nothing a program could read as an option, a
+// second line or a command.
+bool CUpdateServerInterface::IsPlainUpdateName(const std::wstring& name) {
+    if (name.empty()) {
+        return true;
+    }
+    if (name.size() > 64 || name.front() == L'-' || name.front() == L'.') {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](wchar_t c) {
+        return IsAsciiAlnum(c) || c == L'.' || c == L'_' || c == L'-';
+    });
+}
+
+bool CUpdateServerInterface::IsDottedVersion(const std::wstring& version) {
+    if (version.empty()) {
+        return true;
+    }
+    int parts = 0;
+    size_t start = 0;
+    while (start <= version.size()) {
+        size_t dot = version.find(L'.', start);
+        if (dot == std::wstring::npos) {
+            dot = version.size();
+        }
+        const size_t length = dot - start;
+        if (length == 0 || length > 9 || ++parts > kVersionParts ||
+            !std::all_of(version.begin() + static_cast<std::ptrdiff_t>(start),
+                         version.begin() + static_cast<std::ptrdiff_t>(dot), IsAsciiDigit)) {
+            return false;
+        }
+        start = dot + 1;
+    }
+    return true;
+}
+
+bool CUpdateServerInterface::IsHttpsDownloadAddress(const std::wstring& url,
+                                                    const std::string& updateOrigin) {
+    if (url.empty()) {
+        return true;
+    }
+    // Letters, digits and the marks an address needs; no quote, "|", "$", backtick or blank.
+    const bool plain = std::all_of(url.begin(), url.end(), [](wchar_t c) {
+        return IsAsciiAlnum(c) ||
+               std::wstring_view(L"-._~:/?#[]@!&()*+,;=%").find(c) != std::wstring_view::npos;
+    });
+    if (!plain) {
+        return false;
+    }
+    const std::optional<qs::net::UrlOrigin> origin = qs::net::ParseUrlOrigin(WideToUtf8(url));
+    if (!origin || origin->scheme != "https") {
+        return false;
+    }
+    return updateOrigin.empty() || qs::net::ParseUrlOrigin(updateOrigin) == origin;
+}
+
+bool CUpdateServerInterface::IsSafeForUpdater(const std::wstring& name, const std::wstring& version,
+                                              const std::wstring& downloadUrl,
+                                              const std::string& updateOrigin) {
+    return !name.empty() && !version.empty() && !downloadUrl.empty() && !updateOrigin.empty() &&
+           IsPlainUpdateName(name) && IsDottedVersion(version) &&
+           IsHttpsDownloadAddress(downloadUrl, updateOrigin);
+}
+
+namespace {
 
 // The value of a version part: its leading decimal digits without leading
 // zeros, compared as digit strings so a long run cannot overflow.
@@ -178,6 +252,12 @@ bool CUpdateServerInterface::CheckUpdate() {
     ApkInfo record;
     std::wstring error;
     if (!RequestApkInfo(url, record, error)) {
+        return false;
+    }
+    if (!IsHttpsDownloadAddress(record.downloadurl, origin)) {
+        WriteLog(kLogName,
+                 FormatString("func:[%s],url:[%s],err:[%s]", kCheckName, LogUrl(url).c_str(),
+                              "the download address is not on the update service"));
         return false;
     }
     const bool newer = CompareVersion(record.version, fileVersion_) > 0;
@@ -274,9 +354,9 @@ bool CUpdateServerInterface::ReadApkInfoReply(std::string body, ApkInfo& record,
         ReadText(*apkInfo, "type", read.type);
         ReadInt(*apkInfo, "downNum", read.downNum);
         ReadText(*apkInfo, "version", read.version);
-        if (!FitsUpdaterParameters(read.name) || !FitsUpdaterParameters(read.version) ||
-            !FitsUpdaterParameters(read.downloadurl)) {
-            error = L"apkInfo holds a \"|\" or a quote in name, version or downloadurl";
+        if (!IsPlainUpdateName(read.name) || !IsDottedVersion(read.version) ||
+            !IsHttpsDownloadAddress(read.downloadurl, std::string())) {
+            error = L"apkInfo holds a name, version or downloadurl the updater cannot take";
             return false;
         }
         record = std::move(read);
@@ -338,6 +418,9 @@ bool CUpdateServerInterface::CurlGetRequest(const std::string& url, std::string 
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
+    // The record names the package the updater runs: a redirect may not hand the check to
+    // another origin, however well that one's certificate checks out.
+    const qs::net::OriginGuard originGuard(handle, url);
     if (!header.empty()) {
         headers.reset(curl_slist_append(nullptr, header.c_str()));
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -350,7 +433,8 @@ bool CUpdateServerInterface::CurlGetRequest(const std::string& url, std::string 
     if (code != CURLE_OK) {
         response.clear();
         error = FormatString("curl_easy_perform failure,code:%d,err:%s", static_cast<int>(code),
-                             curl_easy_strerror(code));
+                             originGuard.Refusal().empty() ? curl_easy_strerror(code)
+                                                           : originGuard.Refusal().c_str());
         WriteLog(kLogName,
                  FormatString("func:[%s],url:[%s],err:[%s],code:[%d]", kCurlGetName,
                               LogUrl(url).c_str(), error.c_str(), static_cast<int>(code)));

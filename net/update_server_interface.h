@@ -15,8 +15,9 @@
 // the update prompt and to start the updater.
 //
 // The service is reached at the configured "app_info" origin of services.ini,
-// over HTTPS with verified certificates only: the record names the package
-// the updater will download and run.
+// over HTTPS with verified certificates only and never through a redirect to
+// another origin: the record names the package the updater will download and
+// run, which must lie on that same origin.
 class CUpdateServerInterface {
 public:
     // The process-wide instance, created on first use.
@@ -50,9 +51,25 @@ public:
 
     // Reads "msg"."apkInfo" of a reply whose "result" is 1 into the record;
     // members missing or of another type keep their reset value. Refuses a
-    // record whose name, version or download address holds a "|" or a quote,
+    // record whose name is not plain, whose version is not dotted numbers or
+    // whose download address is not a plain https address (the rules below),
     // as those fields are joined into the updater's parameter text.
     static bool ReadApkInfoReply(std::string body, ApkInfo& record, std::wstring& error);
+
+    // The rules for what goes into the updater's parameter text; each accepts
+    // an empty field. A name: up to 64 ASCII letters, digits, ".", "_" and
+    // "-", not starting with "-" or ".". A version: one to four dot-separated
+    // numbers of up to nine digits. A download address: https, an origin
+    // ParseUrlOrigin accepts, only letters, digits and the marks
+    // "-._~:/?#[]@!&()*+,;=%", and on updateOrigin's origin unless that is
+    // empty.
+    static bool IsPlainUpdateName(const std::wstring& name);
+    static bool IsDottedVersion(const std::wstring& version);
+    static bool IsHttpsDownloadAddress(const std::wstring& url, const std::string& updateOrigin);
+    // All three present and each as the rules say, the address on the
+    // update service's origin: what the updater may be started with.
+    static bool IsSafeForUpdater(const std::wstring& name, const std::wstring& version,
+                                 const std::wstring& downloadUrl, const std::string& updateOrigin);
 
     // Parses the body; accepted is whether "result" is the number 1 and
     // error takes "mes". False when the body is no JSON document.

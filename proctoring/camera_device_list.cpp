@@ -25,7 +25,8 @@ bool CCameraDeviceList::Refresh(std::vector<std::string> virtualIds) {
         if (device.name.empty()) {
             continue;
         }
-        if (IsVirtualDevicePath(device.devicePath, virtualIds)) {
+        if (IsVirtualDevicePath(device.devicePath, virtualIds) ||
+            qs::camera::IsVirtualCameraKind(device)) {
             virtualNames.push_back(device.name);
         } else {
             usable.push_back(std::move(device));

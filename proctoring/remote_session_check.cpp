@@ -3,24 +3,34 @@
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 
+#include <unistd.h>
+
 namespace {
+
+constexpr const wchar_t* kLogName = L"screen.txt";
+constexpr const char* kFunction = "CRemoteSessionCheck::IsRemoteSession";
 
 bool IsGraphical(const std::string& type) {
     return type == "x11" || type == "wayland" || type == "mir";
 }
 
+// The services logind names for sessions opened over the network (their PAM service names,
+// which the administrator sets up, not the user).
 bool IsRemoteService(const std::string& service) {
-    return service == "sshd" || service.rfind("xrdp", 0) == 0 || service == "vnc";
+    return service == "sshd" || service.rfind("xrdp", 0) == 0;
 }
 
 } // namespace
 
-bool IsRemoteSessionInfo(const qs::sys::SessionInfo& session) {
+bool IsRemoteSessionInfo(const qs::sys::SessionInfo& session, long candidateUid) {
     if (session.state != "active" && session.state != "online") {
         return false; // closing or gone: nobody works through it
     }
     if (!session.klass.empty() && session.klass != "user") {
         return false; // the login screen and service managers are nobody's desktop
+    }
+    if (!session.own && (session.uid < 0 || session.uid != candidateUid)) {
+        return false; // another account's login cannot reach the candidate's display
     }
     if (!session.seat.empty() && !session.remote) {
         return false; // at a seat of this machine: the local console
@@ -30,26 +40,41 @@ bool IsRemoteSessionInfo(const qs::sys::SessionInfo& session) {
 }
 
 CRemoteSessionCheck& CRemoteSessionCheck::GetInstance() {
-    static CRemoteSessionCheck instance(qs::sys::MakeLinuxSessionSource());
+    static CRemoteSessionCheck instance(qs::sys::MakeLinuxSessionSource(),
+                                        qs::sys::MakeX11DisplayReachSource());
     return instance;
 }
 
-CRemoteSessionCheck::CRemoteSessionCheck(std::unique_ptr<qs::sys::SessionSource> source)
-    : source_(std::move(source)) {}
+CRemoteSessionCheck::CRemoteSessionCheck(std::unique_ptr<qs::sys::SessionSource> sessions,
+                                         std::unique_ptr<qs::sys::DisplayReachSource> display)
+    : sessions_(std::move(sessions)), display_(std::move(display)) {}
 
 bool CRemoteSessionCheck::IsRemoteSession() {
     std::vector<qs::sys::SessionInfo> sessions;
     std::string error;
-    if (!source_->List(sessions, error)) {
-        WriteLog(L"screen.txt",
-                 FormatString("fun:[%s],err:[%s]\n", "CRemoteSessionCheck::IsRemoteSession",
-                              error.c_str()));
-        return false;
+    if (!sessions_->List(sessions, error)) {
+        WriteLog(kLogName, FormatString("fun:[%s],err:[%s]\n", kFunction, error.c_str()));
     }
+    const long self = static_cast<long>(::getuid());
     for (const auto& session : sessions) {
-        if (IsRemoteSessionInfo(session)) {
+        if (IsRemoteSessionInfo(session, self)) {
+            WriteLog(kLogName, FormatString("fun:[%s],session:[%s],service:[%s],host:[%s],remote\n",
+                                            kFunction, session.id.c_str(), session.service.c_str(),
+                                            session.remote_host.c_str()));
             return true;
         }
+    }
+    std::vector<qs::sys::DisplayServer> servers;
+    error.clear();
+    if (!display_->List(servers, error)) {
+        WriteLog(kLogName, FormatString("fun:[%s],err:[%s]\n", kFunction, error.c_str()));
+    }
+    if (!servers.empty()) {
+        const qs::sys::DisplayServer& server = servers.front();
+        WriteLog(kLogName, FormatString("fun:[%s],server:[%s],pid:[%d],port:[%d],%s,remote\n",
+                                        kFunction, server.protocol.c_str(), server.pid, server.port,
+                                        server.xServer ? "x server" : "x client"));
+        return true;
     }
     return false;
 }

@@ -1,24 +1,32 @@
 #pragma once
 
+#include "platform/sys/display_reach.h"
 #include "platform/sys/session_source.h"
 
 #include <memory>
+#include <string>
 
-// Whether the PC is being used through a remote session: an active or online login session that
-// came over the network (logind says so, or a graphical session sits at no seat of this
-// machine, as remote desktop servers open them), or the program's own desktop reached over
-// SSH, XRDP or VNC. A session at a local seat never counts. Writes "screen.txt" when the
-// sessions cannot be listed.
+// Whether the desktop the program runs on is being used through a remote session, decided from
+// what the system reports, never from the program's own environment or from process names:
+// - logind's sessions: the session the program runs in when it came over the network (logind
+//   says so, or it is a graphical session at no seat of this machine, as remote desktop servers
+//   open them), and any other session of the candidate's own account that came over the network
+//   (it can reach the candidate's display); sessions of other accounts do not count;
+// - the display itself: a VNC or RDP server that is the X server or one of its clients, or an
+//   X connection that runs over TCP (qs::sys::DisplayReachSource).
+// Writes "screen.txt" when a source cannot be asked, and the reason when something counts.
 class CRemoteSessionCheck {
 public:
     static CRemoteSessionCheck& GetInstance();
-    explicit CRemoteSessionCheck(std::unique_ptr<qs::sys::SessionSource> source);
+    CRemoteSessionCheck(std::unique_ptr<qs::sys::SessionSource> sessions,
+                        std::unique_ptr<qs::sys::DisplayReachSource> display);
 
     bool IsRemoteSession();
 
 private:
-    std::unique_ptr<qs::sys::SessionSource> source_;
+    std::unique_ptr<qs::sys::SessionSource> sessions_;
+    std::unique_ptr<qs::sys::DisplayReachSource> display_;
 };
 
-// The rule for one session.
-bool IsRemoteSessionInfo(const qs::sys::SessionInfo& session);
+// The rule for one session of the list, for the program running as the account candidateUid.
+bool IsRemoteSessionInfo(const qs::sys::SessionInfo& session, long candidateUid);

@@ -5,16 +5,19 @@
 
 // Which addresses the exam pages may name for the client's uploads and
 // signatures. A page's upload address receives the candidate's photos, so it
-// is accepted only on the platform's own hosts: the hosts of the service
-// origins of "services.ini", the mirror site of "config.ini" and the extra
-// hosts listed in "services.ini" [services] upload_hosts (comma-separated).
+// is accepted only on the platform's own origins (scheme, host and port): the
+// service origins of "services.ini", the mirror site of "config.ini" and the
+// extra origins listed in "services.ini" [services] upload_hosts
+// (comma-separated origins; a bare host name stands for https on its default
+// port), and only over https unless it is this PC's loopback.
 namespace qs::proctoring {
 
 // "scheme://host[:port]" of an http or https address, lower case, default
-// ports dropped; empty for anything else.
+// ports dropped; empty for anything else (qs::net::OriginText).
 std::string OriginOf(const std::string& url);
 
-// Whether the address is http or https on one of the platform's upload hosts.
+// Whether the address is on one of the platform's upload origins, over https
+// or to this PC's loopback.
 bool IsPlatformUploadUrl(const std::string& url);
 
 // The exam site's origins: the exam platform's configured origin and, when

@@ -1,8 +1,9 @@
 #include "platform/camera/camera_device.h"
 
+#include "platform/seams/test_seams.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -110,12 +111,8 @@ NodeProber CurrentNodeProber() {
 
 DeviceTree DeviceTree::FromEnvironment() {
     DeviceTree tree;
-    if (const char* sysfs = std::getenv("QSEXAM_SYSFS_ROOT"); sysfs != nullptr && *sysfs != 0) {
-        tree.sysfsRoot = sysfs;
-    }
-    if (const char* dev = std::getenv("QSEXAM_DEV_ROOT"); dev != nullptr && *dev != 0) {
-        tree.devRoot = dev;
-    }
+    tree.sysfsRoot = qs::seams::SysfsRoot();
+    tree.devRoot = qs::seams::DevRoot();
     return tree;
 }
 
@@ -213,11 +210,11 @@ bool ParseCameraSequence(const std::string& text, std::vector<SequenceStep>& ste
 
 std::vector<CameraDevice> ListFileCameras() {
     std::vector<CameraDevice> devices;
-    const char* list = std::getenv("QSEXAM_FAKE_CAMERAS");
-    if (list == nullptr) {
+    const std::optional<std::string> list = qs::seams::FakeCameras();
+    if (!list) {
         return devices;
     }
-    const std::string text = list;
+    const std::string text = *list;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(';', start);
@@ -277,6 +274,10 @@ std::vector<CameraDevice> ListCaptureDevices() {
         devices.push_back(std::move(device));
     }
     return devices;
+}
+
+bool IsVirtualCameraKind(const CameraDevice& device) {
+    return device.kind == DeviceKind::File && !qs::seams::TrustsFileCameras();
 }
 
 bool IsVirtualCameraDriver(const std::string& driver) {

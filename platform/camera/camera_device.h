@@ -64,8 +64,9 @@ std::optional<NodeCaps> QueryV4l2Caps(const std::filesystem::path& node);
 void SetNodeProber(NodeProber prober);
 NodeProber CurrentNodeProber();
 
-// Where the kernel's trees are: the real ones, or a fake tree in tests
-// (QSEXAM_SYSFS_ROOT and QSEXAM_DEV_ROOT point the program at one).
+// Where the kernel's trees are: the real ones, or, in a build with test seams,
+// a fake tree in tests (QSEXAM_SYSFS_ROOT and QSEXAM_DEV_ROOT point the program
+// at one).
 struct DeviceTree {
     std::filesystem::path sysfsRoot = "/sys";
     std::filesystem::path devRoot = "/dev";
@@ -85,7 +86,8 @@ std::vector<CameraDevice> ListV4l2Devices(const DeviceTree& tree, const NodeProb
 bool ParseCameraSequence(const std::string& text, std::vector<SequenceStep>& steps,
                          std::string& error);
 
-// The file cameras named by QSEXAM_FAKE_CAMERAS: entries separated by ";",
+// The file cameras named by QSEXAM_FAKE_CAMERAS in a build with test seams
+// (none in any other build): entries separated by ";",
 // each "name=path" or a bare path (named after its file). Missing files are
 // left out; a stream address ("tcp://127.0.0.1:5000") is listed as it is. A
 // path that is not a file but reads as a picture sequence (ParseCameraSequence)
@@ -100,5 +102,10 @@ std::vector<CameraDevice> ListCaptureDevices();
 
 // Drivers that are virtual cameras by their nature (loopback and test drivers).
 bool IsVirtualCameraDriver(const std::string& driver);
+
+// Whether the device is a virtual camera by its kind: a camera that plays a
+// file or a stream is one, except in a build with test seams, whose tests and
+// demo list such cameras on purpose.
+bool IsVirtualCameraKind(const CameraDevice& device);
 
 } // namespace qs::camera

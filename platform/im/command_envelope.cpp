@@ -2,6 +2,8 @@
 
 #include "platform/json/json_nesting.h"
 
+#include <openssl/evp.h>
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -81,6 +83,21 @@ std::string SenderOfTopic(const std::string& appKey, const std::string& user,
     }
     std::string sender = topic.substr(prefix.size());
     return IsValidAccountName(sender) ? sender : std::string();
+}
+
+std::string PayloadDigest(const std::string& payload) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(payload.data(), payload.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return std::string();
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0x0F];
+    }
+    return text;
 }
 
 std::string EncodeCommandEnvelope(const CommandEnvelope& envelope) {
@@ -191,7 +208,8 @@ EMMessagePtr DecodeEnvelope(const std::string& payload, const std::string& to) {
     }
     return std::make_shared<EMMessage>(
         std::string(from->value.GetString(), from->value.GetStringLength()), to,
-        timestamp->value.GetInt64(), std::move(bodyList), std::move(attributes));
+        timestamp->value.GetInt64(), std::move(bodyList), std::move(attributes),
+        PayloadDigest(payload));
 }
 
 } // namespace qs::im

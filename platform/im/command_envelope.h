@@ -47,7 +47,12 @@ struct CommandEnvelope {
 
 std::string EncodeCommandEnvelope(const CommandEnvelope& envelope);
 
-// Reads an envelope received for `to`. Null when the payload is not such an
+// The id of a received message: the SHA-256 of its bytes in hex. The envelope
+// carries no id of its own, so the same bytes are the same message.
+std::string PayloadDigest(const std::string& payload);
+
+// Reads an envelope received for `to`; the message's id is PayloadDigest of
+// the payload. Null when the payload is not such an
 // envelope (larger than 256 KiB or nested more than 16 levels, not JSON, "from" or "timestamp"
 // missing or of another kind, "bodies" not a list of objects with a numeric "type").
 EMMessagePtr DecodeEnvelope(const std::string& payload, const std::string& to);

@@ -19,7 +19,7 @@ struct PublishState {
 } // namespace
 
 bool PublishToCandidate(const PublisherAccount& account, const std::string& candidate,
-                        const std::string& payload, std::string& error) {
+                        const std::string& payload, std::string& error, bool retain) {
     error.clear();
     const std::string topic = CommandTopic(account.appKey, candidate, account.user);
     if (topic.empty()) {
@@ -82,7 +82,7 @@ bool PublishToCandidate(const PublisherAccount& account, const std::string& cand
         return false;
     }
     rc = mosquitto_publish(mosq.get(), &state.mid, topic.c_str(), static_cast<int>(payload.size()),
-                           payload.data(), 1, false);
+                           payload.data(), 1, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         error = std::string("publish failed: ") + mosquitto_strerror(rc);
         return false;

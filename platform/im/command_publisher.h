@@ -25,8 +25,10 @@ struct PublisherAccount {
 // account to write there still takes the packet and drops it, so success
 // says the broker received it, not that the candidate will. False with a
 // reason in `error` (never containing the password) otherwise.
+// With retain set the broker is asked to keep the message for later
+// sessions; a broker set up as docs/im-broker.md says refuses that.
 bool PublishToCandidate(const PublisherAccount& account, const std::string& candidate,
-                        const std::string& payload, std::string& error);
+                        const std::string& payload, std::string& error, bool retain = false);
 
 // Sends a command (action and attributes) stamped with the current time.
 bool SendCommand(const PublisherAccount& account, const std::string& candidate,

@@ -91,9 +91,9 @@ using EMAttributeMap = std::map<std::string, EMAttributeValuePtr>;
 class EMMessage {
 public:
     EMMessage(std::string from, std::string to, int64_t timestampMs, EMMessageBodyList bodies,
-              EMAttributeMap ext)
+              EMAttributeMap ext, std::string msgId = std::string())
         : mFrom(std::move(from)), mTo(std::move(to)), mTimestamp(timestampMs),
-          mBodies(std::move(bodies)), mExt(std::move(ext)) {}
+          mBodies(std::move(bodies)), mExt(std::move(ext)), mMsgId(std::move(msgId)) {}
 
     // The sending account, as the broker vouched for it.
     const std::string& from() const { return mFrom; }
@@ -102,6 +102,9 @@ public:
     int64_t timestamp() const { return mTimestamp; }
     const EMMessageBodyList& bodies() const { return mBodies; }
     const EMAttributeMap& ext() const { return mExt; }
+    // What tells this message from every other: the same message delivered
+    // twice has the same id. Empty when the transport gives none.
+    const std::string& msgId() const { return mMsgId; }
 
 private:
     std::string mFrom;
@@ -109,6 +112,7 @@ private:
     int64_t mTimestamp;
     EMMessageBodyList mBodies;
     EMAttributeMap mExt;
+    std::string mMsgId;
 };
 
 using EMMessagePtr = std::shared_ptr<EMMessage>;

@@ -147,6 +147,12 @@ void OnMessage(mosquitto*, void* object, const mosquitto_message* message) {
         return;
     }
     const std::string topic = message->topic;
+    // A retained message was kept by the broker for whoever subscribes next: it is no command
+    // sent to this session, and obeying it would repeat it at every login.
+    if (message->retain) {
+        session->log->Write(ClientLog::Error, "retained message dropped: " + topic);
+        return;
+    }
     const std::string sender = SenderOfTopic(session->configs->appKey(), session->user, topic);
     if (sender.empty()) {
         session->log->Write(ClientLog::Error, "message on an unknown topic dropped: " + topic);

@@ -1,7 +1,5 @@
-#include "platform/sys/process_source.h"
 #include "platform/sys/session_source.h"
 
-#include <pwd.h>
 #include <systemd/sd-login.h>
 #include <unistd.h>
 
@@ -18,63 +16,22 @@ std::string Take(char* text) {
     return value;
 }
 
-bool HasEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0';
-}
-
-bool CurrentUserRunsVncServer() {
-    static const char* const kServers[] = {"Xvnc", "Xtigervnc", "x11vnc", "vncserver", "Xvnc-core"};
-    auto source = MakeLinuxProcessSource();
-    std::vector<ProcessEntry> processes;
-    std::string error;
-    if (!source->Snapshot(processes, error)) {
-        return false;
-    }
-    // The account as the process source names it: "system" for uid 0, else the login name.
-    std::string self = "system";
-    if (::getuid() != 0) {
-        passwd entry{};
-        passwd* found = nullptr;
-        char buffer[1024];
-        if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 ||
-            found == nullptr) {
-            return false;
-        }
-        self = found->pw_name;
-    }
-    for (const auto& process : processes) {
-        bool vnc = false;
-        for (const char* server : kServers) {
-            vnc = vnc || process.name == server;
-        }
-        if (!vnc) {
-            continue;
-        }
-        std::string account;
-        if (source->Account(process.pid, account) != AccountLookup::Found) {
-            continue;
-        }
-        if (account == self) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class LinuxSessionSource final : public SessionSource {
 public:
     bool List(std::vector<SessionInfo>& out, std::string& error) override {
         out.clear();
         char** ids = nullptr;
         const int count = ::sd_get_sessions(&ids);
-        bool logind = count >= 0;
-        if (!logind) {
+        if (count < 0) {
             error = std::string("sd_get_sessions: ") + std::strerror(-count);
+            return false;
         }
+        char* ownText = nullptr;
+        const std::string own = ::sd_pid_get_session(0, &ownText) >= 0 ? Take(ownText) : "";
         for (int i = 0; i < count; ++i) {
             SessionInfo session;
             session.id = ids[i];
+            session.own = !own.empty() && session.id == own;
             char* text = nullptr;
             if (::sd_session_get_state(ids[i], &text) >= 0) {
                 session.state = Take(text);
@@ -100,28 +57,14 @@ public:
                 session.remote_host = Take(text);
             }
             session.remote = ::sd_session_is_remote(ids[i]) > 0;
+            uid_t uid = 0;
+            if (::sd_session_get_uid(ids[i], &uid) >= 0) {
+                session.uid = static_cast<long>(uid);
+            }
             std::free(ids[i]);
             out.push_back(std::move(session));
         }
         std::free(ids);
-
-        SessionInfo desktop;
-        desktop.id = "desktop";
-        desktop.state = "active";
-        desktop.klass = "user";
-        desktop.type = HasEnv("DISPLAY") ? "x11" : "tty";
-        desktop.remote = true;
-        if (HasEnv("SSH_CONNECTION") || HasEnv("SSH_CLIENT")) {
-            desktop.service = "sshd";
-        } else if (HasEnv("XRDP_SESSION")) {
-            desktop.service = "xrdp";
-        } else if (HasEnv("DISPLAY") && CurrentUserRunsVncServer()) {
-            desktop.service = "vnc";
-        }
-        if (!desktop.service.empty()) {
-            out.push_back(std::move(desktop));
-        }
-        // Without logind the desktop's own channel is still known, which is an answer.
         return true;
     }
 };

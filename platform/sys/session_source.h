@@ -16,6 +16,8 @@ struct SessionInfo {
     std::string service; // the service that opened it: "sshd", "xrdp-sesman", "gdm-password"
     std::string remote_host;
     bool remote = false; // the session manager says it came over the network
+    long uid = -1;       // the account the session belongs to; -1 when unknown
+    bool own = false;    // the session this program runs in
 };
 
 class SessionSource {
@@ -25,12 +27,8 @@ public:
     virtual bool List(std::vector<SessionInfo>& sessions, std::string& error) = 0;
 };
 
-// logind's sessions (sd-login) where logind runs, followed by one entry for the desktop this
-// program runs in when its own environment shows a remote channel: an SSH connection
-// (SSH_CONNECTION or SSH_CLIENT: service "sshd"), an XRDP session (XRDP_SESSION: service
-// "xrdp") or a VNC server of the current user (a running Xvnc, Xtigervnc, x11vnc or vncserver
-// process: service "vnc"). Without logind and without such a channel the list is empty and the
-// answer is still true: only a failure of both sources is a failure.
+// logind's sessions (sd-login), each with its account and whether this program runs in it.
+// Where logind does not run the list is empty and the answer false.
 std::unique_ptr<SessionSource> MakeLinuxSessionSource();
 
 // A fake session list for tests.

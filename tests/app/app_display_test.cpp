@@ -19,6 +19,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -103,6 +104,58 @@ public:
             XFree(data);
         }
         return values;
+    }
+    // A viewable top-level window of the process (by its _NET_WM_PID), or 0.
+    Window FindWindowOfProcess(pid_t pid) {
+        XSync(display_, False);
+        return FindWindowOfProcess(DefaultRootWindow(display_), pid);
+    }
+    Window FindWindowOfProcess(Window parent, pid_t pid) {
+        Window root = 0;
+        Window parentOfParent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, parent, &root, &parentOfParent, &children, &count)) {
+            return 0;
+        }
+        Window found = 0;
+        const Atom netPid = XInternAtom(display_, "_NET_WM_PID", False);
+        for (unsigned int i = 0; i < count && found == 0; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, children[i], netPid, 0, 1, False, XA_CARDINAL, &type,
+                                   &format, &items, &after, &data) == Success &&
+                data != nullptr) {
+                if (items == 1 && static_cast<pid_t>(*reinterpret_cast<const long*>(data)) == pid &&
+                    MapState(children[i]) == IsViewable) {
+                    found = children[i];
+                }
+                XFree(data);
+            }
+            if (found == 0) {
+                found = FindWindowOfProcess(children[i], pid);
+            }
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return found;
+    }
+    // What a window manager sends when the user clicks a window's close button.
+    void RequestClose(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XSync(display_, False);
     }
     // The key events and close requests that reached the window so far, as text.
     std::vector<std::string> Received(Window window) {
@@ -559,6 +612,46 @@ protected:
     std::string exam_;
 };
 
+// What the program writes for the candidate (logs, settings, the registry file, the debug
+// switches) is the candidate's alone, whatever file-creation mask it was started with.
+TEST_F(QSExamProcessTest, WhatItWritesIsTheCandidatesAlone) {
+    const mode_t saved = ::umask(022);
+    const pid_t exam = Spawn(exam_, {});
+    ::umask(saved);
+    ASSERT_GT(exam, 0);
+    for (int i = 0; i < 300 && HubStarts() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(HubStarts(), 1) << "the program never started its hub";
+    namespace fs = std::filesystem;
+    std::vector<std::string> open;
+    int files = 0;
+    for (const fs::path& top : {folders_.Data(), folders_.Root() / "cache"}) {
+        if (!fs::exists(top)) {
+            continue;
+        }
+        if ((fs::status(top).permissions() & (fs::perms::group_all | fs::perms::others_all)) !=
+            fs::perms::none) {
+            open.push_back(top.string());
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            if (entry.is_symlink()) {
+                continue;
+            }
+            files += entry.is_regular_file() ? 1 : 0;
+            if ((entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all)) !=
+                fs::perms::none) {
+                open.push_back(entry.path().string());
+            }
+        }
+    }
+    EXPECT_GT(files, 2);
+    EXPECT_TRUE(open.empty()) << testing::PrintToString(open);
+    int status = 0;
+    ::kill(exam, SIGTERM);
+    ::waitpid(exam, &status, 0);
+}
+
 TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
     std::filesystem::create_directories(folders_.Root() / "home" / "Desktop");
     const pid_t first = Spawn(exam_, {});
@@ -569,8 +662,22 @@ TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
     ASSERT_EQ(HubStarts(), 1) << "the first program never started its hub";
 
     const pid_t second = Spawn(exam_, {});
+    // The second start tells the candidate that the program runs already, and ends once the
+    // candidate closes its box.
+    XClient desktop;
+    Window box = 0;
     int status = -1;
     bool ended = false;
+    for (int i = 0; i < 300 && box == 0 && !ended; ++i) {
+        box = desktop.FindWindowOfProcess(second);
+        ended = box == 0 && ::waitpid(second, &status, WNOHANG) == second;
+        if (box == 0 && !ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_NE(box, 0u) << "the second start showed no box";
+    EXPECT_EQ(::waitpid(second, &status, WNOHANG), 0) << "the second start ended before its box";
+    desktop.RequestClose(box);
     for (int i = 0; i < 300 && !ended; ++i) {
         ended = ::waitpid(second, &status, WNOHANG) == second;
         if (!ended) {
@@ -579,6 +686,8 @@ TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
     }
     ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(folders_.ReadLog("base.txt").find("another start of the program is running"),
+              std::string::npos);
     EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first program ended";
     EXPECT_EQ(HubStarts(), 1);
     // The first one's start-up went as far as the desktop shortcut; the second never got there

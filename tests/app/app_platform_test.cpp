@@ -13,10 +13,19 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -122,7 +131,35 @@ TEST(DesktopShortcutTest, WritesALauncherNamedFromTheSettingsAndRewritesItEachSt
     EXPECT_EQ(qs::win::CreateDesktopShortcut("", "学校考试"), "");
 }
 
-TEST(SingleInstanceTest, OnlyOneProcessHoldsTheLockAndItIsFreedWhenThatProcessEnds) {
+// The lock's folders for the tests: a runtime folder and a fallback folder of their own.
+class SingleInstanceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        savedRuntime_ = runtime != nullptr ? std::optional<std::string>(runtime) : std::nullopt;
+        std::filesystem::create_directories(Runtime());
+        std::filesystem::create_directories(Fallback());
+        std::filesystem::permissions(Runtime(), std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", Runtime().c_str(), 1);
+    }
+    void TearDown() override {
+        if (savedRuntime_) {
+            ::setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+    std::filesystem::path Runtime() const { return folders_.Root() / "runtime"; }
+    std::filesystem::path Fallback() const { return folders_.Root() / "fallback"; }
+    static std::filesystem::perms Mode(const std::filesystem::path& path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+    }
+
+    qs::test::NetTestFolders folders_;
+    std::optional<std::string> savedRuntime_;
+};
+
+TEST_F(SingleInstanceTest, OnlyOneProcessHoldsTheLockAndItIsFreedWhenThatProcessEnds) {
     const std::string name = "QSExamTest." + std::to_string(::getpid());
     int ready[2];
     int release[2];
@@ -131,7 +168,7 @@ TEST(SingleInstanceTest, OnlyOneProcessHoldsTheLockAndItIsFreedWhenThatProcessEn
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        qs::win::SingleInstanceLock lock(name);
+        qs::win::SingleInstanceLock lock(name, Fallback().string());
         const char answer =
             lock.Acquire() == qs::win::SingleInstanceLock::Result::Acquired ? 'y' : 'n';
         (void)!::write(ready[1], &answer, 1);
@@ -143,13 +180,13 @@ TEST(SingleInstanceTest, OnlyOneProcessHoldsTheLockAndItIsFreedWhenThatProcessEn
     ASSERT_EQ(::read(ready[0], &answer, 1), 1);
     EXPECT_EQ(answer, 'y');
     {
-        qs::win::SingleInstanceLock second(name);
+        qs::win::SingleInstanceLock second(name, Fallback().string());
         EXPECT_EQ(second.Acquire(), qs::win::SingleInstanceLock::Result::HeldElsewhere);
     }
     (void)!::write(release[1], "x", 1);
     int status = 0;
     ::waitpid(child, &status, 0);
-    qs::win::SingleInstanceLock after(name);
+    qs::win::SingleInstanceLock after(name, Fallback().string());
     EXPECT_EQ(after.Acquire(), qs::win::SingleInstanceLock::Result::Acquired);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) {
         ::close(fd);
@@ -162,6 +199,42 @@ namespace {
 
 // The browser engine brings the system SQLite into the program: the start data are still read
 // by SQLCipher itself (in sanitized builds too), never crashing in the other library.
+// The start data hold the candidate's start token: whoever else could read the file could sign
+// forms as the candidate. Written with a permissive file-creation mask, it is still the user's
+// alone, also when it replaces an old file that was readable by others.
+TEST(StartDataWriterTest, TheStartDataAreReadableByTheUserAlone) {
+    qs::test::NetTestFolders folders;
+    const std::filesystem::path path = folders.Program() / "UserExamInfo.db";
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::umask(022);
+        qs::test::NetTestFolders::WriteFile(path, "old");
+        ::chmod(path.c_str(), 0644);
+        std::string error;
+        const bool written = qs::tools::WriteStartDatabase(
+            path.string(), "key",
+            {{std::string("tk"), std::string("1"), std::string("n"), std::string("0")}}, error);
+        ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// The build puts the key material beside the program readable by the building user alone.
+TEST(ProgramFolderTest, TheBuildsKeysAreTheUsersAlone) {
+    for (const char* name : {"security.ini", "form_sign_key.pem"}) {
+        const std::filesystem::path path = std::filesystem::path(QS_BINARY_DIR) / "bin" / name;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::mask,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << path;
+    }
+}
+
 TEST(StartDataBesideTheEnginesSqliteTest, AreReadWithTheSystemSqliteLoaded) {
     qs::test::NetTestFolders folders;
     // The file is written by a child, so that this process loads SQLCipher only after the
@@ -186,6 +259,91 @@ TEST(StartDataBesideTheEnginesSqliteTest, AreReadWithTheSystemSqliteLoaded) {
         << WideToUtf8(dbError);
     EXPECT_EQ(schoolId, L"1");
     EXPECT_EQ(token, L"tk");
+}
+
+// Another local account gets in first, in every way it can: it binds the socket name a lock
+// would use and tries to make the lock's folder and file. The candidate's start still holds the
+// lock.
+TEST_F(SingleInstanceTest, AnotherAccountCannotTakeTheLockFirst) {
+    const std::string name = "QSExamTest.squat." + std::to_string(::getpid());
+    const uid_t candidate = ::getuid();
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && ::setuid(65534) != 0) {
+            ::_exit(1);
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const std::string abstractName = name + "." + std::to_string(candidate);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, abstractName.data(), abstractName.size());
+        (void)!::bind(
+            fd, reinterpret_cast<const sockaddr*>(&address),
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size()));
+        // As another account (the tests run as root in CI) it also goes for the lock's files.
+        for (const std::filesystem::path& folder : {Runtime(), Fallback()}) {
+            if (candidate != 0) {
+                break;
+            }
+            ::mkdir((folder / "QSWebExamSystem").c_str(), 0777);
+            const int file = ::open((folder / "QSWebExamSystem" / (name + ".lock")).c_str(),
+                                    O_RDWR | O_CREAT, 0666);
+            if (file >= 0) {
+                ::flock(file, LOCK_EX | LOCK_NB);
+            }
+        }
+        (void)!::write(ready[1], "x", 1);
+        char done = 0;
+        (void)!::read(release[0], &done, 1);
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    {
+        qs::win::SingleInstanceLock lock(name, Fallback().string());
+        EXPECT_EQ(lock.Acquire(), qs::win::SingleInstanceLock::Result::Acquired);
+    }
+    (void)!::write(release[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        ::close(fd);
+    }
+}
+
+// The lock lives in a folder only the user can enter: the runtime folder when it is the user's
+// own and closed to others, else the fallback folder, narrowed to the user.
+TEST_F(SingleInstanceTest, TheLockLivesInAFolderOnlyTheUserCanEnter) {
+    {
+        qs::win::SingleInstanceLock lock("QSExamTest.private", Fallback().string());
+        ASSERT_EQ(lock.Acquire(), qs::win::SingleInstanceLock::Result::Acquired);
+        EXPECT_EQ(lock.Path(), (Runtime() / "QSWebExamSystem/QSExamTest.private.lock").string());
+        EXPECT_EQ(Mode(Runtime() / "QSWebExamSystem"), std::filesystem::perms::owner_all);
+        EXPECT_EQ(Mode(lock.Path()),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    // A runtime folder others may enter is no place for it.
+    std::filesystem::permissions(Runtime(), std::filesystem::perms::all);
+    std::filesystem::permissions(Fallback(), std::filesystem::perms::all);
+    {
+        qs::win::SingleInstanceLock lock("QSExamTest.private", Fallback().string());
+        ASSERT_EQ(lock.Acquire(), qs::win::SingleInstanceLock::Result::Acquired);
+        EXPECT_EQ(lock.Path(), (Fallback() / "QSWebExamSystem/QSExamTest.private.lock").string());
+        EXPECT_EQ(Mode(Fallback()), std::filesystem::perms::owner_all);
+        EXPECT_EQ(Mode(Fallback() / "QSWebExamSystem"), std::filesystem::perms::owner_all);
+    }
+    // A lock file that is a link somewhere else is not followed.
+    std::filesystem::remove(Fallback() / "QSWebExamSystem/QSExamTest.linked.lock");
+    std::filesystem::create_symlink(folders_.Root() / "elsewhere",
+                                    Fallback() / "QSWebExamSystem/QSExamTest.linked.lock");
+    qs::win::SingleInstanceLock linked("QSExamTest.linked", Fallback().string());
+    EXPECT_EQ(linked.Acquire(), qs::win::SingleInstanceLock::Result::Unavailable);
+    EXPECT_FALSE(std::filesystem::exists(folders_.Root() / "elsewhere"));
 }
 
 } // namespace

@@ -112,7 +112,7 @@ TEST_F(AppStartExitTest, AnEngineHelperProcessEndsWithTheEnginesCode) {
     EXPECT_FALSE(engine_->initialized);
 }
 
-TEST_F(AppStartExitTest, ASecondStartEndsBeforeTheEngineOpensItsData) {
+TEST_F(AppStartExitTest, ASecondStartEndsBeforeTheEngineOpensItsDataAndSaysWhy) {
     CQSWebExamSystemApp app;
     Record(app, -1, qs::win::SingleInstanceLock::Result::HeldElsewhere, true);
     const char* argv[] = {"QSExam"};
@@ -120,6 +120,11 @@ TEST_F(AppStartExitTest, ASecondStartEndsBeforeTheEngineOpensItsData) {
     EXPECT_THAT(Calls(), ElementsAre("resources", "role", "instance"));
     EXPECT_FALSE(engine_->initialized);
     EXPECT_FALSE(engine_->shut_down);
+    ASSERT_EQ(boxes_->Shown().size(), 1u);
+    EXPECT_EQ(boxes_->Shown()[0].text, L"考试客户端已在运行，请勿重复打开。");
+    EXPECT_EQ(boxes_->Shown()[0].caption, L"提示");
+    EXPECT_THAT(folders_.ReadLog("base.txt"),
+                testing::HasSubstr("another start of the program is running"));
 }
 
 TEST_F(AppStartExitTest, WithoutAFilterOrALockTheProgramGoesOnAndNeverRemovesAFilter) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
+#include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 #include "tests/support/scoped_test_folders.h"
 
@@ -32,6 +35,33 @@ TEST(FoldersTest, DataFolderIsCreatedAtEveryCall) {
     GetDataFolder();
     EXPECT_TRUE(fs::is_directory(folders.Data()));
     EXPECT_EQ(GetLogFolder(), Wide(folders.Data()) + L"/log/");
+}
+
+fs::perms Mode(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+// The data folder holds the candidate's logs, photos and screenshots: it is the user's alone,
+// whatever file-creation mask the process was started with, also when an earlier version made
+// it open to others.
+TEST(FoldersTest, DataFolderAndItsLogsAreTheUsersAlone) {
+    ScopedTestFolders folders;
+    const mode_t saved = ::umask(022);
+    fs::remove_all(folders.Data());
+    GetDataFolder();
+    EXPECT_EQ(Mode(folders.Data()), fs::perms::owner_all);
+    fs::permissions(folders.Data(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    GetDataFolder();
+    EXPECT_EQ(Mode(folders.Data()), fs::perms::owner_all);
+    WriteLog(L"private.txt", "line\n");
+    EXPECT_EQ(Mode(folders.Data() / "log"), fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(folders.Data() / "log")) {
+        EXPECT_EQ(Mode(entry.path()), fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
+    }
+    ::umask(saved);
 }
 
 TEST(FoldersTest, DataFolderFallsBackToXdgThenHome) {

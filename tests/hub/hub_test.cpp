@@ -360,6 +360,10 @@ TEST_F(HubTableTest, WindowsStillOpenWhenTheHubGoesAreDestroyed) {
 // The updater: a script in the program folder that writes its arguments down.
 class HubUpdaterTest : public HubTableTest {
 protected:
+    void SetUp() override {
+        HubTableTest::SetUp();
+        folders_.WriteServices("[services]\napp_info=https://update.example\n");
+    }
     std::filesystem::path InstallUpdater() {
         const std::filesystem::path updater = folders_.Program() / "QSWebExamSystemUpdate";
         std::ofstream(updater) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \""
@@ -388,7 +392,9 @@ TEST_F(HubUpdaterTest, StartsTheUpdaterWithItsOneParameterText) {
     EXPECT_EQ(WaitForOutput(), "1\nQSExam|4.3.0.1|https://update.example/q.zip|" + self + "\n");
 }
 
-TEST_F(HubUpdaterTest, RefusesUpdateValuesThatWouldShiftItsParameters) {
+// The updater acts on its one parameter text: only a plain name, a dotted version and an https
+// address on the update service's origin go into it.
+TEST_F(HubUpdaterTest, RefusesUpdateValuesTheUpdaterCouldMisread) {
     InstallUpdater();
     int spawned = 0;
     hub_->Environment().spawnUpdater = [&spawned](const std::string&, const std::string&) {
@@ -400,15 +406,28 @@ TEST_F(HubUpdaterTest, RefusesUpdateValuesThatWouldShiftItsParameters) {
         const wchar_t* version;
         const wchar_t* url;
     };
-    const Case cases[] = {{L"QS|Exam", L"4.3", L"https://u/q.zip"},
-                          {L"QSExam", L"4.3\"", L"https://u/q.zip"},
-                          {L"QSExam", L"4.3", L"https://u/q.zip' --x"},
-                          {L"QSExam", L"4.3", L"https://u/q.zip|/tmp/other"}};
+    const Case cases[] = {{L"QS|Exam", L"4.3", L"https://update.example/q.zip"},
+                          {L"QSExam", L"4.3\"", L"https://update.example/q.zip"},
+                          {L"QSExam", L"4.3", L"https://update.example/q.zip' --x"},
+                          {L"QSExam", L"4.3", L"https://update.example/q.zip|/tmp/other"},
+                          {L"--config=/tmp/x", L"4.3", L"https://update.example/q.zip"},
+                          {L"QSExam", L"-4.3", L"https://update.example/q.zip"},
+                          {L"QSExam", L"4.3\n--x", L"https://update.example/q.zip"},
+                          {L"QSExam", L"4.3", L"https://update.example/`id`.zip"},
+                          {L"QSExam", L"4.3", L"https://update.example/q.zip\nx"},
+                          {L"QSExam", L"4.3", L"http://update.example/q.zip"},
+                          {L"QSExam", L"4.3", L"https://elsewhere.example/q.zip"},
+                          {L"QSExam", L"4.3", L"https://update.example:8443/q.zip"},
+                          {L"QSExam", L"4.3", L"-https://update.example/q.zip"},
+                          {L"", L"4.3", L"https://update.example/q.zip"},
+                          {L"QSExam", L"", L"https://update.example/q.zip"},
+                          {L"QSExam", L"4.3", L""}};
     for (const Case& c : cases) {
-        EXPECT_FALSE(hub_->StartUpdater(c.name, c.version, c.url)) << WideToUtf8(c.url);
+        EXPECT_FALSE(hub_->StartUpdater(c.name, c.version, c.url))
+            << WideToUtf8(c.name) << " " << WideToUtf8(c.version) << " " << WideToUtf8(c.url);
     }
     EXPECT_EQ(spawned, 0);
-    EXPECT_TRUE(hub_->StartUpdater(L"QSExam", L"4.3", L"https://u/q.zip"));
+    EXPECT_TRUE(hub_->StartUpdater(L"QSExam", L"4.3", L"https://update.example/q.zip"));
     EXPECT_EQ(spawned, 1);
 }
 

@@ -1,3 +1,4 @@
+#include "foundation/time_helpers.h"
 #include "net/debug_level_flags.h"
 #include "net/easemob_controller.h"
 #include "net/em_client_manage.h"
@@ -41,6 +42,13 @@ TEST_F(EasemobControllerTest, FiltersAndDispatchesCommands) {
     auto withBodies = [&](qs::im::EMMessageBodyList bodies) {
         return std::make_shared<qs::im::EMMessage>("proctor1", "cand1", t, std::move(bodies),
                                                    TextAttribute("captureConfig", capture));
+    };
+    auto withId = [&](const std::string& from, const std::string& id) {
+        return std::make_shared<qs::im::EMMessage>(
+            from, "cand1", t,
+            qs::im::EMMessageBodyList{
+                std::make_shared<qs::im::EMCmdMessageBody>("CMD_EXAM_SCREEN_CAPTURE")},
+            TextAttribute("captureConfig", capture), id);
     };
     struct Case {
         const char* name;
@@ -114,6 +122,24 @@ TEST_F(EasemobControllerTest, FiltersAndDispatchesCommands) {
                          TextAttribute("captureConfig", capture))},
          {"alert:注意|请保持面部在画面内|知道了|7", "capture:" + capture},
          nullptr},
+        {"stamped within the clocks' difference ahead",
+         {CommandMessage("proctor1", GetCurrentTimeMs() + CEasemobController::kFutureStampMs - 5000,
+                         "CMD_EXAM_SCREEN_CAPTURE", TextAttribute("captureConfig", capture))},
+         {"capture:" + capture},
+         nullptr},
+        {"stamped further ahead",
+         {CommandMessage("proctor1", GetCurrentTimeMs() + CEasemobController::kFutureStampMs + 5000,
+                         "CMD_EXAM_SCREEN_CAPTURE", TextAttribute("captureConfig", capture))},
+         {},
+         "err:[time stamp in the future]"},
+        {"the same message twice, and the same id from another proctor",
+         {withId("proctor1", "id-1"), withId("proctor1", "id-1"), withId("proctor2", "id-1")},
+         {"capture:" + capture, "capture:" + capture},
+         "from:[proctor1],action:[CMD_EXAM_SCREEN_CAPTURE],err:[already obeyed]"},
+        {"a message obeyed in an earlier batch",
+         {withId("proctor1", "id-1"), withId("proctor1", "id-2")},
+         {"capture:" + capture},
+         "err:[already obeyed]"},
         {"sender not a proctor",
          {CommandMessage("cand2", t, "CMD_EXAM_SCREEN_CAPTURE",
                          TextAttribute("captureConfig", capture))},

@@ -1,6 +1,8 @@
 #include "net/debug_level_flags.h"
 #include "net/easemob_controller.h"
 #include "net/em_client_manage.h"
+#include "foundation/time_helpers.h"
+#include "platform/im/command_envelope.h"
 #include "platform/im/command_publisher.h"
 #include "platform/win/debug_output.h"
 #include "tests/net/im_test_support.h"
@@ -109,6 +111,102 @@ TEST_F(EasemobMosquittoTest, OnlyNamedProctorsReachTheDelegate) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("cand2"), std::string::npos) << log;
+}
+
+// A proctor's command as bytes, so that the same bytes can be sent again.
+std::string CommandBytes(int64_t timestampMs, const std::string& action,
+                         const std::string& attribute, const std::string& value) {
+    qs::im::CommandEnvelope envelope;
+    envelope.from = "proctor1";
+    envelope.timestampMs = timestampMs;
+    envelope.action = action;
+    envelope.attributes = {{attribute, value}};
+    return qs::im::EncodeCommandEnvelope(envelope);
+}
+
+qs::im::PublisherAccount Proctor1(int port) {
+    qs::im::PublisherAccount account;
+    account.port = port;
+    account.appKey = kAppKey;
+    account.user = "proctor1";
+    account.password = "proctor1-secret";
+    return account;
+}
+
+const std::string kAlert = R"({"alert":{"title":"提示","msg":"请勿离开","okTitle":"好"}})";
+
+// The same bytes delivered twice (sent again by anyone who saw them, or delivered again by the
+// broker) are obeyed once. A later command shows that the repeat was handled in between.
+TEST_F(EasemobMosquittoTest, TheSameCommandTwiceIsObeyedOnce) {
+    LogIn();
+    const std::string capture = CommandBytes(GetCurrentTimeMs(), "CMD_EXAM_SCREEN_CAPTURE",
+                                             "captureConfig", R"({"count":1})");
+    std::string error;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(qs::im::PublishToCandidate(Proctor1(broker_.Port()), "cand1", capture, error))
+            << error;
+    }
+    Send("proctor1", "proctor1-secret", "CMD_APP_ALERT", "alertData", kAlert);
+    ASSERT_TRUE(delegate_.WaitForCalls(2, 5s));
+    EXPECT_EQ(delegate_.Calls(),
+              (std::vector<std::string>{R"(capture:{"count":1})", "alert:提示|请勿离开|好|-1"}));
+    EXPECT_NE(qs::test::ReadDataLog(folders_, "easemob.txt").find("err:[already obeyed]"),
+              std::string::npos);
+}
+
+// A command stamped later than now (beyond a small difference of the clocks) is never obeyed:
+// stamped so, it would pass the login-time filter of every later session.
+TEST_F(EasemobMosquittoTest, ACommandStampedInTheFutureIsDropped) {
+    LogIn();
+    std::string error;
+    ASSERT_TRUE(qs::im::PublishToCandidate(Proctor1(broker_.Port()), "cand1",
+                                           CommandBytes(GetCurrentTimeMs() + 10 * 60 * 1000,
+                                                        "CMD_EXAM_SCREEN_CAPTURE", "captureConfig",
+                                                        R"({"count":2})"),
+                                           error))
+        << error;
+    Send("proctor1", "proctor1-secret", "CMD_APP_ALERT", "alertData", kAlert);
+    ASSERT_TRUE(delegate_.WaitForCalls(1, 5s));
+    EXPECT_EQ(delegate_.Calls(), (std::vector<std::string>{"alert:提示|请勿离开|好|-1"}));
+    EXPECT_NE(qs::test::ReadDataLog(folders_, "easemob.txt").find("err:[time stamp in the future]"),
+              std::string::npos);
+}
+
+// A broker that keeps retained messages hands one to every new session: the client obeys none.
+TEST(EasemobRetainedTest, ARetainedCommandIsNotObeyedAtTheNextLogin) {
+    qs::test::MosquittoBroker broker{
+        kAppKey, {{"proctor1", "proctor1-secret", true}, {"cand1", "cand1-secret", false}}};
+    broker.AllowRetainedMessages();
+    ASSERT_TRUE(broker.Start()) << broker.Error();
+    ScopedTestFolders folders;
+    folders.WriteProgramFile("security.ini", "[im]\nappkey=" + kAppKey + "\n");
+    folders.WriteProgramFile("config.ini",
+                             "[IM]\nSERVER=127.0.0.1\nPORT=" + std::to_string(broker.Port()) +
+                                 "\nTLS=0\nPROCTORS=proctor1\n");
+    std::string error;
+    // Stamped a little ahead, within what a proctor's clock may differ, so that only its being
+    // retained tells it apart from a live command.
+    ASSERT_TRUE(qs::im::PublishToCandidate(Proctor1(broker.Port()), "cand1",
+                                           CommandBytes(GetCurrentTimeMs() + 20000,
+                                                        "CMD_EXAM_SCREEN_CAPTURE", "captureConfig",
+                                                        R"({"count":3})"),
+                                           error, true))
+        << error;
+    qs::test::RecordingEasemobDelegate delegate;
+    CEasemobController controller;
+    controller.SetDelegate(&delegate);
+    CEMClientManage& manage = CEMClientManage::GetInstance();
+    ASSERT_TRUE(manage.InitEMClient());
+    controller.Register();
+    ASSERT_TRUE(manage.Login("cand1", "cand1-secret", error)) << error;
+    ASSERT_TRUE(qs::im::PublishToCandidate(
+        Proctor1(broker.Port()), "cand1",
+        CommandBytes(GetCurrentTimeMs(), "CMD_APP_ALERT", "alertData", kAlert), error))
+        << error;
+    EXPECT_TRUE(delegate.WaitForCalls(1, 5s));
+    EXPECT_EQ(delegate.Calls(), (std::vector<std::string>{"alert:提示|请勿离开|好|-1"}));
+    controller.Unregister();
+    manage.Logout();
 }
 
 TEST_F(EasemobMosquittoTest, BrokerRestartIsLoggedAndTheChannelComesBack) {

@@ -6,6 +6,7 @@
 #include "platform/im/fake_im_service.h"
 #include "tests/foundation/cipher_fixtures.h"
 #include "tests/net/im_test_support.h"
+#include "tools/platform_sim/fault_replies.h"
 #include "tools/platform_sim/platform_sim.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,20 @@ TEST_F(LoginUIControllerTest, SignOnFailureTakesThePuidFromTheUidCookie) {
     EXPECT_NE(LoginLog().find(
                   "fun:[CLoginUIController::InitLoginUserDetailThread],json:[页面文本],err:["),
               std::string::npos);
+}
+
+// The sign-on reply's message becomes the error of the failure line: secrets a server puts
+// there, or in the page's text, stay out of the log.
+TEST_F(LoginUIControllerTest, ASignOnFailureLogsNoSecretOfTheReplyOrThePage) {
+    platform_.SetFault(Endpoint::SignOn, Fault::Leaky);
+    controller_.InitLoginUserDetail(R"({"accessToken":"sim-leak-page","uid":"u1"})");
+    ASSERT_TRUE(delegate_.WaitForDetails(1, 10s));
+    const std::string log = LoginLog();
+    EXPECT_NE(log.find("fun:[CLoginUIController::InitLoginUserDetailThread],json:["),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("err:[Authorization: ***]"), std::string::npos) << log;
+    EXPECT_EQ(log.find(platform_sim::kLeakedSecretMark), std::string::npos) << log;
 }
 
 TEST_F(LoginUIControllerTest, StalledSignOnIsStoppedAndItsResultNeverArrives) {

@@ -6,6 +6,7 @@
 #include "net/proxy_flags.h"
 #include "tests/foundation/cipher_fixtures.h"
 #include "tests/net/net_test_env.h"
+#include "tools/platform_sim/fault_replies.h"
 #include "tools/platform_sim/platform_sim.h"
 
 #include <gmock/gmock.h>
@@ -370,6 +371,60 @@ TEST_F(ServicesApiTest, FailureLinesKeepTheirShapeAndHideSecrets) {
     EXPECT_THAT(log, Not(HasSubstr("pw-secret-9")));
     EXPECT_THAT(log, Not(HasSubstr("secret-token-1")));
     EXPECT_THAT(folders_.ReadLog("exam_curl.txt"), Not(HasSubstr("secret-token-1")));
+}
+
+// A platform (or something posing as it) that puts secrets into a failing reply: tokens,
+// passwords, authorization and cookies as JSON members of any kind, inside escaped JSON, as
+// header lines and in a query string. Every call logs its failure without any of them.
+TEST_F(ServicesApiTest, SecretsInFailingRepliesNeverReachTheLogs) {
+    auto zip = folders_.Root() / "20240131093005_50001_12345_127.0.0.1_exam.zip";
+    qs::test::NetTestFolders::WriteFile(zip, "PK\x03\x04");
+    std::string text;
+    std::wstring wide;
+    const std::vector<std::pair<Endpoint, std::function<bool(std::wstring&)>>> calls = {
+        {Endpoint::SignOn,
+         [&](std::wstring& error) {
+             LoginUserDetail detail;
+             ReplyStatus status;
+             return Api().GetLoginUserInfoForEasemob2(detail, status, error) && status.success;
+         }},
+        {Endpoint::CloudToken,
+         [&](std::wstring& error) { return Api().GetCloudToken(5, text, error); }},
+        {Endpoint::CloudUpload,
+         [&](std::wstring& error) {
+             return Api().UploadFaceImageInfo(5, "t", image_.string(), text, error);
+         }},
+        {Endpoint::PageUpload,
+         [&](std::wstring& error) {
+             return Api().UploadFaceImage(5, platform_.Url(Endpoint::PageUpload), image_.string(),
+                                          text, error);
+         }},
+        {Endpoint::LoginAddress,
+         [&](std::wstring& error) { return Api().GetNewLoginUrl(L"1", wide, error); }},
+        {Endpoint::LogUpload,
+         [&](std::wstring& error) { return Api().UploadLogFile(5, zip.wstring(), error); }},
+        {Endpoint::MirrorManager,
+         [&](std::wstring& error) { return Api().GetPanMirrorUrl(L"1", text, error); }},
+    };
+    for (const auto& [endpoint, call] : calls) {
+        SCOPED_TRACE(platform_sim::EndpointName(endpoint));
+        platform_.SetFault(endpoint, Fault::Leaky);
+        std::wstring error;
+        EXPECT_FALSE(call(error));
+    }
+    const std::string log =
+        folders_.ReadLog("exam_services.txt") + folders_.ReadLog("exam_curl.txt");
+    for (const char* secret : {platform_sim::kLeakedSecretMark, "920011"}) {
+        size_t at = log.find(secret);
+        EXPECT_EQ(at, std::string::npos)
+            << log.substr(at == std::string::npos ? 0 : (at < 200 ? 0 : at - 200), 400);
+    }
+    // What is no secret stays readable: the service, the message and the reply's status.
+    EXPECT_THAT(log, HasSubstr("fun:[CServicesApi::GetLoginUserInfoForEasemob2]"));
+    EXPECT_THAT(log, HasSubstr("登录失败"));
+    EXPECT_THAT(log, HasSubstr(R"("result":0)"));
+    EXPECT_THAT(log, HasSubstr(R"("uid":"u1")"));
+    EXPECT_THAT(log, HasSubstr("lang=zh"));
 }
 
 TEST_F(ServicesApiTest, MirrorModeRoutesEachCallToItsHost) {

@@ -121,6 +121,30 @@ TEST(UpdateReplyTest, ReadsTheRecordAndRefusesWhatItMust) {
          R"({"result":1,"msg":{"apkInfo":{"downloadurl":"https://a/'b","version":"4.3"}}})",
          false,
          {}},
+        {"version with a second line",
+         R"({"result":1,"msg":{"apkInfo":{"name":"QS","version":"4.3\n--x"}}})",
+         false,
+         {}},
+        {"version that is not dotted numbers",
+         R"({"result":1,"msg":{"apkInfo":{"name":"QS","version":"-4.3"}}})",
+         false,
+         {}},
+        {"name that reads as an option",
+         R"({"result":1,"msg":{"apkInfo":{"name":"--config=/tmp/x","version":"4.3"}}})",
+         false,
+         {}},
+        {"backtick in download address",
+         R"({"result":1,"msg":{"apkInfo":{"downloadurl":"https://a/`id`","version":"4.3"}}})",
+         false,
+         {}},
+        {"plain http download address",
+         R"({"result":1,"msg":{"apkInfo":{"downloadurl":"http://a/q.zip","version":"4.3"}}})",
+         false,
+         {}},
+        {"download address with user information",
+         R"({"result":1,"msg":{"apkInfo":{"downloadurl":"https://a@b/q.zip","version":"4.3"}}})",
+         false,
+         {}},
         {"bar in the message is harmless",
          R"({"result":1,"msg":{"apkInfo":{"version":"4.2.1.0","message":"更新说明"}},"x":"|"})",
          true, minimal},
@@ -291,6 +315,51 @@ TEST_F(UpdateCheckTest, TakesTheRecordOnlyFromAVerifiedHttpsService) {
                    {302, "", "text/plain", {{"Location", plain.Url(Endpoint::UpdateInfo)}}});
     EXPECT_FALSE(check.CheckUpdate());
     EXPECT_TRUE(plain.Requests().empty());
+}
+
+// Another HTTPS service with a certificate as good as the update service's: a redirect there is
+// refused before it is asked, and its record is never offered.
+TEST_F(UpdateCheckTest, ARedirectToAnotherHttpsOriginIsRefused) {
+    platform_sim::Options options;
+    options.tls_cert_file = certs_.serverCert.string();
+    options.tls_key_file = certs_.serverKey.string();
+    PlatformSim other(options);
+    ASSERT_TRUE(other.Start());
+    other.SetReply(Endpoint::UpdateInfo,
+                   platform_sim::UpdateInfoReply(UpdateInfoVariant::Full, other.BaseUrl()));
+    sim_->SetReply(Endpoint::UpdateInfo,
+                   {302, "", "text/plain", {{"Location", other.Url(Endpoint::UpdateInfo)}}});
+    CUpdateServerInterface check;
+    EXPECT_FALSE(check.CheckUpdate());
+    EXPECT_FALSE(check.IsUpdateAvailable());
+    EXPECT_EQ(check.GetApkInfo(), ApkInfo());
+    EXPECT_TRUE(other.Requests().empty());
+    EXPECT_THAT(folders_.ReadLog("updateInfo.txt"),
+                HasSubstr("redirect to another origin refused: " + other.BaseUrl()));
+}
+
+// The record names the package the updater fetches: its address must be on the update
+// service's own origin.
+TEST_F(UpdateCheckTest, ARecordWhosePackageLiesElsewhereIsNotOffered) {
+    PlatformSim other;
+    ASSERT_TRUE(other.Start());
+    for (const std::string& base : {other.BaseUrl(), std::string("https://elsewhere.example")}) {
+        SCOPED_TRACE(base);
+        Serve(UpdateInfoVariant::Full);
+        sim_->SetReply(Endpoint::UpdateInfo,
+                       platform_sim::UpdateInfoReply(UpdateInfoVariant::Full, base));
+        CUpdateServerInterface check;
+        EXPECT_FALSE(check.CheckUpdate());
+        EXPECT_EQ(check.GetApkInfo(), ApkInfo());
+    }
+    EXPECT_THAT(folders_.ReadLog("updateInfo.txt"),
+                HasSubstr("err:[the download address is not on the update service]"));
+    // The service's own package is offered.
+    Serve(UpdateInfoVariant::Full);
+    CUpdateServerInterface check;
+    EXPECT_TRUE(check.CheckUpdate());
+    EXPECT_EQ(check.GetApkInfo().downloadurl,
+              Utf8ToWide(sim_->BaseUrl() + "/pages/QSExam-4.2.1.0.tar.gz"));
 }
 
 TEST_F(UpdateCheckTest, AStoppedWorkerDoesNotWaitForAStalledService) {

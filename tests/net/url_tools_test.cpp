@@ -7,7 +7,6 @@ namespace {
 using qs::net::PercentEncode;
 using qs::net::RedactSecrets;
 using qs::net::UrlHost;
-using qs::net::UrlHostIsOneOf;
 using qs::net::UrlOrigin;
 
 TEST(UrlToolsTest, HostOfUrl) {
@@ -23,39 +22,91 @@ TEST(UrlToolsTest, HostOfUrl) {
     for (const auto& [url, host] : cases) {
         EXPECT_EQ(UrlHost(url), host) << url;
     }
-    EXPECT_TRUE(UrlHostIsOneOf("https://PAN.example.com/x", {"pan.example.com"}));
-    EXPECT_FALSE(UrlHostIsOneOf("https://pan.example.com.evil.example/x", {"pan.example.com"}));
-    EXPECT_FALSE(UrlHostIsOneOf("not a url", {""}));
 }
 
 TEST(UrlToolsTest, OriginIsSchemeHostAndPort) {
     const std::pair<const char*, const char*> cases[] = {
-        {"https://Pan.Example.com/upload?x=1", "https://pan.example.com:443"},
-        {"HTTPS://pan.example.com:443", "https://pan.example.com:443"},
-        {"http://pan.example.com", "http://pan.example.com:80"},
+        {"https://Pan.Example.com/upload?x=1", "https://pan.example.com"},
+        {"HTTPS://pan.example.com:443", "https://pan.example.com"},
+        {"https://pan.example.com:0443/", "https://pan.example.com"},
+        {"https://pan.example.com:/a", "https://pan.example.com"},
+        {"http://pan.example.com", "http://pan.example.com"},
+        {"http://pan.example.com:443", "http://pan.example.com:443"},
         {"http://127.0.0.1:08080/a", "http://127.0.0.1:8080"},
-        {"https://user:pw@host.example:8443/a", "https://host.example:8443"},
-        {"http://[::1]:80/", "http://[::1]:80"},
-        {"https://evil.example#@good.example/", "https://evil.example:443"},
-        {"https://h:x/", ""},
-        {"ftp://h/", ""},
-        {"javascript://h/", ""},
-        {"h/path", ""},
+        {"http://[::1]:80/", "http://[::1]"},
+        {"http://[0:0:0::1]:8080/", "http://[::1]:8080"},
+        {"https://evil.example#@good.example/", "https://evil.example"},
+        {"https://evil.example?@good.example/", "https://evil.example"},
+        {"https://xn--bcher-kva.example/", "https://xn--bcher-kva.example"},
+        {"https://in_ternal.example/", "https://in_ternal.example"},
     };
     for (const auto& [url, origin] : cases) {
-        EXPECT_EQ(UrlOrigin(url), origin) << url;
+        EXPECT_EQ(qs::net::OriginText(url), origin) << url;
     }
+    const std::optional<UrlOrigin> parsed = qs::net::ParseUrlOrigin("https://[::1]:8443/x");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->scheme, "https");
+    EXPECT_EQ(parsed->host, "::1");
+    EXPECT_EQ(parsed->port, 8443);
+    EXPECT_TRUE(parsed->IsLoopback());
+    EXPECT_EQ(qs::net::ParseUrlOrigin("https://pan.example.com/")->port, 443);
     EXPECT_TRUE(qs::net::UrlOriginIsOneOf("https://h.example/a", {"https://H.example:443"}));
     EXPECT_FALSE(qs::net::UrlOriginIsOneOf("http://h.example/a", {"https://h.example"}));
     EXPECT_FALSE(qs::net::UrlOriginIsOneOf("https://h.example:8443/", {"https://h.example"}));
+    EXPECT_FALSE(qs::net::UrlOriginIsOneOf("not a url", {"not a url"}));
+}
+
+// Addresses that a browser, libcurl and a simple reader could take for different hosts have no
+// origin at all, so that no check can be passed with one host and the data sent to another.
+TEST(UrlToolsTest, AddressesThatReadAsAnotherHostHaveNoOrigin) {
+    const char* const refused[] = {
+        "https://user:pw@host.example:8443/a",
+        "https://platform.example@evil.example/",
+        "https://evil.example\\@platform.example/",
+        "https://platform.example\\.evil.example/",
+        "https://go%6Fgle.example/",
+        "https://b\xC3\xBC"
+        "cher.example/",
+        "https://goo\tgle.example/",
+        "https://goo\ngle.example/",
+        "https://goo gle.example/",
+        "http://2130706433/",
+        "http://0x7f.0.0.1/",
+        "http://127.1/",
+        "http://127.000.0.1/",
+        "https://a..example/",
+        "https://.example/",
+        "https://h.example./",
+        "https://h.example:0/",
+        "https://h.example:65536/",
+        "https://h.example:8o/",
+        "http://[fe80::1%25eth0]/",
+        "http://[::1/",
+        "http://[::1]x/",
+        "https:///path",
+        "ftp://h.example/",
+        "javascript://h.example/",
+        "h.example/path",
+        "",
+    };
+    for (const char* url : refused) {
+        EXPECT_EQ(qs::net::ParseUrlOrigin(url), std::nullopt) << url;
+        EXPECT_EQ(qs::net::OriginText(url), "") << url;
+    }
 }
 
 TEST(UrlToolsTest, CookiesTravelOnlyOverHttpsOrToThisPc) {
     const std::pair<const char*, bool> cases[] = {
-        {"https://pan.example.com/x", true}, {"http://pan.example.com/x", false},
-        {"http://127.0.0.1:8080/x", true},   {"http://localhost/x", true},
-        {"http://[::1]:80/", true},          {"http://127.evil.example/", false},
-        {"ftp://pan.example.com/", false},   {"", false},
+        {"https://pan.example.com/x", true},
+        {"http://pan.example.com/x", false},
+        {"http://127.0.0.1:8080/x", true},
+        {"http://localhost/x", true},
+        {"http://[::1]:80/", true},
+        {"http://127.evil.example/", false},
+        {"http://127.1/", false},
+        {"http://2130706433/", false},
+        {"ftp://pan.example.com/", false},
+        {"", false},
     };
     for (const auto& [url, allowed] : cases) {
         EXPECT_EQ(qs::net::MayCarryCookies(url), allowed) << url;
@@ -84,7 +135,27 @@ TEST(UrlToolsTest, RedactSecretsHidesTokensPasswordsAndCookies) {
         {R"(cb({"signToken":"c2lnbmVk","typeFlag":"1"}))",
          R"(cb({"signToken":"***","typeFlag":"1"}))"},
         {R"({"enc":"0a1b","encoding":"x"})", R"({"enc":"***","encoding":"x"})"},
-        {"mytoken=1&notoken", "mytoken=1&notoken"},
+        {"mytoken=1&notoken", "mytoken=***&notoken"},
+        // Any name that holds a secret's word, in any case and of any kind of value.
+        {R"({"accessToken":"a1","imPwd":"p2","refresh_token":42,"clientSecret":true})",
+         R"({"accessToken":"***","imPwd":"***","refresh_token":"***","clientSecret":"***"})"},
+        {R"({"Authorization":{"scheme":"Bearer","value":"v"},"uid":"u"})",
+         R"({"Authorization":"***","uid":"u"})"},
+        {R"({"list":[{"userPassword":["a","b"]}],"n":1})",
+         R"({"list":[{"userPassword":"***"}],"n":1})"},
+        // JSON written inside a JSON text.
+        {R"({"detail":"{\"imPwd\":\"p\\\"q\",\"uid\":\"u\"}"})",
+         R"({"detail":"{\"imPwd\":\"***\",\"uid\":\"u\"}"})"},
+        // Header lines, also inside a text and after an escaped line break.
+        {"Set-Cookie: JSESSIONID=abc; Path=/\r\nX: y", "Set-Cookie: ***\r\nX: y"},
+        {R"({"mes":"Authorization: Bearer b1","h":"X-Auth-Token: t1\nCookie: sid=s1"})",
+         R"({"mes":"Authorization: ***","h":"X-Auth-Token: ***\nCookie: ***"})"},
+        {"err:[登录失败\r\nCookie: a=1]", "err:[登录失败\r\nCookie: ***]"},
+        {"https://sso/cb?access_token=q1&lang=zh", "https://sso/cb?access_token=***&lang=zh"},
+        // Names that only look alike stay.
+        {"fun:[CCookieVisitor::Visit],tokens:[3]", "fun:[CCookieVisitor::Visit],tokens:***]"},
+        {R"({"uid":"u","encoding":"utf-8","msg":"token expired"})",
+         R"({"uid":"u","encoding":"utf-8","msg":"token expired"})"},
         {"", ""},
     };
     for (const auto& [in, out] : cases) {

@@ -279,55 +279,109 @@ TEST(VirtualMachineCheck, ProbesAnswerWithoutEndingTheProcess) {
     EXPECT_EQ(folders.Log("virlog.txt").find("success") != std::string::npos, vpc || vmware);
 }
 
-TEST(RemoteSessionCheck, CountsOnlyActiveRemoteSessions) {
+// The sessions that reach the candidate's display count: the session the program runs in when
+// it came over the network, and the candidate's own account logged in from elsewhere. Other
+// accounts' logins never count, whatever they are.
+TEST(RemoteSessionCheck, CountsOnlySessionsThatReachTheCandidatesDesktop) {
     using qs::sys::SessionInfo;
+    const long self = static_cast<long>(::getuid());
+    const long other = self + 1000;
     struct Case {
         const char* name;
         SessionInfo session;
         bool remote;
     } cases[] = {
-        {"local console",
-         {"1", "active", "seat0", "x11", "user", "gdm-password", "", false},
+        {"own local console",
+         {"1", "active", "seat0", "x11", "user", "gdm-password", "", false, self, true},
          false},
-        {"local tty", {"2", "online", "seat0", "tty", "user", "login", "", false}, false},
-        {"ssh", {"3", "active", "", "tty", "user", "sshd", "10.0.0.5", true}, true},
-        {"ssh online", {"3", "online", "", "tty", "user", "sshd", "10.0.0.5", true}, true},
-        {"ssh closing", {"3", "closing", "", "tty", "user", "sshd", "10.0.0.5", true}, false},
-        {"remote desktop without seat",
-         {"4", "active", "", "x11", "user", "xrdp-sesman", "", false},
+        {"own session over ssh",
+         {"2", "active", "", "tty", "user", "sshd", "10.0.0.5", true, self, true},
          true},
-        {"graphical without seat", {"5", "active", "", "x11", "user", "", "", false}, true},
+        {"own remote desktop without seat",
+         {"3", "active", "", "x11", "user", "xrdp-sesman", "", false, self, true},
+         true},
+        {"own graphical session without seat",
+         {"3", "active", "", "x11", "user", "", "", false, self, true},
+         true},
+        {"the candidate's account over ssh",
+         {"4", "active", "", "tty", "user", "sshd", "10.0.0.5", true, self, false},
+         true},
+        {"the candidate's account over ssh, online",
+         {"4", "online", "", "tty", "user", "sshd", "10.0.0.5", true, self, false},
+         true},
+        {"the candidate's account over ssh, closing",
+         {"4", "closing", "", "tty", "user", "sshd", "10.0.0.5", true, self, false},
+         false},
+        {"the candidate's account at a local tty",
+         {"5", "online", "seat0", "tty", "user", "login", "", false, self, false},
+         false},
+        {"the candidate's account by su",
+         {"6", "active", "", "tty", "user", "su", "", false, self, false},
+         false},
+        {"another account over ssh",
+         {"7", "active", "", "tty", "user", "sshd", "10.0.0.9", true, other, false},
+         false},
+        {"another account's remote desktop",
+         {"8", "active", "", "x11", "user", "xrdp-sesman", "", false, other, false},
+         false},
+        {"a session of no known account",
+         {"9", "active", "", "tty", "user", "sshd", "10.0.0.9", true, -1, false},
+         false},
         {"background job",
-         {"6", "active", "", "unspecified", "background", "cron", "", false},
+         {"10", "active", "", "unspecified", "background", "cron", "", false, self, false},
          false},
-        {"service manager",
-         {"7", "active", "", "unspecified", "manager", "systemd-user", "", false},
+        {"login screen",
+         {"11", "online", "seat0", "x11", "greeter", "gdm", "", false, self, false},
          false},
-        {"login screen", {"8", "online", "seat0", "x11", "greeter", "gdm", "", false}, false},
-        {"local su", {"9", "active", "", "tty", "user", "su", "", false}, false},
-        {"vnc of this desktop", {"desktop", "active", "", "x11", "user", "vnc", "", true}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto fake = std::make_unique<qs::sys::FakeSessionSource>();
-        fake->sessions = {{"1", "active", "seat0", "x11", "user", "gdm-password", "", false},
-                          c.session};
-        CRemoteSessionCheck check(std::move(fake));
+        auto sessions = std::make_unique<qs::sys::FakeSessionSource>();
+        sessions->sessions = {
+            {"1", "active", "seat0", "x11", "user", "gdm-password", "", false, self, true},
+            c.session};
+        CRemoteSessionCheck check(std::move(sessions),
+                                  std::make_unique<qs::sys::FakeDisplayReachSource>());
         EXPECT_EQ(check.IsRemoteSession(), c.remote);
     }
 }
 
-TEST(RemoteSessionCheck, SessionsThatCannotBeListedCountAsNone) {
+// A server that serves the display counts whatever the sessions say.
+TEST(RemoteSessionCheck, AServerReachingTheDisplayCounts) {
     TestFolders folders;
-    auto fake = std::make_unique<qs::sys::FakeSessionSource>();
-    fake->fail = true;
-    CRemoteSessionCheck check(std::move(fake));
+    struct Case {
+        const char* name;
+        std::vector<qs::sys::DisplayServer> servers;
+        bool remote;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"a VNC server among the display's clients", {{"vnc", 4242, 5900, false}}, true},
+        {"the X server serving VNC itself", {{"vnc", 17, 5901, true}}, true},
+        {"an RDP server", {{"rdp", 4243, 3389, false}}, true},
+        {"the display over TCP", {{"x11", -1, 6010, true}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto display = std::make_unique<qs::sys::FakeDisplayReachSource>();
+        display->servers = c.servers;
+        CRemoteSessionCheck check(std::make_unique<qs::sys::FakeSessionSource>(),
+                                  std::move(display));
+        EXPECT_EQ(check.IsRemoteSession(), c.remote);
+    }
+    EXPECT_NE(folders.Log("screen.txt").find("server:[vnc],pid:[4242],port:[5900],x client,remote"),
+              std::string::npos);
+}
+
+TEST(RemoteSessionCheck, SourcesThatCannotBeAskedCountAsNone) {
+    TestFolders folders;
+    auto sessions = std::make_unique<qs::sys::FakeSessionSource>();
+    sessions->fail = true;
+    auto display = std::make_unique<qs::sys::FakeDisplayReachSource>();
+    display->fail = true;
+    CRemoteSessionCheck check(std::move(sessions), std::move(display));
     EXPECT_FALSE(check.IsRemoteSession());
     EXPECT_NE(folders.Log("screen.txt").find("sessions cannot be listed"), std::string::npos);
-    // The machine's own sessions can always be asked.
-    std::vector<qs::sys::SessionInfo> sessions;
-    std::string error;
-    EXPECT_TRUE(qs::sys::MakeLinuxSessionSource()->List(sessions, error)) << error;
+    EXPECT_NE(folders.Log("screen.txt").find("the display cannot be asked"), std::string::npos);
 }
 
 } // namespace

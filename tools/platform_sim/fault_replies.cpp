@@ -26,6 +26,26 @@ Reply WrongShapeReply(Endpoint endpoint) {
     return {200, "[]"};
 }
 
+Reply LeakyReply() {
+    // The failure texts come back where each service puts its message ("errorMsg", "mes",
+    // "msg"), so that they reach the client's error texts as well as its log of the body.
+    std::string body =
+        R"({"result":0,"re":0,"status":false,)"
+        R"("errorMsg":"登录失败\r\nSet-Cookie: JSESSIONID=sim-leak-session; Path=/",)"
+        R"("mes":"Authorization: Bearer sim-leak-bearer",)"
+        R"("msg":"retry at https://sso.example/cb?access_token=sim-leak-query&lang=zh",)"
+        R"("accessToken":"sim-leak-access","imPwd":"sim-leak-impwd","Cookie":"a=sim-leak-cookie",)"
+        R"("refresh_token":920011,"clientSecret":true,)"
+        R"("data":{"Authorization":{"scheme":"Bearer","value":"sim-leak-nested"},)"
+        R"("detail":"{\"userPassword\":\"sim-leak-escaped\",\"uid\":\"u1\"}",)"
+        R"("headers":"X-Auth-Token: sim-leak-header\nCookie: sid=sim-leak-cookieline"},)"
+        R"("accountInfo":{"imAccount":{"uid":"u1","password":"sim-leak-im"}}})";
+    return {200,
+            std::move(body),
+            "application/json;charset=UTF-8",
+            {{"Set-Cookie", "JSESSIONID=sim-leak-header-cookie; Path=/; HttpOnly"}}};
+}
+
 std::string HugeBodyPiece(std::size_t offset, std::size_t length) {
     static const std::string kHead = R"({"result":true,"msg":")";
     std::string piece;

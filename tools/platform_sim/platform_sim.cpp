@@ -170,6 +170,7 @@ std::optional<Fault> FaultFromName(const std::string& name) {
         {"redirect", Fault::Redirect},
         {"wrongshape", Fault::WrongShape},
         {"huge", Fault::Huge},
+        {"leaky", Fault::Leaky},
     };
     for (const auto& [text, fault] : kFaults) {
         if (Lower(name) == text) {
@@ -612,6 +613,9 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
         }
         case Fault::WrongShape:
             reply = WrongShapeReply(*record.endpoint);
+            break;
+        case Fault::Leaky:
+            reply = LeakyReply();
             break;
         case Fault::Huge: {
             std::size_t total = 0;

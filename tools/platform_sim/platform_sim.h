@@ -52,6 +52,8 @@ enum class Fault {
     Redirect,   // a redirect (SetRedirect) to the same path and query at another base url
     WrongShape, // status 200 with JSON that is not the shape the service answers with
     Huge,       // status 200 with a JSON body far larger than any reply (SetHugeReplyBytes)
+    Leaky,      // status 200 with a reply that reports failure and carries secrets in every
+                // shape a log line could take them along (LeakyReply)
 };
 
 struct Reply {

@@ -4,7 +4,7 @@
 //                [--update-reply VARIANT]
 // SERVICE: signon cloudtoken cloudupload pageupload loginaddress mirrormanager
 //          logupload updateinfo
-// KIND:    none error garbage http500 stall
+// KIND:    none error garbage http500 stall redirect wrongshape huge leaky
 // VARIANT: full result0 noapkinfo notjson notfound minimal (the update service)
 
 #include "tools/platform_sim/platform_sim.h"
@@ -35,7 +35,7 @@ int Usage(std::ostream& out = std::cerr, int code = 2) {
            "                    [--update-reply VARIANT]\n"
            "SERVICE: signon cloudtoken cloudupload pageupload loginaddress\n"
            "         mirrormanager logupload updateinfo\n"
-           "KIND:    none error garbage http500 stall\n"
+           "KIND:    none error garbage http500 stall redirect wrongshape huge leaky\n"
            "VARIANT: full result0 noapkinfo notjson notfound minimal\n\n"
         << platform_sim::ServiceListing();
     return code;

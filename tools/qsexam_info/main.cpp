@@ -38,8 +38,9 @@ int Usage(FILE* out, int code) {
     std::fprintf(out, "usage: qsexam_info\n"
                       "Prints the version, the program and data folders, which settings files of\n"
                       "the program folder are present or missing, and the settings of config.ini.\n"
-                      "The program folder is $QSEXAM_PROGRAM_DIR when set, else this program's\n"
-                      "folder; the data folder is $QSEXAM_DATA_DIR when set, else\n"
+                      "The program folder is this program's folder (in a build with test\n"
+                      "seams, $QSEXAM_PROGRAM_DIR when set); the data folder is\n"
+                      "$QSEXAM_DATA_DIR when set, else\n"
                       "$XDG_DATA_HOME/QSWebExamSystem/ (~/.local/share/QSWebExamSystem/).\n");
     return code;
 }

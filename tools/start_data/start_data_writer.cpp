@@ -2,6 +2,10 @@
 
 #include "net/sqlcipher_api.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -44,6 +48,15 @@ bool WriteStartDatabase(const std::string& path, const std::string& key,
     }
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+    // The start data carry the candidate's start token: the file is the user's alone from the
+    // moment it exists (the database's journal takes the same mode).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot create " + path;
+        return false;
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
     sqlite3* raw = nullptr;
     const int code = api->open_v2(path.c_str(), &raw,
                                   net::kSqliteOpenReadWrite | net::kSqliteOpenCreate, nullptr);

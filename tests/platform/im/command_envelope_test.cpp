@@ -51,6 +51,25 @@ TEST(CommandEnvelope, CommandSurvivesTheRoundTrip) {
     EXPECT_EQ(text, "");
 }
 
+// A message's id is the digest of its bytes: the same bytes are the same message, and a command
+// sent a millisecond later is another.
+TEST(CommandEnvelope, TheSameBytesGiveTheSameMessageId) {
+    CommandEnvelope envelope;
+    envelope.from = "proctor1";
+    envelope.timestampMs = 1700000000123;
+    envelope.action = "CMD_EXAM_SCREEN_CAPTURE";
+    const std::string bytes = EncodeCommandEnvelope(envelope);
+    const EMMessagePtr first = DecodeEnvelope(bytes, "cand1");
+    const EMMessagePtr again = DecodeEnvelope(bytes, "cand1");
+    envelope.timestampMs += 1;
+    const EMMessagePtr later = DecodeEnvelope(EncodeCommandEnvelope(envelope), "cand1");
+    ASSERT_TRUE(first && again && later);
+    EXPECT_EQ(first->msgId().size(), 64u);
+    EXPECT_EQ(first->msgId(), again->msgId());
+    EXPECT_NE(first->msgId(), later->msgId());
+    EXPECT_EQ(first->msgId(), qs::im::PayloadDigest(bytes));
+}
+
 TEST(CommandEnvelope, ReadsBodiesAndAttributeKinds) {
     EMMessagePtr message = DecodeEnvelope(
         R"({"from":"p","timestamp":5,"bodies":[{"type":0,"text":"hi"},{"type":6,"action":"A"},{"type":3}],

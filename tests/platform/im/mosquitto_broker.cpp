@@ -122,6 +122,8 @@ bool MosquittoBroker::WriteFiles() {
          << "allow_anonymous false\n"
          // An account may only ever hold the session named after itself.
          << "use_username_as_clientid true\n"
+         // A command kept for later would be obeyed again by every new session.
+         << "retain_available " << (retainAvailable_ ? "true" : "false") << "\n"
          << "password_file " << passwords << "\n"
          << "acl_file " << folder_ << "/acl\n"
          << "persistence false\n"

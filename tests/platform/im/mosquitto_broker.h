@@ -10,7 +10,8 @@ namespace qs::test {
 // its own, with a password file and an access list: every account may read
 // its own inbox, and only proctor accounts may write into a candidate's inbox
 // (under their own sender name). The client id of every connection is its
-// user name, so no account can take over another's session. Stop and Start
+// user name, so no account can take over another's session, and the broker
+// keeps no retained message (docs/im-broker.md). Stop and Start
 // again keep the port.
 class MosquittoBroker {
 public:
@@ -30,6 +31,10 @@ public:
         certFile_ = std::move(certFile);
         keyFile_ = std::move(keyFile);
     }
+
+    // Lets the broker keep retained messages, as a broker set up without the
+    // guide's "retain_available false" does (call before Start).
+    void AllowRetainedMessages() { retainAvailable_ = true; }
 
     // Starts the broker and waits until it accepts connections; false (with
     // the reason in Error()) when it does not come up.
@@ -52,6 +57,7 @@ private:
     std::string error_;
     std::string certFile_;
     std::string keyFile_;
+    bool retainAvailable_ = false;
 };
 
 // A port on 127.0.0.1 that was free a moment ago.

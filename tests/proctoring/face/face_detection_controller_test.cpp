@@ -224,19 +224,47 @@ TEST_F(FaceDetectionControllerTest, MirrorSetUpRunsOnceAndStopsWithinItsBound) {
         10s));
 }
 
-TEST_F(FaceDetectionControllerTest, UploadAddressIsKeptOnlyOnThePlatformsHosts) {
-    WriteServices("upload_hosts=upload.example.org, files.example.org\n");
+// A page's upload address receives the candidate's photos: it is kept only on one of the
+// platform's origins as a whole (scheme, host and port), and only over https unless it is this
+// PC's loopback (the simulator).
+TEST_F(FaceDetectionControllerTest, UploadAddressIsKeptOnlyOnThePlatformsOrigins) {
+    const std::string base = platform_.BaseUrl();
+    folders_.WriteServices("[services]\nsign_on=" + base +
+                           "\ncloud_disk=https://pan.example.edu:8443" + "\nexam_platform=" + base +
+                           "\nlog_service=http://logs.example.edu" +
+                           "\nupload_hosts=upload.example.org, https://files.example.org:9443\n");
+    const std::string otherPort =
+        "http://127.0.0.1:" + std::to_string(platform_.Port() == 65535 ? 1 : platform_.Port() + 1);
     struct Case {
         std::string url;
         bool kept;
     };
-    const std::string ownHost = platform_.BaseUrl() + "/exam/uploadImage";
-    for (const Case& c : {Case{ownHost, true}, Case{"https://files.example.org/up?x=1", true},
-                          Case{"http://UPLOAD.example.org:8443/u", true},
-                          Case{"https://evil.example.net/upload", false},
-                          Case{"https://upload.example.org.evil.net/u", false},
-                          Case{"ftp://upload.example.org/u", false}, Case{"not a url", false}}) {
-        controller_->ParseUploadUrl(R"({"uploadConfig":{"uploadUrl":")" + c.url + R"("}})");
+    for (const Case& c : {
+             Case{base + "/exam/uploadImage", true},
+             Case{otherPort + "/exam/uploadImage", false},
+             Case{"https://pan.example.edu:8443/up?x=1", true},
+             Case{"https://PAN.example.edu:8443/up", true},
+             Case{"https://pan.example.edu/up", false},
+             Case{"http://pan.example.edu:8443/up", false},
+             Case{"http://logs.example.edu/up", false},
+             Case{"https://upload.example.org/u", true},
+             Case{"https://upload.example.org:443/u", true},
+             Case{"https://upload.example.org:8443/u", false},
+             Case{"http://upload.example.org/u", false},
+             Case{"https://files.example.org:9443/x", true},
+             Case{"https://files.example.org/x", false},
+             Case{"https://evil.example.net/upload", false},
+             Case{"https://upload.example.org.evil.net/u", false},
+             Case{"https://upload.example.org@evil.net/u", false},
+             Case{"https://evil.net\\@upload.example.org/u", false},
+             Case{"ftp://upload.example.org/u", false},
+             Case{"not a url", false},
+         }) {
+        std::string json = c.url;
+        for (size_t at = json.find('\\'); at != std::string::npos; at = json.find('\\', at + 2)) {
+            json.insert(at, 1, '\\');
+        }
+        controller_->ParseUploadUrl(R"({"uploadConfig":{"uploadUrl":")" + json + R"("}})");
         EXPECT_EQ(controller_->GetUploadUrl(), c.kept ? c.url : "") << c.url;
     }
     EXPECT_THAT(folders_.ReadLog("faceController.txt"), HasSubstr("https://evil.example.net"));

@@ -1,0 +1,239 @@
+// The remote-session check against real remote desktop servers on the test's X display: a VNC
+// server among the display's clients and a VNC server that is the X server itself, each started
+// under a name of its own, so that only what they do gives them away.
+
+#include "platform/sys/display_reach.h"
+#include "proctoring/remote_session_check.h"
+#include "tests/proctoring/test_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+// A forked child becomes a client of the test's display (its connection stays open until the
+// child ends). Kept in a file of its own: Xlib's macros clash with GoogleTest's names.
+void OpenDisplayForChild();
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Whether a server on the loopback port greets as a VNC server does.
+bool GreetsAsVnc(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool vnc = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        pollfd entry{fd, POLLIN, 0};
+        char greeting[4] = {};
+        vnc = ::poll(&entry, 1, 1000) == 1 && ::recv(fd, greeting, 4, MSG_WAITALL) == 4 &&
+              std::string(greeting, 4) == "RFB ";
+    }
+    ::close(fd);
+    return vnc;
+}
+
+// A program copied under another name and started; ended with its test.
+class RenamedServer {
+public:
+    RenamedServer(const fs::path& program, const fs::path& copy, std::vector<std::string> args) {
+        std::error_code error;
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing, error);
+        if (error) {
+            return;
+        }
+        fs::permissions(copy, fs::perms::owner_all);
+        std::vector<std::string> all{copy.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, copy.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~RenamedServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // Waits until the server greets on the port; false when it ended or did not in time.
+    bool WaitForVnc(int port) const {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                return false;
+            }
+            if (GreetsAsVnc(port)) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Keeps the variables an older check read unset: the answer must not depend on them.
+class RemoteSessionDisplayTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display";
+        for (const char* name : {"SSH_CONNECTION", "SSH_CLIENT", "XRDP_SESSION"}) {
+            ::unsetenv(name);
+        }
+    }
+    TestFolders folders_;
+};
+
+TEST_F(RemoteSessionDisplayTest, AVncServerAmongTheDisplaysClientsCountsWhateverItsName) {
+    if (!fs::exists("/usr/bin/x11vnc")) {
+        GTEST_SKIP() << "x11vnc is not installed (scripts/setup-deps installs it)";
+    }
+    const int port = FreePort();
+    RenamedServer server("/usr/bin/x11vnc", folders_.Root() / "session-helper",
+                         {"-display", std::getenv("DISPLAY"), "-rfbport", std::to_string(port),
+                          "-localhost", "-nopw", "-forever", "-shared", "-norc", "-quiet"});
+    ASSERT_TRUE(server.WaitForVnc(port)) << "the VNC server did not come up";
+
+    std::vector<qs::sys::DisplayServer> servers;
+    std::string error;
+    ASSERT_TRUE(qs::sys::MakeX11DisplayReachSource()->List(servers, error)) << error;
+    ASSERT_FALSE(servers.empty());
+    for (const qs::sys::DisplayServer& found : servers) {
+        EXPECT_EQ(found.protocol, "vnc");
+        EXPECT_EQ(found.pid, server.pid());
+        EXPECT_FALSE(found.xServer);
+    }
+    EXPECT_EQ(servers[0].port, port);
+    EXPECT_TRUE(CRemoteSessionCheck::GetInstance().IsRemoteSession());
+}
+
+TEST_F(RemoteSessionDisplayTest, AnXServerThatServesVncItselfCounts) {
+    if (!fs::exists("/usr/bin/Xtigervnc")) {
+        GTEST_SKIP() << "Xtigervnc is not installed (scripts/setup-deps installs it)";
+    }
+    // The server picks a free display number itself and writes it to the pipe (-displayfd), so
+    // that it never races another test's server for one.
+    int numberPipe[2];
+    ASSERT_EQ(::pipe(numberPipe), 0);
+    const int port = FreePort();
+    RenamedServer server("/usr/bin/Xtigervnc", folders_.Root() / "display-helper",
+                         {"-displayfd", std::to_string(numberPipe[1]), "-rfbport",
+                          std::to_string(port), "-localhost", "-SecurityTypes", "None", "-geometry",
+                          "640x480", "-depth", "24"});
+    ::close(numberPipe[1]);
+    std::string number;
+    pollfd entry{numberPipe[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&entry, 1, 30000) == 1 && ::read(numberPipe[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    ::close(numberPipe[0]);
+    ASSERT_FALSE(number.empty()) << "the VNC X server named no display";
+    const std::string display = ":" + number;
+    ASSERT_TRUE(server.WaitForVnc(port)) << "the VNC X server did not come up";
+
+    const std::string saved = std::getenv("DISPLAY");
+    ::setenv("DISPLAY", display.c_str(), 1);
+    std::vector<qs::sys::DisplayServer> servers;
+    std::string error;
+    const bool listed = qs::sys::MakeX11DisplayReachSource()->List(servers, error);
+    ::setenv("DISPLAY", saved.c_str(), 1);
+    ASSERT_TRUE(listed) << error;
+    ASSERT_FALSE(servers.empty());
+    EXPECT_EQ(servers[0].protocol, "vnc");
+    EXPECT_EQ(servers[0].pid, server.pid());
+    EXPECT_EQ(servers[0].port, port);
+    EXPECT_TRUE(servers[0].xServer);
+}
+
+// A display nobody serves gives no warning, also when one of its clients listens on the network
+// for something else (here a program that neither greets nor answers as a remote desktop does).
+TEST_F(RemoteSessionDisplayTest, AClientListeningForSomethingElseCountsAsLocal) {
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t client = ::fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+        OpenDisplayForChild();
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)!::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        (void)!::listen(listener, 4);
+        (void)!::write(ready[1], "x", 1);
+        char done = 0;
+        (void)!::read(release[0], &done, 1);
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+
+    std::vector<qs::sys::DisplayServer> servers;
+    std::string error;
+    EXPECT_TRUE(qs::sys::MakeX11DisplayReachSource()->List(servers, error)) << error;
+    EXPECT_TRUE(servers.empty());
+    CRemoteSessionCheck check(std::make_unique<qs::sys::FakeSessionSource>(),
+                              qs::sys::MakeX11DisplayReachSource());
+    EXPECT_FALSE(check.IsRemoteSession());
+
+    (void)!::write(release[1], "x", 1);
+    int status = 0;
+    ::waitpid(client, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        ::close(fd);
+    }
+}
+
+} // namespace
