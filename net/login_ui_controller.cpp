@@ -7,7 +7,7 @@
 #include "net/cookie_source.h"
 #include "net/em_client_manage.h"
 #include "net/services_api.h"
-#include "net/transfer_stop.h"
+#include "foundation/transfer_stop.h"
 #include "platform/win/debug_output.h"
 
 #include <atomic>

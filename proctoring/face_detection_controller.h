@@ -4,7 +4,7 @@
 #include "proctoring/camera_backend.h"
 #include "proctoring/camera_frame.h"
 #include "proctoring/face_detection_controller_delegate.h"
-#include "proctoring/task_thread_slot.h"
+#include "foundation/task_thread_slot.h"
 
 #include <atomic>
 #include <chrono>

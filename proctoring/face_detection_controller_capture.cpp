@@ -12,7 +12,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "net/services_api.h"
-#include "net/transfer_stop.h"
+#include "foundation/transfer_stop.h"
 #include "platform/screen/screen_capture.h"
 #include "proctoring/image_file_check.h"
 

@@ -6,7 +6,7 @@
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
-#include "net/transfer_stop.h"
+#include "foundation/transfer_stop.h"
 #include "proctoring/dynamic_live_detect.h"
 #include "proctoring/faster_mtcnn.h"
 
