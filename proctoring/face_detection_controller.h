@@ -3,6 +3,7 @@
 #include "foundation/capture_settings.h"
 #include "proctoring/camera_backend.h"
 #include "proctoring/camera_frame.h"
+#include "proctoring/camera_loss_watch.h"
 #include "proctoring/face_detection_controller_delegate.h"
 #include "foundation/task_thread_slot.h"
 
@@ -168,6 +169,9 @@ public:
     enum class CameraBackendKind { None, DirectShow, OpenCv, Ffmpeg };
     CameraBackendKind GetOpenCameraBackend() const;
     bool IsFramePumpRunning() const;
+    // When the frame pump counts the camera as lost and how often it tries to
+    // open it again; for pumps started afterwards.
+    void SetCameraLossPolicy(CameraLossWatch::Policy policy);
     // Puts other back-ends in place of the three real ones; only before the
     // first camera task (tests put refusing ones in front of real ones).
     void ReplaceCameraBackends(CameraBackends backends);
