@@ -160,6 +160,28 @@ TEST_F(UploadResendTest, ImagesStillWaitingAtTheEndAreDeleted) {
     EXPECT_EQ(CountOf(Log(), "dropped (the program ends)"), 2) << Log();
 }
 
+TEST_F(UploadResendTest, TheEndDoesNotWaitForASendTheStorageLeavesUnanswered) {
+    platform_.Stop();
+    controller_->StartUploadCollectDataByMonitor();
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1));
+    // Back, but holding every upload longer than the program may take to end.
+    platform_sim::Options options;
+    options.port = port_;
+    options.stall = 15s;
+    restarted_.emplace(options);
+    restarted_->SetFault(Endpoint::CloudUpload, platform_sim::Fault::Stall);
+    ASSERT_TRUE(restarted_->Start());
+    ASSERT_TRUE(restarted_->WaitForRequests(Endpoint::CloudUpload, 1, 20s));
+    controller_.reset();
+    // Gone while the storage still held the upload unanswered, the image deleted.
+    const auto uploads = restarted_->Requests(Endpoint::CloudUpload);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].status, 0);
+    EXPECT_TRUE(ImageFiles().empty());
+    EXPECT_EQ(CountOf(Log(), "dropped (the program ends)"), 1) << Log();
+    EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), 1u);
+}
+
 TEST_F(UploadResendTest, AFaceCheckPhotoThatWasNotSentIsDeleted) {
     platform_.Stop();
     const std::string path = WideToAnsi(controller_->MakeImagePath(L"cameraImg", L"_collect"));
