@@ -49,10 +49,7 @@ void UploadResendQueue::Add(ImageSet set) {
             dropped.push_back(std::move(waiting));
         } else {
             waiting_.push_back(std::move(waiting));
-            while (waiting_.size() > std::max<size_t>(policy_.maxSets, 1)) {
-                dropped.push_back(std::move(waiting_.front()));
-                waiting_.pop_front();
-            }
+            TrimLocked(dropped);
             if (!started_) {
                 started_ = thread_.Start([this](std::stop_token stop) { Run(stop); });
             }
@@ -102,6 +99,18 @@ void UploadResendQueue::Drop(const Waiting& waiting, const char* why) {
                           Seconds(Clock::now() - waiting.added)));
 }
 
+void UploadResendQueue::TrimLocked(std::vector<Waiting>& dropped) {
+    // The sets take turns, so the oldest is not always in front.
+    while (!waiting_.empty() &&
+           waiting_.size() + inFlight_ > std::max<size_t>(policy_.maxSets, 1)) {
+        auto oldest =
+            std::min_element(waiting_.begin(), waiting_.end(),
+                             [](const Waiting& a, const Waiting& b) { return a.added < b.added; });
+        dropped.push_back(std::move(*oldest));
+        waiting_.erase(oldest);
+    }
+}
+
 std::vector<UploadResendQueue::Waiting>
 UploadResendQueue::TakeExpiredLocked(Clock::time_point now) {
     std::vector<Waiting> expired;
@@ -149,6 +158,7 @@ void UploadResendQueue::Run(std::stop_token stop) {
         }
         Waiting current = std::move(waiting_.front());
         waiting_.pop_front();
+        inFlight_ = 1;
         lock.unlock();
 
         Outcome outcome = Outcome::Sent;
@@ -171,6 +181,7 @@ void UploadResendQueue::Run(std::stop_token stop) {
                 current.set.sent(stop, current.objectIds);
             }
             lock.lock();
+            inFlight_ = 0;
             // It went through: the others are tried at once.
             failedTries_ = 0;
             nextTry_ = Clock::now();
@@ -179,9 +190,11 @@ void UploadResendQueue::Run(std::stop_token stop) {
         if (outcome == Outcome::Unsendable) {
             Drop(current, WideToAnsi(error).c_str());
             lock.lock();
+            inFlight_ = 0;
             continue;
         }
         lock.lock();
+        inFlight_ = 0;
         if (stop.stop_requested()) {
             waiting_.push_front(std::move(current));
             break;

@@ -18,8 +18,8 @@
 // the platform stays out of reach the pause between tries doubles from the
 // first pause to the longest, and as soon as one set goes through (or any
 // other upload of the program does) the rest follow at once. A set that has
-// waited longer than the keeping time, or the oldest one when the queue is
-// full, is dropped: its files are deleted and a log line says so. At the
+// waited longer than the keeping time, or the oldest waiting one when the
+// queue is full, is dropped: its files are deleted and a log line says so. At the
 // queue's end (the program's exit) the sets still waiting are dropped the
 // same way. Sent files are deleted; nothing is ever left behind.
 class UploadResendQueue {
@@ -79,6 +79,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void Run(std::stop_token stop);
+    // Drops the oldest waiting sets while the queue holds more than it may; under the lock.
+    void TrimLocked(std::vector<Waiting>& dropped);
     // Takes the sets past their keeping time out of the queue; under the lock.
     std::vector<Waiting> TakeExpiredLocked(Clock::time_point now);
     // When the worker has to look again: the next try or the first expiry.
@@ -93,6 +95,7 @@ private:
     std::deque<Waiting> waiting_;
     std::chrono::steady_clock::time_point nextTry_{};
     int failedTries_ = 0;
+    size_t inFlight_ = 0; // the set the worker is sending, out of the queue meanwhile
     bool started_ = false;
     bool stopping_ = false;
     TaskThreadSlot thread_{"qs-face-resend"};

@@ -197,7 +197,13 @@ TEST_F(UploadResendQueueTest, DropsAndDeletesWhatCannotBeSentOrWaitsTooLong) {
                 if (c.unsendable) {
                     storage_.MakeUnsendable(files.back());
                 }
+                const int failedBefore = CountOf(Log(), "not sent yet");
                 queue.Add({c.name, 7, {files.back()}, sent_.For(c.name)});
+                if (i == 0 && c.sets > 1) {
+                    // The first set has been tried and waits for its next try, in the queue.
+                    ASSERT_TRUE(WaitFor(
+                        [&] { return CountOf(Log(), "not sent yet") == failedBefore + 1; }));
+                }
             }
             ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), c.why) == 1; })) << Log();
             for (size_t i = 0; i < files.size(); ++i) {
