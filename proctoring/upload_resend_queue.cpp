@@ -82,7 +82,7 @@ void UploadResendQueue::RequestStop() {
 
 size_t UploadResendQueue::Size() const {
     std::lock_guard lock(mutex_);
-    return waiting_.size();
+    return waiting_.size() + inFlight_;
 }
 
 void UploadResendQueue::Drop(const Waiting& waiting, const char* why) {

@@ -66,7 +66,7 @@ public:
     void PlatformReached();
     // Asks the worker to stop without waiting (the destructor then joins it).
     void RequestStop();
-    // Sets still waiting.
+    // Sets still waiting, the one being sent included.
     size_t Size() const;
 
 private:

@@ -81,6 +81,11 @@ protected:
         ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 1));
         EXPECT_EQ(Member(delegate_.Of("OnFaceCollectionResult")[0].text, "objectId"), "\"\"");
         EXPECT_EQ(Member(delegate_.Of("OnSnapShotResult")[0].text, "frontStatus"), "300");
+        // A task queues its images right after the page has its result.
+        ASSERT_TRUE(WaitForQueued(2));
+    }
+    bool WaitForQueued(size_t sets) {
+        return WaitFor([&] { return controller_->GetResendCount() == sets; });
     }
     std::string Log() { return folders_.ReadLog("faceController.txt"); }
 
@@ -97,8 +102,8 @@ TEST_F(UploadResendTest, ImagesTakenWhileThePlatformIsAwayAreSentWhenItIsBack) {
     // A screenshot is in the capture only where a display is (a test run under Xvfb).
     const bool screenUnsent = Member(firstCapture, "captureStatus") == "300";
     const size_t files = 3 + (screenUnsent ? 1 : 0);
+    ASSERT_TRUE(WaitForQueued(3));
     EXPECT_EQ(ImageFiles().size(), files);
-    EXPECT_EQ(controller_->GetResendCount(), 3u);
     // Some tries fail while the platform is away.
     ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "not sent yet") >= 2; })) << Log();
 
@@ -107,7 +112,7 @@ TEST_F(UploadResendTest, ImagesTakenWhileThePlatformIsAwayAreSentWhenItIsBack) {
     ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 2));
     EXPECT_EQ(restarted_->Requests(Endpoint::CloudUpload).size(), files);
     EXPECT_TRUE(WaitFor([&] { return ImageFiles().empty(); }));
-    EXPECT_EQ(controller_->GetResendCount(), 0u);
+    EXPECT_TRUE(WaitForQueued(0));
 
     // The late snapshot results: sent now, taken then.
     const auto snapshots = delegate_.Of("OnFaceCollectionResult");
