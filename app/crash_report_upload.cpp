@@ -5,7 +5,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/zip_helper.h"
 #include "net/curl_interface.h"
-#include "net/transfer_stop.h"
+#include "foundation/transfer_stop.h"
 #include "platform/crash/crash_reporter.h"
 #include "platform/win/profile_file.h"
 

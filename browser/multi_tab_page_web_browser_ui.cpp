@@ -82,16 +82,7 @@ HWND GetExamBrowserWindow() {
     return g_hExamBrowserWnd;
 }
 
-// State shared with the update worker, which may outlive the window: the worker only posts to
-// the window's handle (a dead handle refuses the post) and clears its flag.
-struct CMultiTabPageWebBrowserUI::UpdateCheck {
-    HWND window = nullptr;
-    std::atomic<bool> running{false};
-    std::atomic<bool> done{true};
-};
-
-CMultiTabPageWebBrowserUI::CMultiTabPageWebBrowserUI()
-    : dpi_(QuantizedMainMonitorDpi()), update_check_(std::make_shared<UpdateCheck>()) {}
+CMultiTabPageWebBrowserUI::CMultiTabPageWebBrowserUI() : dpi_(QuantizedMainMonitorDpi()) {}
 
 CMultiTabPageWebBrowserUI::~CMultiTabPageWebBrowserUI() {
     // A window taken down without its final routine (its owner went first) still stops its
@@ -453,23 +444,19 @@ void CMultiTabPageWebBrowserUI::OnMenuClick(const std::wstring& name) {
 }
 
 void CMultiTabPageWebBrowserUI::StartUpdateCheck(bool silent) {
-    if (CPublicFunction::IsMirrorEnabled() || update_check_->running.load()) {
+    if (CPublicFunction::IsMirrorEnabled() || stopped_ || update_thread_.Running()) {
         return;
     }
-    if (update_thread_.joinable()) {
-        update_thread_.join(); // the previous check has ended: its flag is clear
-    }
-    update_check_->window = hwnd_;
-    update_check_->running = true;
-    update_check_->done = false;
-    update_thread_ = std::thread([state = update_check_, silent] {
+    update_thread_.Start([window = hwnd_, silent](std::stop_token stop) {
         const bool found = CUpdateServerInterface::GetInstance().CheckUpdate();
-        ::PostMessage(state->window, WM_UPDATE_AVAILABLE, 0, found ? 1 : 0);
-        if (!silent) {
-            ::PostMessage(state->window, WM_UPDATE_CHECK_RESULT, 0, found ? 1 : 0);
+        // A check stopped with the window reports nothing (its request was ended).
+        if (stop.stop_requested()) {
+            return;
         }
-        state->running = false;
-        state->done = true;
+        ::PostMessage(window, WM_UPDATE_AVAILABLE, 0, found ? 1 : 0);
+        if (!silent) {
+            ::PostMessage(window, WM_UPDATE_CHECK_RESULT, 0, found ? 1 : 0);
+        }
     });
 }
 
@@ -933,19 +920,9 @@ void CMultiTabPageWebBrowserUI::StopRoutine() {
     if (IsWindow(hwnd_)) {
         KillTimer(hwnd_, kRefocusTimerId);
     }
-    // The update worker may sit in a request for long: it gets half a second, then it is left
-    // to end by itself (it holds only shared state and posts to a handle that is gone by then).
-    if (update_thread_.joinable()) {
-        const auto deadline = std::chrono::steady_clock::now() + kWorkerGrace;
-        while (!update_check_->done.load() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (update_check_->done.load()) {
-            update_thread_.join();
-        } else {
-            update_thread_.detach();
-        }
-    }
+    // The update check's request ends on the stop; the window waits half a second for its
+    // thread, and one that needs longer is joined when the window object goes.
+    update_thread_.Stop(kWorkerGrace);
     if (watcher_.joinable()) {
         watcher_.request_stop();
         watcher_.join();

@@ -15,6 +15,7 @@
 #include "browser/exam_window_rules.h"
 #include "browser/multi_tab_page_web_browser_ui_delegate.h"
 #include "browser/single_web_browser_ui.h"
+#include "foundation/task_thread_slot.h"
 #include "platform/dui/window_wnd.h"
 
 #include <array>
@@ -118,8 +119,6 @@ protected:
     LRESULT HandleCustomMessage(UINT message, WPARAM wparam, LPARAM lparam, bool& handled) override;
 
 private:
-    struct UpdateCheck;
-
     void ToFullScreen();
     void HoldFrontWhenLocked();
     void BackToTopmostWhenLocked();
@@ -192,8 +191,10 @@ private:
     dui::CControlUI* zoom_control_ = nullptr;
     dui::CControlUI* input_control_ = nullptr;
     HWND settings_menu_ = nullptr;
-    std::shared_ptr<UpdateCheck> update_check_;
-    std::thread update_thread_;
+    // The update check, one at a time. Its request ends when the window stops it (the slot's
+    // thread holds the transfer stop); a thread that outlasts the stop's wait is joined when the
+    // window object goes.
+    TaskThreadSlot update_thread_{"exam-update-chk"};
     std::jthread watcher_;
     bool system_changed_ = false;
     // The window's id on the X server while it is kept out of the program's screen captures.

@@ -22,6 +22,9 @@
 #include "ui/message_windows.h"
 #include "ui/window_messages.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -71,6 +74,30 @@ std::vector<std::string> SplitTitles(const std::string& text) {
         start = end + 1;
     }
     return titles;
+}
+
+// About one camera photo.
+constexpr size_t kProbeFileBytes = 64 * 1024;
+
+// Makes the probe folder and writes a file of a photo's size into it; both are removed again. A
+// folder alone proves little: a full file system still lets one be made, and the exam would
+// start without room for its identity photo.
+bool DataFolderTakesFiles(const std::wstring& probe) {
+    CreateDirectoryTree(probe);
+    if (!PathExists(probe)) {
+        return false;
+    }
+    const std::filesystem::path folder(WideToUtf8(probe));
+    bool written = false;
+    if (std::FILE* file = std::fopen((folder / "probe.tmp").c_str(), "wb")) {
+        const std::string bytes(kProbeFileBytes, 'q');
+        written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+                  std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+        written = std::fclose(file) == 0 && written;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return written;
 }
 
 } // namespace
@@ -177,11 +204,7 @@ bool CQSWebExamSystemDlg::OnInitDialog() {
     WriteLog(L"base.txt", FormatString("dpi:[%d],dpiScale:[%d]\r\n", dpi, dpi * 100 / 96));
 
     // The data folder must be writable: every log, image and package goes there.
-    const std::wstring probe = GetDataFolder() + Utf8ToWide(GetCurrentTimeMsText()) + L"/";
-    CreateDirectoryTree(probe);
-    if (PathExists(probe)) {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(WideToUtf8(probe)), ignored);
+    if (DataFolderTakesFiles(GetDataFolder() + Utf8ToWide(GetCurrentTimeMsText()) + L"/")) {
         StartUp();
         return true;
     }

@@ -7,7 +7,7 @@
 #include "net/origin_guard.h"
 #include "net/proxy_flags.h"
 #include "net/reply_limits.h"
-#include "net/transfer_stop.h"
+#include "foundation/transfer_stop.h"
 #include "net/url_tools.h"
 #include "platform/win/debug_output.h"
 

@@ -5,7 +5,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/zip_helper.h"
 #include "net/services_api.h"
-#include "net/transfer_stop.h"
+#include "foundation/transfer_stop.h"
 #include "platform/net_sys/name_resolver.h"
 #include "platform/net_sys/socket_runtime.h"
 

@@ -7,8 +7,8 @@
 #include "net/cookie_source.h"
 #include "net/em_client_manage.h"
 #include "net/services_api.h"
+#include "foundation/transfer_stop.h"
 #include "net/url_tools.h"
-#include "net/transfer_stop.h"
 #include "platform/win/debug_output.h"
 
 #include <atomic>

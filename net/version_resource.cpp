@@ -1,5 +1,7 @@
 #include "net/version_resource.h"
 
+#include "foundation/format_wide_text.h"
+
 #include "qs_version.h"
 
 #include <atomic>
@@ -64,9 +66,12 @@ std::wstring ReadProgramVersionText(const std::wstring& name) {
         return result;
     }
     for (const VersionTranslation& translation : resource->translations) {
-        wchar_t block[200] = {};
-        std::swprintf(block, sizeof block / sizeof block[0], L"\\StringFileInfo\\%04x%04x\\%ls",
-                      translation.language, translation.codePage, name.c_str());
+        wchar_t block[kFormatWideTextChars];
+        // A block path that does not fit names no value (never a shortened path).
+        if (FormatWideText(block, L"\\StringFileInfo\\%04x%04x\\%ls", translation.language,
+                           translation.codePage, name.c_str()) < 0) {
+            continue;
+        }
         std::wstring value;
         if (QueryVersionString(*resource, block, value)) {
             result += value;

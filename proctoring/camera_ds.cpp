@@ -41,6 +41,7 @@ void CCameraDS::Release() {
 void CCameraDS::CloseCamera() {
     stop_ = true;
     Release();
+    emptyReads_.Flush();
     stop_ = false;
 }
 
@@ -95,8 +96,9 @@ CameraFrame CCameraDS::ReadCameraStreamFromDShow() {
     }
     cv::Mat latest = source_->ReadLatest();
     if (latest.empty()) {
-        WriteLog(kLog, FormatString("fun:[%s],lastcode:[%d],code:[0x%x],err:[%s]",
-                                    "CCameraDS::ReadCameraStreamFromDShow", 0, 0u, "返回size是0"));
+        emptyReads_.Write(FormatString("fun:[%s],lastcode:[%d],code:[0x%x],err:[%s]",
+                                       "CCameraDS::ReadCameraStreamFromDShow", 0, 0u,
+                                       "返回size是0"));
         frame.status = 1;
         return frame;
     }

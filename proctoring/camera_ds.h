@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/repeated_log_limiter.h"
 #include "proctoring/camera_frame.h"
 
 #include "platform/camera/camera_source.h"
@@ -41,4 +42,6 @@ private:
     std::atomic<bool> stop_{false};
     int width_ = 0;
     int height_ = 0;
+    // A camera without pictures fails every read, 25 times a second.
+    RepeatedLogLimiter emptyReads_{L"camerads.txt"};
 };

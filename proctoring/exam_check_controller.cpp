@@ -4,6 +4,7 @@
 #include "foundation/log_writer.h"
 #include "foundation/public_function.h"
 #include "foundation/text_helpers.h"
+#include "foundation/transfer_stop.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ CExamCheckController::~CExamCheckController() {
 }
 
 void CExamCheckController::JoinThreads() {
-    std::thread run;
+    std::jthread run;
     std::thread display;
     {
         std::lock_guard<std::mutex> lock(thread_lock_);
@@ -92,6 +93,8 @@ void CExamCheckController::JoinThreads() {
         display = std::move(display_thread_);
     }
     if (run.joinable()) {
+        // The probe in progress ends soon: a request under way is stopped.
+        run.request_stop();
         run.join();
     }
     if (display.joinable()) {
@@ -117,7 +120,10 @@ bool CExamCheckController::StartCheck() {
     running_ = true;
     cancel_ = false;
     run_active_ = true;
-    run_thread_ = std::thread([this] {
+    run_thread_ = std::jthread([this](std::stop_token stop) {
+        // A stop (the window's close, the controller's end) also ends a request
+        // under way, such as the one for the exam login address.
+        qs::net::ScopedTransferStop transferStop(stop);
         RunChecks();
         run_active_ = false;
     });
@@ -135,6 +141,8 @@ void CExamCheckController::StartScreenCheck() {
 void CExamCheckController::StopCheck() {
     running_ = false;
     cancel_ = true;
+    std::lock_guard<std::mutex> lock(thread_lock_);
+    run_thread_.request_stop();
 }
 
 bool CExamCheckController::ReportItem(int index, int next, int status, const std::wstring& text) {

@@ -37,7 +37,8 @@ const std::vector<std::wstring>& ClientFileList();
 // "exam_check.txt".
 //
 // A run is started with StartCheck and stopped with StopCheck (the check window's close); a stop
-// takes effect at the next report, even when it comes before the run's thread began. A second
+// takes effect at the next report, even when it comes before the run's thread began, and ends a
+// request to the platform that the run has under way (the exam login address). A second
 // start while a run is going is refused. Destruction stops the run, waits for both threads and
 // only then puts the displays back, so a run inside the display item cannot take them off again
 // afterwards; a layout kept by the display-only check is put back too.
@@ -78,7 +79,8 @@ private:
     CExamCheckControllerDelegate* delegate_ = nullptr;
     std::mutex fid_lock_;
     std::wstring fid_;
-    std::thread run_thread_;
+    // Its stop token ends the HTTP request a probe has under way.
+    std::jthread run_thread_;
     std::thread display_thread_;
     std::mutex thread_lock_;
     std::unique_ptr<CScreenManager> screen_manager_;

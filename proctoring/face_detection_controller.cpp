@@ -6,6 +6,8 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 
+#include <filesystem>
+
 namespace {
 
 constexpr const wchar_t* kLogName = L"faceController.txt";
@@ -19,6 +21,29 @@ CFaceDetectionController::CFaceDetectionController() {
         DeleteFolderContents(data + folder, true);
     }
     imageBaseFolder_ = data + L"tempImg/";
+    RemoveImagesLeftBehind();
+}
+
+void CFaceDetectionController::RemoveImagesLeftBehind() {
+    // Photos of the candidate that an earlier run could not send (it ended
+    // or crashed first) are of no use to this run: they are removed, not
+    // kept on the disk for good.
+    std::error_code error;
+    size_t count = 0;
+    const std::filesystem::path folder(WideToUtf8(imageBaseFolder_));
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_regular_file(error)) {
+            ++count;
+        }
+    }
+    if (count == 0) {
+        return;
+    }
+    std::filesystem::remove_all(folder, error);
+    WriteLog(kLogName, FormatString("CFaceDetectionController|%zu image(s) of an earlier run "
+                                    "removed\n",
+                                    count));
 }
 
 CFaceDetectionController::~CFaceDetectionController() {
@@ -35,6 +60,7 @@ CFaceDetectionController::~CFaceDetectionController() {
             slot->RequestStop();
         }
     }
+    resend_.RequestStop();
     previewMode = 0;
     pumpRun_ = false;
     StopCameraBackends();

@@ -3,8 +3,10 @@
 #include "foundation/capture_settings.h"
 #include "proctoring/camera_backend.h"
 #include "proctoring/camera_frame.h"
+#include "proctoring/camera_loss_watch.h"
 #include "proctoring/face_detection_controller_delegate.h"
-#include "proctoring/task_thread_slot.h"
+#include "proctoring/upload_resend_queue.h"
+#include "foundation/task_thread_slot.h"
 
 #include <atomic>
 #include <chrono>
@@ -168,6 +170,9 @@ public:
     enum class CameraBackendKind { None, DirectShow, OpenCv, Ffmpeg };
     CameraBackendKind GetOpenCameraBackend() const;
     bool IsFramePumpRunning() const;
+    // When the frame pump counts the camera as lost and how often it tries to
+    // open it again; for pumps started afterwards.
+    void SetCameraLossPolicy(CameraLossWatch::Policy policy);
     // Puts other back-ends in place of the three real ones; only before the
     // first camera task (tests put refusing ones in front of real ones).
     void ReplaceCameraBackends(CameraBackends backends);
@@ -199,10 +204,21 @@ public:
     void UploadCollectDataByMonitor(std::stop_token stop);
     void StartCapture(bool cameraSwitch, std::string funconfig);
     void CaptureScreenAndCamera(std::stop_token stop, bool cameraSwitch, std::string funconfig);
-    void ScreenCut(int32_t userId, int32_t& status, std::string& objectId);
+    // An image of a capture that was written but did not reach the storage.
+    struct UnsentImage {
+        std::string path;
+        std::wstring error;
+    };
+    void ScreenCut(int32_t userId, int32_t& status, std::string& objectId,
+                   UnsentImage* unsent = nullptr);
     std::string GetScreenImage();
     void CaptureFromEasemob(bool cameraSwitch, int32_t& frontStatus, int32_t& collectStatus,
-                            std::string& frontFaceId);
+                            std::string& frontFaceId, UnsentImage* unsent = nullptr);
+    // Monitoring snapshots and capture images whose upload failed are sent
+    // again later (UploadResendQueue); the policy says how often and how long.
+    void SetResendPolicy(UploadResendQueue::Policy policy);
+    // Image sets waiting to be sent again.
+    size_t GetResendCount() const;
     // How long a snapshot or capture may hold its busy flag: a request that
     // comes later stops the one under way (its upload ends, it reports
     // nothing) instead of being dropped. 60 s unless set.
@@ -218,6 +234,7 @@ private:
     void Report(const std::stop_token& stop, StopGate gate,
                 const std::function<void(CFaceDetectionControllerDelegate&)>& call);
 
+    void RemoveImagesLeftBehind();
     CaptureSettings ParseCaptureSettings(const char* name, std::string json,
                                          CaptureSettings& stored, std::mutex& lock);
     void LogParseFailure(const char* name, const std::string& json, const std::wstring& error);
@@ -245,6 +262,18 @@ private:
     void
     ReleaseBusyFlagAndReport(const std::stop_token& stop, std::atomic<bool>& busy,
                              const std::function<void(CFaceDetectionControllerDelegate&)>& call);
+    // The upload of the resend queue, telling the failures worth another try
+    // from files that can never be sent.
+    UploadResendQueue::Outcome UploadForResend(int32_t userId, const std::string& path,
+                                               std::string& objectId, std::wstring& error);
+    // Queues a task's unsent images, or deletes them (logged) when the task
+    // was stopped or they can never be sent.
+    void ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
+                     std::vector<std::string> paths, const std::wstring& error,
+                     UploadResendQueue::Sent sent);
+    // Hands a late result on, unless another user has signed in since.
+    void ReportLateResult(const std::stop_token& stop, int32_t userId,
+                          const std::function<void(CFaceDetectionControllerDelegate&)>& call);
     // Sleeps up to 50 x 20 ms between tries; false when a stop ended the wait.
     bool WaitBetweenTries(const std::stop_token& stop, const std::atomic<bool>* flag);
 
@@ -347,4 +376,10 @@ private:
     TaskThreadSlot tokenThread_{"qs-face-token"};
     TaskThreadSlot signThread_{"qs-face-sign"};
     TaskThreadSlot mirrorThread_{"qs-face-mirror"};
+    // Declared after the slots: it goes first, with its thread, which uploads
+    // through this controller and reports to its delegate.
+    UploadResendQueue resend_{
+        L"faceController.txt",
+        [this](int32_t userId, const std::string& path, std::string& objectId,
+               std::wstring& error) { return UploadForResend(userId, path, objectId, error); }};
 };

@@ -5,6 +5,7 @@
 
 #include "foundation/log_writer.h"
 #include "foundation/public_function.h"
+#include "foundation/repeated_log_limiter.h"
 #include "foundation/text_helpers.h"
 #include "proctoring/camera_device_list.h"
 #include "proctoring/camera_device_setup.h"
@@ -35,6 +36,9 @@ struct CFaceDetectionController::CameraSide {
 
     std::mutex paintTargetLock;
     PaintTarget paintTarget;
+
+    std::mutex lossPolicyLock;
+    CameraLossWatch::Policy lossPolicy;
 
     std::vector<std::string> UsableNames() const {
         return CCameraDeviceList::GetInstance().GetCameraNames();
@@ -80,6 +84,11 @@ void CFaceDetectionController::ClearCameraBackendStops() {
 
 CFaceDetectionController::CameraBackendKind CFaceDetectionController::GetOpenCameraBackend() const {
     return cameraSide_->openBackend;
+}
+
+void CFaceDetectionController::SetCameraLossPolicy(CameraLossWatch::Policy policy) {
+    std::lock_guard lock(cameraSide_->lossPolicyLock);
+    cameraSide_->lossPolicy = policy;
 }
 
 bool CFaceDetectionController::IsFramePumpRunning() const {
@@ -234,10 +243,36 @@ void CFaceDetectionController::ReadCameraDataDispose(std::stop_token stop, int32
         StoreUnlessStopped(stop, [&] { previewMode = mode; });
     }
     side.pumpRunning = true;
+    CameraLossWatch::Policy lossPolicy;
+    {
+        std::lock_guard lock(side.lossPolicyLock);
+        lossPolicy = side.lossPolicy;
+    }
+    CameraLossWatch watch(std::chrono::steady_clock::now(), lossPolicy);
+    // A camera that fails on every turn would write its lines 25 times a second.
+    RepeatedLogLimiter repeated(kLogName);
     // The run flag is not raised here: a StopCamera that lowered it while the
     // camera was still opening ends this pump at once instead of being undone.
     int turn = 0;
     while (pumpRun_ && !stop.stop_requested()) {
+        if (watch.IsLost()) {
+            // The camera went away: it is opened again, the same device, as
+            // soon as it is back. Nothing is read meanwhile.
+            if (watch.ReopenDue(std::chrono::steady_clock::now())) {
+                std::wstring error;
+                if (OpenCameraByIndex(stop, cameraIndex_, error)) {
+                    watch.OnReopened(std::chrono::steady_clock::now());
+                    repeated.Flush();
+                    WriteLog(kLogName, "ReadCameraDataDispose|camera back, opened again\n");
+                } else if (!stop.stop_requested()) {
+                    watch.OnReopenFailed(std::chrono::steady_clock::now());
+                    repeated.Write(
+                        "ReadCameraDataDispose|camera still missing: " + WideToAnsi(error) + "\n");
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            continue;
+        }
         CameraFrame frame = side.backends.directShow->Read();
         if (frame.status == 3) {
             frame = side.backends.openCv->Read();
@@ -247,15 +282,30 @@ void CFaceDetectionController::ReadCameraDataDispose(std::stop_token stop, int32
         }
         if (frame.status == 2) {
             WriteLog(kLogName, "ReadCameraDataDispose|ReadCameraStream返回2\n");
-            break;
+        } else if (frame.status != 0) {
+            repeated.Write("ReadCameraDataDispose|读取摄像头数据失败\n");
         }
-        if (frame.status != 0) {
-            WriteLog(kLogName, "ReadCameraDataDispose|读取摄像头数据失败\n");
+        if (watch.OnRead(frame.status, !frame.image.empty(), std::chrono::steady_clock::now()) ==
+            CameraLossWatch::Verdict::Lost) {
+            // The device is let go of, so that it can come back (a file put
+            // back, a stream or a device reconnected) and be opened again.
+            repeated.Flush();
+            WriteLog(
+                kLogName,
+                FormatString("ReadCameraDataDispose|camera lost (status %d), opening it again\n",
+                             frame.status));
+            side.CloseAll();
+            continue;
         }
         if (previewMode != 0 && !stop.stop_requested()) {
             if (turn % 3 == 0) {
                 turn = 0;
-                ShowMat(frame.image.clone(), GetPaintTarget());
+                const PaintTarget target = GetPaintTarget();
+                if (target.sink && frame.image.empty()) {
+                    repeated.Write("CFaceDetectionController::ShowMat|mat is empty");
+                } else {
+                    ShowMat(frame.image.clone(), target);
+                }
             }
             ++turn;
         }

@@ -12,7 +12,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "net/services_api.h"
-#include "net/transfer_stop.h"
+#include "foundation/transfer_stop.h"
 #include "platform/screen/screen_capture.h"
 #include "proctoring/image_file_check.h"
 
@@ -24,6 +24,8 @@ namespace {
 
 constexpr const wchar_t* kLogName = L"faceController.txt";
 constexpr const wchar_t* kMonitorLog = L"imgmonitor.txt";
+constexpr const wchar_t* kNoImageFile = L"图片文件不存在";
+constexpr const wchar_t* kIncompleteImageFile = L"图片文件不完整";
 
 void DeleteFile(const std::string& path) {
     std::remove(path.c_str());
@@ -91,15 +93,16 @@ bool CFaceDetectionController::UploadImage(int32_t userId, std::string& objectId
     objectId.clear();
     error.clear();
     if (path.empty() || !FileExists(path)) {
-        error = L"图片文件不存在";
+        error = kNoImageFile;
         return false;
     }
     // A file cut short (a failed write or conversion) is never sent as a photo.
     if (!qs::proctoring::IsCompleteImageFile(path)) {
-        error = L"图片文件不完整";
+        error = kIncompleteImageFile;
         return false;
     }
     CServicesApi& api = CServicesApi::GetInstance();
+    bool ok = false;
     if (mirrorMode_) {
         std::string domain, token;
         GetMirrorCloud(domain, token);
@@ -107,22 +110,85 @@ bool CFaceDetectionController::UploadImage(int32_t userId, std::string& objectId
             error = L"mirror cloud token init fail!";
             return false;
         }
-        return api.UploadFaceImageInfoFromMirror(userId, domain, token, path, objectId, error);
+        ok = api.UploadFaceImageInfoFromMirror(userId, domain, token, path, objectId, error);
+    } else {
+        std::string url, token;
+        {
+            std::lock_guard guard(uploadTargetLock_);
+            url = uploadUrl_;
+            token = cloudToken_;
+        }
+        if (!url.empty()) {
+            ok = api.UploadFaceImage(userId, url, path, objectId, error);
+        } else if (!token.empty()) {
+            ok = api.UploadFaceImageInfo(userId, token, path, objectId, error);
+        } else {
+            error = L"cloud token init fail!";
+            return false;
+        }
     }
-    std::string url, token;
-    {
-        std::lock_guard guard(uploadTargetLock_);
-        url = uploadUrl_;
-        token = cloudToken_;
+    if (ok) {
+        // The storage is reachable: images that failed before go now.
+        resend_.PlatformReached();
     }
-    if (!url.empty()) {
-        return api.UploadFaceImage(userId, url, path, objectId, error);
+    return ok;
+}
+
+// Images that did not reach the storage ---------------------------------------------
+
+UploadResendQueue::Outcome CFaceDetectionController::UploadForResend(int32_t userId,
+                                                                     const std::string& path,
+                                                                     std::string& objectId,
+                                                                     std::wstring& error) {
+    if (UploadImage(userId, objectId, error, path)) {
+        return UploadResendQueue::Outcome::Sent;
     }
-    if (!token.empty()) {
-        return api.UploadFaceImageInfo(userId, token, path, objectId, error);
+    return error == kNoImageFile || error == kIncompleteImageFile
+               ? UploadResendQueue::Outcome::Unsendable
+               : UploadResendQueue::Outcome::Failed;
+}
+
+void CFaceDetectionController::SetResendPolicy(UploadResendQueue::Policy policy) {
+    resend_.SetPolicy(policy);
+}
+
+size_t CFaceDetectionController::GetResendCount() const {
+    return resend_.Size();
+}
+
+void CFaceDetectionController::ResendLater(const std::stop_token& stop, const char* what,
+                                           int32_t userId, std::vector<std::string> paths,
+                                           const std::wstring& error,
+                                           UploadResendQueue::Sent sent) {
+    // A task that was stopped drops its result on purpose (the page switched
+    // the feature off, or a newer task took over), and so do its images; a
+    // file that can never be sent is not kept either.
+    const char* why = nullptr;
+    if (stop.stop_requested()) {
+        why = "the task was stopped";
+    } else if (error == kNoImageFile || error == kIncompleteImageFile) {
+        why = "the file cannot be sent";
     }
-    error = L"cloud token init fail!";
-    return false;
+    if (why != nullptr) {
+        for (const std::string& path : paths) {
+            std::remove(path.c_str());
+        }
+        WriteLog(kLogName, FormatString("UploadResendQueue|%s dropped (%s), %zu file(s) deleted\n",
+                                        what, why, paths.size()));
+        return;
+    }
+    resend_.Add({what, userId, std::move(paths), std::move(sent)});
+}
+
+void CFaceDetectionController::ReportLateResult(
+    const std::stop_token& stop, int32_t userId,
+    const std::function<void(CFaceDetectionControllerDelegate&)>& call) {
+    // A page signed in as another user since then must not hear of it.
+    if (userId != puid) {
+        WriteLog(kLogName, "UploadResendQueue|result not handed on: another user is signed in\n");
+        return;
+    }
+    Report(stop, StopGate::Consult, call);
 }
 
 // Busy flags ------------------------------------------------------------------------
@@ -193,13 +259,16 @@ void CFaceDetectionController::UploadCollectDataByMonitor(std::stop_token stop) 
     result.recognizeStatus = 0;
     result.picCollectTime = GetCurrentTimeMsText();
     result.funconfig = GetFaceMonitorSettings().funconfig;
+    const int32_t userId = puid;
+    bool unsent = false;
+    std::wstring error;
     if (GetCollectDataToImage(path, frame.image)) {
-        std::wstring error;
-        const bool ok = UploadImage(puid, result.objectId, error, path);
+        const bool ok = UploadImage(userId, result.objectId, error, path);
         result.completeTime = GetCurrentTimeMsText();
         if (ok) {
             DeleteFile(path);
         } else {
+            unsent = true;
             WriteLog(kLogName, FormatString("人脸捕获时,上传图片失败,img:[%s],time:[%s],err:[%s]",
                                             path.c_str(), result.completeTime.c_str(),
                                             WideToAnsi(error).c_str()));
@@ -212,6 +281,23 @@ void CFaceDetectionController::UploadCollectDataByMonitor(std::stop_token stop) 
     ReleaseBusyFlagAndReport(stop, monitorBusy_, [&](CFaceDetectionControllerDelegate& delegate) {
         delegate.OnFaceCollectionResult(text);
     });
+    if (unsent) {
+        // Sent again later; the page then gets the snapshot's result once
+        // more, with the objectId and the time the frame was taken.
+        ResendLater(stop, "monitor snapshot", userId, {path}, error,
+                    [this, result, userId](const std::stop_token& resendStop,
+                                           const std::vector<std::string>& objectIds) {
+                        MonitorCaptureResult late = result;
+                        late.objectId = objectIds.front();
+                        late.completeTime = GetCurrentTimeMsText();
+                        const std::string lateText =
+                            CJsonHelper::Instance().BuildMonitorResult(late);
+                        ReportLateResult(resendStop, userId,
+                                         [&](CFaceDetectionControllerDelegate& delegate) {
+                                             delegate.OnFaceCollectionResult(lateText);
+                                         });
+                    });
+    }
 }
 
 // Screen capture ------------------------------------------------------------------
@@ -247,18 +333,57 @@ void CFaceDetectionController::StartHandCapture() {
 void CFaceDetectionController::CaptureScreenAndCamera(std::stop_token stop, bool cameraSwitch,
                                                       std::string funconfig) {
     qs::net::ScopedTransferStop transferStop(stop);
+    const int32_t userId = puid;
     CaptureResult result;
-    ScreenCut(puid, result.captureStatus, result.objectId);
-    CaptureFromEasemob(cameraSwitch, result.frontStatus, result.collectStatus, result.frontFaceId);
+    UnsentImage screen;
+    UnsentImage camera;
+    ScreenCut(userId, result.captureStatus, result.objectId, &screen);
+    CaptureFromEasemob(cameraSwitch, result.frontStatus, result.collectStatus, result.frontFaceId,
+                       &camera);
     result.funconfig = funconfig;
     const std::string text = CJsonHelper::Instance().BuildCaptureResult(result);
     ReleaseBusyFlagAndReport(stop, captureBusy_, [&](CFaceDetectionControllerDelegate& delegate) {
         delegate.OnSnapShotResult(text);
     });
     WriteLog(kMonitorLog, "cap end\r\n");
+    std::vector<std::string> paths;
+    for (const UnsentImage* image : {&screen, &camera}) {
+        if (!image->path.empty()) {
+            paths.push_back(image->path);
+        }
+    }
+    if (paths.empty()) {
+        return;
+    }
+    // The images that did not go are sent again later; the page then gets
+    // the capture's result once more, with the parts sent now filled in.
+    const bool screenUnsent = !screen.path.empty();
+    const bool cameraUnsent = !camera.path.empty();
+    ResendLater(stop, "screen capture", userId, std::move(paths),
+                screenUnsent ? screen.error : camera.error,
+                [this, result, userId, screenUnsent, cameraUnsent](
+                    const std::stop_token& resendStop, const std::vector<std::string>& objectIds) {
+                    CaptureResult late = result;
+                    size_t next = 0;
+                    if (screenUnsent) {
+                        late.objectId = objectIds[next++];
+                        late.captureStatus = late.objectId.empty() ? 301 : 1;
+                    }
+                    if (cameraUnsent) {
+                        late.frontFaceId = objectIds[next++];
+                        late.frontStatus = late.frontFaceId.empty() ? 301 : 1;
+                        late.collectStatus = late.frontFaceId.empty() ? 0 : 1;
+                    }
+                    const std::string lateText = CJsonHelper::Instance().BuildCaptureResult(late);
+                    ReportLateResult(resendStop, userId,
+                                     [&](CFaceDetectionControllerDelegate& delegate) {
+                                         delegate.OnSnapShotResult(lateText);
+                                     });
+                });
 }
 
-void CFaceDetectionController::ScreenCut(int32_t userId, int32_t& status, std::string& objectId) {
+void CFaceDetectionController::ScreenCut(int32_t userId, int32_t& status, std::string& objectId,
+                                         UnsentImage* unsent) {
     const char* name = "CFaceDetectionController::ScreenCut";
     objectId.clear();
     std::string path;
@@ -283,6 +408,9 @@ void CFaceDetectionController::ScreenCut(int32_t userId, int32_t& status, std::s
         } else {
             const bool ok = UploadImage(userId, objectId, error, path);
             status = 300;
+            if (!ok && unsent != nullptr) {
+                *unsent = {path, error};
+            }
             if (ok) {
                 status = objectId.empty() ? 301 : 1;
                 WriteLog(kLogName, FormatString("fun:[%s],screen:[%s],obid:[%s]\n", name,
@@ -321,8 +449,8 @@ std::string CFaceDetectionController::GetScreenImage() {
 }
 
 void CFaceDetectionController::CaptureFromEasemob(bool cameraSwitch, int32_t& frontStatus,
-                                                  int32_t& collectStatus,
-                                                  std::string& frontFaceId) {
+                                                  int32_t& collectStatus, std::string& frontFaceId,
+                                                  UnsentImage* unsent) {
     collectStatus = -2;
     frontFaceId.clear();
     std::wstring error;
@@ -350,6 +478,9 @@ void CFaceDetectionController::CaptureFromEasemob(bool cameraSwitch, int32_t& fr
             const bool ok = UploadImage(puid, frontFaceId, error, path);
             frontStatus = ok ? (frontFaceId.empty() ? 301 : 1) : 300;
             collectStatus = frontFaceId.empty() ? 0 : 1;
+            if (!ok && unsent != nullptr) {
+                *unsent = {path, error};
+            }
             if (ok) {
                 DeleteFile(path);
                 if (!frontFaceId.empty()) {

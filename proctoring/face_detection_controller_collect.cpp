@@ -6,7 +6,7 @@
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
-#include "net/transfer_stop.h"
+#include "foundation/transfer_stop.h"
 #include "proctoring/dynamic_live_detect.h"
 #include "proctoring/faster_mtcnn.h"
 
@@ -186,6 +186,10 @@ bool CFaceDetectionController::UploadCollectImage(std::stop_token stop, int32_t 
                  FormatString("img:[%s],time:[%s],err:[%s],人脸检测时,上传图片失败", path.c_str(),
                               GetCurrentTimeMsText().c_str(), WideToAnsi(error).c_str()));
         WriteLog(kCollectLog, "img upload failure\r\n");
+        // The page hears that the photo did not reach the platform, and the
+        // candidate takes a new one: this one is not kept on the disk.
+        std::remove(path.c_str());
+        WriteLog(kLogName, FormatString("img:[%s],err:[not sent, deleted]\n", path.c_str()));
     }
     // A collection that was stopped leaves the owner's values alone.
     std::lock_guard delivery(deliveryLock_);

@@ -10,7 +10,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "net/services_api.h"
-#include "net/transfer_stop.h"
+#include "foundation/transfer_stop.h"
 #include "proctoring/dynamic_live_detect.h"
 #include "proctoring/faster_mtcnn.h"
 #include "proctoring/upload_target_rules.h"

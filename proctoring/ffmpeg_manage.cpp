@@ -465,7 +465,7 @@ CameraFrame CFFMpegManage::ReadCameraStream() {
     CameraFrame result;
     result.status = 1;
     Guarded("CFFMpegManage::ReadCameraStream", [&] {
-        WriteLog(kDebugLog, "ReadCameraStream|enter\n");
+        readProgress_.Write("ReadCameraStream|enter\n");
         std::string pending;
         if (formatContext_ == nullptr || codecContext_ == nullptr || scaler_ == nullptr ||
             frame_ == nullptr || bgrFrame_ == nullptr || buffer_ == nullptr || packet_ == nullptr) {
@@ -522,9 +522,9 @@ CameraFrame CFFMpegManage::ReadCameraStream() {
             }
             av_packet_unref(packet_);
         }
-        WriteLog(kDebugLog, "ReadCameraStream|leave\n");
+        readProgress_.Write("ReadCameraStream|leave\n");
         if (!pending.empty()) {
-            WriteLog(kErrLog, pending);
+            readFailures_.Write(pending);
         }
         return true;
     });
@@ -563,5 +563,7 @@ void CFFMpegManage::ReleaseAll() {
 void CFFMpegManage::CloseCamera() {
     stop_ = true;
     ReleaseAll();
+    readProgress_.Flush();
+    readFailures_.Flush();
     stop_ = false;
 }

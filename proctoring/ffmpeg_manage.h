@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/repeated_log_limiter.h"
 #include "proctoring/camera_frame.h"
 
 #include <atomic>
@@ -77,4 +78,8 @@ private:
     // Read once per open: the interrupt callback must not touch the disk.
     std::atomic<int64_t> timeoutUs_{5000000};
     std::atomic<bool> timedOut_{false};
+    // A read runs 25 times a second: its progress lines and a failure that
+    // repeats on every read are written once and then counted.
+    RepeatedLogLimiter readProgress_{L"ffmpeg_debug.txt"};
+    RepeatedLogLimiter readFailures_{L"ffmpeg_err.txt"};
 };

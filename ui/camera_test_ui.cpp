@@ -6,8 +6,6 @@
 #include "ui/message_windows.h"
 #include "ui/window_messages.h"
 
-#include <thread>
-
 namespace {
 
 // Sent while the user drags a window; the window layer has no name for it yet.
@@ -50,11 +48,14 @@ void CCameraTestUI::Notify(dui::TNotifyUI& msg) {
         }
         if (combo_ != nullptr && lister_) {
             // The list comes back as a posted record; one the window does not
-            // live to receive is freed by the window layer.
-            std::thread([hwnd = hwnd_, lister = lister_] {
-                PostRecord(hwnd, kCameraNamesMessage, 0,
-                           std::make_unique<std::vector<std::string>>(lister()));
-            }).detach();
+            // live to receive is freed by the window layer, and a listing the
+            // window stopped posts nothing.
+            lister_thread_.Start([hwnd = hwnd_, lister = lister_](std::stop_token stop) {
+                auto names = std::make_unique<std::vector<std::string>>(lister());
+                if (!stop.stop_requested()) {
+                    PostRecord(hwnd, kCameraNamesMessage, 0, std::move(names));
+                }
+            });
         }
     } else if (msg.sType == L"itemselect" && msg.pSender != nullptr && msg.pSender == combo_ &&
                first_selection_) {
@@ -180,6 +181,9 @@ void CCameraTestUI::OnFinalMessage(HWND hwnd) {
         clear_(sink_);
     }
     CPublicFunction::SetIsDShowFlag(0);
+    // The listing cannot be cut short (a device-list refresh); it is asked to
+    // report nothing, and the window object joins its thread when it goes.
+    lister_thread_.RequestStop();
     CQSExamSystemBaseUI::OnFinalMessage(hwnd);
 }
 

@@ -4,6 +4,7 @@
 // selector near the top right of the check window, and its close button, a
 // small owned window kept at the preview's top right corner.
 
+#include "foundation/task_thread_slot.h"
 #include "platform/dui/video_preview.h"
 #include "ui/qs_exam_system_base_ui.h"
 
@@ -29,8 +30,9 @@ public:
         std::function<bool(const std::shared_ptr<dui::VideoFrameSink>& sink, const RECT& box)>;
     using PreviewClearer = std::function<void(const std::shared_ptr<dui::VideoFrameSink>& sink)>;
     // Lists the usable cameras (refreshing the device list); runs on a worker
-    // thread of its own, never on the UI thread, so a slow device cannot freeze
-    // the window.
+    // thread of the window's own, never on the UI thread, so a slow device
+    // cannot freeze the window. The window object joins that thread when it
+    // goes.
     using CameraLister = std::function<std::vector<std::string>()>;
 
     void SetDelegate(CCameraTestUIDelegate* delegate) { delegate_ = delegate; }
@@ -74,6 +76,8 @@ private:
     dui::CControlUI* combo_ = nullptr;
     dui::CControlUI* open_btn_ = nullptr;
     bool first_selection_ = true;
+    // Declared last: joined before the rest of the window goes.
+    TaskThreadSlot lister_thread_{"camera-list"};
 };
 
 class CCameraTestTopUIDelegate {

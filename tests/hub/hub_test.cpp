@@ -5,7 +5,12 @@
 #include "platform/win/profile_file.h"
 #include "ui/app_alert_ui.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -142,6 +147,36 @@ TEST_F(HubTest, AnUnwritableDataFolderEndsTheStartBeforeAnythingElse) {
     EXPECT_FALSE(Contains(Calls(), "face.StartInitLibraries"));
     EXPECT_FALSE(Contains(Calls(), "open 1017"));
     EXPECT_EQ(hub.GetSchoolId(), L"");
+}
+
+TEST_F(HubTest, AFullDataFolderEndsTheStartBeforeAnythingElse) {
+    WriteStartData({GoodRow()});
+    // A tiny file system of its own, filled up: a folder can still be made in it, a file cannot
+    // be written. It is mounted in a mount namespace of this thread, so nothing else sees it.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "no mount namespace here (needs root): " << std::strerror(errno);
+    }
+    const std::filesystem::path full = folders_.Root() / "full";
+    std::filesystem::create_directories(full);
+    ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    {
+        std::ofstream filler(full / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               filler.flush()) {
+        }
+    }
+    ::setenv("QSEXAM_DATA_DIR", (full.string() + "/data/").c_str(), 1);
+    {
+        CQSWebExamSystemDlg hub(FakeControllers(), Environment());
+        hub.SetWindowOpener(WND_EXAM_CHECK, &OpenCheckAndLeave);
+        hub.DoModal();
+    }
+    ::umount2(full.c_str(), MNT_DETACH);
+    EXPECT_THAT(hints_, ElementsAre(L"权限不足，请将客户端文件夹更换至其他存储盘或更改权限"));
+    EXPECT_FALSE(Contains(Calls(), "face.StartInitLibraries"));
+    EXPECT_FALSE(Contains(Calls(), "open 1017"));
 }
 
 TEST_F(HubTableTest, ReusesALiveWaitingWindowAndFreesItWhenItCloses) {

@@ -1,7 +1,7 @@
 #include "net/curl_interface.h"
 
 #include "net/proxy_flags.h"
-#include "net/transfer_stop.h"
+#include "foundation/transfer_stop.h"
 #include "tests/net/net_test_env.h"
 #include "tests/net/test_certificates.h"
 #include "tools/platform_sim/platform_sim.h"

@@ -1,7 +1,7 @@
 #include "net/update_server_interface.h"
 
 #include "foundation/text_helpers.h"
-#include "net/transfer_stop.h"
+#include "foundation/transfer_stop.h"
 #include "net/version_resource.h"
 #include "qs_version.h"
 #include "tests/net/net_test_env.h"

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,4 +114,77 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
+};
+
+// A network camera on loopback that streams raw Y4M frames of one grey level at 25 frames a
+// second, and whose stream can be cut (the connection closed, new ones refused) and restored.
+class CuttableStreamServer {
+public:
+    CuttableStreamServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ::listen(listener_, 8);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~CuttableStreamServer() {
+        done_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    void SetLuma(unsigned char luma) { luma_ = luma; }
+    void Cut() { cut_ = true; }
+    void Restore() { cut_ = false; }
+    // Connections accepted and streamed to.
+    int Streams() const { return streams_; }
+
+private:
+    void Serve() {
+        while (!done_) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) {
+                continue;
+            }
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) {
+                continue;
+            }
+            if (!cut_) {
+                ++streams_;
+                Stream(client);
+            }
+            ::close(client);
+        }
+    }
+
+    void Stream(int client) {
+        const std::string header = "YUV4MPEG2 W160 H120 F25:1 Ip A1:1 C420jpeg\n";
+        if (::send(client, header.data(), header.size(), MSG_NOSIGNAL) < 0) {
+            return;
+        }
+        while (!done_ && !cut_) {
+            std::string frame = "FRAME\n";
+            frame += std::string(160 * 120, static_cast<char>(luma_.load()));
+            frame += std::string(160 * 120 / 2, '\x80');
+            if (::send(client, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> cut_{false};
+    std::atomic<unsigned char> luma_{0x80};
+    std::atomic<int> streams_{0};
 };

@@ -1,7 +1,10 @@
 #include "proctoring/exam_check_controller.h"
 
+#include "net/proxy_flags.h"
+#include "net/services_api.h"
 #include "test_folders.h"
 #include "tests/foundation/cipher_fixtures.h"
+#include "tools/platform_sim/platform_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -526,6 +529,44 @@ TEST(ExamCheckController, AStopDuringAReportEndsTheRunBeforeTheNextProbe) {
     EXPECT_FALSE(delegate.finished);
     EXPECT_EQ(delegate.reports.size(), 1u);
     EXPECT_TRUE(fake->asked.empty());
+}
+
+// The candidate closes the check window while the platform does not answer the request for the
+// exam login address: the run is stopped and the controller goes (the program's exit) without
+// waiting for the request.
+TEST(ExamCheckController, ItsEndDoesNotWaitForAStalledLoginAddressRequest) {
+    class ServiceProbes : public FakeProbes {
+    public:
+        bool GetNewLoginUrl(const std::wstring& schoolId, std::wstring& url,
+                            std::wstring& error) override {
+            return CServicesApi::GetInstance().GetNewLoginUrl(schoolId, url, error);
+        }
+    };
+    TestFolders folders;
+    UseProxyFlag = false;
+    DirectConnectFlag = false;
+    platform_sim::PlatformSim platform;
+    // Shorter than the request's own 20 s limit: a client that waits sees the answer come.
+    platform.SetStall(std::chrono::seconds(15));
+    platform.SetFault(platform_sim::Endpoint::LoginAddress, platform_sim::Fault::Stall);
+    ASSERT_TRUE(platform.Start());
+    folders.WriteProgramFile("services.ini",
+                             "[services]\nexam_platform=" + platform.BaseUrl() + "\n");
+    RecordingDelegate delegate;
+    auto controller = std::make_unique<CExamCheckController>(std::make_unique<ServiceProbes>());
+    controller->SetDelegate(&delegate);
+    controller->SetFid(L"1001");
+    ASSERT_TRUE(controller->StartCheck());
+    ASSERT_TRUE(platform.WaitForRequests(platform_sim::Endpoint::LoginAddress, 1,
+                                         std::chrono::seconds(10)));
+    controller->StopCheck();
+    controller.reset();
+    // Gone while the platform still held the request unanswered.
+    const auto requests = platform.Requests(platform_sim::Endpoint::LoginAddress);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].status, 0);
+    EXPECT_FALSE(delegate.finished);
+    EXPECT_TRUE(delegate.urls.empty());
 }
 
 TEST(ExamCheckController, WithoutADelegateEveryProbeStillRuns) {

@@ -4,8 +4,10 @@
 #include "platform/dui/combo.h"
 #include "ui/camera_test_ui.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -165,6 +167,50 @@ TEST_F(CameraTestWindowTest, AListThatArrivesAfterTheWindowClosedIsDropped) {
     ASSERT_NE(hwnd, nullptr);
     DestroyWindow(hwnd);
     PumpMessagesFor(400);
+    EXPECT_TRUE(rig.delegate.selected.empty());
+}
+
+// The camera list is made on a thread the window owns: when the window object is gone, that
+// thread has ended too, and its list went nowhere.
+TEST_F(CameraTestWindowTest, TheListingThreadEndsWithTheWindow) {
+    TestRig rig(data_dir_ / "owned");
+    // A slow device list; the lister holds the test's token while it lists.
+    auto token = std::make_shared<int>(0);
+    std::atomic<bool> listing{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> deleting{false};
+    rig.window = new CCameraTestUI;
+    rig.window->SetCameraLister([token, &listing, &release] {
+        listing = true;
+        for (int i = 0; i < 1000 && !release; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::vector<std::string>{"A", "B"};
+    });
+    rig.hub.on_closed = [&](int id) {
+        if (id == WND_CAMERA_TEST) {
+            deleting = true;
+            delete rig.window;
+            rig.window = nullptr;
+        }
+    };
+    const HWND hwnd = rig.window->CreateAndShow(WND_CAMERA_TEST, L"CameraTestUI",
+                                                L"CameraTestUI.xml", nullptr, L"", rig.hub.hwnd());
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return listing.load(); }));
+    // The device list comes back only once the window object is on its way out.
+    std::thread device([&] {
+        for (int i = 0; i < 1000 && !deleting; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        release = true;
+    });
+    DestroyWindow(hwnd);
+    PumpPendingMessages();
+    ASSERT_TRUE(deleting);
+    ASSERT_EQ(rig.window, nullptr);
+    EXPECT_EQ(token.use_count(), 1) << "the listing thread outlived its window";
+    device.join();
     EXPECT_TRUE(rig.delegate.selected.empty());
 }
 

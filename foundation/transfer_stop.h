@@ -6,7 +6,10 @@
 // not stay blocked in a transfer. While a ScopedTransferStop lives on a
 // thread, every HTTP transfer made on that thread ends with a failure within
 // about a second of a stop request on the token (libcurl's progress callback
-// aborts it). Worker bodies create one at their start with their own token.
+// aborts it). Worker bodies create one at their start with their own token;
+// the threads of a TaskThreadSlot hold one for their body. It lives in the
+// foundation so that thread owners below the HTTP layer can hold it; the
+// HTTP client (net/) is what reads it.
 namespace qs::net {
 
 class ScopedTransferStop {

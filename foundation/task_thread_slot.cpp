@@ -1,4 +1,6 @@
-#include "proctoring/task_thread_slot.h"
+#include "foundation/task_thread_slot.h"
+
+#include "foundation/transfer_stop.h"
 
 #include <pthread.h>
 
@@ -133,7 +135,12 @@ bool TaskThreadSlot::Start(Body body, Replace replace, std::chrono::milliseconds
         task->thread = std::jthread([done = task->done, body = std::move(body),
                                      name = name_](std::stop_token stop) mutable {
             pthread_setname_np(pthread_self(), name.c_str());
-            body(stop);
+            {
+                // Every HTTP transfer the body makes ends soon after a stop
+                // request, so a thread asked to stop never stays in one.
+                qs::net::ScopedTransferStop transferStop(stop);
+                body(stop);
+            }
             // The body's captures go before the slot learns of the end, so
             // nothing it held outlives a join.
             body = nullptr;

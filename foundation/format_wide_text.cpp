@@ -1,4 +1,4 @@
-#include "proctoring/format_wide_text.h"
+#include "foundation/format_wide_text.h"
 
 #include <cstdarg>
 #include <cwchar>

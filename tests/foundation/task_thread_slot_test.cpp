@@ -1,4 +1,6 @@
-#include "proctoring/task_thread_slot.h"
+#include "foundation/task_thread_slot.h"
+
+#include "foundation/transfer_stop.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,29 @@ TEST(TaskThreadSlot, ACooperativeTaskEndsAtItsStopAndIsJoined) {
     EXPECT_TRUE(slot.Stop(500ms));
     EXPECT_TRUE(ended);
     EXPECT_EQ(slot.AbandonedCount(), 0u);
+}
+
+TEST(TaskThreadSlot, ABodysTransfersAreStoppedWithItsThread) {
+    // The HTTP client ends a transfer when the calling thread's transfer stop is requested; a
+    // body that never arranged one still has its transfers stopped with the slot's thread.
+    TaskThreadSlot slot("test-slot");
+    std::atomic<bool> started{false};
+    std::atomic<bool> sawStopBefore{true};
+    std::atomic<bool> sawStop{false};
+    ASSERT_TRUE(slot.Start([&](std::stop_token stop) {
+        sawStopBefore = qs::net::TransferStopRequested();
+        started = true;
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(2ms);
+        }
+        sawStop = qs::net::TransferStopRequested();
+    }));
+    while (!started) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(slot.Stop(5s));
+    EXPECT_FALSE(sawStopBefore);
+    EXPECT_TRUE(sawStop);
 }
 
 TEST(TaskThreadSlot, StartNeverOverwritesARunningThread) {

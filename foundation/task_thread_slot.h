@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
-// One named thread slot of the face-detection controller (control, camera,
-// collection, ...). Threads cannot be killed safely here, so a stop asks the
-// task to stop through its stop token, waits a bounded time and otherwise
+// One named thread slot: the face-detection controller's tasks (control,
+// camera, collection, ...) and the other workers of the program. Threads cannot be killed safely
+// here, so a stop asks the task to stop through its stop token, waits a bounded time and otherwise
 // leaves the task behind: its token stays stopped, so everything it would
 // still report or store is dropped (a stale generation), while the thread
 // keeps the slot's record and is joined when the slot is destroyed. Tasks are
 // cooperative: their sleeps, transfers and library calls end soon after a
-// stop, so that final join does not wait long.
+// stop, so that final join does not wait long. The slot's threads hold a
+// transfer stop tied to their token (foundation/transfer_stop.h): an HTTP
+// transfer made by a body ends soon after a stop request, without the body
+// having to arrange it.
 //
 // A slot never overwrites a thread that still runs: Start first retires the
 // previous thread, as the caller's replace rule says. Threads retired that way

@@ -1,4 +1,4 @@
-#include "net/transfer_stop.h"
+#include "foundation/transfer_stop.h"
 
 namespace qs::net {
 

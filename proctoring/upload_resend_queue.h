@@ -1,0 +1,102 @@
+#pragma once
+
+#include "foundation/task_thread_slot.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+// Images whose upload failed (the platform out of reach, a storage that
+// refused them) are sent again later instead of staying on the candidate's
+// disk for good. One worker thread tries the oldest waiting image set; while
+// the platform stays out of reach the pause between tries doubles from the
+// first pause to the longest, and as soon as one set goes through (or any
+// other upload of the program does) the rest follow at once. A set that has
+// waited longer than the keeping time, or the oldest waiting one when the
+// queue is full, is dropped: its files are deleted and a log line says so. At the
+// queue's end (the program's exit) the sets still waiting are dropped the
+// same way. Sent files are deleted; nothing is ever left behind.
+class UploadResendQueue {
+public:
+    struct Policy {
+        std::chrono::milliseconds firstPause{std::chrono::seconds(5)};
+        std::chrono::milliseconds longestPause{std::chrono::seconds(60)};
+        std::chrono::milliseconds keepFor{std::chrono::minutes(30)};
+        size_t maxSets = 100;
+    };
+
+    enum class Outcome {
+        Sent,       // the storage took the file (objectId filled, possibly empty)
+        Failed,     // not this time (error filled): tried again later
+        Unsendable, // never will be (the file is gone or cut short): dropped
+    };
+    // Uploads one file. Runs on the queue's thread, whose transfers end soon
+    // after the queue is stopped.
+    using Upload = std::function<Outcome(int32_t userId, const std::string& path,
+                                         std::string& objectId, std::wstring& error)>;
+    // Called on the queue's thread when every file of a set went through, with
+    // the objectIds in the order of the set's files. stop is the thread's.
+    using Sent =
+        std::function<void(const std::stop_token& stop, const std::vector<std::string>& objectIds)>;
+
+    struct ImageSet {
+        std::string what; // for the log: "monitor snapshot", "screen capture"
+        int32_t userId = -1;
+        std::vector<std::string> paths; // the files, sent in this order
+        Sent sent;
+    };
+
+    UploadResendQueue(const wchar_t* logName, Upload upload);
+    // Stops the thread (a transfer under way ends) and drops what still waits.
+    ~UploadResendQueue();
+    UploadResendQueue(const UploadResendQueue&) = delete;
+    UploadResendQueue& operator=(const UploadResendQueue&) = delete;
+
+    void SetPolicy(Policy policy);
+    // Queues a set and starts the worker when it is not running.
+    void Add(ImageSet set);
+    // An upload went through elsewhere: the platform is back, every waiting
+    // set is tried at once.
+    void PlatformReached();
+    // Asks the worker to stop without waiting (the destructor then joins it).
+    void RequestStop();
+    // Sets still waiting, the one being sent included.
+    size_t Size() const;
+
+private:
+    struct Waiting {
+        ImageSet set;
+        std::vector<std::string> objectIds; // of the files already sent
+        std::chrono::steady_clock::time_point added;
+    };
+
+    using Clock = std::chrono::steady_clock;
+
+    void Run(std::stop_token stop);
+    // Drops the oldest waiting sets while the queue holds more than it may; under the lock.
+    void TrimLocked(std::vector<Waiting>& dropped);
+    // Takes the sets past their keeping time out of the queue; under the lock.
+    std::vector<Waiting> TakeExpiredLocked(Clock::time_point now);
+    // When the worker has to look again: the next try or the first expiry.
+    Clock::time_point NextWakeLocked() const;
+    void Drop(const Waiting& waiting, const char* why);
+
+    const wchar_t* logName_;
+    Upload upload_;
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    Policy policy_;
+    std::deque<Waiting> waiting_;
+    std::chrono::steady_clock::time_point nextTry_{};
+    int failedTries_ = 0;
+    size_t inFlight_ = 0; // the set the worker is sending, out of the queue meanwhile
+    bool started_ = false;
+    bool stopping_ = false;
+    TaskThreadSlot thread_{"qs-face-resend"};
+};

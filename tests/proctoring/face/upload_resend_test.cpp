@@ -1,0 +1,211 @@
+// Images taken while the platform cannot be reached are sent once it is back, the page hears of
+// them, and no photo stays on the disk: against the platform simulator stopped and restarted.
+#include "tests/proctoring/face/capture_test_env.h"
+
+#include "foundation/text_helpers.h"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform_sim::Endpoint;
+using testing::HasSubstr;
+using testing::Not;
+namespace fs = std::filesystem;
+
+// The value of one member of a result's JSON text, as written.
+std::string Member(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const size_t at = json.find(key);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = at + key.size();
+    const size_t end =
+        json.find_first_of(",}", json[start] == '"' ? json.find('"', start + 1) : start);
+    return json.substr(start, end - start);
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class UploadResendTest : public qs::test::CaptureTestBase {
+protected:
+    void SetUp() override {
+        CaptureTestBase::SetUp();
+        MakeController();
+        FetchCloudToken();
+        controller_->SetResendPolicy({200ms, 1s, 10min, 100});
+        controller_->ParseScreenCaptureByHand(R"({"enable":1,"funconfig":{"k":"hand"}})");
+        controller_->StoreCurrentFrame(SolidFrame(20, 140, 220));
+        port_ = platform_.Port();
+    }
+    void TearDown() override {
+        CaptureTestBase::TearDown();
+        restarted_.reset();
+    }
+
+    // The platform comes back at the address it had.
+    void RestartPlatform() {
+        platform_sim::Options options;
+        options.port = port_;
+        restarted_.emplace(options);
+        ASSERT_TRUE(restarted_->Start());
+    }
+    // A monitoring snapshot and a capture (camera photo on) while the platform is away, each
+    // reported as failed to the page.
+    void SnapshotAndCaptureWhileAway() {
+        controller_->StartUploadCollectDataByMonitor();
+        ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1));
+        controller_->StartHandCapture();
+        ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 1));
+        EXPECT_EQ(Member(delegate_.Of("OnFaceCollectionResult")[0].text, "objectId"), "\"\"");
+        EXPECT_EQ(Member(delegate_.Of("OnSnapShotResult")[0].text, "frontStatus"), "300");
+        // A task queues its images right after the page has its result.
+        ASSERT_TRUE(WaitForQueued(2));
+    }
+    bool WaitForQueued(size_t sets) {
+        return WaitFor([&] { return controller_->GetResendCount() == sets; });
+    }
+    std::string Log() { return folders_.ReadLog("faceController.txt"); }
+
+    int port_ = 0;
+    std::optional<platform_sim::PlatformSim> restarted_;
+};
+
+TEST_F(UploadResendTest, ImagesTakenWhileThePlatformIsAwayAreSentWhenItIsBack) {
+    platform_.Stop();
+    SnapshotAndCaptureWhileAway();
+    controller_->StartUploadCollectDataByMonitor();
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 2));
+    const std::string firstCapture = delegate_.Of("OnSnapShotResult")[0].text;
+    // A screenshot is in the capture only where a display is (a test run under Xvfb).
+    const bool screenUnsent = Member(firstCapture, "captureStatus") == "300";
+    const size_t files = 3 + (screenUnsent ? 1 : 0);
+    ASSERT_TRUE(WaitForQueued(3));
+    EXPECT_EQ(ImageFiles().size(), files);
+    // Some tries fail while the platform is away.
+    ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "not sent yet") >= 2; })) << Log();
+
+    RestartPlatform();
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 4));
+    ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 2));
+    EXPECT_EQ(restarted_->Requests(Endpoint::CloudUpload).size(), files);
+    EXPECT_TRUE(WaitFor([&] { return ImageFiles().empty(); }));
+    EXPECT_TRUE(WaitForQueued(0));
+
+    // The late snapshot results: sent now, taken then.
+    const auto snapshots = delegate_.Of("OnFaceCollectionResult");
+    for (size_t i = 2; i < 4; ++i) {
+        EXPECT_THAT(Member(snapshots[i].text, "objectId"), HasSubstr("obj-"));
+        EXPECT_NE(Member(snapshots[i].text, "completeTime"), "\"0\"");
+    }
+    EXPECT_THAT((std::vector<std::string>{Member(snapshots[2].text, "picCollectTime"),
+                                          Member(snapshots[3].text, "picCollectTime")}),
+                testing::UnorderedElementsAre(Member(snapshots[0].text, "picCollectTime"),
+                                              Member(snapshots[1].text, "picCollectTime")));
+    // The late capture result: the camera photo sent, the rest as it was.
+    const std::string lateCapture = delegate_.Of("OnSnapShotResult")[1].text;
+    EXPECT_THAT(Member(lateCapture, "frontFaceId"), HasSubstr("obj-"));
+    EXPECT_EQ(Member(lateCapture, "frontStatus"), "1");
+    EXPECT_EQ(Member(lateCapture, "collectStatus"), "1");
+    EXPECT_EQ(Member(lateCapture, "funconfig"), Member(firstCapture, "funconfig"));
+    if (screenUnsent) {
+        EXPECT_EQ(Member(lateCapture, "captureStatus"), "1");
+        EXPECT_THAT(Member(lateCapture, "objectId"), HasSubstr("obj-"));
+    } else {
+        EXPECT_EQ(Member(lateCapture, "captureStatus"), Member(firstCapture, "captureStatus"));
+    }
+    EXPECT_EQ(CountOf(Log(), "sent,"), 3) << Log();
+    EXPECT_THAT(Log(), Not(HasSubstr("tok-5f2c9a")));
+}
+
+TEST_F(UploadResendTest, ImagesNotSentInTimeAreDeletedAndNeverReported) {
+    controller_->SetResendPolicy({100ms, 200ms, 600ms, 100});
+    platform_.Stop();
+    SnapshotAndCaptureWhileAway();
+    ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "dropped (not sent in time)") == 2; }))
+        << Log();
+    EXPECT_TRUE(ImageFiles().empty());
+    EXPECT_EQ(controller_->GetResendCount(), 0u);
+    RestartPlatform();
+    // The platform is reachable again, and a new snapshot goes through; nothing dropped follows.
+    controller_->StartUploadCollectDataByMonitor();
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 2));
+    EXPECT_EQ(restarted_->Requests(Endpoint::CloudUpload).size(), 1u);
+    EXPECT_EQ(delegate_.Count("OnSnapShotResult"), 1u);
+}
+
+TEST_F(UploadResendTest, ImagesStillWaitingAtTheEndAreDeleted) {
+    platform_.Stop();
+    SnapshotAndCaptureWhileAway();
+    EXPECT_FALSE(ImageFiles().empty());
+    controller_.reset();
+    EXPECT_TRUE(ImageFiles().empty());
+    EXPECT_EQ(CountOf(Log(), "dropped (the program ends)"), 2) << Log();
+}
+
+TEST_F(UploadResendTest, TheEndDoesNotWaitForASendTheStorageLeavesUnanswered) {
+    platform_.Stop();
+    controller_->StartUploadCollectDataByMonitor();
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1));
+    // Back, but holding every upload longer than the program may take to end.
+    platform_sim::Options options;
+    options.port = port_;
+    options.stall = 15s;
+    restarted_.emplace(options);
+    restarted_->SetFault(Endpoint::CloudUpload, platform_sim::Fault::Stall);
+    ASSERT_TRUE(restarted_->Start());
+    ASSERT_TRUE(restarted_->WaitForRequests(Endpoint::CloudUpload, 1, 20s));
+    controller_.reset();
+    // Gone while the storage still held the upload unanswered, the image deleted.
+    const auto uploads = restarted_->Requests(Endpoint::CloudUpload);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].status, 0);
+    EXPECT_TRUE(ImageFiles().empty());
+    EXPECT_EQ(CountOf(Log(), "dropped (the program ends)"), 1) << Log();
+    EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), 1u);
+}
+
+TEST_F(UploadResendTest, AFaceCheckPhotoThatWasNotSentIsDeleted) {
+    platform_.Stop();
+    const std::string path = WideToAnsi(controller_->MakeImagePath(L"cameraImg", L"_collect"));
+    ASSERT_TRUE(controller_->GetCollectDataToImage(path, SolidFrame(1, 2, 3)));
+    EXPECT_FALSE(controller_->UploadCollectImage({}, 42, path));
+    // The page is told the photo did not go (collectStatus 0); the file does not stay.
+    EXPECT_FALSE(controller_->GetCollectUploadOk());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(ImageFiles().empty());
+}
+
+TEST_F(UploadResendTest, ImagesAnEarlierRunLeftBehindAreRemovedAtStart) {
+    const fs::path left = folders_.Data() / "tempImg" / "42" / "screenImg" / "1700000000000.jpg";
+    fs::create_directories(left.parent_path());
+    std::ofstream(left) << "jpeg";
+    controller_.reset();
+    MakeController();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(CountOf(Log(), "1 image(s) of an earlier run removed"), 1) << Log();
+}
+
+} // namespace

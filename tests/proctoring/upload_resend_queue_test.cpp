@@ -1,0 +1,249 @@
+#include "proctoring/upload_resend_queue.h"
+
+#include "foundation/transfer_stop.h"
+#include "tests/proctoring/test_folders.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Outcome = UploadResendQueue::Outcome;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// A storage that refuses every upload until it is opened, recording each try.
+class Storage {
+public:
+    UploadResendQueue::Upload Upload() {
+        return [this](int32_t userId, const std::string& path, std::string& objectId,
+                      std::wstring& error) {
+            std::lock_guard lock(mutex_);
+            tries_.push_back({Clock::now(), path, userId});
+            changed_.notify_all();
+            if (unsendable_.count(path) != 0) {
+                error = L"图片文件不完整";
+                return Outcome::Unsendable;
+            }
+            if (!open_) {
+                error = L"connect failed";
+                return Outcome::Failed;
+            }
+            objectId = "obj-" + std::filesystem::path(path).filename().string();
+            return Outcome::Sent;
+        };
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    void MakeUnsendable(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        unsendable_[path] = true;
+    }
+    bool WaitForTries(size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return tries_.size() >= count; });
+    }
+    struct Try {
+        Clock::time_point at;
+        std::string path;
+        int32_t userId;
+    };
+    std::vector<Try> Tries() {
+        std::lock_guard lock(mutex_);
+        return tries_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    std::map<std::string, bool> unsendable_;
+    std::vector<Try> tries_;
+};
+
+// What the sets' owners heard back.
+class SentRecord {
+public:
+    UploadResendQueue::Sent For(const std::string& name) {
+        return [this, name](const std::stop_token&, const std::vector<std::string>& ids) {
+            std::lock_guard lock(mutex_);
+            std::string line = name + ":";
+            for (const std::string& id : ids) {
+                line += " " + id;
+            }
+            lines_.push_back(line);
+            changed_.notify_all();
+        };
+    }
+    bool WaitFor(size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return lines_.size() >= count; });
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+class UploadResendQueueTest : public ::testing::Test {
+protected:
+    std::string MakeFile(const std::string& name) {
+        const std::filesystem::path path = folders_.Root() / name;
+        std::ofstream(path) << "jpeg bytes";
+        return path.string();
+    }
+    std::string Log() { return folders_.Log("faceController.txt"); }
+    static bool WaitFor(const std::function<bool()>& condition) {
+        const auto end = Clock::now() + 10s;
+        while (!condition()) {
+            if (Clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    TestFolders folders_;
+    Storage storage_;
+    SentRecord sent_;
+};
+
+TEST_F(UploadResendQueueTest, WaitsLongerAfterEachFailedTryAndSendsEverythingOnceThrough) {
+    const std::string a1 = MakeFile("a1.jpg");
+    const std::string a2 = MakeFile("a2.jpg");
+    const std::string b = MakeFile("b.jpg");
+    UploadResendQueue queue(L"faceController.txt", storage_.Upload());
+    queue.SetPolicy({40ms, 160ms, 1h, 100});
+    queue.Add({"capture", 7, {a1, a2}, sent_.For("capture")});
+    queue.Add({"snapshot", 7, {b}, sent_.For("snapshot")});
+    ASSERT_TRUE(storage_.WaitForTries(6));
+    storage_.Open();
+    ASSERT_TRUE(sent_.WaitFor(2));
+
+    // Never sooner than the pause after each failed try: 40, 80, 160, 160 ms...
+    const std::vector<Storage::Try> tries = storage_.Tries();
+    const std::chrono::milliseconds pauses[] = {40ms, 80ms, 160ms, 160ms, 160ms};
+    for (size_t i = 0; i + 1 < 6; ++i) {
+        EXPECT_GE(tries[i + 1].at - tries[i].at, pauses[i]) << i;
+    }
+    // The sets take turns, so one set the storage keeps refusing holds up no other.
+    EXPECT_EQ(tries[0].path, a1);
+    EXPECT_EQ(tries[1].path, b);
+    EXPECT_EQ(tries[0].userId, 7);
+    EXPECT_THAT(sent_.Lines(), testing::UnorderedElementsAre("capture: obj-a1.jpg obj-a2.jpg",
+                                                             "snapshot: obj-b.jpg"));
+    for (const std::string& path : {a1, a2, b}) {
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+    EXPECT_TRUE(WaitFor([&] { return queue.Size() == 0; }));
+    EXPECT_EQ(CountOf(Log(), "sent,"), 2) << Log();
+    EXPECT_GE(CountOf(Log(), "not sent yet"), 5) << Log();
+}
+
+TEST_F(UploadResendQueueTest, AnotherUploadGoingThroughEndsThePauseAtOnce) {
+    const std::string a = MakeFile("a.jpg");
+    UploadResendQueue queue(L"faceController.txt", storage_.Upload());
+    // After one failed try the next would come only an hour later.
+    queue.SetPolicy({1h, 1h, 2h, 100});
+    queue.Add({"snapshot", 7, {a}, sent_.For("snapshot")});
+    ASSERT_TRUE(storage_.WaitForTries(1));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "not sent yet") == 1; }));
+    storage_.Open();
+    queue.PlatformReached();
+    ASSERT_TRUE(sent_.WaitFor(1));
+    EXPECT_THAT(sent_.Lines(), ElementsAre("snapshot: obj-a.jpg"));
+}
+
+TEST_F(UploadResendQueueTest, DropsAndDeletesWhatCannotBeSentOrWaitsTooLong) {
+    struct Case {
+        const char* name;
+        UploadResendQueue::Policy policy;
+        int sets;
+        bool unsendable;
+        const char* why;
+        size_t dropped; // sets dropped, the oldest first
+    };
+    const Case cases[] = {
+        {"kept too long", {20ms, 20ms, 150ms, 100}, 1, false, "not sent in time", 1},
+        {"too many", {1h, 1h, 2h, 2}, 3, false, "too many images wait", 1},
+        {"cut short", {20ms, 20ms, 1h, 100}, 1, true, "图片文件不完整", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> files;
+        {
+            UploadResendQueue queue(L"faceController.txt", storage_.Upload());
+            queue.SetPolicy(c.policy);
+            for (int i = 0; i < c.sets; ++i) {
+                files.push_back(MakeFile(std::string(c.name) + std::to_string(i) + ".jpg"));
+                if (c.unsendable) {
+                    storage_.MakeUnsendable(files.back());
+                }
+                const int failedBefore = CountOf(Log(), "not sent yet");
+                queue.Add({c.name, 7, {files.back()}, sent_.For(c.name)});
+                if (i == 0 && c.sets > 1) {
+                    // The first set has been tried and waits for its next try, in the queue.
+                    ASSERT_TRUE(WaitFor(
+                        [&] { return CountOf(Log(), "not sent yet") == failedBefore + 1; }));
+                }
+            }
+            ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), c.why) == 1; })) << Log();
+            for (size_t i = 0; i < files.size(); ++i) {
+                EXPECT_EQ(std::filesystem::exists(files[i]), i >= c.dropped) << files[i];
+            }
+            EXPECT_EQ(queue.Size(), files.size() - c.dropped);
+        }
+        // The queue's end drops the rest.
+        for (const std::string& file : files) {
+            EXPECT_FALSE(std::filesystem::exists(file)) << file;
+        }
+    }
+    EXPECT_TRUE(sent_.Lines().empty());
+    EXPECT_EQ(CountOf(Log(), "the program ends"), 2) << Log();
+}
+
+TEST_F(UploadResendQueueTest, ItsEndStopsAnUploadUnderWayAndDeletesWhatWaits) {
+    const std::string a = MakeFile("a.jpg");
+    std::atomic<bool> uploading{false};
+    std::atomic<bool> endedByStop{false};
+    {
+        // A storage that never answers: the transfer ends only on its stop, as the HTTP
+        // client's does.
+        UploadResendQueue queue(L"faceController.txt", [&](int32_t, const std::string&,
+                                                           std::string&, std::wstring& error) {
+            uploading = true;
+            while (!qs::net::TransferStopRequested()) {
+                std::this_thread::sleep_for(2ms);
+            }
+            endedByStop = true;
+            error = L"stopped";
+            return Outcome::Failed;
+        });
+        queue.Add({"snapshot", 7, {a}, sent_.For("snapshot")});
+        ASSERT_TRUE(WaitFor([&] { return uploading.load(); }));
+    }
+    EXPECT_TRUE(endedByStop);
+    EXPECT_FALSE(std::filesystem::exists(a));
+    EXPECT_EQ(CountOf(Log(), "snapshot dropped (the program ends)"), 1) << Log();
+    EXPECT_TRUE(sent_.Lines().empty());
+}
+
+} // namespace
