@@ -609,6 +609,22 @@ protected:
         return count;
     }
 
+    // Ends a program started here with the session's end signal; false (and the program killed)
+    // when it has not ended within a minute.
+    static bool EndWithSigterm(pid_t pid) {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 600; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return false;
+    }
+
     std::string exam_;
 };
 
@@ -647,9 +663,8 @@ TEST_F(QSExamProcessTest, WhatItWritesIsTheCandidatesAlone) {
     }
     EXPECT_GT(files, 2);
     EXPECT_TRUE(open.empty()) << testing::PrintToString(open);
-    int status = 0;
-    ::kill(exam, SIGTERM);
-    ::waitpid(exam, &status, 0);
+    EXPECT_TRUE(EndWithSigterm(exam)) << "the program did not end on SIGTERM\n"
+                                      << folders_.ReadLog("base.txt");
 }
 
 TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
@@ -711,11 +726,8 @@ TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
     }
     EXPECT_TRUE(third_started) << "a program on another data folder was stopped by the first";
     EXPECT_EQ(::waitpid(third, &status, WNOHANG), 0) << "the program on another folder ended";
-    ::kill(third, SIGTERM);
-    ::waitpid(third, &status, 0);
-
-    ::kill(first, SIGTERM);
-    ::waitpid(first, &status, 0);
+    EXPECT_TRUE(EndWithSigterm(third)) << "the program on another folder did not end on SIGTERM";
+    EXPECT_TRUE(EndWithSigterm(first)) << "the first program did not end on SIGTERM";
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -39,6 +40,8 @@ protected:
                   << desktop_->StartTime().count() << " ms\n";
         // The program and the test's own view of the screen use this desktop.
         desktop_->UseInThisProcess();
+        // The program's debug lines on its stderr: a close request it refuses says so there.
+        ::setenv("QSEXAM_DEBUG_OUTPUT", "1", 1);
     }
 
     void TearDown() override {
@@ -177,6 +180,17 @@ protected:
             10s);
     }
 
+    // The close requests the program has refused so far (its debug lines).
+    size_t Refusals() const {
+        const std::string errors = client_ ? client_->Stderr() : std::string();
+        size_t count = 0;
+        for (size_t at = errors.find("request refused"); at != std::string::npos;
+             at = errors.find("request refused", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
     struct Attempt {
         const char* what;
         std::function<void()> act;
@@ -189,6 +203,7 @@ protected:
     // the candidate out (printed as the manager's row of results).
     std::vector<std::string> TryToEscape(const std::vector<Attempt>& attempts) {
         std::vector<std::string> escaped;
+        size_t refusals = Refusals();
         for (const Attempt& attempt : attempts) {
             SCOPED_TRACE(attempt.what);
             if (!Running()) {
@@ -199,15 +214,26 @@ protected:
             desktop_->SyncWithManager();
             bool asked = true;
             if (attempt.asks_to_close) {
-                asked = CloseConfirmation(15s).has_value();
-                EXPECT_TRUE(asked) << "no 是否关闭程序？";
-                DismissConfirmation();
+                // While "关闭" is offered the program asks "是否关闭程序？"; once the candidate
+                // has signed in on the page it is hidden, and the request is refused outright.
+                bool confirmation = false;
+                asked = desktop_->WaitFor(
+                    [&] {
+                        confirmation = CloseConfirmation(200ms).has_value();
+                        return confirmation || Refusals() > refusals;
+                    },
+                    15s);
+                refusals = Refusals();
+                EXPECT_TRUE(asked) << "neither 是否关闭程序？ nor a refusal";
+                if (confirmation) {
+                    DismissConfirmation();
+                }
             }
             const bool in_front = asked && desktop_->WaitFor([&] { return InFront(); }, 10s);
             const bool typed = in_front && desktop_->TypeReachesOrdinaryWindow();
             EXPECT_TRUE(!asked || in_front) << why_;
             EXPECT_FALSE(typed) << "a key typed reached the ordinary window";
-            const std::string reason = !asked      ? " (no confirmation)"
+            const std::string reason = !asked      ? " (neither asked nor refused)"
                                        : !in_front ? " (" + why_ + ")"
                                        : typed     ? " (the key reached the ordinary window)"
                                                    : "";

@@ -146,7 +146,9 @@ TEST_P(WmLockKeysTest, ThePanelComesBackWithItsStatesAfterTheSessionEndsTheProgr
                                                                 << client_->Stderr();
     EXPECT_TRUE(PanelsShown(true)) << "the panel stayed hidden";
     EXPECT_TRUE(desktop_->WaitFor([&] { return PanelStates() == before; }, 10s))
-        << "the panel came back without its window states";
+        << "the panel came back without its window states: "
+        << testing::PrintToString(PanelStates()) << " instead of "
+        << testing::PrintToString(before);
     EXPECT_FALSE(std::filesystem::exists(KeptLockState()));
 
     // A crash while locked: the panel stays hidden until the next start puts it back.
@@ -159,7 +161,9 @@ TEST_P(WmLockKeysTest, ThePanelComesBackWithItsStatesAfterTheSessionEndsTheProgr
     ASSERT_TRUE(client_->Start());
     EXPECT_TRUE(PanelsShown(true)) << "the next start left the panel hidden";
     EXPECT_TRUE(desktop_->WaitFor([&] { return PanelStates() == before; }, 10s))
-        << "the panel came back without its window states";
+        << "the panel came back without its window states: "
+        << testing::PrintToString(PanelStates()) << " instead of "
+        << testing::PrintToString(before);
     EXPECT_TRUE(client_->CheckWindow(60s)) << "the program did not go on to its check";
 }
 
