@@ -6,6 +6,7 @@
 #include "hub/hub_link_host.h"
 #include "hub/hub_window_table.h"
 #include "hub/window_openers.h"
+#include "ui/log_upload_result_view.h"
 #include "ui/window_messages.h"
 
 #include <cctype>
@@ -194,13 +195,19 @@ void CBrowserLink::OnUpdateAnswer(int update) {
 }
 
 void CBrowserLink::OnLogUploadResult(std::wstring error) {
+    // Nothing is handed over while no exam window is open: there is nobody to tell.
     if (!hub_.Windows().IsLive(WND_WEB_BROWSER)) {
         return;
     }
-    if (error.empty()) {
-        hub_.Windows().Post(WND_WEB_BROWSER, WM_LOG_UPLOAD_RESULT, 1, 0);
-    } else {
-        hub_.Windows().PostRecord(WND_WEB_BROWSER, WM_LOG_UPLOAD_RESULT, 0,
-                                  std::make_unique<std::wstring>(std::move(error)));
-    }
+    // The outcome travels with its own type to the UI thread, where the exam window shows it if
+    // it is still open; the upload's thread never waits for that.
+    hub_.RunOnUiThread([&hub = hub_, error = std::move(error)] {
+        HubWindowTable& windows = hub.Windows();
+        if (!windows.IsLive(WND_WEB_BROWSER)) {
+            return;
+        }
+        if (auto* view = windows.GetAs<CLogUploadResultView>(WND_WEB_BROWSER); view != nullptr) {
+            view->ShowLogUploadResult(error);
+        }
+    });
 }
