@@ -229,6 +229,10 @@ void CMultiTabPageWebBrowserUI::HoldFrontWhenLocked() {
     }
 }
 
+void CMultiTabPageWebBrowserUI::ShowLogUploadResult(const std::wstring& error) {
+    CHintUI::ShowHintWithParent(error.empty() ? std::wstring(L"上传成功") : error, hwnd_, 1);
+}
+
 void CMultiTabPageWebBrowserUI::BackToTopmostWhenLocked() {
     if (locked_.load() && IsWindow(hwnd_)) {
         SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
@@ -1240,15 +1244,6 @@ LRESULT CMultiTabPageWebBrowserUI::HandleCustomMessage(UINT message, WPARAM wpar
         KillTimer(hwnd_, kRefocusTimerId);
         SetTimer(hwnd_, kRefocusTimerId, kRefocusDelayMs);
         return 0;
-    case WM_LOG_UPLOAD_RESULT: {
-        std::wstring text = L"上传成功";
-        if (wparam == 0) {
-            auto error = TakeRecord<std::wstring>(lparam);
-            text = error ? *error : std::wstring();
-        }
-        CHintUI::ShowHintWithParent(text, hwnd_, 1);
-        return 0;
-    }
     case WM_UPDATE_AVAILABLE:
         if (dui::CControlUI* dot = m_pm.FindControl(L"updateStatusLabel"); dot != nullptr) {
             dot->SetVisible(lparam == 1);

@@ -17,6 +17,7 @@
 #include "browser/single_web_browser_ui.h"
 #include "foundation/task_thread_slot.h"
 #include "platform/dui/window_wnd.h"
+#include "ui/log_upload_result_view.h"
 
 #include <array>
 #include <atomic>
@@ -40,7 +41,8 @@ inline constexpr UINT_PTR kRefocusTimerId = 2026;
 
 class CMultiTabPageWebBrowserUI : public dui::WindowImplBase,
                                   public CBrowserClientDelegate,
-                                  public CCookieVisitorDelegate {
+                                  public CCookieVisitorDelegate,
+                                  public CLogUploadResultView {
 public:
     CMultiTabPageWebBrowserUI();
     ~CMultiTabPageWebBrowserUI() override;
@@ -65,6 +67,9 @@ public:
 
     std::shared_ptr<CBrowserClient> GetClient() const { return client_; }
     bool IsFaceCheckDelivered() const { return face_check_delivered_.load(); }
+    // The log upload's outcome, handed over by the hub: "上传成功" or the error text, in a
+    // message window over this one.
+    void ShowLogUploadResult(const std::wstring& error) override;
     bool IsLocked() const { return locked_.load(); }
     int GetLastLoadError() const { return last_load_error_; }
     CSingleWebBrowserUI* GetTab(int place) const;

@@ -1,7 +1,9 @@
 #include "hub/exam_check_link.h"
 
 #include "foundation/log_writer.h"
-#include "hub/qs_web_exam_system_dlg.h"
+#include "hub/hub_controllers.h"
+#include "hub/hub_link_host.h"
+#include "hub/hub_window_table.h"
 #include "ui/window_messages.h"
 
 void CExamCheckLink::OnCheckItemResult(int index, int next, int status, std::wstring text) {

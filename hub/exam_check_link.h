@@ -10,11 +10,11 @@
 #include <atomic>
 #include <string>
 
-class CQSWebExamSystemDlg;
+class HubLinkHost;
 
 class CExamCheckLink final : public CExamCheckControllerDelegate, public CExamCheckUIDelegate {
 public:
-    explicit CExamCheckLink(CQSWebExamSystemDlg& hub) : hub_(hub) {}
+    explicit CExamCheckLink(HubLinkHost& hub) : hub_(hub) {}
     ~CExamCheckLink() = default;
     CExamCheckLink(const CExamCheckLink&) = delete;
     CExamCheckLink& operator=(const CExamCheckLink&) = delete;
@@ -35,6 +35,6 @@ public:
     int LastResult() const { return last_result_.load(); }
 
 private:
-    CQSWebExamSystemDlg& hub_;
+    HubLinkHost& hub_;
     std::atomic<int> last_result_{kCheckRunning};
 };

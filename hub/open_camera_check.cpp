@@ -10,7 +10,7 @@ void OpenCameraCheckWindow(CQSWebExamSystemDlg& hub, LPARAM) {
         return;
     }
     auto window = std::make_unique<CCameraCheckUI>();
-    window->SetDelegate(&hub);
+    window->SetDelegate(hub.FaceWindowsLink());
     const HWND parent = hub_open::WindowOr(hub, WND_COLLECT_USER_FACE_INFO, hub.GetSafeHwnd());
     hub_open::RunModalTableWindow(hub, WND_CAMERA_CHECK, std::move(window), parent);
 }

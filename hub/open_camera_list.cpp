@@ -15,7 +15,7 @@ void OpenCameraListWindow(CQSWebExamSystemDlg& hub, LPARAM lparam) {
         return;
     }
     auto window = std::make_unique<CCameraListUI>();
-    window->SetDelegate(&hub);
+    window->SetDelegate(hub.FaceWindowsLink());
     window->SetCameraNames(std::move(*names));
     const HWND parent = hub_open::WindowOr(hub, WND_COLLECT_USER_FACE_INFO, hub.GetSafeHwnd());
     hub_open::RunModalTableWindow(hub, WND_CAMERA_LIST, std::move(window), parent);

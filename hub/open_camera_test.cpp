@@ -21,7 +21,7 @@ void OpenCameraTestWindows(CQSWebExamSystemDlg& hub, LPARAM) {
     }
     const HWND parent = hub_open::WindowOr(hub, WND_EXAM_CHECK, hub.GetSafeHwnd());
     auto test = std::make_unique<CCameraTestUI>();
-    test->SetDelegate(&hub);
+    test->SetDelegate(hub.FaceWindowsLink());
     test->SetPlacementParent(parent);
     hub_open::WirePreview(*test, hub);
     if (IFaceDetectionController* face = hub.Controllers().face.get()) {
@@ -35,7 +35,7 @@ void OpenCameraTestWindows(CQSWebExamSystemDlg& hub, LPARAM) {
     }
     // The close button: a small window owned by the test, kept at its top right corner.
     auto top = std::make_unique<CCameraTestTopUI>();
-    top->SetDelegate(&hub);
+    top->SetDelegate(hub.FaceWindowsLink());
     CCameraTestTopUI* bar = top.get();
     windows.Set(WND_CAMERA_TEST_TOP, std::move(top));
     window->SetTopWindow(hub_open::CreateTableWindow(*bar, hub, WND_CAMERA_TEST_TOP, hwnd));

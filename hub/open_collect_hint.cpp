@@ -11,7 +11,7 @@ void OpenCollectHintWindow(CQSWebExamSystemDlg& hub, LPARAM) {
         return;
     }
     auto hint = std::make_unique<CCollectHintUI>();
-    hint->SetDelegate(&hub);
+    hint->SetDelegate(hub.FaceWindowsLink());
     // With several cameras the window offers another camera in place of cancel.
     IFaceDetectionController* face = hub.Controllers().face.get();
     hint->SetMultipleCameras(face != nullptr && face->HasMultipleCameras());

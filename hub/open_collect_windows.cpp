@@ -12,7 +12,7 @@ void OpenCollectWindows(CQSWebExamSystemDlg& hub, LPARAM) {
         return;
     }
     auto collect = std::make_unique<CCollectUserFaceInfoUI>();
-    collect->SetDelegate(&hub);
+    collect->SetDelegate(hub.FaceWindowsLink());
     collect->SetUserName(hub.GetLoginUserDetail().name);
     hub_open::WirePreview(*collect, hub);
     CCollectUserFaceInfoUI* window = collect.get();
@@ -25,7 +25,7 @@ void OpenCollectWindows(CQSWebExamSystemDlg& hub, LPARAM) {
     }
     // The top bar lies over the picture and goes with the collection window, which owns it.
     auto top = std::make_unique<CTopUI>();
-    top->SetDelegate(&hub);
+    top->SetDelegate(hub.FaceWindowsLink());
     CTopUI* bar = top.get();
     windows.Set(WND_TOP, std::move(top));
     window->SetTopWindow(hub_open::CreateTableWindow(*bar, hub, WND_TOP, hwnd));

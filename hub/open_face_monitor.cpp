@@ -30,7 +30,7 @@ void OpenFaceMonitorWindow(CQSWebExamSystemDlg& hub, LPARAM mode) {
         return;
     }
     auto monitor = std::make_unique<CFaceMonitorUI>();
-    monitor->SetDelegate(&hub);
+    monitor->SetDelegate(hub.FaceWindowsLink());
     if (face != nullptr) {
         monitor->SetMonitorInterval(face->GetFaceMonitorSettings().interval);
         monitor->SetCaptureSettings(face->GetScreenCaptureByAutomaticSettings());

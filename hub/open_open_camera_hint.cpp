@@ -9,7 +9,7 @@ void OpenOpenCameraHintWindow(CQSWebExamSystemDlg& hub, LPARAM) {
     // A new window each time: the slot names the newest, and an earlier one still open is freed
     // when its own close report arrives.
     auto hint = std::make_unique<COpenCameraHintUI>();
-    hint->SetDelegate(&hub);
+    hint->SetDelegate(hub.FaceWindowsLink());
     COpenCameraHintUI* window = hint.get();
     hub.Windows().Set(WND_OPEN_CAMERA_HINT, std::move(hint));
     hub_open::CreateTableWindow(

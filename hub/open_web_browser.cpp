@@ -20,8 +20,9 @@ void OpenWebBrowserWindow(CQSWebExamSystemDlg& hub, LPARAM lparam) {
     auto window = std::make_unique<CMultiTabPageWebBrowserUI>();
     auto input_hint = std::make_unique<CInputHintUI>();
     auto page_change = std::make_unique<CPageChangeUI>();
-    const HWND hwnd = OpenExamBrowserWindow(*window, *input_hint, *page_change, hub.GetSafeHwnd(),
-                                            &hub, &hub, &hub, *address);
+    const HWND hwnd =
+        OpenExamBrowserWindow(*window, *input_hint, *page_change, hub.GetSafeHwnd(),
+                              hub.BrowserLink(), hub.BrowserLink(), hub.BrowserLink(), *address);
     // A window whose layout cannot be built is destroyed and still reports its close: the
     // object goes into the table either way and is freed on WM_WINDOW_CLOSED.
     windows.Set(WND_WEB_BROWSER, std::move(window));

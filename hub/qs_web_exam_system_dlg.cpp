@@ -7,17 +7,13 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "net/debug_level_flags.h"
-#include "net/em_client_manage.h"
 #include "net/net_settings.h"
 #include "net/operate_db.h"
 #include "net/proxy_flags.h"
 #include "net/update_server_interface.h"
-#include "platform/shell/process_spawn.h"
 #include "platform/win/debug_output.h"
 #include "platform/win/message_box.h"
-#include "platform/win/profile_file.h"
 #include "platform/win/screen_info.h"
-#include "proctoring/network_check.h"
 #include "qs_version.h"
 #include "ui/message_windows.h"
 #include "ui/window_messages.h"
@@ -60,22 +56,6 @@ const std::vector<int> kExitDestroyOrder = {WND_PAGE_CHANGE,
                                             WND_CAMERA_TEST_TOP,
                                             WND_CAMERA_TEST};
 
-std::vector<std::string> SplitTitles(const std::string& text) {
-    std::vector<std::string> titles;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('|', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            titles.push_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return titles;
-}
-
 // About one camera photo.
 constexpr size_t kProbeFileBytes = 64 * 1024;
 
@@ -101,40 +81,6 @@ bool DataFolderTakesFiles(const std::wstring& probe) {
 }
 
 } // namespace
-
-std::vector<std::string> TaskManagerTitles() {
-    std::vector<std::string> titles = {"Windows 任务管理器",
-                                       "任务管理器",
-                                       "System Monitor",
-                                       "系统监视器",
-                                       "GNOME System Monitor",
-                                       "KSysGuard",
-                                       "System Monitor - KDE",
-                                       "Task Manager - Xfce",
-                                       "Task Manager",
-                                       "任务管理器 - Xfce",
-                                       "htop",
-                                       "top"};
-    const std::string configured = qs::win::GetProfileString(
-        "LOCK", "TASK_MANAGER_TITLES", "", 4096, WideToUtf8(GetExeFolder()) + "config.ini");
-    for (std::string& title : SplitTitles(configured)) {
-        titles.push_back(std::move(title));
-    }
-    return titles;
-}
-
-HubEnvironment HubEnvironment::Default() {
-    HubEnvironment environment;
-    environment.showHint = [](const std::wstring& text) { CHintUI::ShowHint(text, 1, 0); };
-    environment.spawnUpdater = [](const std::string& program, const std::string& parameters) {
-        return qs::shell::SpawnDetached(program, {parameters});
-    };
-    environment.apkInfo = [] { return CUpdateServerInterface::GetInstance().GetApkInfo(); };
-    environment.restoreDns = [] { CNetworkCheck::GetInstance().RestoreDns(); };
-    environment.initImClient = [] { return CEMClientManage::GetInstance().InitEMClient(); };
-    environment.taskManagerTitles = TaskManagerTitles();
-    return environment;
-}
 
 CQSWebExamSystemDlg::CQSWebExamSystemDlg(HubControllers controllers, HubEnvironment environment)
     : controllers_(std::move(controllers)), environment_(std::move(environment)) {
@@ -217,19 +163,19 @@ bool CQSWebExamSystemDlg::OnInitDialog() {
 
 void CQSWebExamSystemDlg::StartUp() {
     if (controllers_.login) {
-        controllers_.login->SetDelegate(this);
+        controllers_.login->SetDelegate(&im_link_);
     }
     if (controllers_.im) {
-        controllers_.im->SetDelegate(this);
+        controllers_.im->SetDelegate(&im_link_);
     }
     if (controllers_.face) {
-        controllers_.face->SetDelegate(FaceDelegate());
+        controllers_.face->SetDelegate(&face_link_);
     }
     if (controllers_.check) {
-        controllers_.check->SetDelegate(ExamCheckDelegate());
+        controllers_.check->SetDelegate(&exam_check_link_);
     }
     if (controllers_.log) {
-        controllers_.log->SetDelegate(this);
+        controllers_.log->SetDelegate(&browser_link_);
     }
     if (controllers_.face) {
         controllers_.face->StartInitLibraries();
@@ -627,38 +573,6 @@ void CQSWebExamSystemDlg::RunOnUiThread(std::function<void()> task) {
     PostRecord(hwnd_, WM_HUB_RUN_TASK, 0, std::make_unique<std::function<void()>>(std::move(task)));
 }
 
-void CQSWebExamSystemDlg::OnLoginUserDetail(LoginUserDetail detail) {
-    SetLoginUserDetail(std::move(detail));
-}
-
-void CQSWebExamSystemDlg::OnEasemobLogin() {
-    if (environment_.initImClient && environment_.initImClient() && controllers_.im) {
-        controllers_.im->Register();
-    }
-}
-
-void CQSWebExamSystemDlg::OnAppAlert(AlertRecord alert) {
-    // An alert never covers the face collection or the camera choice, and needs the exam.
-    if (windows_.IsLive(WND_COLLECT_USER_FACE_INFO) || windows_.IsLive(WND_CAMERA_LIST) ||
-        !windows_.IsLive(WND_WEB_BROWSER)) {
-        return;
-    }
-    PostRecord(hwnd_, WM_OPEN_WINDOW, WND_APP_ALERT,
-               std::make_unique<AlertRecord>(std::move(alert)));
-}
-
-void CQSWebExamSystemDlg::OnUpdateAnswer(int update) {
-    PostMessage(hwnd_, WM_UPDATE_ANSWER, 0, update);
-}
-
-void CQSWebExamSystemDlg::OnLogUploadResult(std::wstring error) {
-    if (!windows_.IsLive(WND_WEB_BROWSER)) {
-        return;
-    }
-    if (error.empty()) {
-        windows_.Post(WND_WEB_BROWSER, WM_LOG_UPLOAD_RESULT, 1, 0);
-    } else {
-        windows_.PostRecord(WND_WEB_BROWSER, WM_LOG_UPLOAD_RESULT, 0,
-                            std::make_unique<std::wstring>(std::move(error)));
-    }
+void CQSWebExamSystemDlg::OpenWindow(int id, LPARAM lparam) {
+    PostMessage(hwnd_, WM_OPEN_WINDOW, static_cast<WPARAM>(id), lparam);
 }

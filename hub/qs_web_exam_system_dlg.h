@@ -5,28 +5,18 @@
 // the modal message windows (one slot per window id), opens and frees those windows in answer to
 // WM_OPEN_WINDOW and WM_WINDOW_CLOSED, switches the exam lock and ends the program.
 
-#include "browser/multi_tab_page_web_browser_ui_delegate.h"
 #include "foundation/login_user_detail.h"
+#include "hub/browser_link.h"
 #include "hub/exam_check_link.h"
+#include "hub/face_link.h"
+#include "hub/face_windows_link.h"
 #include "hub/hub_controllers.h"
+#include "hub/hub_environment.h"
+#include "hub/hub_link_host.h"
 #include "hub/hub_window_table.h"
+#include "hub/im_link.h"
 #include "hub/window_openers.h"
-#include "net/easemob_controller.h"
-#include "net/log_controller.h"
-#include "net/login_ui_controller.h"
-#include "net/apk_info.h"
-#include "platform/win/desktop_lock.h"
 #include "platform/win/message_loop.h"
-#include "proctoring/exam_check_controller.h"
-#include "proctoring/face_detection_controller_delegate.h"
-#include "ui/camera_check_ui.h"
-#include "ui/camera_test_ui.h"
-#include "ui/collect_hint_ui.h"
-#include "ui/collect_user_face_info_ui.h"
-#include "ui/exam_check_ui.h"
-#include "ui/face_monitor_ui.h"
-#include "ui/float_button_ui.h"
-#include "ui/update_version_ui.h"
 
 #include <atomic>
 #include <functional>
@@ -46,60 +36,14 @@ public:
     virtual void SetKeyboardHook(bool on) = 0;
 };
 
-// What the hub reaches outside itself, replaceable by tests.
-struct HubEnvironment {
-    // Shows a message the candidate must confirm (modal); CHintUI::ShowHint by default.
-    std::function<void(const std::wstring&)> showHint;
-    // Starts the updater with its one parameter text; answers whether it started.
-    std::function<bool(const std::string& program, const std::string& parameters)> spawnUpdater;
-    // The update record of the update check; the update singleton's by default.
-    std::function<ApkInfo()> apkInfo;
-    // Puts the machine's DNS settings back (only called when the proxy setting is on).
-    std::function<void()> restoreDns;
-    // The desktop part of the lock; nullptr runs without one (logged).
-    std::unique_ptr<qs::win::DesktopLock> desktopLock;
-    // Titles of the task-manager windows closed while the lock is on.
-    std::vector<std::string> taskManagerTitles;
-    // Makes the IM client for the signed-in user's account; answers whether it exists.
-    std::function<bool()> initImClient;
-    // How long exit waits for the face libraries' start-up thread.
-    std::chrono::milliseconds libraryStopWait{3000};
-
-    // The defaults described above (the desktop lock left empty).
-    static HubEnvironment Default();
-};
-
-// The task-manager titles: the two of the original desktop, then the usual Linux system
-// monitors, then those of [LOCK] TASK_MANAGER_TITLES in "config.ini" ("|"-separated).
-std::vector<std::string> TaskManagerTitles();
-
-// The number a cookie's user id begins with: decimal with an optional sign, 0 when it begins with
-// none; one beyond the range of a user id saturates.
-int32_t LeadingUserId(const std::string& uid);
-
-// Every report of the controllers and every request of the windows arrives here. Reports from
-// other threads (controller workers, IM threads, the engine's callbacks) only post to windows,
-// call controllers, write controller fields or store values; what must happen on the UI thread
-// is handed to it in order, and no caller ever waits for the UI thread.
-class CQSWebExamSystemDlg : public IWindowProc,
-                            public CLoginUIControllerDelegate,
-                            public CFaceDetectionControllerDelegate,
-                            public CCollectUserFaceInfoUIDelegate,
-                            public CFaceMonitorUIDelegate,
-                            public CFloatButtonUIDelegate,
-                            public CCameraCheckUIDelegate,
-                            public CCameraListDelegate,
-                            public CCollectHintUIDelegate,
-                            public COpenCameraHintUIDelegate,
-                            public CMultiTabPageWebBrowserUIDelegate,
-                            public CInputHintUIDelegate,
-                            public CPageChangeUIDelegate,
-                            public CEasemobControllerDelegate,
-                            public CUpdateVersionUIDelegate,
-                            public CTopUIDelegate,
-                            public CCameraTestUIDelegate,
-                            public CCameraTestTopUIDelegate,
-                            public CLogControllerDelegate {
+// Every report of the controllers and every request of the windows arrives here, at the link
+// object of its area (environment check, face controller, face windows, exam browser window, IM),
+// which calls back into the hub only through HubLinkHost. Reports from other threads (controller
+// workers, IM threads, the engine's callbacks) only post to windows, call controllers, write
+// controller fields or store values; what must happen on the UI thread is handed to it in order,
+// and no caller ever waits for the UI thread. The hub keeps each delegate operation under its
+// own name as a call into its link, for the callers and tests that address the hub.
+class CQSWebExamSystemDlg : public IWindowProc, public HubLinkHost {
 public:
     static constexpr UINT_PTR kTaskManagerTimerId = 2000;
     static constexpr UINT kTaskManagerTimerMs = 500;
@@ -115,7 +59,7 @@ public:
 
     void SetAppDelegate(CQSWebExamSystemDlgDelegate* delegate) { app_delegate_ = delegate; }
     // The application's keyboard filter on or off. UI thread only.
-    void SetKeyboardHookNow(bool on) {
+    void SetKeyboardHookNow(bool on) override {
         if (app_delegate_ != nullptr) {
             app_delegate_->SetKeyboardHook(on);
         }
@@ -127,7 +71,7 @@ public:
     // Creates the hub's (invisible) window alone; DoModal does it first. Answers false when it
     // cannot be created.
     bool Create();
-    HWND GetSafeHwnd() const { return hwnd_; }
+    HWND GetSafeHwnd() const override { return hwnd_; }
 
     // Replaces (or, with nullptr, removes) the opener of a window id.
     void SetWindowOpener(int windowId, WindowOpener opener);
@@ -140,9 +84,9 @@ public:
 
     int EnterExamMode();
     void LockDesktop(bool on);
-    virtual void SetExamLock(bool on, bool notifyPage);
+    void SetExamLock(bool on, bool notifyPage) override;
     void StopControllers();
-    void CloseAllAndExit();
+    void CloseAllAndExit() override;
     // The session asks the program to end (SIGTERM, SIGHUP): the exam window closes as on a
     // confirmed "关闭" and the program ends through its usual exit, putting the desktop back; a
     // message window waiting for the candidate is closed first. A second request, or an exam
@@ -163,117 +107,138 @@ public:
     LRESULT OnWinKeyReleasedMessage(WPARAM wparam, LPARAM lparam);
     void OnDestroy();
 
-    // For openers and delegates.
-    HubWindowTable& Windows() { return windows_; }
-    HubControllers& Controllers() { return controllers_; }
-    HubEnvironment& Environment() { return environment_; }
-    std::wstring GetSchoolId() const { return school_id_; }
+    // For openers and links.
+    HubWindowTable& Windows() override { return windows_; }
+    HubControllers& Controllers() override { return controllers_; }
+    HubEnvironment& Environment() override { return environment_; }
+    void OpenWindow(int id, LPARAM lparam) override;
+    std::wstring GetSchoolId() const override { return school_id_; }
     std::wstring GetSchoolName() const { return school_name_; }
     std::wstring GetToken() const { return token_; }
     bool GetThirdFlag() const { return third_flag_; }
-    LoginUserDetail GetLoginUserDetail() const;
-    void SetLoginUserDetail(LoginUserDetail detail);
+    LoginUserDetail GetLoginUserDetail() const override;
+    void SetLoginUserDetail(LoginUserDetail detail) override;
     std::wstring GetLoginUrl() const;
-    void SetLoginUrl(std::wstring url);
+    void SetLoginUrl(std::wstring url) override;
     bool IsDesktopLocked() const { return desktop_locked_; }
-    // The check controller's delegate and the check window's, in one.
+
+    // The link objects, each the delegate of its area's controller and windows.
     CExamCheckLink* ExamCheckLink() { return &exam_check_link_; }
+    CFaceLink* FaceLink() { return &face_link_; }
+    CFaceWindowsLink* FaceWindowsLink() { return &face_windows_link_; }
+    CBrowserLink* BrowserLink() { return &browser_link_; }
+    CImLink* ImLink() { return &im_link_; }
 
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override;
 
+    // Runs a task on the UI thread later, in the order of the requests; the caller never waits.
+    // Safe from any thread; dropped when the hub's window is gone.
+    void RunOnUiThread(std::function<void()> task) override;
+
     // The login controller's reports (its worker threads).
-    void OnLoginUserDetail(LoginUserDetail detail) override;
-    void OnEasemobLogin() override;
-    // The IM controller's proctor alert (an IM thread).
-    void OnAppAlert(AlertRecord alert) override;
-    // The update prompt's answer (UI thread).
-    void OnUpdateAnswer(int update) override;
-    // The log upload's outcome (its worker thread).
-    void OnLogUploadResult(std::wstring error) override;
+    void OnLoginUserDetail(LoginUserDetail detail) {
+        im_link_.OnLoginUserDetail(std::move(detail));
+    }
+    void OnEasemobLogin() { im_link_.OnEasemobLogin(); }
+    // The IM controller's proctor alert and capture command (an IM thread).
+    void OnAppAlert(AlertRecord alert) { im_link_.OnAppAlert(std::move(alert)); }
+    void OnScreenCaptureCommand(std::string captureConfig) {
+        im_link_.OnScreenCaptureCommand(std::move(captureConfig));
+    }
 
     // The face controller's reports (its worker threads).
-    void OnNoCamera() override;
-    void OnCameraReady() override;
-    void OnCameraOpenResult(bool ok) override;
-    void OnCameraHint(std::wstring text) override;
-    void OnReadyNotice() override {}
-    void OnCameraList(std::vector<std::string> names) override;
-    void OnChosenCameraResult(bool ok, std::wstring error) override;
-    void OnRefreshResult(bool ok) override;
-    void OnCameraTestResult(bool ok) override;
-    void OnCollectTimeOut(int count) override;
-    void OnBlinkHint(bool show) override;
-    void OnStopAnimation() override;
-    void OnCollectResult(int result) override;
-    void OnCloseWindows(bool ok, std::wstring text) override;
-    void OnFaceCollectionResult(std::string json) override;
-    void OnSnapShotResult(std::string json) override;
-    void OnFormSignResult(std::string json) override;
-    void OnFaceLibrariesUnavailable() override;
+    void OnNoCamera() { face_link_.OnNoCamera(); }
+    void OnCameraReady() { face_link_.OnCameraReady(); }
+    void OnCameraOpenResult(bool ok) { face_link_.OnCameraOpenResult(ok); }
+    void OnCameraHint(std::wstring text) { face_link_.OnCameraHint(std::move(text)); }
+    void OnReadyNotice() { face_link_.OnReadyNotice(); }
+    void OnCameraList(std::vector<std::string> names) { face_link_.OnCameraList(std::move(names)); }
+    void OnChosenCameraResult(bool ok, std::wstring error) {
+        face_link_.OnChosenCameraResult(ok, std::move(error));
+    }
+    void OnRefreshResult(bool ok) { face_link_.OnRefreshResult(ok); }
+    void OnCameraTestResult(bool ok) { face_link_.OnCameraTestResult(ok); }
+    void OnCollectTimeOut(int count) { face_link_.OnCollectTimeOut(count); }
+    void OnBlinkHint(bool show) { face_link_.OnBlinkHint(show); }
+    void OnStopAnimation() { face_link_.OnStopAnimation(); }
+    void OnCollectResult(int result) { face_link_.OnCollectResult(result); }
+    void OnCloseWindows(bool ok, std::wstring text) {
+        face_link_.OnCloseWindows(ok, std::move(text));
+    }
+    void OnFaceCollectionResult(std::string json) {
+        face_link_.OnFaceCollectionResult(std::move(json));
+    }
+    void OnSnapShotResult(std::string json) { face_link_.OnSnapShotResult(std::move(json)); }
+    void OnFormSignResult(std::string json) { face_link_.OnFormSignResult(std::move(json)); }
+    void OnFaceLibrariesUnavailable() { face_link_.OnFaceLibrariesUnavailable(); }
 
     // The face windows' requests (UI thread).
-    void OnCollectClosed(int result) override;
-    void OnCollectShown() override;
-    void OnCollectReopenCamera() override;
-    void OnMonitorStart(bool periodic, bool random) override;
-    void OnPeriodicCapture() override;
-    void OnRandomCapture() override;
-    void OnManualRefresh() override;
-    void OnCameraCheckRetry() override;
-    void OnCameraCheckSkip() override;
-    void OnCameraCheckClose() override;
-    void OnCameraSelected(int index) override;
-    void OnCameraListResult(bool ok) override;
-    void OnCameraListFailed() override;
-    void OnCollectHintCancel() override;
-    void OnCollectHintReturn() override;
-    void OnCollectHintRetry() override;
-    void OnOpenCameraHintClose() override;
-    void OnOpenCameraHintCancel() override;
-    void OnOpenCameraHintRetry() override;
-    void OnAnimationStarted() override;
-    void OnAnimationFinished() override;
-    void OnCameraTestSelect(int index) override;
-    void OnCameraTestClose() override;
+    void OnCollectClosed(int result) { face_windows_link_.OnCollectClosed(result); }
+    void OnCollectShown() { face_windows_link_.OnCollectShown(); }
+    void OnCollectReopenCamera() { face_windows_link_.OnCollectReopenCamera(); }
+    void OnMonitorStart(bool periodic, bool random) {
+        face_windows_link_.OnMonitorStart(periodic, random);
+    }
+    void OnPeriodicCapture() { face_windows_link_.OnPeriodicCapture(); }
+    void OnRandomCapture() { face_windows_link_.OnRandomCapture(); }
+    void OnManualRefresh() { face_windows_link_.OnManualRefresh(); }
+    void OnCameraCheckRetry() { face_windows_link_.OnCameraCheckRetry(); }
+    void OnCameraCheckSkip() { face_windows_link_.OnCameraCheckSkip(); }
+    void OnCameraCheckClose() { face_windows_link_.OnCameraCheckClose(); }
+    void OnCameraSelected(int index) { face_windows_link_.OnCameraSelected(index); }
+    void OnCameraListResult(bool ok) { face_windows_link_.OnCameraListResult(ok); }
+    void OnCameraListFailed() { face_windows_link_.OnCameraListFailed(); }
+    void OnCollectHintCancel() { face_windows_link_.OnCollectHintCancel(); }
+    void OnCollectHintReturn() { face_windows_link_.OnCollectHintReturn(); }
+    void OnCollectHintRetry() { face_windows_link_.OnCollectHintRetry(); }
+    void OnOpenCameraHintClose() { face_windows_link_.OnOpenCameraHintClose(); }
+    void OnOpenCameraHintCancel() { face_windows_link_.OnOpenCameraHintCancel(); }
+    void OnOpenCameraHintRetry() { face_windows_link_.OnOpenCameraHintRetry(); }
+    void OnAnimationStarted() { face_windows_link_.OnAnimationStarted(); }
+    void OnAnimationFinished() { face_windows_link_.OnAnimationFinished(); }
+    void OnCameraTestSelect(int index) { face_windows_link_.OnCameraTestSelect(index); }
+    void OnCameraTestClose() { face_windows_link_.OnCameraTestClose(); }
 
     // The exam browser window's requests: UI thread, or the engine's callbacks for the page's
     // requests.
-    void OnBrowserWindowInit() override;
-    void OnBrowserWindowClosed() override;
-    void OnBrowserCreateFailed() override;
-    void OnWebLogout() override;
-    void OnFaceRecognitionRequest() override;
-    void OnFaceMonitorRequest(std::string json) override;
-    void OnScreenCuttingRequest(std::string json) override;
-    void OnScreenCaptureRequest(std::string json) override;
-    void OnCookiesVisited(std::string uid, std::string text) override;
-    void OnStatusChange(bool on) override;
-    void OnUploadUrl(std::string json) override;
-    void OnCourseData(std::string json) override;
-    void OnFormSignRequest(std::string json, std::string pageUrl) override;
-    void OnLogUploadRequest() override;
-    void OnUpdateFound() override;
-    // The exam window's popups (UI thread).
-    void OnZoomAction(int action) override;
-    void OnZoomPopupLeft() override;
-    void OnInputHintLeft() override;
-
-    // The proctor's capture command (an IM thread).
-    void OnScreenCaptureCommand(std::string captureConfig) override;
-
-    // Runs a task on the UI thread later, in the order of the requests; the caller never waits.
-    // Safe from any thread; dropped when the hub's window is gone.
-    void RunOnUiThread(std::function<void()> task);
-
-protected:
-    virtual CFaceDetectionControllerDelegate* FaceDelegate() { return this; }
-    virtual CExamCheckControllerDelegate* ExamCheckDelegate() { return &exam_check_link_; }
+    void OnBrowserWindowInit() { browser_link_.OnBrowserWindowInit(); }
+    void OnBrowserWindowClosed() { browser_link_.OnBrowserWindowClosed(); }
+    void OnBrowserCreateFailed() { browser_link_.OnBrowserCreateFailed(); }
+    void OnWebLogout() { browser_link_.OnWebLogout(); }
+    void OnFaceRecognitionRequest() { browser_link_.OnFaceRecognitionRequest(); }
+    void OnFaceMonitorRequest(std::string json) {
+        browser_link_.OnFaceMonitorRequest(std::move(json));
+    }
+    void OnScreenCuttingRequest(std::string json) {
+        browser_link_.OnScreenCuttingRequest(std::move(json));
+    }
+    void OnScreenCaptureRequest(std::string json) {
+        browser_link_.OnScreenCaptureRequest(std::move(json));
+    }
+    void OnCookiesVisited(std::string uid, std::string text) {
+        browser_link_.OnCookiesVisited(std::move(uid), std::move(text));
+    }
+    void OnStatusChange(bool on) { browser_link_.OnStatusChange(on); }
+    void OnUploadUrl(std::string json) { browser_link_.OnUploadUrl(std::move(json)); }
+    void OnCourseData(std::string json) { browser_link_.OnCourseData(std::move(json)); }
+    void OnFormSignRequest(std::string json, std::string pageUrl) {
+        browser_link_.OnFormSignRequest(std::move(json), std::move(pageUrl));
+    }
+    void OnLogUploadRequest() { browser_link_.OnLogUploadRequest(); }
+    void OnUpdateFound() { browser_link_.OnUpdateFound(); }
+    // The exam window's popups, the update prompt (UI thread) and the log upload's outcome (its
+    // worker thread).
+    void OnZoomAction(int action) { browser_link_.OnZoomAction(action); }
+    void OnZoomPopupLeft() { browser_link_.OnZoomPopupLeft(); }
+    void OnInputHintLeft() { browser_link_.OnInputHintLeft(); }
+    void OnUpdateAnswer(int update) { browser_link_.OnUpdateAnswer(update); }
+    void OnLogUploadResult(std::wstring error) {
+        browser_link_.OnLogUploadResult(std::move(error));
+    }
 
 private:
     void ShowHideTaskBar(bool hide);
     void CloseOneTaskManager();
-    // Posts WM_OPEN_WINDOW for the id to the hub.
-    void OpenWindow(int id, LPARAM lparam = 0);
 
     HWND hwnd_ = nullptr;
     HubControllers controllers_;
@@ -293,4 +258,8 @@ private:
     bool destroyed_ = false;
     bool exit_requested_ = false;
     CExamCheckLink exam_check_link_{*this};
+    CFaceLink face_link_{*this};
+    CFaceWindowsLink face_windows_link_{*this};
+    CBrowserLink browser_link_{*this};
+    CImLink im_link_{*this};
 };

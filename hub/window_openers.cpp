@@ -72,7 +72,7 @@ void FreeOpenWindowRecord(int windowId, LPARAM lparam) {
 void OpenFloatButtonWindow(CQSWebExamSystemDlg& hub, LPARAM) {
     // A new window each time; an earlier one still open stays until it closes.
     auto window = std::make_unique<CFloatButtonUI>();
-    window->SetDelegate(&hub);
+    window->SetDelegate(hub.BrowserLink());
     HubWindowTable& windows = hub.Windows();
     const HWND parent = windows.Handle(WND_WEB_BROWSER);
     hub.Windows().Set(WND_FLOAT_BUTTON,
@@ -133,7 +133,7 @@ void OpenUpdateVersionWindow(CQSWebExamSystemDlg& hub, LPARAM lparam) {
     HWND parent =
         windows.IsLive(WND_WEB_BROWSER) ? windows.Handle(WND_WEB_BROWSER) : hub.GetSafeHwnd();
     auto window = std::make_unique<CUpdateVersionUI>();
-    window->SetDelegate(&hub);
+    window->SetDelegate(hub.BrowserLink());
     window->SetNewVersion(texts->first);
     window->SetUpdateContent(texts->second);
     windows.Set(WND_UPDATE_VERSION,

@@ -72,9 +72,13 @@ bool ReadHostName(std::string& name) {
 } // namespace
 
 struct CLogController::State {
-    std::mutex mutex; // guards delegate, generation and workerEnded
+    std::mutex mutex; // guards delegate, generation, workerEnded and reporter
     std::condition_variable ended;
     CLogControllerDelegate* delegate = nullptr;
+    // The thread that is calling the delegate, made without the lock held; none when no report
+    // is under way. SetDelegate and Stop wait for that call to end (unless they are made from it),
+    // so a delegate taken away is never called afterwards.
+    std::thread::id reporter;
     // A run started under an older generation was abandoned: it neither
     // reports nor touches the running flag.
     uint64_t generation = 0;
@@ -96,8 +100,17 @@ CLogController::~CLogController() {
 }
 
 void CLogController::SetDelegate(CLogControllerDelegate* delegate) {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
+    WaitForReport(*state_, lock);
     state_->delegate = delegate;
+}
+
+void CLogController::WaitForReport(State& state, std::unique_lock<std::mutex>& lock) {
+    const std::thread::id self = std::this_thread::get_id();
+    // A report only posts the outcome on; the delegate may call back into the controller, and
+    // then it is the report's own thread that asks and nothing is waited for.
+    state.ended.wait(lock,
+                     [&] { return state.reporter == std::thread::id() || state.reporter == self; });
 }
 
 void CLogController::SetLocalIpSource(LocalIpSource source) {
@@ -156,6 +169,9 @@ void CLogController::Stop() {
         std::unique_lock lock(state_->mutex);
         ended = state_->ended.wait_for(lock, kStopWait, [&] { return state_->workerEnded; });
         if (!ended) {
+            // A report under way ends before the run is left behind: nothing reaches the
+            // delegate once Stop has returned.
+            WaitForReport(*state_, lock);
             ++state_->generation;
         }
     }
@@ -246,14 +262,26 @@ void CLogController::Upload(const std::shared_ptr<State>& state, const Task& tas
         }
     }
 
-    std::lock_guard lock(state->mutex);
-    if (task.generation != state->generation) {
-        return;
+    CLogControllerDelegate* delegate = nullptr;
+    {
+        std::lock_guard lock(state->mutex);
+        if (task.generation != state->generation) {
+            return;
+        }
+        state->running = false;
+        if (state->delegate == nullptr || state->stop) {
+            return;
+        }
+        delegate = state->delegate;
+        state->reporter = std::this_thread::get_id();
     }
-    state->running = false;
-    if (state->delegate != nullptr && !state->stop) {
-        state->delegate->OnLogUploadResult(error);
+    // The delegate is called without the lock, so that it may call the controller back.
+    delegate->OnLogUploadResult(std::move(error));
+    {
+        std::lock_guard lock(state->mutex);
+        state->reporter = std::thread::id();
     }
+    state->ended.notify_all();
 }
 
 std::string GetLocalIp(qs::net_sys::SocketRuntime& runtime, qs::net_sys::NameResolver& resolver,

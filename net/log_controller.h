@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -39,7 +40,9 @@ public:
     CLogController(const CLogController&) = delete;
     CLogController& operator=(const CLogController&) = delete;
 
-    // Set by the hub at start-up; null: outcomes are not reported.
+    // Set by the hub at start-up; null: outcomes are not reported. The delegate is called
+    // without the controller's lock held and may call the controller back; a change waits for a
+    // report under way on another thread to end.
     void SetDelegate(CLogControllerDelegate* delegate);
 
     // Starts a run unless one is under way; a request during a run is
@@ -78,6 +81,8 @@ private:
     };
     static void Upload(const std::shared_ptr<State>& state, const Task& task,
                        std::stop_token stopToken);
+    // Waits, with the lock held by `lock`, until no other thread is calling the delegate.
+    static void WaitForReport(State& state, std::unique_lock<std::mutex>& lock);
 
     // Shared with the worker, which may outlive the controller when it is
     // abandoned at teardown.

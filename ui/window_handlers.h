@@ -15,13 +15,19 @@
 // final message runs) and a modal run of it returns at once.
 LRESULT OnCreateFromZipSkin(dui::WindowImplBase& window);
 
-// The message windows' refusal of hiding. WM_CLOSE first parks the window at the bottom of the
-// z-order and shrinks it to nothing, then lets the kit close it; a request to hide is turned
-// into a plain move; WM_DPICHANGED rescales the window. Answers true (with the result) when the
-// message is finished; the first form also finishes WM_DPICHANGED (answer 1), the second passes
-// it on to the kit.
+// The message windows' refusal of hiding, in two forms that differ only in WM_DPICHANGED. Both:
+// WM_CLOSE first parks the window at the bottom of the z-order and shrinks it to nothing, then
+// lets the kit close it; a request to hide is turned into a plain move; WM_DPICHANGED rescales
+// the window. They answer true (with the result) when the message is finished and the kit must
+// not see it.
+//
+// This form finishes WM_DPICHANGED after rescaling and answers 1, as a window that has handled
+// the change says; the kit does not see it. The check hint and the page-load error window use it.
 bool RefuseHideHandleMessage(dui::WindowImplBase& window, UINT message, WPARAM wparam,
                              LPARAM lparam, LRESULT& result);
+// This form rescales on WM_DPICHANGED and then passes the message on: the kit's message handlers
+// see it and the kit's answer is the window's. The plain message windows (the hint, the hint with
+// two buttons, the warning) use it.
 bool RefuseHideHandleMessage2(dui::WindowImplBase& window, UINT message, WPARAM wparam,
                               LPARAM lparam, LRESULT& result);
 

@@ -58,7 +58,8 @@ inline constexpr UINT WM_POPUP_LEFT = WM_USER + 537;
 inline constexpr UINT WM_UPDATE_ANSWER = WM_USER + 538;
 inline constexpr UINT WM_INPUT_METHOD_TEXT = WM_USER + 539;
 inline constexpr UINT WM_REFOCUS_PAGE = WM_USER + 540;
-inline constexpr UINT WM_LOG_UPLOAD_RESULT = WM_USER + 541;
+// WM_USER + 541 stays free: the log upload's outcome reaches the exam window as a task of its own
+// type (CLogUploadResultView).
 inline constexpr UINT WM_WIN_KEY_RELEASED = WM_USER + 542;
 inline constexpr UINT WM_UPDATE_AVAILABLE = WM_USER + 543;
 inline constexpr UINT WM_UPDATE_CHECK_RESULT = WM_USER + 544;

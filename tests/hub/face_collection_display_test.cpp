@@ -83,7 +83,7 @@ TEST_F(HubFaceCollectionDisplayTest, TheFaceCollectionShowsTheCameraPicture) {
     controllers.face = std::move(MakeRealHubControllers().face);
     CQSWebExamSystemDlg hub(std::move(controllers), Environment());
     ASSERT_TRUE(hub.Create());
-    hub.Controllers().face->SetDelegate(&hub);
+    hub.Controllers().face->SetDelegate(hub.FaceLink());
 
     PostMessage(hub.GetSafeHwnd(), WM_OPEN_WINDOW, WND_COLLECT_USER_FACE_INFO, 0);
     PumpMessagesFor(300);

@@ -12,6 +12,7 @@
 #include "tools/start_data/start_data_writer.h"
 #include "platform/dui/video_preview.h"
 #include "ui/load_waiting_ui.h"
+#include "ui/log_upload_result_view.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -214,9 +215,15 @@ inline HubControllers FakeControllers() {
 // Stands in for a window whose real class belongs to another component: a plain base window
 // under the id, so the table's rules apply to it as to any window, that records what the hub
 // sends it.
-class StandInWindow : public CLoadWaitingUI {
+class StandInWindow : public CLoadWaitingUI, public CLogUploadResultView {
 public:
     explicit StandInWindow(int id) : id_(id) {}
+
+    // Recorded as "1" for success and "0" with the text for a failure.
+    void ShowLogUploadResult(const std::wstring& error) override {
+        Calls().push_back(std::to_string(id_) + " got log upload " +
+                          (error.empty() ? "1 -" : "0 " + WideToUtf8(error)));
+    }
 
 protected:
     LRESULT HandleCustomMessage(UINT message, WPARAM wparam, LPARAM lparam,
@@ -283,13 +290,6 @@ protected:
                 {WM_CAMERA_READY_RESULT, "camera ready result"}};
             Calls().push_back(who + names.at(message) + " " + std::to_string(wparam) + " " +
                               std::to_string(lparam));
-            handled = true;
-            return 0;
-        }
-        case WM_LOG_UPLOAD_RESULT: {
-            std::unique_ptr<std::wstring> text = TakeRecord<std::wstring>(lparam);
-            Calls().push_back(who + "log upload " + std::to_string(wparam) + " " +
-                              (text ? WideToUtf8(*text) : std::string("-")));
             handled = true;
             return 0;
         }

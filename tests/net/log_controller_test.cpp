@@ -326,6 +326,40 @@ TEST_F(LogUploadTest, ARunWithoutDelegateStillEnds) {
     EXPECT_TRUE(delegate_.Results().empty());
 }
 
+// A report is made without the controller's lock held: a delegate may call back into the
+// controller while it answers (here it hands the controller a new address source and leaves as
+// the delegate). With the lock held the report's own thread would wait on itself for ever.
+class CallingBackDelegate : public RecordingDelegate {
+public:
+    explicit CallingBackDelegate(CLogController& controller) : controller_(controller) {}
+    void OnLogUploadResult(std::wstring error) override {
+        controller_.SetLocalIpSource([] { return std::string("127.0.0.2"); });
+        controller_.SetDelegate(nullptr);
+        RecordingDelegate::OnLogUploadResult(std::move(error));
+    }
+
+private:
+    CLogController& controller_;
+};
+
+TEST_F(LogUploadTest, ADelegateMayCallTheControllerFromItsReport) {
+    CallingBackDelegate calling(controller_);
+    controller_.SetDelegate(&calling);
+    controller_.StartUpload(L"50001", 12345);
+    ASSERT_TRUE(calling.WaitFor(1));
+    EXPECT_EQ(calling.Results(), std::vector<std::wstring>{L""});
+    ASSERT_TRUE(WaitUntilIdle());
+
+    // The next run uses what the report set: the new address, and no delegate.
+    controller_.StartUpload(L"50001", 12345);
+    ASSERT_TRUE(sim_.WaitForRequests(Endpoint::LogUpload, 2, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntilIdle());
+    const auto requests = sim_.Requests(Endpoint::LogUpload);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_THAT(requests[1].Part("file")->filename, HasSubstr("_127.0.0.2_exam.zip"));
+    EXPECT_EQ(calling.Results().size(), 1u);
+}
+
 TEST_F(LogUploadTest, AThreadThatCannotStartLeavesTheControllerIdle) {
     controller_.SetThreadStarter([](std::function<void(std::stop_token)>) -> std::jthread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
