@@ -50,8 +50,6 @@ public:
     virtual void OnBrowserCreated(int /*tab_id*/, int /*browser_id*/) {}
     virtual void OnOpenUrlInNewTab(std::string /*address*/) {}
     virtual void OnTitleChange(int /*tab_id*/, std::wstring /*title*/) {}
-    virtual void OnReservedInt(int) {}
-    virtual void OnReserved() {}
     virtual void OnLoadingStateChange(int /*tab_id*/, bool /*loading*/, bool /*can_go_back*/,
                                       bool /*can_go_forward*/) {}
     virtual void OnLoadStart(int /*tab_id*/, int /*browser_id*/) {}
@@ -59,9 +57,7 @@ public:
     virtual void OnLoadEnd(int /*tab_id*/, int /*browser_id*/, bool /*ok*/) {}
     virtual void OnLoadError(LoadErrorRecord) {}
     virtual void OnLogout(int /*browser_id*/) {}
-    virtual void OnReservedText(int, std::string) {}
     virtual void OnFullscreenModeChange(bool /*fullscreen*/) {}
-    virtual void OnReservedPair(int, int) {}
     virtual void OnFaceCheck(int /*browser_id*/) {}
     virtual void OnFaceMonitor(int /*browser_id*/, std::string /*json*/) {}
     virtual void OnScreenCutting(int /*browser_id*/, std::string /*json*/) {}
