@@ -293,12 +293,7 @@ private:
     std::map<int, std::chrono::steady_clock::time_point> crash_reloads_;
 };
 
-// Whether an address is of one of the accepted origins: the one rule of the bridge's origin
-// comparison.
-bool IsOriginIn(const std::string& url, const std::vector<std::string>& origins);
 // The origins the page bridge accepts by default: the exam platform's origin
 // from "services.ini", the origin of the "MainWebURL.ini" address and the
 // extra origins listed in "services.ini" [browser] bridge_origins.
 std::vector<std::string> LoadBridgeOrigins();
-// "scheme://host[:port]" of an address, lower case, default ports dropped.
-std::string OriginOf(const std::string& url);

@@ -10,6 +10,7 @@
 #include "net/debug_level_flags.h"
 #include "net/proxy_flags.h"
 #include "net/update_server_interface.h"
+#include "net/url_tools.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_engine.h"
 #include "platform/dui/menu.h"
@@ -175,10 +176,10 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     // address's origin and, in mirror mode, the mirror site.
     std::vector<std::string> origins = client_->GetBridgeOrigins();
     if (!start_address_.empty()) {
-        origins.push_back(OriginOf(WideToUtf8(start_address_)));
+        origins.push_back(qs::net::OriginText(WideToUtf8(start_address_)));
     }
     if (CPublicFunction::IsMirrorEnabled()) {
-        origins.push_back(OriginOf(CPublicFunction::GetMirrorDomainUrl()));
+        origins.push_back(qs::net::OriginText(CPublicFunction::GetMirrorDomainUrl()));
     }
     client_->SetBridgeOrigins(origins);
 
