@@ -9,6 +9,9 @@
 #include "browser_test_support.h"
 #include "platform/win/screen_info.h"
 #include "tests/support/pump_until.h"
+#include "tests/support/timed_action.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/message_windows.h"
 #include "ui/skin_resource.h"
 #include "ui/window_messages.h"
 
@@ -168,4 +171,29 @@ protected:
     std::shared_ptr<CefFakeEngine> engine = std::make_shared<CefFakeEngine>();
     RecordingHub hub;
     HubWindow hub_window;
+};
+
+// Answers every "是否关闭程序？" that comes up with the button, and counts them.
+class ExitConfirmAnswer {
+public:
+    explicit ExitConfirmAnswer(const wchar_t* button)
+        : action_(
+              [this, button] {
+                  HWND confirm = nullptr;
+                  {
+                      std::lock_guard lock(g_HintExUILock);
+                      confirm = g_pHintExUI != nullptr ? g_pHintExUI->GetHWND() : nullptr;
+                  }
+                  if (confirm == nullptr) {
+                      return;
+                  }
+                  EXPECT_EQ(ControlOf(confirm, L"HintContentInfo")->GetText(), L"是否关闭程序？");
+                  ++asked;
+                  ClickControl(confirm, button);
+              },
+              20, qs::test::TimedAction::Repeat::UntilStopped) {}
+    int asked = 0;
+
+private:
+    qs::test::TimedAction action_;
 };

@@ -357,31 +357,6 @@ TEST_F(ExamWindowTest, ClosingKindsAndTheFinalCloseEndTheWindowAndRestoreTheMach
     EXPECT_EQ(GetExamBrowserWindow(), nullptr);
 }
 
-// Answers every "是否关闭程序？" that comes up with the button, and counts them.
-class ExitConfirmAnswer {
-public:
-    explicit ExitConfirmAnswer(const wchar_t* button)
-        : action_(
-              [this, button] {
-                  HWND confirm = nullptr;
-                  {
-                      std::lock_guard lock(g_HintExUILock);
-                      confirm = g_pHintExUI != nullptr ? g_pHintExUI->GetHWND() : nullptr;
-                  }
-                  if (confirm == nullptr) {
-                      return;
-                  }
-                  EXPECT_EQ(ControlOf(confirm, L"HintContentInfo")->GetText(), L"是否关闭程序？");
-                  ++asked;
-                  ClickControl(confirm, button);
-              },
-              20, TimedAction::Repeat::UntilStopped) {}
-    int asked = 0;
-
-private:
-    TimedAction action_;
-};
-
 // The window manager's close request, Alt+F4 and the exit keys of the page (Ctrl+Q, Ctrl+F2,
 // reported on their press and again on their release) go the way "关闭" does: the candidate is
 // asked, and nothing at all happens while "关闭" is not offered (after the page's sign-in).

@@ -36,8 +36,13 @@ TEST_F(ExamWindowTest, ClosingTheWindowEndsAnUpdateCheckTheServiceLeavesUnanswer
     ASSERT_TRUE(platform.WaitForRequests(Endpoint::UpdateInfo, 1, std::chrono::seconds(10)));
     const HWND hwnd = window->GetHWND();
     const auto main = BrowserOfTab(0);
-    SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-    Settle();
+    {
+        // The close request asks the candidate first, as "关闭" does.
+        ExitConfirmAnswer confirm(L"ok_btn");
+        SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        Settle();
+        ASSERT_EQ(confirm.asked, 1);
+    }
     if (IsWindow(hwnd)) {
         engine->FinishClose(main);
         Settle();

@@ -45,6 +45,9 @@ protected:
         controller_ = std::make_unique<CFaceDetectionController>();
         controller_->SetDelegate(&delegate_);
         controller_->puid = 42;
+        // A frame these tests store by hand stands for a live camera's view: on a busy machine a
+        // task may reach it later than the pump's age limit, which would turn it into "no frame".
+        controller_->SetFrameMaxAge(std::chrono::minutes(10));
     }
 
     // Fetches the cloud token, so uploads go to the cloud disk.

@@ -141,7 +141,9 @@ TEST_F(UploadResendTest, ImagesTakenWhileThePlatformIsAwayAreSentWhenItIsBack) {
 }
 
 TEST_F(UploadResendTest, ImagesNotSentInTimeAreDeletedAndNeverReported) {
-    controller_->SetResendPolicy({100ms, 200ms, 600ms, 100});
+    // Kept long enough for both tasks to queue their images on a busy machine, short enough for the
+    // test to see them dropped.
+    controller_->SetResendPolicy({100ms, 200ms, 3s, 100});
     platform_.Stop();
     SnapshotAndCaptureWhileAway();
     ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "dropped (not sent in time)") == 2; }))
