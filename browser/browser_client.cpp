@@ -3,6 +3,7 @@
 #include "net/debug_level_flags.h"
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
+#include "net/url_tools.h"
 #include "platform/cef/cef_engine.h"
 #include "platform/win/debug_output.h"
 #include "platform/win/message_loop.h"
@@ -301,7 +302,7 @@ void CBrowserClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
     const std::string line =
         FormatString("func:[%s],url:[%s],status:[%d],%s",
                      "CBrowserClient::OnRenderProcessTerminated",
-                     OriginOf(MainFrameUrl(browser)).c_str(), static_cast<int>(status),
+                     qs::net::OriginText(MainFrameUrl(browser)).c_str(), static_cast<int>(status),
                      reload ? "reload" : "not reloaded") +
         "\r\n";
     qs::win::OutputDebugText(line);

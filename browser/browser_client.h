@@ -50,8 +50,6 @@ public:
     virtual void OnBrowserCreated(int /*tab_id*/, int /*browser_id*/) {}
     virtual void OnOpenUrlInNewTab(std::string /*address*/) {}
     virtual void OnTitleChange(int /*tab_id*/, std::wstring /*title*/) {}
-    virtual void OnReservedInt(int) {}
-    virtual void OnReserved() {}
     virtual void OnLoadingStateChange(int /*tab_id*/, bool /*loading*/, bool /*can_go_back*/,
                                       bool /*can_go_forward*/) {}
     virtual void OnLoadStart(int /*tab_id*/, int /*browser_id*/) {}
@@ -59,9 +57,7 @@ public:
     virtual void OnLoadEnd(int /*tab_id*/, int /*browser_id*/, bool /*ok*/) {}
     virtual void OnLoadError(LoadErrorRecord) {}
     virtual void OnLogout(int /*browser_id*/) {}
-    virtual void OnReservedText(int, std::string) {}
     virtual void OnFullscreenModeChange(bool /*fullscreen*/) {}
-    virtual void OnReservedPair(int, int) {}
     virtual void OnFaceCheck(int /*browser_id*/) {}
     virtual void OnFaceMonitor(int /*browser_id*/, std::string /*json*/) {}
     virtual void OnScreenCutting(int /*browser_id*/, std::string /*json*/) {}
@@ -297,12 +293,7 @@ private:
     std::map<int, std::chrono::steady_clock::time_point> crash_reloads_;
 };
 
-// Whether an address is of one of the accepted origins: the one rule of the bridge's origin
-// comparison.
-bool IsOriginIn(const std::string& url, const std::vector<std::string>& origins);
 // The origins the page bridge accepts by default: the exam platform's origin
 // from "services.ini", the origin of the "MainWebURL.ini" address and the
 // extra origins listed in "services.ini" [browser] bridge_origins.
 std::vector<std::string> LoadBridgeOrigins();
-// "scheme://host[:port]" of an address, lower case, default ports dropped.
-std::string OriginOf(const std::string& url);

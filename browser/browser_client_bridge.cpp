@@ -21,42 +21,12 @@ std::string MainFrameUrl(const CefRefPtr<CefBrowser>& browser) {
     return frame ? frame->GetURL() : std::string();
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 } // namespace
-
-std::string OriginOf(const std::string& url) {
-    const size_t scheme_end = url.find("://");
-    if (scheme_end == std::string::npos || scheme_end == 0) {
-        return {};
-    }
-    const std::string scheme = Lower(url.substr(0, scheme_end));
-    const size_t host_start = scheme_end + 3;
-    const size_t host_end = url.find_first_of("/?#", host_start);
-    std::string authority = Lower(url.substr(
-        host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start));
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos) {
-        authority.erase(0, at + 1);
-    }
-    if (authority.empty()) {
-        return {};
-    }
-    if ((scheme == "http" && authority.ends_with(":80")) ||
-        (scheme == "https" && authority.ends_with(":443"))) {
-        authority.erase(authority.rfind(':'));
-    }
-    return scheme + "://" + authority;
-}
 
 std::vector<std::string> LoadBridgeOrigins() {
     std::vector<std::string> origins;
     auto add = [&origins](const std::string& address) {
-        const std::string origin = OriginOf(address);
+        const std::string origin = qs::net::OriginText(address);
         if (!origin.empty() && std::find(origins.begin(), origins.end(), origin) == origins.end()) {
             origins.push_back(origin);
         }
@@ -85,7 +55,7 @@ void CBrowserClient::SetBridgeOrigins(std::vector<std::string> origins) {
     std::lock_guard<std::mutex> guard(origins_lock_);
     bridge_origins_.clear();
     for (const std::string& origin : origins) {
-        const std::string normalised = OriginOf(origin);
+        const std::string normalised = qs::net::OriginText(origin);
         if (!normalised.empty()) {
             bridge_origins_.push_back(normalised);
         }
@@ -97,14 +67,10 @@ std::vector<std::string> CBrowserClient::GetBridgeOrigins() {
     return bridge_origins_;
 }
 
-bool IsOriginIn(const std::string& url, const std::vector<std::string>& origins) {
-    const std::string origin = OriginOf(url);
-    return !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
-}
-
 bool CBrowserClient::IsBridgeOrigin(const std::string& url) {
+    // The program's one origin rule decides, as for cookies, uploads and updates.
     std::lock_guard<std::mutex> guard(origins_lock_);
-    return IsOriginIn(url, bridge_origins_);
+    return qs::net::UrlOriginIsOneOf(url, bridge_origins_);
 }
 
 CefRefPtr<CefFrame> CBrowserClient::FirstRefusedFrame(const CefRefPtr<CefFrame>& frame) {
@@ -148,7 +114,7 @@ bool CBrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
     if (!frame || refused) {
         const std::string refused_url = refused ? refused->GetURL() : std::string();
         WriteLog(kBrowserLog, FormatString("name:[%s],origin:[%s],refused\r\n", name.c_str(),
-                                           OriginOf(refused_url).c_str()));
+                                           qs::net::OriginText(refused_url).c_str()));
         return false;
     }
     // The frame's address is the one its page process reported for the document that ran the
@@ -320,9 +286,9 @@ void CBrowserClient::ExecuteJavaScriptInFrame(const BridgeCaller& caller,
     // before the script runs, since the address known here may already be that of a load
     // still under way.
     if (!IsBridgeOrigin(url)) {
-        WriteLog(L"cefjs.txt",
-                 FormatString("fun:[%s],origin:[%s],refused\n",
-                              "CBrowserClient::ExecuteJavaScriptToBrowser", OriginOf(url).c_str()));
+        WriteLog(L"cefjs.txt", FormatString("fun:[%s],origin:[%s],refused\n",
+                                            "CBrowserClient::ExecuteJavaScriptToBrowser",
+                                            qs::net::OriginText(url).c_str()));
         return;
     }
     frame->ExecuteJavaScript(script, url, 0);

@@ -7,6 +7,7 @@
 #include "foundation/text_helpers.h"
 #include "net/net_settings.h"
 #include "net/proxy_flags.h"
+#include "net/url_tools.h"
 #include "platform/cef/cef_engine.h"
 
 #include <filesystem>
@@ -111,7 +112,7 @@ CefReturnValue CBrowserClient::OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRe
         }
         // The opener's origin only: its address may carry a token in its path or query, and
         // the popup may be any site.
-        const std::string origin = OriginOf(opener);
+        const std::string origin = qs::net::OriginText(opener);
         if (!origin.empty()) {
             request->SetReferrer(origin + "/", REFERRER_POLICY_DEFAULT);
         }

@@ -10,10 +10,9 @@
 #include "net/debug_level_flags.h"
 #include "net/proxy_flags.h"
 #include "net/update_server_interface.h"
+#include "net/url_tools.h"
 #include "platform/cef/cef_browser.h"
-#include "platform/cef/cef_engine.h"
 #include "platform/dui/menu.h"
-#include "platform/screen/screen_capture.h"
 #include "platform/win/debug_output.h"
 #include "platform/win/key_synthesizer.h"
 #include "platform/win/profile_file.h"
@@ -45,21 +44,6 @@ bool Inside(const RECT& r, POINT p) {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
-BrowserRect ToBrowserRect(const RECT& r) {
-    return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right),
-            static_cast<int>(r.bottom)};
-}
-
-// An address as the logs may keep it: no query or fragment, which may carry a token.
-std::string LoggableAddress(const std::wstring& address) {
-    std::string text = WideToUtf8(address);
-    const std::size_t cut = text.find_first_of("?#");
-    if (cut != std::string::npos) {
-        text = text.substr(0, cut) + "?…";
-    }
-    return text;
-}
-
 int DecimalOf(const std::wstring& text) {
     try {
         return std::stoi(text);
@@ -88,7 +72,7 @@ CMultiTabPageWebBrowserUI::~CMultiTabPageWebBrowserUI() {
     // A window taken down without its final routine (its owner went first) still stops its
     // workers and gives back what it changed on the machine.
     StopRoutine();
-    RestoreSystemChanges();
+    machine_changes_.reset();
     if (client_) {
         client_->SetDelegate(nullptr);
         client_->GetCookieVisitor().SetDelegate(nullptr);
@@ -113,21 +97,6 @@ HWND CMultiTabPageWebBrowserUI::Create(HWND parent) {
     return hwnd;
 }
 
-CSingleWebBrowserUI* CMultiTabPageWebBrowserUI::GetTab(int place) const {
-    return place >= 0 && place < 2 ? tabs_[static_cast<std::size_t>(place)].get() : nullptr;
-}
-
-int CMultiTabPageWebBrowserUI::CallbackBrowser(const std::string& key) const {
-    const std::optional<BridgeCaller> caller = callback_keys_.Lookup(key);
-    return caller ? caller->browser_id : 0;
-}
-
-void CMultiTabPageWebBrowserUI::RegisterCallbackKey(const char* key, int browser_id,
-                                                    const char* message_name) {
-    callback_keys_.Register(key, client_ ? client_->GetBridgeCaller(browser_id, message_name)
-                                         : BridgeCaller{browser_id, 0, true, std::string()});
-}
-
 std::wstring CMultiTabPageWebBrowserUI::GetSkinFolder() {
     return MessageWindowSkinFolder();
 }
@@ -138,19 +107,12 @@ LRESULT CMultiTabPageWebBrowserUI::OnCreate(UINT, WPARAM, LPARAM, bool& handled)
 }
 
 void CMultiTabPageWebBrowserUI::InitWindow() {
-    system_changed_ = true;
     CPublicFunction::ChangeCustomPhraseByRegedit(0);
     {
         std::lock_guard lock(g_ExamBrowserWndLock);
         g_hExamBrowserWnd = hwnd_;
     }
-    // Kept out of the program's own screen captures; a screenshot lifts this for its one shot.
-    capture_excluded_ = GetHost() != nullptr ? GetHost()->NativeWindowId() : 0;
-    if (capture_excluded_ != 0) {
-        qs::screen::SetExamWindow(capture_excluded_);
-        qs::screen::SetWindowCaptureExcluded(capture_excluded_, true);
-    }
-    CPublicFunction::SetDisableLockWorkstation(1);
+    machine_changes_.emplace(GetHost() != nullptr ? GetHost()->NativeWindowId() : 0);
     m_pm.SetDPI(dpi_);
     CenterWindow();
     ToFullScreen();
@@ -159,8 +121,6 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     if (dui::CControlUI* label = m_pm.FindControl(L"versionLabel"); label != nullptr) {
         label->SetText(std::wstring(L"版本号:V") + QS_VERSION_WTEXT);
     }
-    title_layout_ = dynamic_cast<dui::CContainerUI*>(m_pm.FindControl(L"WebTitle_HLayout"));
-    content_layout_ = dynamic_cast<dui::CContainerUI*>(m_pm.FindControl(L"WebContent_TLayout"));
     input_control_ = m_pm.FindControl(L"input_ver");
     zoom_control_ = m_pm.FindControl(L"pageChange_ver");
 
@@ -171,14 +131,16 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     client_->SetDelegate(this);
     client_->SetHostWindow(hwnd_);
     client_->GetCookieVisitor().SetDelegate(this);
+    tabs_.Attach(hwnd_, client_);
+    results_.SetClient(client_);
     // The page bridge answers the exam site: the configured platform origins, the start
     // address's origin and, in mirror mode, the mirror site.
     std::vector<std::string> origins = client_->GetBridgeOrigins();
     if (!start_address_.empty()) {
-        origins.push_back(OriginOf(WideToUtf8(start_address_)));
+        origins.push_back(qs::net::OriginText(WideToUtf8(start_address_)));
     }
     if (CPublicFunction::IsMirrorEnabled()) {
-        origins.push_back(OriginOf(CPublicFunction::GetMirrorDomainUrl()));
+        origins.push_back(qs::net::OriginText(CPublicFunction::GetMirrorDomainUrl()));
     }
     client_->SetBridgeOrigins(origins);
 
@@ -192,7 +154,7 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     if (dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout"); bar != nullptr) {
         bar->SetVisible(false);
     }
-    ExitControls(true);
+    tabs_.ExitControls(true);
     if (CPublicFunction::IsMirrorEnabled()) {
         for (const wchar_t* name :
              {L"setting_ver", L"setting_control", L"helpVer", L"help_control"}) {
@@ -229,31 +191,9 @@ void CMultiTabPageWebBrowserUI::HoldFrontWhenLocked() {
     }
 }
 
-void CMultiTabPageWebBrowserUI::ShowLogUploadResult(const std::wstring& error) {
-    CHintUI::ShowHintWithParent(error.empty() ? std::wstring(L"上传成功") : error, hwnd_, 1);
-}
-
 void CMultiTabPageWebBrowserUI::BackToTopmostWhenLocked() {
     if (locked_.load() && IsWindow(hwnd_)) {
         SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
-    }
-}
-
-void CMultiTabPageWebBrowserUI::ExitControls(bool shown) {
-    bool strip_changed = false;
-    if (dui::CControlUI* strip = m_pm.FindControl(L"WebCloseHorLayout"); strip != nullptr) {
-        const dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout");
-        const bool visible = shown && (bar == nullptr || !bar->IsVisible());
-        strip_changed = strip->IsVisible() != visible;
-        strip->SetVisible(visible);
-    }
-    if (dui::CControlUI* exit = m_pm.FindControl(L"exit_btn"); exit != nullptr) {
-        exit->SetVisible(shown);
-    }
-    // The pages take the strip's room (or give it back) at once, not at the next resize: a
-    // hidden strip would otherwise stay a blank band over the page.
-    if (strip_changed) {
-        RelayoutTabs(true);
     }
 }
 
@@ -275,7 +215,7 @@ void CMultiTabPageWebBrowserUI::Notify(dui::TNotifyUI& msg) {
             address = GetServerUrlFromConf(L"MainWebURL.ini", true) + L"/exam/test/examcode";
             start_address_ = address;
         }
-        OpenTab(0, true, address);
+        tabs_.Open(0, true, address, dpi_);
         return;
     }
     if (msg.sType == L"windowsize") {
@@ -286,14 +226,11 @@ void CMultiTabPageWebBrowserUI::Notify(dui::TNotifyUI& msg) {
         !msg.pSender->GetUserData().empty()) {
         const int tab_id = DecimalOf(msg.pSender->GetUserData());
         if (msg.sType == L"selectchanged") {
-            SelectTab(tab_id);
+            tabs_.Select(tab_id);
             return;
         }
         if (msg.sType == L"mouseenter" || msg.sType == L"mouseleave") {
-            CSingleWebBrowserUI* tab = FindTab(tab_id);
-            if (tab != nullptr && tab != current_tab_) {
-                tab->SetHoverLook(msg.sType == L"mouseenter");
-            }
+            tabs_.SetHover(tab_id, msg.sType == L"mouseenter");
             return;
         }
     }
@@ -323,8 +260,8 @@ void CMultiTabPageWebBrowserUI::OnClick(dui::TNotifyUI& msg) {
         if (alive.expired()) {
             return;
         }
-        if (current_tab_ != nullptr && current_tab_->IsValid()) {
-            Refresh(current_tab_->GetBrowserId());
+        if (const CSingleWebBrowserUI* tab = tabs_.ValidCurrent(); tab != nullptr) {
+            Refresh(tab->GetBrowserId());
         }
         return;
     }
@@ -364,7 +301,7 @@ void CMultiTabPageWebBrowserUI::OnCloseRequest() {
     // The way out the page offers, and only while it offers it: a close request of the desktop
     // or an exit key never ends the exam at once, and does nothing while "关闭" is hidden (the
     // candidate has signed in on the page).
-    if (!exit_controls_shown_) {
+    if (!tabs_.ExitControlsShown()) {
         qs::win::OutputDebugText(
             "CMultiTabPageWebBrowserUI::OnCloseRequest | 关闭 is hidden: request refused\r\n");
         return;
@@ -448,20 +385,9 @@ void CMultiTabPageWebBrowserUI::OnMenuClick(const std::wstring& name) {
 }
 
 void CMultiTabPageWebBrowserUI::StartUpdateCheck(bool silent) {
-    if (CPublicFunction::IsMirrorEnabled() || stopped_ || update_thread_.Running()) {
-        return;
+    if (!stopped_) {
+        update_check_.Start(hwnd_, silent);
     }
-    update_thread_.Start([window = hwnd_, silent](std::stop_token stop) {
-        const bool found = CUpdateServerInterface::GetInstance().CheckUpdate();
-        // A check stopped with the window reports nothing (its request was ended).
-        if (stop.stop_requested()) {
-            return;
-        }
-        ::PostMessage(window, WM_UPDATE_AVAILABLE, 0, found ? 1 : 0);
-        if (!silent) {
-            ::PostMessage(window, WM_UPDATE_CHECK_RESULT, 0, found ? 1 : 0);
-        }
-    });
 }
 
 void CMultiTabPageWebBrowserUI::StartPhraseWatcher() {
@@ -477,181 +403,7 @@ void CMultiTabPageWebBrowserUI::StartPhraseWatcher() {
     });
 }
 
-// ---- tabs ----
-
-CSingleWebBrowserUI* CMultiTabPageWebBrowserUI::FindTab(int tab_id) const {
-    for (const auto& tab : tabs_) {
-        if (tab && tab->GetTabId() == tab_id) {
-            return tab.get();
-        }
-    }
-    return nullptr;
-}
-
-int CMultiTabPageWebBrowserUI::PlaceOfTab(int tab_id) const {
-    for (int place = 0; place < 2; ++place) {
-        if (tabs_[static_cast<std::size_t>(place)] &&
-            tabs_[static_cast<std::size_t>(place)]->GetTabId() == tab_id) {
-            return place;
-        }
-    }
-    return -1;
-}
-
-void CMultiTabPageWebBrowserUI::OpenTab(int place, bool main, const std::wstring& address) {
-    auto& slot = tabs_[static_cast<std::size_t>(place)];
-    const bool created = !slot;
-    if (created) {
-        slot = std::make_unique<CSingleWebBrowserUI>(&m_pm, hwnd_, dpi_);
-    }
-    CSingleWebBrowserUI* tab = slot.get();
-    tab->SetTabId(place == 0 ? kMainTabId : kSecondTabId);
-    tab->SetMain(main);
-    tab->SetAddress(address);
-    if (created) {
-        tab->BuildItems(title_layout_, content_layout_);
-        SetTabBarVisible(!main);
-        ExitControls();
-        m_pm.LayoutNow();
-        CreateBrowserWnd(tab->GetTabId(), address, tab->ContentRect(true), 0);
-    } else {
-        tab->RefreshItems();
-        if (tab->GetBrowserId() != 0) {
-            if (client_) {
-                client_->LoadUrl(tab->GetBrowserId(), address);
-            }
-        } else if (place == 1) {
-            // Its browser is still being made: the address waits for it instead of being lost.
-            pending_second_address_ = address;
-        }
-    }
-    tab->Select();
-    SelectTab(tab->GetTabId());
-}
-
-bool CMultiTabPageWebBrowserUI::CreateBrowserWnd(int tab_id, const std::wstring& address,
-                                                 const RECT& rect, double zoom) {
-    if (!client_) {
-        return false;
-    }
-    BrowserInfo info;
-    info.tab_id = tab_id;
-    info.rect = ToBrowserRect(rect);
-    info.address = address;
-    info.zoom_level = zoom;
-    client_->AddPendingBrowser(info);
-    CefWindowInfo window_info;
-    window_info.parent = GetHost() != nullptr ? GetHost()->NativeContainer() : nullptr;
-    window_info.bounds = {static_cast<int>(rect.left), static_cast<int>(rect.top),
-                          static_cast<int>(rect.right - rect.left),
-                          static_cast<int>(rect.bottom - rect.top)};
-    if (!CefCreateBrowser(window_info, client_, WideToUtf8(address), CefBrowserSettings{})) {
-        client_->RemovePendingBrowser(tab_id);
-        // The address may carry a token: only its path goes to the log.
-        WriteLog(L"cef_create.txt", "fun:CMultiTabPageWebBrowserUI::CreateBrowserWnd,\r\nurl:" +
-                                        LoggableAddress(address) +
-                                        ",\r\nCefBrowserHost::CreateBrowser失败");
-        PostMessage(WM_WEB_CREATE_FAILED, 0, 0);
-        return false;
-    }
-    return true;
-}
-
-void CMultiTabPageWebBrowserUI::SelectTab(int tab_id) {
-    if (current_tab_ != nullptr && current_tab_->GetTabId() == tab_id) {
-        return;
-    }
-    if (current_tab_ != nullptr && current_tab_->IsValid() && client_) {
-        current_tab_->SetSelectedLook(false);
-        client_->SetBrowserVisible(current_tab_->GetBrowserId(), false);
-    }
-    current_tab_ = FindTab(tab_id);
-    if (current_tab_ != nullptr && current_tab_->IsValid() && client_) {
-        if (auto* tabs = dynamic_cast<dui::CTabLayoutUI*>(content_layout_); tabs != nullptr) {
-            tabs->SelectItem(tabs->GetItemIndex(current_tab_->GetContentItem()));
-        }
-        current_tab_->SetSelectedLook(true);
-        // The page comes back where the bars around it are now: they may have come or gone
-        // while it was hidden.
-        m_pm.LayoutNow();
-        client_->SetBrowserRect(current_tab_->GetBrowserId(),
-                                ToBrowserRect(current_tab_->ContentRect(false)));
-        client_->ShowBrowser(current_tab_->GetBrowserId(), current_tab_->IsBrowserVisible());
-    }
-}
-
-void CMultiTabPageWebBrowserUI::SetTabBarVisible(bool visible) {
-    dui::CControlUI* bar = m_pm.FindControl(L"WebTitleHorLayout");
-    if (bar == nullptr || bar->IsVisible() == visible) {
-        return;
-    }
-    bar->SetVisible(visible);
-    // The pages take the bar's room (or give it) at once.
-    RelayoutTabs(true);
-}
-
-void CMultiTabPageWebBrowserUI::RemoveTab(int tab_id) {
-    const int place = PlaceOfTab(tab_id);
-    if (place < 0) {
-        return;
-    }
-    auto& slot = tabs_[static_cast<std::size_t>(place)];
-    CSingleWebBrowserUI* remembered = nullptr;
-    if (slot.get() == current_tab_) {
-        current_tab_ = nullptr;
-        remembered = tabs_[static_cast<std::size_t>(1 - place)].get();
-    }
-    slot->RemoveItems(title_layout_, content_layout_);
-    slot.reset();
-    if (place == 1) {
-        pending_second_address_.clear();
-    }
-    // The bar goes before anything is laid out again, so the remaining page is placed without
-    // it: laid out first, the page kept the bar's room as a blank band until its next load.
-    SetTabBarVisible(false);
-    ExitControls();
-    if (remembered != nullptr && remembered->IsValid()) {
-        remembered->Select();
-        SelectTab(remembered->GetTabId());
-    }
-    // A new layout at once: one pixel higher without repainting, then back.
-    RECT rect;
-    GetWindowRect(hwnd_, &rect);
-    const int width = static_cast<int>(rect.right - rect.left);
-    const int height = static_cast<int>(rect.bottom - rect.top);
-    SetWindowPos(hwnd_, nullptr, 0, 0, width, height + 1,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOSENDCHANGING);
-    SetWindowPos(hwnd_, nullptr, 0, 0, width, height,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSENDCHANGING);
-}
-
-void CMultiTabPageWebBrowserUI::OnLoadStartMessage(int tab_id, int browser_id) {
-    CSingleWebBrowserUI* tab = FindTab(tab_id);
-    if (tab == nullptr || !client_) {
-        return;
-    }
-    tab->ShowLoading();
-    m_pm.LayoutNow();
-    client_->SetBrowserRect(browser_id, ToBrowserRect(tab->ContentRect(true)));
-    client_->ShowBrowser(browser_id, true);
-}
-
-void CMultiTabPageWebBrowserUI::OnLoadEndMessage(int tab_id, int browser_id, bool ok,
-                                                 int error_code) {
-    CSingleWebBrowserUI* tab = FindTab(tab_id);
-    if (tab == nullptr || !client_) {
-        return;
-    }
-    // The error behind the tab's error panel is remembered too, so that its refresh button
-    // repairs the name servers when a name did not resolve.
-    if (!ok && error_code != 0) {
-        last_load_error_ = error_code;
-    }
-    tab->ShowLoadEnd(ok);
-    m_pm.LayoutNow();
-    client_->SetBrowserRect(browser_id, ToBrowserRect(tab->ContentRect(false)));
-    client_->ShowBrowser(browser_id, ok);
-}
+// ---- tabs and their layout ----
 
 void CMultiTabPageWebBrowserUI::OnWindowSize() {
     if (dui::CControlUI* exit = m_pm.FindControl(L"exit_btn"); exit != nullptr) {
@@ -668,53 +420,10 @@ void CMultiTabPageWebBrowserUI::OnWindowSize() {
     }
     const bool all = relayout_all_tabs_;
     relayout_all_tabs_ = false;
-    RelayoutTabs(all);
+    tabs_.Relayout(all);
 }
 
-void CMultiTabPageWebBrowserUI::RelayoutTabs(bool all) {
-    m_pm.LayoutNow();
-    for (const auto& tab : tabs_) {
-        if (tab) {
-            tab->LayoutTitleItem();
-        }
-    }
-    if (!client_) {
-        return;
-    }
-    for (const auto& tab : tabs_) {
-        if (!tab || (!all && tab.get() != current_tab_) || !tab->IsValid()) {
-            continue;
-        }
-        client_->SetBrowserRect(tab->GetBrowserId(), ToBrowserRect(tab->ContentRect(false)));
-        // A tab in the background keeps its page hidden; it is shown where it belongs when
-        // it is chosen.
-        if (tab.get() == current_tab_) {
-            client_->ShowBrowser(tab->GetBrowserId(), tab->IsBrowserVisible());
-        }
-    }
-}
-
-// ---- page results, lock, screen cutting ----
-
-void CMultiTabPageWebBrowserUI::RunPageResult(const char* key, const std::string& json) {
-    const std::optional<BridgeCaller> caller = callback_keys_.Lookup(key);
-    // A result nobody asked for, or for a page whose tab has closed since (a capture the
-    // proctor asked for after "交卷"), goes nowhere; the log says so.
-    const char* dropped = nullptr;
-    if (!caller) {
-        dropped = "no page asked for it";
-    } else if (!client_ || !client_->GetBrowserById(caller->browser_id)) {
-        dropped = "the page that asked is gone";
-    }
-    if (dropped != nullptr) {
-        WriteLog(L"cefjs.txt",
-                 FormatString("fun:[%s],key:[%s],dropped:[%s]\n",
-                              "CMultiTabPageWebBrowserUI::RunPageResult", key, dropped));
-        return;
-    }
-    // The frame that asked, not whichever frame of its tab used the bridge last.
-    client_->ExecuteJavaScriptInFrame(*caller, std::string(key) + "(" + json + ")");
-}
+// ---- lock and screen cutting ----
 
 void CMultiTabPageWebBrowserUI::OnLockState(int state) {
     lock_report_.Report(state);
@@ -781,19 +490,19 @@ void CMultiTabPageWebBrowserUI::ShowPopup(HWND popup, dui::CControlUI* control, 
     ::ShowWindow(popup, SW_SHOW);
     SetWindowPos(popup, nullptr, static_cast<int>(target.x), static_cast<int>(target.y), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    if (popup == zoom_popup_ && show && current_tab_ != nullptr && current_tab_->IsValid() &&
-        client_) {
-        client_->ReportBrowserZoom(current_tab_->GetBrowserId());
+    if (const CSingleWebBrowserUI* tab = tabs_.ValidCurrent();
+        popup == zoom_popup_ && show && tab != nullptr && client_) {
+        client_->ReportBrowserZoom(tab->GetBrowserId());
     }
 }
 
 void CMultiTabPageWebBrowserUI::PageFullscreen(bool on) {
     if (on) {
-        if (current_tab_ == nullptr) {
+        if (tabs_.Current() == nullptr) {
             return;
         }
         GetWindowRect(hwnd_, &saved_rect_);
-        const RECT content = current_tab_->ContentRect(false);
+        const RECT content = tabs_.Current()->ContentRect(false);
         const SIZE screen{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
         const RECT target = exam_window::PageFullscreenRect(saved_rect_, content, screen);
         SetWindowPos(hwnd_, HWND_TOPMOST, static_cast<int>(target.left),
@@ -813,26 +522,10 @@ void CMultiTabPageWebBrowserUI::PageFullscreen(bool on) {
 
 // ---- load errors and the DNS repair ----
 
-int CMultiTabPageWebBrowserUI::BrowserOfFailedAddress(const std::wstring& address) const {
-    if (client_) {
-        for (const auto& tab : tabs_) {
-            if (!tab || !tab->IsValid()) {
-                continue;
-            }
-            CefRefPtr<CefBrowser> browser = client_->GetBrowserById(tab->GetBrowserId());
-            if (browser && browser->GetMainFrame() &&
-                Utf8ToWide(browser->GetMainFrame()->GetURL()) == address) {
-                return tab->GetBrowserId();
-            }
-        }
-    }
-    return current_tab_ != nullptr && current_tab_->IsValid() ? current_tab_->GetBrowserId() : 0;
-}
-
 void CMultiTabPageWebBrowserUI::OnLoadErrorMessage(const LoadErrorRecord& record) {
     last_load_error_ = record.error_code;
     // The tab that failed is reloaded on refresh, whichever tab is current.
-    const int failed_browser = BrowserOfFailedAddress(record.address);
+    const int failed_browser = tabs_.BrowserOfFailedAddress(record.address);
     const std::weak_ptr<int> alive = alive_;
     const int answer = CWebHintUI::ShowWebHint(record, hwnd_);
     if (alive.expired() || !IsWindow(hwnd_)) {
@@ -885,7 +578,7 @@ bool CMultiTabPageWebBrowserUI::CloseWindowOfKind(WPARAM kind, LPARAM lparam) {
         }
         return true;
     case kCloseTab: {
-        CSingleWebBrowserUI* tab = FindTab(static_cast<int>(lparam));
+        CSingleWebBrowserUI* tab = tabs_.Find(static_cast<int>(lparam));
         if (tab != nullptr && client_) {
             client_->SetCloseMode(CBrowserClient::kCloseTab);
             client_->CloseBrowserById(tab->GetBrowserId());
@@ -899,9 +592,9 @@ bool CMultiTabPageWebBrowserUI::CloseWindowOfKind(WPARAM kind, LPARAM lparam) {
         }
         return true;
     case kCloseSecondTab:
-        if (tabs_[1] && client_) {
+        if (tabs_.Get(1) != nullptr && client_) {
             client_->SetCloseMode(CBrowserClient::kCloseTab);
-            client_->CloseBrowserById(tabs_[1]->GetBrowserId());
+            client_->CloseBrowserById(tabs_.Get(1)->GetBrowserId());
         }
         return true;
     case kCloseFinal:
@@ -926,36 +619,16 @@ void CMultiTabPageWebBrowserUI::StopRoutine() {
     }
     // The update check's request ends on the stop; the window waits half a second for its
     // thread, and one that needs longer is joined when the window object goes.
-    update_thread_.Stop(kWorkerGrace);
+    update_check_.Stop(kWorkerGrace);
     if (watcher_.joinable()) {
         watcher_.request_stop();
         watcher_.join();
     }
 }
 
-void CMultiTabPageWebBrowserUI::RestoreSystemChanges() {
-    if (capture_excluded_ != 0) {
-        if (qs::screen::GetExamWindow() == capture_excluded_) {
-            qs::screen::SetExamWindow(0);
-        }
-        qs::screen::SetWindowCaptureExcluded(capture_excluded_, false);
-        capture_excluded_ = 0;
-    }
-    if (!system_changed_) {
-        return;
-    }
-    system_changed_ = false;
-    CPublicFunction::SetDisableLockWorkstation(0);
-    CPublicFunction::WriteDebugLevelFlag(L"0");
-    CInputMethodManage::GetInstance().SetInputMethodEnable();
-}
-
 void CMultiTabPageWebBrowserUI::OnFinalMessage(HWND hwnd) {
-    RestoreSystemChanges();
-    for (auto& tab : tabs_) {
-        tab.reset();
-    }
-    current_tab_ = nullptr;
+    machine_changes_.reset();
+    tabs_.DestroyAll();
     if (hub_ != nullptr) {
         hub_->OnBrowserWindowClosed();
     }
@@ -990,8 +663,8 @@ LRESULT CMultiTabPageWebBrowserUI::HandleMessage(UINT message, WPARAM wparam, LP
     case WM_TIMER:
         if (wparam == kRefocusTimerId) {
             KillTimer(hwnd_, kRefocusTimerId);
-            if (current_tab_ != nullptr && current_tab_->IsValid() && client_) {
-                client_->FocusBrowser(current_tab_->GetBrowserId());
+            if (const CSingleWebBrowserUI* tab = tabs_.ValidCurrent(); tab != nullptr && client_) {
+                client_->FocusBrowser(tab->GetBrowserId());
             }
             return 0;
         }
@@ -1073,345 +746,116 @@ LRESULT CMultiTabPageWebBrowserUI::OnMouseMove(UINT message, WPARAM wparam, LPAR
     return dui::WindowImplBase::OnMouseMove(message, wparam, lparam, handled);
 }
 
+// Every message of the window's own, with its handler. A handler frees the record its message
+// carries, also when it does nothing with it.
+const CMultiTabPageWebBrowserUI::CustomMessage CMultiTabPageWebBrowserUI::kCustomMessages[] = {
+    {WM_JS_FACE_RECOGNITION_RESULT, &CMultiTabPageWebBrowserUI::OnFaceRecognitionResult},
+    {WM_JS_FACE_COLLECTION_RESULT, &CMultiTabPageWebBrowserUI::OnFaceCollectionResult},
+    {WM_JS_WEB_LIFECYCLE_RESULT, &CMultiTabPageWebBrowserUI::OnLifecycleResult},
+    {WM_JS_SNAP_SHOT_RESULT, &CMultiTabPageWebBrowserUI::OnSnapShotResult},
+    {WM_JS_FORM_SIGN_RESULT, &CMultiTabPageWebBrowserUI::OnFormSignResult},
+    {WM_EXAM_LOCK_STATE, &CMultiTabPageWebBrowserUI::OnLockStateMessage},
+    {WM_WEB_LOGOUT, &CMultiTabPageWebBrowserUI::OnWebLogoutMessage},
+    {WM_WEB_OPEN_TAB, &CMultiTabPageWebBrowserUI::OnOpenTabMessage},
+    {WM_WEB_BROWSER_CREATED, &CMultiTabPageWebBrowserUI::OnBrowserCreatedMessage},
+    {WM_WEB_TITLE, &CMultiTabPageWebBrowserUI::OnTitleMessage},
+    {WM_WEB_FULLSCREEN, &CMultiTabPageWebBrowserUI::OnFullscreenMessage},
+    {WM_WEB_LOADING_STATE, &CMultiTabPageWebBrowserUI::OnLoadingStateMessage},
+    {WM_WEB_LOAD_START, &CMultiTabPageWebBrowserUI::OnLoadStartMessage},
+    {WM_WEB_LOAD_PROGRESS, &CMultiTabPageWebBrowserUI::OnLoadProgressMessage},
+    {WM_WEB_LOAD_END, &CMultiTabPageWebBrowserUI::OnLoadEndMessage},
+    {WM_WEB_BROWSER_CLOSED, &CMultiTabPageWebBrowserUI::OnBrowserClosedMessage},
+    {WM_WEB_CREATE_FAILED, &CMultiTabPageWebBrowserUI::OnCreateFailedMessage},
+    {WM_WEB_COOKIES_READY, &CMultiTabPageWebBrowserUI::OnCookiesReadyMessage},
+    {WM_ZOOM_ACTION, &CMultiTabPageWebBrowserUI::OnZoomActionMessage},
+    {WM_ZOOM_PERCENT, &CMultiTabPageWebBrowserUI::OnZoomPercentMessage},
+    {WM_SCREEN_CUTTING_STATE, &CMultiTabPageWebBrowserUI::OnScreenCuttingStateMessage},
+    {WM_POPUP_LEFT, &CMultiTabPageWebBrowserUI::OnPopupLeftMessage},
+    {WM_INPUT_METHOD_TEXT, &CMultiTabPageWebBrowserUI::OnInputMethodTextMessage},
+    {WM_REFOCUS_PAGE, &CMultiTabPageWebBrowserUI::OnRefocusMessage},
+    {WM_UPDATE_AVAILABLE, &CMultiTabPageWebBrowserUI::OnUpdateAvailableMessage},
+    {WM_UPDATE_CHECK_RESULT, &CMultiTabPageWebBrowserUI::OnUpdateCheckResultMessage},
+    {WM_ESCAPE_KEY, &CMultiTabPageWebBrowserUI::OnEscapeKeyMessage},
+};
+
 LRESULT CMultiTabPageWebBrowserUI::HandleCustomMessage(UINT message, WPARAM wparam, LPARAM lparam,
                                                        bool& handled) {
-    handled = true;
-    switch (message) {
-    case WM_JS_FACE_RECOGNITION_RESULT: {
-        auto json = TakeRecord<std::string>(lparam);
-        RunPageResult("CLIENT_FACE_RECOGNITION_BLINK", json ? *json : std::string());
-        face_check_delivered_ = true;
-        return 0;
-    }
-    case WM_JS_FACE_COLLECTION_RESULT: {
-        auto json = TakeRecord<std::string>(lparam);
-        RunPageResult("CLIENT_FACE_COLLECTION", json ? *json : std::string());
-        return 0;
-    }
-    case WM_JS_WEB_LIFECYCLE_RESULT: {
-        auto json = TakeRecord<std::string>(lparam);
-        if (lock_report_.PassNextResult()) {
-            RunPageResult("CLIENT_WEB_LIFECYCLE", json ? *json : std::string());
+    for (const CustomMessage& entry : kCustomMessages) {
+        if (entry.message == message) {
+            handled = true;
+            return (this->*entry.handler)(wparam, lparam);
         }
-        return 0;
-    }
-    case WM_JS_SNAP_SHOT_RESULT: {
-        auto json = TakeRecord<std::string>(lparam);
-        RunPageResult("CLIENT_SNAP_SHOT", json ? *json : std::string());
-        return 0;
-    }
-    case WM_JS_FORM_SIGN_RESULT: {
-        auto json = TakeRecord<std::string>(lparam);
-        RunPageResult("CLIENT_FORM_SIGN", json ? *json : std::string());
-        return 0;
-    }
-    case WM_EXAM_LOCK_STATE:
-        OnLockState(static_cast<int>(lparam));
-        return 0;
-    case WM_WEB_LOGOUT:
-        if (wparam == 0) {
-            exit_controls_shown_ = true;
-            ExitControls();
-            if (client_) {
-                client_->LoadUrl(static_cast<int>(lparam), start_address_);
-            }
-            if (hub_ != nullptr) {
-                hub_->OnWebLogout();
-            }
-        }
-        return 0;
-    case WM_WEB_OPEN_TAB: {
-        auto address = TakeRecord<std::string>(lparam);
-        SetTabBarVisible(true);
-        ExitControls();
-        if (address) {
-            OpenTab(1, false, Utf8ToWide(*address));
-        }
-        return 0;
-    }
-    case WM_WEB_BROWSER_CREATED: {
-        CSingleWebBrowserUI* tab = FindTab(static_cast<int>(wparam));
-        if (tab != nullptr) {
-            tab->SetBrowserId(static_cast<int>(lparam));
-            if (tab == tabs_[1].get() && !pending_second_address_.empty() && client_) {
-                client_->LoadUrl(tab->GetBrowserId(), pending_second_address_);
-                pending_second_address_.clear();
-            }
-            // Selected again now that it has a browser to show.
-            if (current_tab_ == tab) {
-                current_tab_ = nullptr;
-            }
-            tab->Select();
-            SelectTab(tab->GetTabId());
-        }
-        return 0;
-    }
-    case WM_WEB_TITLE: {
-        auto record = TakeRecord<WebTitleRecord>(lparam);
-        if (record) {
-            if (CSingleWebBrowserUI* tab = FindTab(record->tab_id); tab != nullptr) {
-                tab->SetTitle(record->title);
-            }
-        }
-        return 0;
-    }
-    case WM_WEB_FULLSCREEN:
-        PageFullscreen(lparam != 0);
-        return 0;
-    case WM_WEB_LOADING_STATE:
-        TakeRecord<LoadingStateRecord>(lparam);
-        return 0;
-    case WM_WEB_LOAD_START:
-        OnLoadStartMessage(static_cast<int>(wparam), static_cast<int>(lparam));
-        return 0;
-    case WM_WEB_LOAD_PROGRESS:
-        if (CSingleWebBrowserUI* tab = FindTab(static_cast<int>(wparam)); tab != nullptr) {
-            tab->SetProgress(static_cast<int>(lparam));
-        }
-        return 0;
-    case WM_WEB_LOAD_END:
-        if (wparam == 0) {
-            auto record = TakeRecord<LoadEndRecord>(lparam);
-            if (record) {
-                OnLoadEndMessage(record->tab_id, record->browser_id, record->ok,
-                                 record->error_code);
-            }
-        } else {
-            auto record = TakeRecord<LoadErrorRecord>(lparam);
-            if (record) {
-                const LoadErrorRecord copy = *record;
-                record.reset();
-                OnLoadErrorMessage(copy);
-            }
-        }
-        return 0;
-    case WM_WEB_BROWSER_CLOSED:
-        RemoveTab(static_cast<int>(lparam));
-        return 0;
-    case WM_WEB_CREATE_FAILED:
-        if (hub_ != nullptr) {
-            hub_->OnBrowserCreateFailed();
-        }
-        return 0;
-    case WM_WEB_COOKIES_READY:
-        exit_controls_shown_ = lparam != 0;
-        ExitControls();
-        return 0;
-    case WM_ZOOM_ACTION:
-        if (current_tab_ != nullptr && current_tab_->IsValid() && client_) {
-            if (lparam == 2) {
-                client_->ResetBrowserZoom(current_tab_->GetBrowserId());
-            } else {
-                client_->ZoomBrowser(current_tab_->GetBrowserId(), lparam == 1);
-            }
-        }
-        return 0;
-    case WM_ZOOM_PERCENT:
-        return 0;
-    case WM_SCREEN_CUTTING_STATE: {
-        dui::CControlUI* status = m_pm.FindControl(L"status_change");
-        const bool open = lparam != 0;
-        if (status != nullptr && status->IsVisible() != open) {
-            status->SetVisible(open);
-        }
-        if (open) {
-            lock_report_.Forget();
-            if (dui::CControlUI* button = m_pm.FindControl(L"status_change_btn");
-                button != nullptr) {
-                button->SetTag(0);
-                button->SetText(L"切出");
-            }
-        }
-        return 0;
-    }
-    case WM_POPUP_LEFT: {
-        dui::CControlUI* control = lparam == 0 ? zoom_control_ : input_control_;
-        if (control != nullptr) {
-            control->SetBkColor(kPopupHiddenColor);
-        }
-        return 0;
-    }
-    case WM_INPUT_METHOD_TEXT: {
-        auto text = TakeRecord<std::wstring>(lparam);
-        if (dui::CControlUI* label = m_pm.FindControl(L"defaultInputLabel");
-            label != nullptr && text) {
-            label->SetText(*text);
-            label->SetToolTip(*text);
-        }
-        return 0;
-    }
-    case WM_REFOCUS_PAGE:
-        KillTimer(hwnd_, kRefocusTimerId);
-        SetTimer(hwnd_, kRefocusTimerId, kRefocusDelayMs);
-        return 0;
-    case WM_UPDATE_AVAILABLE:
-        if (dui::CControlUI* dot = m_pm.FindControl(L"updateStatusLabel"); dot != nullptr) {
-            dot->SetVisible(lparam == 1);
-        }
-        return 0;
-    case WM_UPDATE_CHECK_RESULT:
-        if (lparam == 1) {
-            if (hub_ != nullptr) {
-                hub_->OnUpdateFound();
-            }
-        } else {
-            const std::weak_ptr<int> alive = alive_;
-            CHintUI::ShowHint(L"当前已是最新版本", 1, 0);
-            if (!alive.expired()) {
-                BackToTopmostWhenLocked();
-            }
-        }
-        return 0;
-    case WM_ESCAPE_KEY:
-        if (current_tab_ != nullptr && current_tab_->IsValid() && client_) {
-            client_->ExitPageFullscreen(current_tab_->GetBrowserId());
-        }
-        return 0;
-    default:
-        break;
     }
     handled = false;
     return dui::WindowImplBase::HandleCustomMessage(message, wparam, lparam, handled);
 }
 
-// ---- the client's delegate (engine's UI thread) ----
+// ---- the hub's and the popups' messages ----
 
-void CMultiTabPageWebBrowserUI::OnBrowserCreated(int tab_id, int browser_id) {
-    PostMessage(WM_WEB_BROWSER_CREATED, static_cast<WPARAM>(tab_id), browser_id);
+LRESULT CMultiTabPageWebBrowserUI::OnLockStateMessage(WPARAM, LPARAM state) {
+    OnLockState(static_cast<int>(state));
+    return 0;
 }
 
-void CMultiTabPageWebBrowserUI::OnOpenUrlInNewTab(std::string address) {
-    PostNewRecord<std::string>(hwnd_, WM_WEB_OPEN_TAB, 0, std::move(address));
+LRESULT CMultiTabPageWebBrowserUI::OnZoomPercentMessage(WPARAM, LPARAM) {
+    // The zoom popup's own message; one that reaches this window is answered and dropped.
+    return 0;
 }
 
-void CMultiTabPageWebBrowserUI::OnTitleChange(int tab_id, std::wstring title) {
-    PostNewRecord<WebTitleRecord>(hwnd_, WM_WEB_TITLE, 0, WebTitleRecord{tab_id, std::move(title)});
-}
-
-void CMultiTabPageWebBrowserUI::OnLoadStart(int tab_id, int browser_id) {
-    PostMessage(WM_WEB_LOAD_START, static_cast<WPARAM>(tab_id), browser_id);
-}
-
-void CMultiTabPageWebBrowserUI::OnLoadingProgress(int tab_id, int percent) {
-    PostMessage(WM_WEB_LOAD_PROGRESS, static_cast<WPARAM>(tab_id), percent);
-}
-
-void CMultiTabPageWebBrowserUI::OnLoadEnd(int tab_id, int browser_id, bool ok) {
-    const int error_code = !ok && client_ ? client_->GetLoadErrorCode(browser_id) : 0;
-    PostNewRecord<LoadEndRecord>(hwnd_, WM_WEB_LOAD_END, 0,
-                                 LoadEndRecord{tab_id, browser_id, ok, error_code});
-}
-
-void CMultiTabPageWebBrowserUI::OnLoadError(LoadErrorRecord record) {
-    PostNewRecord<LoadErrorRecord>(hwnd_, WM_WEB_LOAD_END, 1, std::move(record));
-}
-
-void CMultiTabPageWebBrowserUI::OnLogout(int browser_id) {
-    PostMessage(WM_WEB_LOGOUT, 0, browser_id);
-}
-
-void CMultiTabPageWebBrowserUI::OnFullscreenModeChange(bool fullscreen) {
-    PostMessage(WM_WEB_FULLSCREEN, 0, fullscreen ? 1 : 0);
-}
-
-void CMultiTabPageWebBrowserUI::OnFaceCheck(int browser_id) {
-    RegisterCallbackKey("CLIENT_FACE_RECOGNITION_BLINK", browser_id, "OpenFaceCheck");
-    if (hub_ != nullptr) {
-        hub_->OnFaceRecognitionRequest();
+LRESULT CMultiTabPageWebBrowserUI::OnScreenCuttingStateMessage(WPARAM, LPARAM open_flag) {
+    dui::CControlUI* status = m_pm.FindControl(L"status_change");
+    const bool open = open_flag != 0;
+    if (status != nullptr && status->IsVisible() != open) {
+        status->SetVisible(open);
     }
-}
-
-void CMultiTabPageWebBrowserUI::OnFaceMonitor(int browser_id, std::string json) {
-    RegisterCallbackKey("CLIENT_FACE_COLLECTION", browser_id, "OpenFaceMonitor");
-    if (hub_ != nullptr) {
-        hub_->OnFaceMonitorRequest(std::move(json));
-    }
-}
-
-void CMultiTabPageWebBrowserUI::OnScreenCutting(int browser_id, std::string json) {
-    RegisterCallbackKey("CLIENT_WEB_LIFECYCLE", browser_id, "OpenScreenCutting");
-    if (hub_ != nullptr) {
-        hub_->OnScreenCuttingRequest(std::move(json));
-    }
-}
-
-void CMultiTabPageWebBrowserUI::OnAllBrowsersClosed() {
-    PostMessage(WM_CLOSE, kCloseFinal, 0);
-}
-
-void CMultiTabPageWebBrowserUI::OnScreenAndCapture(int browser_id, std::string json) {
-    RegisterCallbackKey("CLIENT_SNAP_SHOT", browser_id, "ScreenAndCapture");
-    if (hub_ != nullptr) {
-        hub_->OnScreenCaptureRequest(std::move(json));
-    }
-}
-
-void CMultiTabPageWebBrowserUI::OnExamEnd() {
-    face_check_delivered_ = false;
-    PostMessage(WM_CLOSE, kCloseSecondTab, 0);
-}
-
-void CMultiTabPageWebBrowserUI::OnExitKey(bool pressed) {
-    // From the engine's thread: the request is the window's own close request, handled on its
-    // thread by the rule of "关闭".
-    if (pressed) {
-        PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
-    }
-}
-
-void CMultiTabPageWebBrowserUI::OnZoomChange(int percent) {
-    if (zoom_popup_ != nullptr) {
-        ::PostMessage(zoom_popup_, WM_ZOOM_PERCENT, 0, percent);
-    }
-}
-
-void CMultiTabPageWebBrowserUI::OnRefocus() {
-    PostMessage(WM_REFOCUS_PAGE, 0, 0);
-}
-
-void CMultiTabPageWebBrowserUI::OnInputMethodText(std::wstring text) {
-    PostNewRecord<std::wstring>(hwnd_, WM_INPUT_METHOD_TEXT, 0, std::move(text));
-}
-
-void CMultiTabPageWebBrowserUI::OnUploadConfig(std::string json) {
-    if (hub_ != nullptr) {
-        hub_->OnUploadUrl(std::move(json));
-    }
-}
-
-void CMultiTabPageWebBrowserUI::OnCourseData(std::string json) {
-    if (hub_ != nullptr) {
-        hub_->OnCourseData(std::move(json));
-    }
-}
-
-void CMultiTabPageWebBrowserUI::OnFormSign(int browser_id, std::string json) {
-    RegisterCallbackKey("CLIENT_FORM_SIGN", browser_id, "CLIENT_FORM_SIGN");
-    if (hub_ == nullptr) {
-        return;
-    }
-    // The signer checks the address of the document that asked, as its page process reported
-    // it: the browser's own address moves to a load's target while the old page still runs.
-    std::string page_url;
-    if (client_) {
-        page_url = client_->GetBridgeCaller(browser_id, "CLIENT_FORM_SIGN").url;
-        CefRefPtr<CefBrowser> browser = client_->GetBrowserById(browser_id);
-        if (page_url.empty() && browser && browser->GetMainFrame()) {
-            page_url = browser->GetMainFrame()->GetURL();
+    if (open) {
+        lock_report_.Forget();
+        if (dui::CControlUI* button = m_pm.FindControl(L"status_change_btn"); button != nullptr) {
+            button->SetTag(0);
+            button->SetText(L"切出");
         }
     }
-    hub_->OnFormSignRequest(std::move(json), std::move(page_url));
+    return 0;
 }
 
-void CMultiTabPageWebBrowserUI::OnCookieUid(std::string uid, std::string extra) {
-    if (hub_ != nullptr) {
-        hub_->OnCookiesVisited(std::move(uid), std::move(extra));
+LRESULT CMultiTabPageWebBrowserUI::OnPopupLeftMessage(WPARAM, LPARAM which) {
+    dui::CControlUI* control = which == 0 ? zoom_control_ : input_control_;
+    if (control != nullptr) {
+        control->SetBkColor(kPopupHiddenColor);
     }
-    PostMessage(WM_WEB_COOKIES_READY, 0, 0);
+    return 0;
 }
 
-void CMultiTabPageWebBrowserUI::OnCookieVisitDone(int browser_id) {
-    OnFaceCheck(browser_id);
+LRESULT CMultiTabPageWebBrowserUI::OnRefocusMessage(WPARAM, LPARAM) {
+    KillTimer(hwnd_, kRefocusTimerId);
+    SetTimer(hwnd_, kRefocusTimerId, kRefocusDelayMs);
+    return 0;
+}
+
+void CMultiTabPageWebBrowserUI::ShowLogUploadResult(const std::wstring& error) {
+    CHintUI::ShowHintWithParent(error.empty() ? std::wstring(L"上传成功") : error, hwnd_, 1);
+}
+
+LRESULT CMultiTabPageWebBrowserUI::OnUpdateAvailableMessage(WPARAM, LPARAM available) {
+    if (dui::CControlUI* dot = m_pm.FindControl(L"updateStatusLabel"); dot != nullptr) {
+        dot->SetVisible(available == 1);
+    }
+    return 0;
+}
+
+LRESULT CMultiTabPageWebBrowserUI::OnUpdateCheckResultMessage(WPARAM, LPARAM found) {
+    if (found == 1) {
+        if (hub_ != nullptr) {
+            hub_->OnUpdateFound();
+        }
+        return 0;
+    }
+    const std::weak_ptr<int> alive = alive_;
+    CHintUI::ShowHint(L"当前已是最新版本", 1, 0);
+    if (!alive.expired()) {
+        BackToTopmostWhenLocked();
+    }
+    return 0;
 }
 
 // ---- the hub's opener ----

@@ -9,20 +9,27 @@
 // Everything runs on the UI thread; the client's delegate operations arrive on the engine's UI
 // thread (the same thread with the WebKit engine) and only post, register callback keys or call
 // the hub. Two workers: the update check and the custom-phrase watcher.
+//
+// The window is made of parts, each a member with its own file: the tabs (ExamWindowTabs), the
+// page-result router (PageResultRouter), the machine changes made while it is open
+// (ExamMachineChanges) and the update check (ExamUpdateCheck). Its own messages are dispatched
+// from one table onto a handler each.
 
 #include "browser/browser_client.h"
 #include "browser/cookie_visitor_ex.h"
+#include "browser/exam_machine_changes.h"
+#include "browser/exam_update_check.h"
 #include "browser/exam_window_rules.h"
+#include "browser/exam_window_tabs.h"
 #include "browser/multi_tab_page_web_browser_ui_delegate.h"
+#include "browser/page_result_router.h"
 #include "browser/single_web_browser_ui.h"
-#include "foundation/task_thread_slot.h"
 #include "platform/dui/window_wnd.h"
 #include "ui/log_upload_result_view.h"
 
-#include <array>
 #include <atomic>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -72,10 +79,10 @@ public:
     void ShowLogUploadResult(const std::wstring& error) override;
     bool IsLocked() const { return locked_.load(); }
     int GetLastLoadError() const { return last_load_error_; }
-    CSingleWebBrowserUI* GetTab(int place) const;
-    CSingleWebBrowserUI* GetCurrentTab() const { return current_tab_; }
+    CSingleWebBrowserUI* GetTab(int place) const { return tabs_.Get(place); }
+    CSingleWebBrowserUI* GetCurrentTab() const { return tabs_.Current(); }
     // The browser registered for a page-result key (0 when none).
-    int CallbackBrowser(const std::string& key) const;
+    int CallbackBrowser(const std::string& key) const { return results_.BrowserFor(key); }
 
     // dui::WindowImplBase
     std::wstring GetWindowClassName() const override { return L"MultiTabPageWebBrowserUI"; }
@@ -124,34 +131,58 @@ protected:
     LRESULT HandleCustomMessage(UINT message, WPARAM wparam, LPARAM lparam, bool& handled) override;
 
 private:
+    // A handler of one of the window's own messages (HandleCustomMessage's table).
+    using CustomHandler = LRESULT (CMultiTabPageWebBrowserUI::*)(WPARAM, LPARAM);
+    struct CustomMessage {
+        UINT message;
+        CustomHandler handler;
+    };
+    static const CustomMessage kCustomMessages[];
+
+    // Page results from the hub, each run in the frame that asked for it.
+    LRESULT OnFaceRecognitionResult(WPARAM, LPARAM json);
+    LRESULT OnFaceCollectionResult(WPARAM, LPARAM json);
+    LRESULT OnLifecycleResult(WPARAM, LPARAM json);
+    LRESULT OnSnapShotResult(WPARAM, LPARAM json);
+    LRESULT OnFormSignResult(WPARAM, LPARAM json);
+    // The pages' own events, posted by the delegate operations.
+    LRESULT OnWebLogoutMessage(WPARAM flag, LPARAM browser_id);
+    LRESULT OnOpenTabMessage(WPARAM, LPARAM address);
+    LRESULT OnBrowserCreatedMessage(WPARAM tab_id, LPARAM browser_id);
+    LRESULT OnTitleMessage(WPARAM, LPARAM record);
+    LRESULT OnFullscreenMessage(WPARAM, LPARAM on);
+    LRESULT OnLoadingStateMessage(WPARAM, LPARAM record);
+    LRESULT OnLoadStartMessage(WPARAM tab_id, LPARAM browser_id);
+    LRESULT OnLoadProgressMessage(WPARAM tab_id, LPARAM percent);
+    LRESULT OnLoadEndMessage(WPARAM, LPARAM task);
+    LRESULT OnBrowserClosedMessage(WPARAM, LPARAM tab_id);
+    LRESULT OnCreateFailedMessage(WPARAM, LPARAM);
+    LRESULT OnCookiesReadyMessage(WPARAM, LPARAM shown);
+    LRESULT OnInputMethodTextMessage(WPARAM, LPARAM text);
+    // The hub's and the popups' messages.
+    LRESULT OnLockStateMessage(WPARAM, LPARAM state);
+    LRESULT OnZoomActionMessage(WPARAM, LPARAM action);
+    LRESULT OnZoomPercentMessage(WPARAM, LPARAM);
+    LRESULT OnScreenCuttingStateMessage(WPARAM, LPARAM open);
+    LRESULT OnPopupLeftMessage(WPARAM, LPARAM which);
+    LRESULT OnRefocusMessage(WPARAM, LPARAM);
+    LRESULT OnUpdateAvailableMessage(WPARAM, LPARAM available);
+    LRESULT OnUpdateCheckResultMessage(WPARAM, LPARAM found);
+    LRESULT OnEscapeKeyMessage(WPARAM, LPARAM);
+
     void ToFullScreen();
     void HoldFrontWhenLocked();
     void BackToTopmostWhenLocked();
-    void ExitControls(bool shown);
-    void ExitControls() { ExitControls(exit_controls_shown_); }
-    void OpenTab(int place, bool main, const std::wstring& address);
-    bool CreateBrowserWnd(int tab_id, const std::wstring& address, const RECT& rect, double zoom);
-    void SelectTab(int tab_id);
-    // Shows or hides the tab bar; the pages are laid out again when it changes.
-    void SetTabBarVisible(bool visible);
-    CSingleWebBrowserUI* FindTab(int tab_id) const;
-    int PlaceOfTab(int tab_id) const;
-    void RemoveTab(int tab_id);
-    void OnLoadStartMessage(int tab_id, int browser_id);
-    void OnLoadEndMessage(int tab_id, int browser_id, bool ok, int error_code);
+    void OnLoadEndOfTab(int tab_id, int browser_id, bool ok, int error_code);
     void OnLoadErrorMessage(const LoadErrorRecord& record);
-    void RunPageResult(const char* key, const std::string& json);
-    // Results for the key go to the frame whose call of the message asked for them.
-    void RegisterCallbackKey(const char* key, int browser_id, const char* message_name);
+    void RunPageResult(const char* key, LPARAM json);
     void OnLockState(int state);
     void OnWindowSize();
-    void RelayoutTabs(bool all);
     void ShowSettingsMenu();
     void OnMenuClick(const std::wstring& name);
     void StartUpdateCheck(bool silent);
     void StartPhraseWatcher();
     void StopRoutine();
-    void RestoreSystemChanges();
     void SwitchOutRule(bool on);
     void UpdatePopups(POINT client_point);
     void ShowPopup(HWND popup, dui::CControlUI* control, bool show);
@@ -161,7 +192,6 @@ private:
     void OnExitClicked();
     // A close request of the desktop (the window manager's, Alt+F4) or an exit key of the page.
     void OnCloseRequest();
-    int BrowserOfFailedAddress(const std::wstring& address) const;
     bool CloseWindowOfKind(WPARAM kind, LPARAM lparam);
 
     CMultiTabPageWebBrowserUIDelegate* hub_ = nullptr;
@@ -174,11 +204,8 @@ private:
     int last_load_error_ = 0;
     bool skip_next_size_ = true;
     bool relayout_all_tabs_ = false;
-    dui::CContainerUI* title_layout_ = nullptr;
-    dui::CContainerUI* content_layout_ = nullptr;
     RECT saved_rect_{};
     std::shared_ptr<CBrowserClient> client_;
-    CSingleWebBrowserUI* current_tab_ = nullptr;
     int dpi_;
     HWND notify_wnd_ = nullptr;
     int window_id_ = 1014;
@@ -186,24 +213,17 @@ private:
     // The switch-out button minimises the window itself while the lock is still on.
     bool switching_out_ = false;
     exam_window::LockStateReport lock_report_;
-    exam_window::CallbackKeyTable callback_keys_;
-    std::array<std::unique_ptr<CSingleWebBrowserUI>, 2> tabs_;
-    // An address for the second tab that arrived before its browser existed.
-    std::wstring pending_second_address_;
-    bool exit_controls_shown_ = true;
+    PageResultRouter results_;
+    ExamWindowTabs tabs_{m_pm};
     // "是否关闭程序？" is being asked: a further request waits for its answer.
     bool exit_asked_ = false;
     dui::CControlUI* zoom_control_ = nullptr;
     dui::CControlUI* input_control_ = nullptr;
     HWND settings_menu_ = nullptr;
-    // The update check, one at a time. Its request ends when the window stops it (the slot's
-    // thread holds the transfer stop); a thread that outlasts the stop's wait is joined when the
-    // window object goes.
-    TaskThreadSlot update_thread_{"exam-update-chk"};
+    ExamUpdateCheck update_check_;
     std::jthread watcher_;
-    bool system_changed_ = false;
-    // The window's id on the X server while it is kept out of the program's screen captures.
-    unsigned long capture_excluded_ = 0;
+    // Present from the start of the window to its final message.
+    std::optional<ExamMachineChanges> machine_changes_;
     bool stopped_ = false;
     // Expires with the object: a handler that ran a nested modal loop checks it before it
     // touches the window again, since the window may have been closed and freed meanwhile.

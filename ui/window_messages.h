@@ -13,6 +13,7 @@
 
 #include "platform/win/message_loop.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -86,22 +87,12 @@ inline constexpr int WND_CAMERA_TEST_TOP = 1020;
 inline constexpr int WND_INPUT_HINT = 1021;
 inline constexpr int WND_PAGE_CHANGE = 1022;
 
-// Records carried in lParam (posted with PostNewRecord, taken with TakeRecord). The load error
-// record of WM_WEB_LOAD_END (wParam 1) is the browser client's LoadErrorRecord.
+// Records carried in lParam (posted with PostNewRecord, taken with TakeRecord).
 
 // WM_WEB_TITLE: the new title of a tab.
 struct WebTitleRecord {
     int tab_id = 0;
     std::wstring title;
-};
-
-// WM_WEB_LOAD_END with wParam 0: a tab's page finished loading (a failed load with its
-// engine's error code when it has one).
-struct LoadEndRecord {
-    int tab_id = 0;
-    int browser_id = 0;
-    bool ok = false;
-    int error_code = 0;
 };
 
 // WM_WEB_LOADING_STATE: a browser's navigation state.
@@ -134,4 +125,22 @@ bool PostNewRecord(HWND target, UINT message, WPARAM wparam, Args&&... args) {
 // freed on every path out of the handler.
 template <class T> std::unique_ptr<T> TakeRecord(LPARAM lparam) {
     return std::unique_ptr<T>(reinterpret_cast<T*>(lparam));
+}
+
+// Work handed to a window's own thread with the values it needs, each with its own type, so
+// that no receiver has to read a record by its wParam. WM_WEB_LOAD_END carries one (wParam 0):
+// the end of a tab's load, or a load error after the page had loaded.
+using WindowTask = std::function<void()>;
+
+// Posts the task to the window; like any record it is freed unrun when the window dies first.
+inline bool PostWindowTask(HWND target, UINT message, WindowTask task) {
+    return PostNewRecord<WindowTask>(target, message, 0, std::move(task));
+}
+
+// The receiving side: runs the task posted in lParam (none for 0) and frees it.
+inline void RunWindowTask(LPARAM lparam) {
+    const std::unique_ptr<WindowTask> task = TakeRecord<WindowTask>(lparam);
+    if (task && *task) {
+        (*task)();
+    }
 }

@@ -102,6 +102,32 @@ TEST_F(BrowserClientTest, RefusesBridgeCallsFromOtherOrigins) {
     EXPECT_FALSE(Send(main, Message("ExamEnd")));
 }
 
+// The bridge judges a page's origin by the same rule as cookies, uploads and updates. Addresses
+// that a looser reading would take for the exam site's, and ones that only spell its origin in
+// another way, are judged as that rule judges them.
+TEST_F(BrowserClientTest, JudgesBridgeOriginsByTheProgramsOneOriginRule) {
+    struct Case {
+        const char* url;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"https://exam.test/exam", true},
+        {"HTTPS://Exam.Test:443/exam", true},
+        // A port written with a leading zero is still the default port.
+        {"https://exam.test:0443/exam", true},
+        // User information before the host is refused, not stripped away.
+        {"https://evil.test@exam.test/exam", false},
+        {"https://exam.test\\@evil.test/", false},
+        {"https://exam.test./exam", false},
+        {"https://exam.test:99999/", false},
+    };
+    for (const Case& c : cases) {
+        main->main_frame->SetURL(c.url);
+        EXPECT_EQ(Send(main, Message("ShowClientTitle", "t")), c.accepted) << c.url;
+        delegate.Take();
+    }
+}
+
 // A page may embed others and be embedded: a call counts only when the
 // calling frame and every frame above it, to the top, is of an accepted
 // origin, and its results run in the calling frame only.

@@ -497,8 +497,7 @@ TEST_F(ExamWindowTest, RefreshWithCtrlHeldReloadsWithoutTheCache) {
         EXPECT_EQ(main->reload_ignore_cache_count, 1);
         EXPECT_EQ(main->reload_count, 1);
         // The error panel's button shows only on a failed load.
-        PostNewRecord<LoadEndRecord>(window->GetHWND(), WM_WEB_LOAD_END, 0,
-                                     LoadEndRecord{kMainTabId, main->id, false});
+        window->OnLoadEnd(kMainTabId, main->id, false);
         PumpPendingMessages();
     }
 }

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -119,7 +120,8 @@ public:
     int title_tab = 0;
     std::pair<std::wstring, std::wstring> version;
     std::vector<std::string> cameras;
-    LoadEndRecord load_end;
+    // What the load-end task carried: tab, browser and whether the load went well.
+    std::tuple<int, int, bool> load_end{0, 0, false};
 
     HWND Create() {
         WindowCreateParams params;
@@ -143,9 +145,7 @@ public:
             }
             return 0;
         case WM_WEB_LOAD_END:
-            if (wparam == 0) {
-                load_end = *TakeRecord<LoadEndRecord>(lparam);
-            }
+            RunWindowTask(lparam);
             return 0;
         default:
             return DefWindowProc(window, message, wparam, lparam);
@@ -164,25 +164,32 @@ TEST(WindowMessagesTest, RecordsReachTheReceiverOrAreFreedWithADeadWindow) {
                                                    WND_UPDATE_VERSION, L"3.2.1", L"修复问题"));
     EXPECT_TRUE(PostNewRecord<CameraNameList>(receiver.hwnd, WM_OPEN_WINDOW, WND_CAMERA_LIST,
                                               CameraNameList{"USB Camera", "Integrated"}));
-    EXPECT_TRUE(
-        PostNewRecord<LoadEndRecord>(receiver.hwnd, WM_WEB_LOAD_END, 0, LoadEndRecord{1, 7, true}));
+    EXPECT_TRUE(PostWindowTask(receiver.hwnd, WM_WEB_LOAD_END, [&receiver, tab = 1, browser = 7] {
+        receiver.load_end = {tab, browser, true};
+    }));
     PumpPendingMessages();
     EXPECT_EQ(receiver.title_tab, 2);
     EXPECT_EQ(receiver.title, L"考试页面");
     EXPECT_EQ(receiver.version.first, L"3.2.1");
     EXPECT_EQ(receiver.version.second, L"修复问题");
     EXPECT_EQ(receiver.cameras, (CameraNameList{"USB Camera", "Integrated"}));
-    EXPECT_EQ(receiver.load_end.browser_id, 7);
-    EXPECT_TRUE(receiver.load_end.ok);
+    EXPECT_EQ(receiver.load_end, std::make_tuple(1, 7, true));
 
     // Posted, then the window dies before they are dispatched: the loop frees them.
     EXPECT_TRUE(
         PostNewRecord<WebTitleRecord>(receiver.hwnd, WM_WEB_TITLE, 0, WebTitleRecord{3, L"lost"}));
     EXPECT_TRUE(PostNewRecord<LoadingStateRecord>(receiver.hwnd, WM_WEB_LOADING_STATE, 0,
                                                   LoadingStateRecord{1, true, false, false, "x"}));
+    // A task for a window that dies first never runs, and what it holds is let go.
+    const auto held = std::make_shared<int>(0);
+    EXPECT_TRUE(PostWindowTask(receiver.hwnd, WM_WEB_LOAD_END, [&receiver, held] {
+        receiver.load_end = {0, 0, false};
+    }));
     DestroyWindow(receiver.hwnd);
     PumpPendingMessages();
     EXPECT_EQ(receiver.title, L"考试页面");
+    EXPECT_EQ(receiver.load_end, std::make_tuple(1, 7, true));
+    EXPECT_EQ(held.use_count(), 1);
     // To a missing window nothing is built.
     EXPECT_FALSE(PostNewRecord<CameraNameList>(receiver.hwnd, WM_OPEN_WINDOW, WND_CAMERA_LIST,
                                                CameraNameList{"a"}));
