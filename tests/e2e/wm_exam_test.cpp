@@ -212,28 +212,30 @@ protected:
             }
             attempt.act();
             desktop_->SyncWithManager();
-            bool asked = true;
+            // While "关闭" is offered the program asks "是否关闭程序？"; once the candidate has
+            // signed in on the page it is hidden and the request is refused outright; and the
+            // keyboard filter swallows some of the keys before any window sees them. None of
+            // these may let the candidate out, which the checks below decide.
             if (attempt.asks_to_close) {
-                // While "关闭" is offered the program asks "是否关闭程序？"; once the candidate
-                // has signed in on the page it is hidden, and the request is refused outright.
                 bool confirmation = false;
-                asked = desktop_->WaitFor(
+                desktop_->WaitFor(
                     [&] {
                         confirmation = CloseConfirmation(200ms).has_value();
                         return confirmation || Refusals() > refusals;
                     },
-                    15s);
+                    5s);
                 refusals = Refusals();
-                EXPECT_TRUE(asked) << "neither 是否关闭程序？ nor a refusal";
                 if (confirmation) {
                     DismissConfirmation();
                 }
             }
-            const bool in_front = asked && desktop_->WaitFor([&] { return InFront(); }, 10s);
+            const bool running = Running();
+            const bool in_front = running && desktop_->WaitFor([&] { return InFront(); }, 10s);
             const bool typed = in_front && desktop_->TypeReachesOrdinaryWindow();
-            EXPECT_TRUE(!asked || in_front) << why_;
+            EXPECT_TRUE(running) << "QSExam ended";
+            EXPECT_TRUE(!running || in_front) << why_;
             EXPECT_FALSE(typed) << "a key typed reached the ordinary window";
-            const std::string reason = !asked      ? " (neither asked nor refused)"
+            const std::string reason = !running    ? " (QSExam ended)"
                                        : !in_front ? " (" + why_ + ")"
                                        : typed     ? " (the key reached the ordinary window)"
                                                    : "";
