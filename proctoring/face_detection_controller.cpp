@@ -48,9 +48,9 @@ void CFaceDetectionController::RemoveImagesLeftBehind() {
 
 CFaceDetectionController::~CFaceDetectionController() {
     // Every task is asked to stop at once; the slots then join their threads
-    // as they are destroyed, before the state the threads use goes.
-    {
-        std::lock_guard delivery(deliveryLock_);
+    // as they are destroyed, before the state the threads use goes. Reports
+    // already on their way out are let finish before the delegate is dropped.
+    gate_.Stop([this] {
         stopFlag = true;
         mirrorStop_ = true;
         delegate_ = nullptr;
@@ -59,7 +59,7 @@ CFaceDetectionController::~CFaceDetectionController() {
               &libraryThread_, &tokenThread_, &signThread_, &mirrorThread_}) {
             slot->RequestStop();
         }
-    }
+    });
     resend_.RequestStop();
     previewMode = 0;
     pumpRun_ = false;
@@ -69,16 +69,30 @@ CFaceDetectionController::~CFaceDetectionController() {
 void CFaceDetectionController::Report(
     const std::stop_token& stop, StopGate gate,
     const std::function<void(CFaceDetectionControllerDelegate&)>& call) {
-    std::lock_guard delivery(deliveryLock_);
-    if (stop.stop_requested()) {
-        return;
-    }
-    if (gate == StopGate::Consult && stopFlag) {
-        return;
-    }
-    if (CFaceDetectionControllerDelegate* delegate = delegate_) {
-        call(*delegate);
-    }
+    ReportAfter(stop, gate, nullptr, call);
+}
+
+void CFaceDetectionController::ReportAfter(
+    const std::stop_token& stop, StopGate gate, const std::function<void()>& before,
+    const std::function<void(CFaceDetectionControllerDelegate&)>& call) {
+    // The delegate is called with the gate open: it may post, lock or call
+    // back into the controller without ever waiting on one of its locks.
+    CFaceDetectionControllerDelegate* delegate = nullptr;
+    gate_.Deliver(
+        [&] {
+            if (stop.stop_requested()) {
+                return false;
+            }
+            if (before) {
+                before();
+            }
+            if (gate == StopGate::Consult && stopFlag) {
+                return false;
+            }
+            delegate = delegate_;
+            return delegate != nullptr;
+        },
+        [&] { call(*delegate); });
 }
 
 // Page settings ------------------------------------------------------------
@@ -229,12 +243,7 @@ void CFaceDetectionController::StoreCurrentFrame(const std::stop_token& stop,
 
 bool CFaceDetectionController::StoreUnlessStopped(const std::stop_token& stop,
                                                   const std::function<void()>& store) {
-    std::lock_guard delivery(deliveryLock_);
-    if (stop.stop_requested()) {
-        return false;
-    }
-    store();
-    return true;
+    return gate_.StoreUnlessStopped(stop, store);
 }
 
 // Stops ------------------------------------------------------------------------
@@ -263,12 +272,15 @@ void CFaceDetectionController::StopCamera() {
 
 void CFaceDetectionController::StopCameraThread(std::chrono::steady_clock::time_point deadline,
                                                 const std::stop_token& requester) {
-    {
-        std::lock_guard delivery(deliveryLock_);
-        if (requester.stop_requested()) {
-            return;
+    bool stopped = false;
+    gate_.Stop([&] {
+        if (!requester.stop_requested()) {
+            RequestCameraStop();
+            stopped = true;
         }
-        RequestCameraStop();
+    });
+    if (!stopped) {
+        return;
     }
     StopCameraBackends();
     // The pump ends within one turn once it is stopped, and a first-frame
@@ -299,20 +311,19 @@ void CFaceDetectionController::StopAll() {
     // task that does not answer its stop at once is left behind rather than
     // waited for in turn.
     const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-    // Asked together under the delivery lock: once this block is done no
-    // report or store of these tasks can still go out, even from a task left
-    // behind, and the control thread can no longer start a camera task. The
-    // cloud-token fetch is not one of them: the token survives StopAll, and
-    // a fetch under way ends on its own and stores what it got.
-    {
-        std::lock_guard delivery(deliveryLock_);
+    // Asked together through the report gate: once this is done no report or
+    // store of these tasks can still go out, even from a task left behind, and
+    // the control thread can no longer start a camera task. The cloud-token
+    // fetch is not one of them: the token survives StopAll, and a fetch under
+    // way ends on its own and stores what it got.
+    gate_.Stop([this] {
         stopFlag = true;
         RequestCameraStop();
         for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_, &monitorThread_,
                                      &captureThread_, &signThread_}) {
             slot->RequestStop();
         }
-    }
+    });
     StopCameraThread(deadline, std::stop_token());
     for (TaskThreadSlot* slot :
          {&controlThread_, &collectionThread_, &monitorThread_, &captureThread_, &signThread_}) {

@@ -5,6 +5,7 @@
 #include "proctoring/camera_frame.h"
 #include "proctoring/camera_loss_watch.h"
 #include "proctoring/face_detection_controller_delegate.h"
+#include "proctoring/face_report_gate.h"
 #include "proctoring/upload_resend_queue.h"
 #include "foundation/task_thread_slot.h"
 
@@ -233,6 +234,11 @@ private:
     enum class StopGate { Ignore, Consult };
     void Report(const std::stop_token& stop, StopGate gate,
                 const std::function<void(CFaceDetectionControllerDelegate&)>& call);
+    // The same, with before run where the report is let out (only for a task
+    // not stopped): a change that must go together with its report.
+    void ReportAfter(const std::stop_token& stop, StopGate gate,
+                     const std::function<void()>& before,
+                     const std::function<void(CFaceDetectionControllerDelegate&)>& call);
 
     void RemoveImagesLeftBehind();
     CaptureSettings ParseCaptureSettings(const char* name, std::string json,
@@ -252,11 +258,8 @@ private:
     // holding it has run past the busy time limit (that task is then stopped).
     bool TakeBusyFlag(std::atomic<bool>& busy, std::atomic<int64_t>& startedMs,
                       TaskThreadSlot& slot);
-    // Clears a busy flag at the end of its task, unless the task was stopped
-    // (StopAll or a newer task owns the flag then).
-    void ReleaseBusyFlag(const std::stop_token& stop, std::atomic<bool>& busy);
     // Ends a snapshot or capture: clears its busy flag, then reports its result,
-    // both under one hold of the delivery lock. A page that asks again as soon as
+    // both in one pass of the report gate. A page that asks again as soon as
     // it has the result finds the flag free; a task stopped before (StopAll, or a
     // newer task that took the flag over) does neither.
     void
@@ -289,7 +292,7 @@ private:
     // Clears them once the camera thread has ended.
     void ClearCameraBackendStops();
     // Asks the camera thread to stop and lowers the preview and the pump's
-    // run flag; called under the delivery lock.
+    // run flag; called inside a stop of the report gate.
     void RequestCameraStop();
     // Stops the camera thread, waiting for it up to deadline. requester is
     // the token of the task that asks: a task that was itself stopped stops
@@ -303,7 +306,7 @@ private:
     // end, then readies the back-ends for this task. False when the task was
     // stopped or the camera is still held.
     bool AcquireCameraBackends(const std::stop_token& stop);
-    // Runs store unless the task was stopped, under the delivery lock, so
+    // Runs store unless the task was stopped, inside the report gate, so
     // that a stop's reset is never undone by a task left behind.
     bool StoreUnlessStopped(const std::stop_token& stop, const std::function<void()>& store);
     // The pump's store, dropped once its task was stopped.
@@ -359,9 +362,9 @@ private:
     bool signOriginsSet_ = false;
 
     std::atomic<CFaceDetectionControllerDelegate*> delegate_{nullptr};
-    // Held while a report goes out and while StopAll asks the threads to
-    // stop, so that no report of a stopped task follows the stop.
-    std::recursive_mutex deliveryLock_;
+    // Orders reports and stores against the stops: no report or store of a
+    // stopped task follows the stop, and no delegate runs under a lock.
+    FaceReportGate gate_;
 
     // Thread slots; declared last so that they are destroyed (and their
     // threads joined) before the state above. The control thread stops and

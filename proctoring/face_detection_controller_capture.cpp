@@ -205,32 +205,21 @@ bool CFaceDetectionController::TakeBusyFlag(std::atomic<bool>& busy,
     }
     // The task under way has stalled past its time: it is stopped (its
     // upload ends) and reports nothing; the flag passes to the new task.
-    {
-        std::lock_guard delivery(deliveryLock_);
-        slot.RequestStop();
-    }
+    gate_.Stop([&] { slot.RequestStop(); });
     slot.Stop(std::chrono::milliseconds(500));
     busy = true;
     startedMs = GetCurrentTimeMs();
     return true;
 }
 
-void CFaceDetectionController::ReleaseBusyFlag(const std::stop_token& stop,
-                                               std::atomic<bool>& busy) {
-    std::lock_guard delivery(deliveryLock_);
-    if (!stop.stop_requested()) {
-        busy = false;
-    }
-}
-
 void CFaceDetectionController::ReleaseBusyFlagAndReport(
     const std::stop_token& stop, std::atomic<bool>& busy,
     const std::function<void(CFaceDetectionControllerDelegate&)>& call) {
-    // The lock is held across both, so no stop can fall between them: either the
-    // task still owns its flag and reports, or it was stopped and does neither.
-    std::lock_guard delivery(deliveryLock_);
-    ReleaseBusyFlag(stop, busy);
-    Report(stop, StopGate::Consult, call);
+    // The flag is cleared where the report is let out, so no stop can fall
+    // between them: either the task still owns its flag and reports, or it was
+    // stopped and does neither.
+    ReportAfter(
+        stop, StopGate::Consult, [&] { busy = false; }, call);
 }
 
 // Monitoring snapshot -----------------------------------------------------------

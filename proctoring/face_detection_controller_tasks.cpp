@@ -90,13 +90,11 @@ void CFaceDetectionController::StartCloudInit() {
         qs::net::ScopedTransferStop transferStop(stop);
         std::wstring error;
         const std::string token = GetCloudTokenWithRetry(stop, puid, error);
-        {
-            std::lock_guard delivery(deliveryLock_);
-            if (stop.stop_requested()) {
-                return;
-            }
-            std::lock_guard guard(uploadTargetLock_);
-            cloudToken_ = token;
+        if (!StoreUnlessStopped(stop, [&] {
+                std::lock_guard guard(uploadTargetLock_);
+                cloudToken_ = token;
+            })) {
+            return;
         }
         if (!error.empty()) {
             WriteLog(kLogName,
@@ -179,12 +177,11 @@ void CFaceDetectionController::MirrorInit(std::stop_token stop, std::wstring fid
     if (!domain.empty() && token.empty()) {
         token = GetMirrorCloudTokenWithRetry(stop, domain, error);
         if (!token.empty()) {
-            std::lock_guard delivery(deliveryLock_);
-            if (!stop.stop_requested()) {
+            StoreUnlessStopped(stop, [&] {
                 std::lock_guard guard(mirrorLock_);
                 mirrorCloudDomain_ = domain;
                 mirrorCloudToken_ = token;
-            }
+            });
         }
     }
     if (!error.empty()) {
@@ -192,10 +189,7 @@ void CFaceDetectionController::MirrorInit(std::stop_token stop, std::wstring fid
     }
     // A set-up left behind by StopMirrorInit must not clear the flag of a
     // newer one.
-    std::lock_guard delivery(deliveryLock_);
-    if (!stop.stop_requested()) {
-        mirrorRunning_ = false;
-    }
+    StoreUnlessStopped(stop, [this] { mirrorRunning_ = false; });
 }
 
 // Form signing --------------------------------------------------------------------
