@@ -6,6 +6,7 @@
 #include "browser/multi_tab_page_web_browser_ui.h"
 #include "foundation/log_writer.h"
 #include "hub/qs_web_exam_system_dlg.h"
+#include "ui/monitor_settings_change.h"
 #include "ui/window_messages.h"
 
 #include <cctype>
@@ -80,7 +81,8 @@ void CQSWebExamSystemDlg::OnFaceMonitorRequest(std::string json) {
     WriteLog(kMonitorLog, "cap open1\r\n");
     if (windows_.IsLive(WND_FACE_MONITOR)) {
         WriteLog(kMonitorLog, "change time num1\r\n");
-        windows_.Post(WND_FACE_MONITOR, WM_MONITOR_SETTINGS, 0, settings.interval);
+        windows_.PostRecord(WND_FACE_MONITOR, WM_MONITOR_SETTINGS, 0,
+                            MakeMonitorIntervalChange(settings.interval));
     } else if (face->GetCameraState() == 2) {
         WriteLog(kMonitorLog, "create monitor ui1\r\n");
         OpenWindow(WND_FACE_MONITOR, 0);
@@ -112,8 +114,8 @@ void CQSWebExamSystemDlg::OnScreenCaptureRequest(std::string json) {
         WriteLog(kMonitorLog, "cap open\r\n");
         if (windows_.IsLive(WND_FACE_MONITOR)) {
             WriteLog(kMonitorLog, "change time num\r\n");
-            windows_.PostRecord(WND_FACE_MONITOR, WM_MONITOR_SETTINGS, 1,
-                                std::make_unique<CaptureSettings>(settings));
+            windows_.PostRecord(WND_FACE_MONITOR, WM_MONITOR_SETTINGS, 0,
+                                MakeCaptureSettingsChange(settings));
         } else if (face->GetCameraState() == 2) {
             WriteLog(kMonitorLog, "create monitor ui\r\n");
             OpenWindow(WND_FACE_MONITOR, 1);
