@@ -52,15 +52,14 @@ CFaceDetectionController::~CFaceDetectionController() {
     // already on their way out are let finish before the delegate is dropped.
     gate_.Stop([this] {
         stopFlag = true;
-        mirrorStop_ = true;
         delegate_ = nullptr;
         for (TaskThreadSlot* slot :
              {&controlThread_, &cameraThread_, &collectionThread_, &monitorThread_, &captureThread_,
-              &libraryThread_, &tokenThread_, &signThread_, &mirrorThread_}) {
+              &libraryThread_, &signThread_}) {
             slot->RequestStop();
         }
+        targets_.RequestStop();
     });
-    resend_.RequestStop();
     previewMode = 0;
     pumpRun_ = false;
     StopCameraBackends();
@@ -182,19 +181,15 @@ std::string CFaceDetectionController::BuildFaceCheckResultJson(int result) {
 // Values shared with the owner -----------------------------------------------
 
 std::string CFaceDetectionController::GetUploadUrl() {
-    std::lock_guard guard(uploadTargetLock_);
-    return uploadUrl_;
+    return targets_.GetUploadUrl();
 }
 
 std::string CFaceDetectionController::GetCloudToken() {
-    std::lock_guard guard(uploadTargetLock_);
-    return cloudToken_;
+    return targets_.GetCloudToken();
 }
 
 void CFaceDetectionController::GetMirrorCloud(std::string& domain, std::string& token) {
-    std::lock_guard guard(mirrorLock_);
-    domain = mirrorCloudDomain_;
-    token = mirrorCloudToken_;
+    targets_.GetMirrorCloud(domain, token);
 }
 
 std::string CFaceDetectionController::GetCollectedObjectId() {
@@ -350,14 +345,5 @@ void CFaceDetectionController::StopAll() {
 }
 
 void CFaceDetectionController::StopMirrorInit() {
-    mirrorStop_ = true;
-    mirrorThread_.Stop(std::chrono::milliseconds(500));
-    {
-        std::lock_guard guard(mirrorLock_);
-        mirrorCloudToken_.clear();
-        mirrorCloudDomain_.clear();
-    }
-    mirrorRunning_ = false;
-    mirrorMode_ = false;
-    mirrorStop_ = false;
+    targets_.StopMirrorSetUp();
 }
