@@ -7,6 +7,7 @@
 #include "hub/hub_window_table.h"
 #include "hub/window_openers.h"
 #include "ui/log_upload_result_view.h"
+#include "ui/monitor_settings_change.h"
 #include "ui/window_messages.h"
 
 #include <cctype>
@@ -81,7 +82,8 @@ void CBrowserLink::OnFaceMonitorRequest(std::string json) {
     WriteLog(kMonitorLog, "cap open1\r\n");
     if (hub_.Windows().IsLive(WND_FACE_MONITOR)) {
         WriteLog(kMonitorLog, "change time num1\r\n");
-        hub_.Windows().Post(WND_FACE_MONITOR, WM_MONITOR_SETTINGS, 0, settings.interval);
+        hub_.Windows().PostRecord(WND_FACE_MONITOR, WM_MONITOR_SETTINGS, 0,
+                                  MakeMonitorIntervalChange(settings.interval));
     } else if (face->GetCameraState() == 2) {
         WriteLog(kMonitorLog, "create monitor ui1\r\n");
         hub_.OpenWindow(WND_FACE_MONITOR, 0);
@@ -113,8 +115,8 @@ void CBrowserLink::OnScreenCaptureRequest(std::string json) {
         WriteLog(kMonitorLog, "cap open\r\n");
         if (hub_.Windows().IsLive(WND_FACE_MONITOR)) {
             WriteLog(kMonitorLog, "change time num\r\n");
-            hub_.Windows().PostRecord(WND_FACE_MONITOR, WM_MONITOR_SETTINGS, 1,
-                                      std::make_unique<CaptureSettings>(settings));
+            hub_.Windows().PostRecord(WND_FACE_MONITOR, WM_MONITOR_SETTINGS, 0,
+                                      MakeCaptureSettingsChange(settings));
         } else if (face->GetCameraState() == 2) {
             WriteLog(kMonitorLog, "create monitor ui\r\n");
             hub_.OpenWindow(WND_FACE_MONITOR, 1);

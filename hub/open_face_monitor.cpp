@@ -2,6 +2,7 @@
 #include "hub/opener_support.h"
 #include "hub/window_openers.h"
 #include "ui/face_monitor_ui.h"
+#include "ui/monitor_settings_change.h"
 #include "ui/window_messages.h"
 
 #include <memory>
@@ -20,12 +21,12 @@ void OpenFaceMonitorWindow(CQSWebExamSystemDlg& hub, LPARAM mode) {
             return;
         }
         if (mode == 0) {
-            windows.Post(WND_FACE_MONITOR, WM_MONITOR_SETTINGS, 0,
-                         face->GetFaceMonitorSettings().interval);
+            windows.PostRecord(WND_FACE_MONITOR, WM_MONITOR_SETTINGS, 0,
+                               MakeMonitorIntervalChange(face->GetFaceMonitorSettings().interval));
         } else if (mode == 1) {
             windows.PostRecord(
-                WND_FACE_MONITOR, WM_MONITOR_SETTINGS, 1,
-                std::make_unique<CaptureSettings>(face->GetScreenCaptureByAutomaticSettings()));
+                WND_FACE_MONITOR, WM_MONITOR_SETTINGS, 0,
+                MakeCaptureSettingsChange(face->GetScreenCaptureByAutomaticSettings()));
         }
         return;
     }

@@ -48,19 +48,18 @@ void CFaceDetectionController::RemoveImagesLeftBehind() {
 
 CFaceDetectionController::~CFaceDetectionController() {
     // Every task is asked to stop at once; the slots then join their threads
-    // as they are destroyed, before the state the threads use goes.
-    {
-        std::lock_guard delivery(deliveryLock_);
+    // as they are destroyed, before the state the threads use goes. Reports
+    // already on their way out are let finish before the delegate is dropped.
+    gate_.Stop([this] {
         stopFlag = true;
-        mirrorStop_ = true;
         delegate_ = nullptr;
         for (TaskThreadSlot* slot :
              {&controlThread_, &cameraThread_, &collectionThread_, &monitorThread_, &captureThread_,
-              &libraryThread_, &tokenThread_, &signThread_, &mirrorThread_}) {
+              &libraryThread_, &signThread_}) {
             slot->RequestStop();
         }
-    }
-    resend_.RequestStop();
+        targets_.RequestStop();
+    });
     previewMode = 0;
     pumpRun_ = false;
     StopCameraBackends();
@@ -69,16 +68,30 @@ CFaceDetectionController::~CFaceDetectionController() {
 void CFaceDetectionController::Report(
     const std::stop_token& stop, StopGate gate,
     const std::function<void(CFaceDetectionControllerDelegate&)>& call) {
-    std::lock_guard delivery(deliveryLock_);
-    if (stop.stop_requested()) {
-        return;
-    }
-    if (gate == StopGate::Consult && stopFlag) {
-        return;
-    }
-    if (CFaceDetectionControllerDelegate* delegate = delegate_) {
-        call(*delegate);
-    }
+    ReportAfter(stop, gate, nullptr, call);
+}
+
+void CFaceDetectionController::ReportAfter(
+    const std::stop_token& stop, StopGate gate, const std::function<void()>& before,
+    const std::function<void(CFaceDetectionControllerDelegate&)>& call) {
+    // The delegate is called with the gate open: it may post, lock or call
+    // back into the controller without ever waiting on one of its locks.
+    CFaceDetectionControllerDelegate* delegate = nullptr;
+    gate_.Deliver(
+        [&] {
+            if (stop.stop_requested()) {
+                return false;
+            }
+            if (before) {
+                before();
+            }
+            if (gate == StopGate::Consult && stopFlag) {
+                return false;
+            }
+            delegate = delegate_;
+            return delegate != nullptr;
+        },
+        [&] { call(*delegate); });
 }
 
 // Page settings ------------------------------------------------------------
@@ -168,19 +181,15 @@ std::string CFaceDetectionController::BuildFaceCheckResultJson(int result) {
 // Values shared with the owner -----------------------------------------------
 
 std::string CFaceDetectionController::GetUploadUrl() {
-    std::lock_guard guard(uploadTargetLock_);
-    return uploadUrl_;
+    return targets_.GetUploadUrl();
 }
 
 std::string CFaceDetectionController::GetCloudToken() {
-    std::lock_guard guard(uploadTargetLock_);
-    return cloudToken_;
+    return targets_.GetCloudToken();
 }
 
 void CFaceDetectionController::GetMirrorCloud(std::string& domain, std::string& token) {
-    std::lock_guard guard(mirrorLock_);
-    domain = mirrorCloudDomain_;
-    token = mirrorCloudToken_;
+    targets_.GetMirrorCloud(domain, token);
 }
 
 std::string CFaceDetectionController::GetCollectedObjectId() {
@@ -229,12 +238,7 @@ void CFaceDetectionController::StoreCurrentFrame(const std::stop_token& stop,
 
 bool CFaceDetectionController::StoreUnlessStopped(const std::stop_token& stop,
                                                   const std::function<void()>& store) {
-    std::lock_guard delivery(deliveryLock_);
-    if (stop.stop_requested()) {
-        return false;
-    }
-    store();
-    return true;
+    return gate_.StoreUnlessStopped(stop, store);
 }
 
 // Stops ------------------------------------------------------------------------
@@ -263,12 +267,15 @@ void CFaceDetectionController::StopCamera() {
 
 void CFaceDetectionController::StopCameraThread(std::chrono::steady_clock::time_point deadline,
                                                 const std::stop_token& requester) {
-    {
-        std::lock_guard delivery(deliveryLock_);
-        if (requester.stop_requested()) {
-            return;
+    bool stopped = false;
+    gate_.Stop([&] {
+        if (!requester.stop_requested()) {
+            RequestCameraStop();
+            stopped = true;
         }
-        RequestCameraStop();
+    });
+    if (!stopped) {
+        return;
     }
     StopCameraBackends();
     // The pump ends within one turn once it is stopped, and a first-frame
@@ -299,20 +306,19 @@ void CFaceDetectionController::StopAll() {
     // task that does not answer its stop at once is left behind rather than
     // waited for in turn.
     const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-    // Asked together under the delivery lock: once this block is done no
-    // report or store of these tasks can still go out, even from a task left
-    // behind, and the control thread can no longer start a camera task. The
-    // cloud-token fetch is not one of them: the token survives StopAll, and
-    // a fetch under way ends on its own and stores what it got.
-    {
-        std::lock_guard delivery(deliveryLock_);
+    // Asked together through the report gate: once this is done no report or
+    // store of these tasks can still go out, even from a task left behind, and
+    // the control thread can no longer start a camera task. The cloud-token
+    // fetch is not one of them: the token survives StopAll, and a fetch under
+    // way ends on its own and stores what it got.
+    gate_.Stop([this] {
         stopFlag = true;
         RequestCameraStop();
         for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_, &monitorThread_,
                                      &captureThread_, &signThread_}) {
             slot->RequestStop();
         }
-    }
+    });
     StopCameraThread(deadline, std::stop_token());
     for (TaskThreadSlot* slot :
          {&controlThread_, &collectionThread_, &monitorThread_, &captureThread_, &signThread_}) {
@@ -339,14 +345,5 @@ void CFaceDetectionController::StopAll() {
 }
 
 void CFaceDetectionController::StopMirrorInit() {
-    mirrorStop_ = true;
-    mirrorThread_.Stop(std::chrono::milliseconds(500));
-    {
-        std::lock_guard guard(mirrorLock_);
-        mirrorCloudToken_.clear();
-        mirrorCloudDomain_.clear();
-    }
-    mirrorRunning_ = false;
-    mirrorMode_ = false;
-    mirrorStop_ = false;
+    targets_.StopMirrorSetUp();
 }

@@ -5,6 +5,8 @@
 #include "proctoring/camera_frame.h"
 #include "proctoring/camera_loss_watch.h"
 #include "proctoring/face_detection_controller_delegate.h"
+#include "proctoring/face_report_gate.h"
+#include "proctoring/face_upload_targets.h"
 #include "proctoring/upload_resend_queue.h"
 #include "foundation/task_thread_slot.h"
 
@@ -146,7 +148,7 @@ public:
     int32_t GetFaceLibraryState() const { return faceLibraryState_; }
     int32_t GetLiveLibraryState() const { return liveLibraryState_; }
     int32_t GetTimeOutCount() const { return timeOutCount_; }
-    bool IsMirrorMode() const { return mirrorMode_; }
+    bool IsMirrorMode() const { return targets_.IsMirrorMode(); }
     bool IsMonitorBusy() const { return monitorBusy_; }
     bool IsCaptureBusy() const { return captureBusy_; }
     std::string GetUploadUrl();
@@ -216,9 +218,9 @@ public:
                             std::string& frontFaceId, UnsentImage* unsent = nullptr);
     // Monitoring snapshots and capture images whose upload failed are sent
     // again later (UploadResendQueue); the policy says how often and how long.
-    void SetResendPolicy(UploadResendQueue::Policy policy);
+    void SetResendPolicy(UploadResendQueue::Policy policy) { targets_.SetResendPolicy(policy); }
     // Image sets waiting to be sent again.
-    size_t GetResendCount() const;
+    size_t GetResendCount() const { return targets_.GetResendCount(); }
     // How long a snapshot or capture may hold its busy flag: a request that
     // comes later stops the one under way (its upload ends, it reports
     // nothing) instead of being dropped. 60 s unless set.
@@ -233,6 +235,11 @@ private:
     enum class StopGate { Ignore, Consult };
     void Report(const std::stop_token& stop, StopGate gate,
                 const std::function<void(CFaceDetectionControllerDelegate&)>& call);
+    // The same, with before run where the report is let out (only for a task
+    // not stopped): a change that must go together with its report.
+    void ReportAfter(const std::stop_token& stop, StopGate gate,
+                     const std::function<void()>& before,
+                     const std::function<void(CFaceDetectionControllerDelegate&)>& call);
 
     void RemoveImagesLeftBehind();
     CaptureSettings ParseCaptureSettings(const char* name, std::string json,
@@ -240,42 +247,22 @@ private:
     void LogParseFailure(const char* name, const std::string& json, const std::wstring& error);
     void ResetSettings(CaptureSettings& settings, std::mutex& lock);
 
-    std::string GetCloudTokenWithRetry(std::stop_token stop, int32_t userId, std::wstring& error);
-    std::string GetPanMirrorUrlWithRetry(std::stop_token stop, const std::wstring& fid,
-                                         std::wstring& error);
-    std::string GetMirrorCloudTokenWithRetry(std::stop_token stop, const std::string& domain,
-                                             std::wstring& error);
-    void MirrorInit(std::stop_token stop, std::wstring fid);
     void SignForm(std::stop_token stop, std::string json);
     bool IsFormSignOrigin(const std::string& pageUrl);
     // Takes a busy flag for a new task: true when it was free, or when the task
     // holding it has run past the busy time limit (that task is then stopped).
     bool TakeBusyFlag(std::atomic<bool>& busy, std::atomic<int64_t>& startedMs,
                       TaskThreadSlot& slot);
-    // Clears a busy flag at the end of its task, unless the task was stopped
-    // (StopAll or a newer task owns the flag then).
-    void ReleaseBusyFlag(const std::stop_token& stop, std::atomic<bool>& busy);
     // Ends a snapshot or capture: clears its busy flag, then reports its result,
-    // both under one hold of the delivery lock. A page that asks again as soon as
+    // both in one pass of the report gate. A page that asks again as soon as
     // it has the result finds the flag free; a task stopped before (StopAll, or a
     // newer task that took the flag over) does neither.
     void
     ReleaseBusyFlagAndReport(const std::stop_token& stop, std::atomic<bool>& busy,
                              const std::function<void(CFaceDetectionControllerDelegate&)>& call);
-    // The upload of the resend queue, telling the failures worth another try
-    // from files that can never be sent.
-    UploadResendQueue::Outcome UploadForResend(int32_t userId, const std::string& path,
-                                               std::string& objectId, std::wstring& error);
-    // Queues a task's unsent images, or deletes them (logged) when the task
-    // was stopped or they can never be sent.
-    void ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
-                     std::vector<std::string> paths, const std::wstring& error,
-                     UploadResendQueue::Sent sent);
     // Hands a late result on, unless another user has signed in since.
     void ReportLateResult(const std::stop_token& stop, int32_t userId,
                           const std::function<void(CFaceDetectionControllerDelegate&)>& call);
-    // Sleeps up to 50 x 20 ms between tries; false when a stop ended the wait.
-    bool WaitBetweenTries(const std::stop_token& stop, const std::atomic<bool>* flag);
 
     // Camera side: the back-ends and the pump's state, defined with the
     // frame pump.
@@ -289,7 +276,7 @@ private:
     // Clears them once the camera thread has ended.
     void ClearCameraBackendStops();
     // Asks the camera thread to stop and lowers the preview and the pump's
-    // run flag; called under the delivery lock.
+    // run flag; called inside a stop of the report gate.
     void RequestCameraStop();
     // Stops the camera thread, waiting for it up to deadline. requester is
     // the token of the task that asks: a task that was itself stopped stops
@@ -303,7 +290,7 @@ private:
     // end, then readies the back-ends for this task. False when the task was
     // stopped or the camera is still held.
     bool AcquireCameraBackends(const std::stop_token& stop);
-    // Runs store unless the task was stopped, under the delivery lock, so
+    // Runs store unless the task was stopped, inside the report gate, so
     // that a stop's reset is never undone by a task left behind.
     bool StoreUnlessStopped(const std::stop_token& stop, const std::function<void()>& store);
     // The pump's store, dropped once its task was stopped.
@@ -342,26 +329,19 @@ private:
     std::atomic<int32_t> liveLibraryState_{0};
     std::atomic<int32_t> faceLibraryState_{0};
 
-    // Upload-target lock: the upload address and the cloud token.
-    std::mutex uploadTargetLock_;
-    std::string uploadUrl_;
-    std::string cloudToken_;
-
-    std::atomic<bool> mirrorMode_{false};
-    std::mutex mirrorLock_;
-    std::string mirrorCloudDomain_;
-    std::string mirrorCloudToken_;
-    std::atomic<bool> mirrorStop_{false};
-    std::atomic<bool> mirrorRunning_{false};
-
     std::mutex signOriginsLock_;
     std::vector<std::string> signOrigins_;
     bool signOriginsSet_ = false;
 
     std::atomic<CFaceDetectionControllerDelegate*> delegate_{nullptr};
-    // Held while a report goes out and while StopAll asks the threads to
-    // stop, so that no report of a stopped task follows the stop.
-    std::recursive_mutex deliveryLock_;
+    // Orders reports and stores against the stops: no report or store of a
+    // stopped task follows the stop, and no delegate runs under a lock.
+    FaceReportGate gate_;
+
+    // The upload targets and their fetches, with the resend queue. Declared
+    // before the task slots, whose threads upload through it, and after the
+    // gate and the delegate, which its resend thread reports through.
+    CFaceUploadTargets targets_{puid};
 
     // Thread slots; declared last so that they are destroyed (and their
     // threads joined) before the state above. The control thread stops and
@@ -373,13 +353,5 @@ private:
     TaskThreadSlot monitorThread_{"qs-face-monitor"};
     TaskThreadSlot captureThread_{"qs-face-capture"};
     TaskThreadSlot libraryThread_{"qs-face-library"};
-    TaskThreadSlot tokenThread_{"qs-face-token"};
     TaskThreadSlot signThread_{"qs-face-sign"};
-    TaskThreadSlot mirrorThread_{"qs-face-mirror"};
-    // Declared after the slots: it goes first, with its thread, which uploads
-    // through this controller and reports to its delegate.
-    UploadResendQueue resend_{
-        L"faceController.txt",
-        [this](int32_t userId, const std::string& path, std::string& objectId,
-               std::wstring& error) { return UploadForResend(userId, path, objectId, error); }};
 };

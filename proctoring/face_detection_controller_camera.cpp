@@ -120,15 +120,18 @@ bool CFaceDetectionController::AcquireCameraBackends(const std::stop_token& stop
 
 bool CFaceDetectionController::StartCameraTask(const std::stop_token& requester,
                                                TaskThreadSlot::Body body) {
-    // Under the delivery lock: a control task that StopAll stopped starts no
-    // camera after it. The camera thread this one replaces is not waited for
+    // Through the report gate: a control task that StopAll stopped starts no
+    // camera after it, and a report of the camera task this one replaces is
+    // out before the new one starts. That task's thread is not waited for
     // here (the new task waits for it on its own thread).
-    std::lock_guard delivery(deliveryLock_);
-    if (requester.stop_requested()) {
-        return false;
-    }
-    return cameraThread_.Start(std::move(body), TaskThreadSlot::Replace::StopPrevious,
-                               std::chrono::milliseconds(0));
+    bool started = false;
+    gate_.Stop([&] {
+        if (!requester.stop_requested()) {
+            started = cameraThread_.Start(std::move(body), TaskThreadSlot::Replace::StopPrevious,
+                                          std::chrono::milliseconds(0));
+        }
+    });
+    return started;
 }
 
 // Task starters -------------------------------------------------------------

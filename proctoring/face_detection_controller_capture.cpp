@@ -24,8 +24,6 @@ namespace {
 
 constexpr const wchar_t* kLogName = L"faceController.txt";
 constexpr const wchar_t* kMonitorLog = L"imgmonitor.txt";
-constexpr const wchar_t* kNoImageFile = L"图片文件不存在";
-constexpr const wchar_t* kIncompleteImageFile = L"图片文件不完整";
 
 void DeleteFile(const std::string& path) {
     std::remove(path.c_str());
@@ -90,95 +88,10 @@ bool CFaceDetectionController::GetCollectDataToImage(const std::string& path,
 
 bool CFaceDetectionController::UploadImage(int32_t userId, std::string& objectId,
                                            std::wstring& error, const std::string& path) {
-    objectId.clear();
-    error.clear();
-    if (path.empty() || !FileExists(path)) {
-        error = kNoImageFile;
-        return false;
-    }
-    // A file cut short (a failed write or conversion) is never sent as a photo.
-    if (!qs::proctoring::IsCompleteImageFile(path)) {
-        error = kIncompleteImageFile;
-        return false;
-    }
-    CServicesApi& api = CServicesApi::GetInstance();
-    bool ok = false;
-    if (mirrorMode_) {
-        std::string domain, token;
-        GetMirrorCloud(domain, token);
-        if (token.empty()) {
-            error = L"mirror cloud token init fail!";
-            return false;
-        }
-        ok = api.UploadFaceImageInfoFromMirror(userId, domain, token, path, objectId, error);
-    } else {
-        std::string url, token;
-        {
-            std::lock_guard guard(uploadTargetLock_);
-            url = uploadUrl_;
-            token = cloudToken_;
-        }
-        if (!url.empty()) {
-            ok = api.UploadFaceImage(userId, url, path, objectId, error);
-        } else if (!token.empty()) {
-            ok = api.UploadFaceImageInfo(userId, token, path, objectId, error);
-        } else {
-            error = L"cloud token init fail!";
-            return false;
-        }
-    }
-    if (ok) {
-        // The storage is reachable: images that failed before go now.
-        resend_.PlatformReached();
-    }
-    return ok;
+    return targets_.UploadImage(userId, objectId, error, path);
 }
 
 // Images that did not reach the storage ---------------------------------------------
-
-UploadResendQueue::Outcome CFaceDetectionController::UploadForResend(int32_t userId,
-                                                                     const std::string& path,
-                                                                     std::string& objectId,
-                                                                     std::wstring& error) {
-    if (UploadImage(userId, objectId, error, path)) {
-        return UploadResendQueue::Outcome::Sent;
-    }
-    return error == kNoImageFile || error == kIncompleteImageFile
-               ? UploadResendQueue::Outcome::Unsendable
-               : UploadResendQueue::Outcome::Failed;
-}
-
-void CFaceDetectionController::SetResendPolicy(UploadResendQueue::Policy policy) {
-    resend_.SetPolicy(policy);
-}
-
-size_t CFaceDetectionController::GetResendCount() const {
-    return resend_.Size();
-}
-
-void CFaceDetectionController::ResendLater(const std::stop_token& stop, const char* what,
-                                           int32_t userId, std::vector<std::string> paths,
-                                           const std::wstring& error,
-                                           UploadResendQueue::Sent sent) {
-    // A task that was stopped drops its result on purpose (the page switched
-    // the feature off, or a newer task took over), and so do its images; a
-    // file that can never be sent is not kept either.
-    const char* why = nullptr;
-    if (stop.stop_requested()) {
-        why = "the task was stopped";
-    } else if (error == kNoImageFile || error == kIncompleteImageFile) {
-        why = "the file cannot be sent";
-    }
-    if (why != nullptr) {
-        for (const std::string& path : paths) {
-            std::remove(path.c_str());
-        }
-        WriteLog(kLogName, FormatString("UploadResendQueue|%s dropped (%s), %zu file(s) deleted\n",
-                                        what, why, paths.size()));
-        return;
-    }
-    resend_.Add({what, userId, std::move(paths), std::move(sent)});
-}
 
 void CFaceDetectionController::ReportLateResult(
     const std::stop_token& stop, int32_t userId,
@@ -205,32 +118,21 @@ bool CFaceDetectionController::TakeBusyFlag(std::atomic<bool>& busy,
     }
     // The task under way has stalled past its time: it is stopped (its
     // upload ends) and reports nothing; the flag passes to the new task.
-    {
-        std::lock_guard delivery(deliveryLock_);
-        slot.RequestStop();
-    }
+    gate_.Stop([&] { slot.RequestStop(); });
     slot.Stop(std::chrono::milliseconds(500));
     busy = true;
     startedMs = GetCurrentTimeMs();
     return true;
 }
 
-void CFaceDetectionController::ReleaseBusyFlag(const std::stop_token& stop,
-                                               std::atomic<bool>& busy) {
-    std::lock_guard delivery(deliveryLock_);
-    if (!stop.stop_requested()) {
-        busy = false;
-    }
-}
-
 void CFaceDetectionController::ReleaseBusyFlagAndReport(
     const std::stop_token& stop, std::atomic<bool>& busy,
     const std::function<void(CFaceDetectionControllerDelegate&)>& call) {
-    // The lock is held across both, so no stop can fall between them: either the
-    // task still owns its flag and reports, or it was stopped and does neither.
-    std::lock_guard delivery(deliveryLock_);
-    ReleaseBusyFlag(stop, busy);
-    Report(stop, StopGate::Consult, call);
+    // The flag is cleared where the report is let out, so no stop can fall
+    // between them: either the task still owns its flag and reports, or it was
+    // stopped and does neither.
+    ReportAfter(
+        stop, StopGate::Consult, [&] { busy = false; }, call);
 }
 
 // Monitoring snapshot -----------------------------------------------------------
@@ -284,19 +186,19 @@ void CFaceDetectionController::UploadCollectDataByMonitor(std::stop_token stop) 
     if (unsent) {
         // Sent again later; the page then gets the snapshot's result once
         // more, with the objectId and the time the frame was taken.
-        ResendLater(stop, "monitor snapshot", userId, {path}, error,
-                    [this, result, userId](const std::stop_token& resendStop,
-                                           const std::vector<std::string>& objectIds) {
-                        MonitorCaptureResult late = result;
-                        late.objectId = objectIds.front();
-                        late.completeTime = GetCurrentTimeMsText();
-                        const std::string lateText =
-                            CJsonHelper::Instance().BuildMonitorResult(late);
-                        ReportLateResult(resendStop, userId,
-                                         [&](CFaceDetectionControllerDelegate& delegate) {
-                                             delegate.OnFaceCollectionResult(lateText);
-                                         });
-                    });
+        targets_.ResendLater(stop, "monitor snapshot", userId, {path}, error,
+                             [this, result, userId](const std::stop_token& resendStop,
+                                                    const std::vector<std::string>& objectIds) {
+                                 MonitorCaptureResult late = result;
+                                 late.objectId = objectIds.front();
+                                 late.completeTime = GetCurrentTimeMsText();
+                                 const std::string lateText =
+                                     CJsonHelper::Instance().BuildMonitorResult(late);
+                                 ReportLateResult(resendStop, userId,
+                                                  [&](CFaceDetectionControllerDelegate& delegate) {
+                                                      delegate.OnFaceCollectionResult(lateText);
+                                                  });
+                             });
     }
 }
 
@@ -359,27 +261,27 @@ void CFaceDetectionController::CaptureScreenAndCamera(std::stop_token stop, bool
     // the capture's result once more, with the parts sent now filled in.
     const bool screenUnsent = !screen.path.empty();
     const bool cameraUnsent = !camera.path.empty();
-    ResendLater(stop, "screen capture", userId, std::move(paths),
-                screenUnsent ? screen.error : camera.error,
-                [this, result, userId, screenUnsent, cameraUnsent](
-                    const std::stop_token& resendStop, const std::vector<std::string>& objectIds) {
-                    CaptureResult late = result;
-                    size_t next = 0;
-                    if (screenUnsent) {
-                        late.objectId = objectIds[next++];
-                        late.captureStatus = late.objectId.empty() ? 301 : 1;
-                    }
-                    if (cameraUnsent) {
-                        late.frontFaceId = objectIds[next++];
-                        late.frontStatus = late.frontFaceId.empty() ? 301 : 1;
-                        late.collectStatus = late.frontFaceId.empty() ? 0 : 1;
-                    }
-                    const std::string lateText = CJsonHelper::Instance().BuildCaptureResult(late);
-                    ReportLateResult(resendStop, userId,
-                                     [&](CFaceDetectionControllerDelegate& delegate) {
-                                         delegate.OnSnapShotResult(lateText);
-                                     });
-                });
+    targets_.ResendLater(
+        stop, "screen capture", userId, std::move(paths),
+        screenUnsent ? screen.error : camera.error,
+        [this, result, userId, screenUnsent, cameraUnsent](
+            const std::stop_token& resendStop, const std::vector<std::string>& objectIds) {
+            CaptureResult late = result;
+            size_t next = 0;
+            if (screenUnsent) {
+                late.objectId = objectIds[next++];
+                late.captureStatus = late.objectId.empty() ? 301 : 1;
+            }
+            if (cameraUnsent) {
+                late.frontFaceId = objectIds[next++];
+                late.frontStatus = late.frontFaceId.empty() ? 301 : 1;
+                late.collectStatus = late.frontFaceId.empty() ? 0 : 1;
+            }
+            const std::string lateText = CJsonHelper::Instance().BuildCaptureResult(late);
+            ReportLateResult(resendStop, userId, [&](CFaceDetectionControllerDelegate& delegate) {
+                delegate.OnSnapShotResult(lateText);
+            });
+        });
 }
 
 void CFaceDetectionController::ScreenCut(int32_t userId, int32_t& status, std::string& objectId,

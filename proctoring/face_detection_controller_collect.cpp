@@ -192,11 +192,10 @@ bool CFaceDetectionController::UploadCollectImage(std::stop_token stop, int32_t 
         WriteLog(kLogName, FormatString("img:[%s],err:[not sent, deleted]\n", path.c_str()));
     }
     // A collection that was stopped leaves the owner's values alone.
-    std::lock_guard delivery(deliveryLock_);
-    if (!stop.stop_requested()) {
+    StoreUnlessStopped(stop, [&] {
         std::lock_guard guard(collectLock_);
         collectedObjectId_ = objectId;
         collectUploadOk_ = ok;
-    }
+    });
     return ok;
 }

@@ -1,6 +1,6 @@
 // The controller's server-side tasks: the upload address and course data of
-// the page, the cloud token, the mirror set-up, form signing and the face
-// libraries' start-up.
+// the page (kept by its upload targets), form signing and the face libraries'
+// start-up.
 #include "proctoring/face_detection_controller.h"
 
 #include "foundation/json_helper.h"
@@ -21,9 +21,6 @@
 namespace {
 
 constexpr const wchar_t* kLogName = L"faceController.txt";
-constexpr int kTries = 6;
-constexpr int kWaitSteps = 50;
-constexpr auto kWaitStep = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -35,21 +32,11 @@ void CFaceDetectionController::ParseUploadUrl(std::string json) {
             LogParseFailure("CFaceDetectionController::ParseUploadUrl", json, error);
         }
     }
-    if (!url.empty() && !qs::proctoring::IsPlatformUploadUrl(url)) {
-        // Photos and cookies go only to the platform's own storage: an
-        // address elsewhere is dropped, and uploads then use the cloud token.
-        WriteLog(kLogName, FormatString("fun:[%s],host:[%s],err:[%s]\n",
-                                        "CFaceDetectionController::ParseUploadUrl",
-                                        qs::proctoring::OriginOf(url).c_str(),
-                                        "upload address is not a platform host"));
-        url.clear();
-    }
-    std::lock_guard guard(uploadTargetLock_);
-    uploadUrl_ = url;
+    targets_.SetUploadUrl(std::move(url));
 }
 
 void CFaceDetectionController::ParseCourseData(std::wstring fid, std::string json) {
-    mirrorMode_ = false;
+    targets_.SetMirrorMode(false);
     if (json.empty()) {
         return;
     }
@@ -60,142 +47,20 @@ void CFaceDetectionController::ParseCourseData(std::wstring fid, std::string jso
         LogParseFailure("CFaceDetectionController::ParseCourseData", json, error);
         return;
     }
-    mirrorMode_ = isMirror;
+    targets_.SetMirrorMode(isMirror);
     if (isMirror) {
         StartMirrorInit(std::move(fid));
     }
 }
 
-bool CFaceDetectionController::WaitBetweenTries(const std::stop_token& stop,
-                                                const std::atomic<bool>* flag) {
-    for (int step = 0; step < kWaitSteps; step++) {
-        if (stop.stop_requested() || (flag != nullptr && *flag)) {
-            return false;
-        }
-        std::this_thread::sleep_for(kWaitStep);
-    }
-    return !stop.stop_requested() && (flag == nullptr || !*flag);
-}
-
-// Cloud token ---------------------------------------------------------------------
+// Upload targets ------------------------------------------------------------------
 
 void CFaceDetectionController::StartCloudInit() {
-    {
-        std::lock_guard guard(uploadTargetLock_);
-        cloudToken_.clear();
-    }
-    // A newer fetch replaces one still under way: the older one is stopped
-    // and stores nothing.
-    tokenThread_.Start([this](std::stop_token stop) {
-        qs::net::ScopedTransferStop transferStop(stop);
-        std::wstring error;
-        const std::string token = GetCloudTokenWithRetry(stop, puid, error);
-        {
-            std::lock_guard delivery(deliveryLock_);
-            if (stop.stop_requested()) {
-                return;
-            }
-            std::lock_guard guard(uploadTargetLock_);
-            cloudToken_ = token;
-        }
-        if (!error.empty()) {
-            WriteLog(kLogName,
-                     FormatString("cloud init result.err:[%s]", WideToAnsi(error).c_str()));
-        }
-    });
+    targets_.StartCloudTokenFetch();
 }
-
-std::string CFaceDetectionController::GetCloudTokenWithRetry(std::stop_token stop, int32_t userId,
-                                                             std::wstring& error) {
-    // Only the task's own stop ends the tries: StopAll leaves the token alone.
-    for (int attempt = 0; attempt < kTries; attempt++) {
-        std::string token;
-        error.clear();
-        if (CServicesApi::GetInstance().GetCloudToken(userId, token, error)) {
-            return token;
-        }
-        if (attempt + 1 < kTries && !WaitBetweenTries(stop, nullptr)) {
-            break;
-        }
-    }
-    return std::string();
-}
-
-// Mirror set-up -------------------------------------------------------------------
 
 void CFaceDetectionController::StartMirrorInit(std::wstring fid) {
-    if (mirrorRunning_.exchange(true)) {
-        return;
-    }
-    if (!mirrorThread_.Start(
-            [this, fid = std::move(fid)](std::stop_token stop) { MirrorInit(stop, fid); })) {
-        mirrorRunning_ = false;
-    }
-}
-
-std::string CFaceDetectionController::GetPanMirrorUrlWithRetry(std::stop_token stop,
-                                                               const std::wstring& fid,
-                                                               std::wstring& error) {
-    if (fid.empty()) {
-        return std::string();
-    }
-    for (int attempt = 0; attempt < kTries && !mirrorStop_ && !stop.stop_requested(); attempt++) {
-        std::string domain;
-        error.clear();
-        if (CServicesApi::GetInstance().GetPanMirrorUrl(fid, domain, error)) {
-            return domain;
-        }
-        if (attempt + 1 < kTries && !WaitBetweenTries(stop, &mirrorStop_)) {
-            break;
-        }
-    }
-    return std::string();
-}
-
-std::string CFaceDetectionController::GetMirrorCloudTokenWithRetry(std::stop_token stop,
-                                                                   const std::string& domain,
-                                                                   std::wstring& error) {
-    for (int attempt = 0; attempt < kTries && !mirrorStop_ && !stop.stop_requested(); attempt++) {
-        std::string token;
-        error.clear();
-        if (CServicesApi::GetInstance().GetMirrorCloudToken(puid, domain, token, error)) {
-            return token;
-        }
-        if (attempt + 1 < kTries && !WaitBetweenTries(stop, &mirrorStop_)) {
-            break;
-        }
-    }
-    return std::string();
-}
-
-void CFaceDetectionController::MirrorInit(std::stop_token stop, std::wstring fid) {
-    qs::net::ScopedTransferStop transferStop(stop);
-    std::string domain, token;
-    GetMirrorCloud(domain, token);
-    std::wstring error;
-    if (domain.empty()) {
-        domain = GetPanMirrorUrlWithRetry(stop, fid, error);
-    }
-    if (!domain.empty() && token.empty()) {
-        token = GetMirrorCloudTokenWithRetry(stop, domain, error);
-        if (!token.empty()) {
-            std::lock_guard delivery(deliveryLock_);
-            if (!stop.stop_requested()) {
-                std::lock_guard guard(mirrorLock_);
-                mirrorCloudDomain_ = domain;
-                mirrorCloudToken_ = token;
-            }
-        }
-    }
-    if (!error.empty()) {
-        WriteLog(kLogName, FormatString("mirror init result.err:[%s]", WideToAnsi(error).c_str()));
-    }
-    // A set-up left behind by StopMirrorInit must not clear the flag of a
-    // newer one.
-    std::lock_guard delivery(deliveryLock_);
-    if (!stop.stop_requested()) {
-        mirrorRunning_ = false;
-    }
+    targets_.StartMirrorSetUp(std::move(fid));
 }
 
 // Form signing --------------------------------------------------------------------

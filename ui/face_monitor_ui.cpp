@@ -87,6 +87,24 @@ void CFaceMonitorUI::OnClick(dui::TNotifyUI& msg) {
     CQSExamSystemBaseUI::OnClick(msg);
 }
 
+void CFaceMonitorUI::ApplyMonitorInterval(int32_t intervalMs) {
+    if (intervalMs == interval_ms_) {
+        return;
+    }
+    interval_ms_ = intervalMs;
+    StopTimer(kMonitorTimerId);
+    StartMonitorTimer();
+}
+
+void CFaceMonitorUI::ApplyCaptureSettings(const CaptureSettings& settings) {
+    if (!face_monitor::ScheduleDiffers(settings_, settings)) {
+        return;
+    }
+    settings_ = settings;
+    StopTimer(kCaptureTimerId);
+    StartCaptureTimer(settings_);
+}
+
 void CFaceMonitorUI::StartMonitorTimer() {
     monitor_period_ = face_monitor::MonitorPeriodMs(interval_ms_);
     if (monitor_period_) {
@@ -157,22 +175,14 @@ LRESULT CFaceMonitorUI::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam
 LRESULT CFaceMonitorUI::HandleCustomMessage(UINT message, WPARAM wparam, LPARAM lparam,
                                             bool& handled) {
     if (message == WM_MONITOR_SETTINGS) {
-        // The record is the window's whatever the message says.
-        std::unique_ptr<CaptureSettings> record;
-        if (wparam == 1 && lparam != 0) {
-            record.reset(reinterpret_cast<CaptureSettings*>(lparam));
-        }
+        // The record is the window's on every path.
+        const std::unique_ptr<MonitorSettingsChange> change =
+            TakeRecord<MonitorSettingsChange>(lparam);
         if (PublishPreview() && delegate_ != nullptr) {
             delegate_->OnMonitorStart(false, false);
         }
-        if (wparam == 0 && static_cast<int32_t>(lparam) != interval_ms_) {
-            interval_ms_ = static_cast<int32_t>(lparam);
-            StopTimer(kMonitorTimerId);
-            StartMonitorTimer();
-        } else if (record && face_monitor::ScheduleDiffers(settings_, *record)) {
-            settings_ = *record;
-            StopTimer(kCaptureTimerId);
-            StartCaptureTimer(settings_);
+        if (change && *change) {
+            (*change)(*this);
         }
         handled = true;
         return 0;

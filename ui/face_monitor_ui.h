@@ -8,6 +8,7 @@
 #include "foundation/capture_settings.h"
 #include "platform/dui/video_preview.h"
 #include "ui/face_monitor_schedule.h"
+#include "ui/monitor_settings_change.h"
 #include "ui/qs_exam_system_base_ui.h"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ protected:
     ~CFaceMonitorUIDelegate() = default;
 };
 
-class CFaceMonitorUI : public CQSExamSystemBaseUI {
+class CFaceMonitorUI : public CQSExamSystemBaseUI, public IMonitorSettingsTarget {
 public:
     static constexpr UINT_PTR kMonitorTimerId = 2022;
     static constexpr UINT_PTR kCaptureTimerId = 2024;
@@ -61,6 +62,11 @@ public:
 
     // Starts timer 2024 with the next capture delay of the settings, or none.
     void StartCaptureTimer(const CaptureSettings& settings);
+
+    // New page settings (WM_MONITOR_SETTINGS): each restarts its timer only when
+    // the schedule changes.
+    void ApplyMonitorInterval(int32_t intervalMs) override;
+    void ApplyCaptureSettings(const CaptureSettings& settings) override;
 
     // What the window holds and which timers it runs (for the hub's log and tests).
     int32_t GetMonitorInterval() const { return interval_ms_; }

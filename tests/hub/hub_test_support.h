@@ -13,6 +13,7 @@
 #include "platform/dui/video_preview.h"
 #include "ui/load_waiting_ui.h"
 #include "ui/log_upload_result_view.h"
+#include "ui/monitor_settings_change.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -259,13 +260,20 @@ protected:
             return 0;
         }
         case WM_MONITOR_SETTINGS: {
-            if (wparam == 1) {
-                std::unique_ptr<CaptureSettings> settings = TakeRecord<CaptureSettings>(lparam);
-                Calls().push_back(who + "capture settings " +
-                                  (settings ? std::to_string(settings->interval) : "-"));
-            } else {
-                Calls().push_back(who + "monitor interval " + std::to_string(lparam));
+            // The change says what it is: it is applied to a recorder.
+            struct Recorder : IMonitorSettingsTarget {
+                std::string said = "-";
+                void ApplyMonitorInterval(int32_t intervalMs) override {
+                    said = "monitor interval " + std::to_string(intervalMs);
+                }
+                void ApplyCaptureSettings(const CaptureSettings& settings) override {
+                    said = "capture settings " + std::to_string(settings.interval);
+                }
+            } recorder;
+            if (auto change = TakeRecord<MonitorSettingsChange>(lparam); change && *change) {
+                (*change)(recorder);
             }
+            Calls().push_back(who + recorder.said);
             handled = true;
             return 0;
         }

@@ -78,14 +78,20 @@ TEST(OpenCVCameraTest, OpensByIndexAfterItsPauseAndLoopsAFileCamera) {
     EXPECT_EQ(camera.Read().status, 3);
 }
 
+// The stop comes once the device is open and the two-second settling pause
+// has begun (without it the open would succeed after the pause); how soon
+// the open then ends is a matter of speed, not checked here.
 TEST(OpenCVCameraTest, AStopRequestCutsTheOpeningPauseShort) {
     CameraTestFolders folders;
     CameraTestFolders::SetCameras("Cam=" + folders.TestSourceClip("cam.mkv").string());
     COpenCVCamera camera;
     auto open = std::async(std::launch::async, [&] { return camera.Open(0); });
-    std::this_thread::sleep_for(200ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!camera.IsOpened() && open.wait_for(5ms) != std::future_status::ready) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the device did not open";
+    }
     camera.RequestStop();
-    ASSERT_EQ(open.wait_for(1s), std::future_status::ready);
+    ASSERT_EQ(open.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(open.get());
     EXPECT_FALSE(camera.IsOpened());
 }

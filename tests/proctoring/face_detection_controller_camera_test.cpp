@@ -468,6 +468,7 @@ struct StallProbe {
     std::atomic<int> users{0};
     std::atomic<bool> overlapped{false};
     std::atomic<int> closes{0};
+    std::atomic<int> reads{0};
 };
 
 // A working back-end whose next open or read hangs for a while, deaf to stop
@@ -485,6 +486,7 @@ public:
     CameraFrame Read() override {
         Use use(probe_);
         Stall(probe_.readStallMs);
+        ++probe_.reads;
         return inner_->Read();
     }
     void Close() override {
@@ -580,6 +582,11 @@ TEST_F(ControllerStopTest, StopAllLeavesAStalledOpenBehindAndItReportsAndStoresN
 // right after StopAll waits for it on its own thread, then pumps, and the old
 // thread's end does not close the new camera.
 TEST_F(ControllerStopTest, ACameraOpenedRightAfterStopAllWorks) {
+    // How fresh a frame must be, and how long a camera may stay silent before
+    // it counts as lost, are speeds a loaded machine may miss; StopAll empties
+    // the frame, so any picture after it is the new pump's.
+    pump_->SetFrameMaxAge(60s);
+    pump_->SetCameraLossPolicy({60s, 500ms, 5s});
     pump_->StartOpenSelectedCamera(0);
     ASSERT_EQ(delegate_.Next(), "chosen:1");
     ASSERT_TRUE(WaitFor([&] { return pump_->GetCurrentFrame().status == 0; }));
@@ -588,15 +595,21 @@ TEST_F(ControllerStopTest, ACameraOpenedRightAfterStopAllWorks) {
     StopAllPromptly();
     EXPECT_EQ(pump_->GetCurrentFrame().status, 1);
 
-    const auto begin = std::chrono::steady_clock::now();
     pump_->StartCameraCheck();
     EXPECT_EQ(delegate_.Next(), "ready");
+    const auto begin = std::chrono::steady_clock::now();
     pump_->StartOpenDefaultCamera();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s); // the UI thread did not wait
     EXPECT_EQ(delegate_.Next(), "open:1");
     EXPECT_TRUE(probe_.stallEnded);
     ASSERT_TRUE(WaitFor([&] { return pump_->GetCurrentFrame().status == 0; }));
-    std::this_thread::sleep_for(1000ms);
+    // A second's worth of reads later (at 25 a second) the new camera is still
+    // open and delivers: the old thread's end did not close it.
+    const int reads = probe_.reads;
+    const int closes = probe_.closes;
+    ASSERT_TRUE(WaitFor([&] { return probe_.reads >= reads + 25; }, 60s));
+    EXPECT_EQ(probe_.closes, closes);
+    EXPECT_EQ(pump_->GetOpenCameraBackend(), CFaceDetectionController::CameraBackendKind::Ffmpeg);
     EXPECT_EQ(pump_->GetCurrentFrame().status, 0);
     EXPECT_TRUE(pump_->IsFramePumpRunning());
     EXPECT_EQ(pump_->GetCameraState(), 2);

@@ -143,28 +143,32 @@ TEST_F(FaceWindowsTest, FaceMonitorTakesNewSettingsOnlyWhenTheScheduleChanges) {
     SendMessage(hwnd, WM_TIMER, CFaceMonitorUI::kCaptureTimerId, 0);
     EXPECT_EQ(window->CaptureTimerDelay(), 300000u);
 
-    auto same = std::make_unique<CaptureSettings>(interval);
-    same->enable = true;
-    same->funconfig = "{\"x\":1}";
-    SendMessage(hwnd, WM_MONITOR_SETTINGS, 1, reinterpret_cast<LPARAM>(same.release()));
+    // The change is the window's record on every path.
+    auto send = [hwnd](std::unique_ptr<MonitorSettingsChange> change) {
+        SendMessage(hwnd, WM_MONITOR_SETTINGS, 0, reinterpret_cast<LPARAM>(change.release()));
+    };
+    CaptureSettings same = interval;
+    same.enable = true;
+    same.funconfig = "{\"x\":1}";
+    send(MakeCaptureSettingsChange(same));
     EXPECT_EQ(window->GetCaptureSettings().funconfig, "");
     EXPECT_EQ(window->CaptureTimerDelay(), 300000u);
 
-    auto changed = std::make_unique<CaptureSettings>(interval);
-    changed->interval = 1000; // raised to the floor
-    SendMessage(hwnd, WM_MONITOR_SETTINGS, 1, reinterpret_cast<LPARAM>(changed.release()));
+    CaptureSettings changed = interval;
+    changed.interval = 1000; // raised to the floor
+    send(MakeCaptureSettingsChange(changed));
     EXPECT_EQ(window->CaptureTimerDelay(), 5000u);
 
-    SendMessage(hwnd, WM_MONITOR_SETTINGS, 0, 600000);
+    send(MakeMonitorIntervalChange(600000));
     EXPECT_EQ(window->MonitorTimerPeriod(), 600000u);
-    SendMessage(hwnd, WM_MONITOR_SETTINGS, 0, -1);
+    send(MakeMonitorIntervalChange(-1));
     EXPECT_FALSE(window->MonitorTimerPeriod());
-    SendMessage(hwnd, WM_MONITOR_SETTINGS, 7, 0);
+    send(nullptr); // a message without a change only takes the preview back
 
     // The preview stayed this window's, so no new start was reported.
     EXPECT_EQ(rig.delegate.events, (std::vector<std::string>{"start:01", "random"}));
     rig.published.reset(); // another preview window took it and gave it up
-    SendMessage(hwnd, WM_MONITOR_SETTINGS, 0, 600000);
+    send(MakeMonitorIntervalChange(600000));
     EXPECT_EQ(rig.delegate.events, (std::vector<std::string>{"start:01", "random", "start:00"}));
     DestroyWindow(hwnd);
     PumpPendingMessages();
