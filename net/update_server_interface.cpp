@@ -11,6 +11,7 @@
 #include "net/url_tools.h"
 #include "net/version_resource.h"
 #include "platform/json/json_nesting.h"
+#include "qs_version.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -29,8 +30,9 @@ constexpr const char* kCurlGetName = "CUpdateServerInterface::CurlGetRequest";
 constexpr const char* kCheckName = "CUpdateServerInterface::CheckUpdate";
 constexpr const char* kApkInfoPath = "/apis/apk/apkInfos.jspx?apkid=QuillSenExamClientPc";
 constexpr const char* kUserAgent = "quillsen_exam";
-// The file version the client reports when its version table has none.
-constexpr const wchar_t* kFallbackFileVersion = L"4.2.0.25660";
+// The file version the client reports when its version table has none: the
+// program's own version, as the build sets it.
+constexpr const wchar_t* kFallbackFileVersion = QS_VERSION_WTEXT;
 constexpr long kProxyPort = 10128;
 constexpr long kConnectTimeoutSeconds = 20;
 constexpr long kTimeoutSeconds = 20;
