@@ -195,7 +195,7 @@ private:
     // thread holds the transfer stop); a thread that outlasts the stop's wait is joined when the
     // window object goes.
     TaskThreadSlot update_thread_{"exam-update-chk"};
-    std::jthread watcher_;
+    TaskThreadSlot watcher_{"exam-phrase"};
     bool system_changed_ = false;
     // The window's id on the X server while it is kept out of the program's screen captures.
     unsigned long capture_excluded_ = 0;

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 CCameraDeviceList& CCameraDeviceList::GetInstance() {
-    static CCameraDeviceList instance;
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CCameraDeviceList& instance = *new CCameraDeviceList;
     return instance;
 }
 

@@ -37,7 +37,9 @@ bool ContainsWholeWord(const std::wstring& text, const std::wstring& needle) {
 }
 
 CProcessInspector& CProcessInspector::GetInstance() {
-    static CProcessInspector instance(qs::sys::MakeLinuxProcessSource());
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CProcessInspector& instance = *new CProcessInspector(qs::sys::MakeLinuxProcessSource());
     return instance;
 }
 

@@ -37,7 +37,9 @@ std::wstring Field(const qs::sys::WmiRow& row, const char* name) {
 } // namespace
 
 CWMIManager& CWMIManager::GetInstance() {
-    static CWMIManager instance(qs::sys::MakeLinuxWmiQuery());
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CWMIManager& instance = *new CWMIManager(qs::sys::MakeLinuxWmiQuery());
     return instance;
 }
 
