@@ -5,7 +5,6 @@
 #include "foundation/text_helpers.h"
 #include "foundation/zip_helper.h"
 #include "net/curl_interface.h"
-#include "foundation/transfer_stop.h"
 #include "platform/crash/crash_reporter.h"
 #include "platform/win/profile_file.h"
 
@@ -54,7 +53,7 @@ CrashReportSender::~CrashReportSender() {
 size_t CrashReportSender::OfferPendingReports(const std::string& reportsFolder,
                                               const std::string& url, const Ask& ask, Done done) {
     std::vector<std::string> reports = qs::crash::PendingCrashReports(reportsFolder);
-    if (reports.empty() || url.empty() || thread_) {
+    if (reports.empty() || url.empty() || started_) {
         return reports.size();
     }
     if (!ask || !ask(reports.size())) {
@@ -65,10 +64,9 @@ size_t CrashReportSender::OfferPendingReports(const std::string& reportsFolder,
         return reports.size();
     }
     const size_t count = reports.size();
-    thread_ = qs::net::WorkerThread::Start(
-        "qs-crash-upload",
+    // The slot's thread holds the transfer stop: a stop ends the upload under way.
+    started_ = thread_.Start(
         [reports = std::move(reports), url, done = std::move(done)](std::stop_token stop) {
-            qs::net::ScopedTransferStop transferStop(stop);
             size_t sent = 0;
             size_t failed = 0;
             for (const std::string& report : reports) {
@@ -90,8 +88,8 @@ size_t CrashReportSender::OfferPendingReports(const std::string& reportsFolder,
 }
 
 void CrashReportSender::Stop() {
-    if (thread_) {
-        thread_->Stop(std::chrono::milliseconds(500));
-        thread_.reset();
+    if (started_) {
+        thread_.Stop(std::chrono::milliseconds(500));
+        started_ = false;
     }
 }

@@ -6,7 +6,7 @@
 // zip of its folder. Sent or declined reports are removed; reports stay when no service is set
 // or the upload fails, and are offered again at the next start.
 
-#include "net/worker_thread.h"
+#include "foundation/task_thread_slot.h"
 
 #include <functional>
 #include <memory>
@@ -36,9 +36,13 @@ public:
     // removed. Answers the number of reports found.
     size_t OfferPendingReports(const std::string& reportsFolder, const std::string& url,
                                const Ask& ask, Done done = {});
-    // Ends a running upload: its transfer is told to end, it is given 500 ms, then left behind.
+    // Ends a running upload: its transfer is told to end, it is given 500 ms, then left behind
+    // (it reports nothing more and is joined when the sender goes).
     void Stop();
 
 private:
-    std::unique_ptr<qs::net::WorkerThread> thread_;
+    // Whether this sender has started its upload since it was made or last stopped: one offer
+    // at a time.
+    bool started_ = false;
+    TaskThreadSlot thread_{"qs-crash-upload"};
 };

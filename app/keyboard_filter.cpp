@@ -1,33 +1,40 @@
 #include "app/keyboard_filter.h"
 
+#include "platform/win/virtual_keys.h"
+
 namespace {
 
-constexpr int kVkTab = 0x09;
-constexpr int kVkEscape = 0x1B;
-constexpr int kVkSpace = 0x20;
-constexpr int kVkLeft = 0x25;
-constexpr int kVkDown = 0x28;
-constexpr int kVkD = 0x44;
-constexpr int kVkN = 0x4E;
-constexpr int kVkW = 0x57;
-constexpr int kVkLWin = 0x5B;
-constexpr int kVkRWin = 0x5C;
-constexpr int kVkF1 = 0x70;
-constexpr int kVkF24 = 0x87;
-constexpr int kVkKanji = 0x19;
-constexpr int kVkOemPeriod = 0xBE;
+// The filter works on int codes; the named codes come from the one table of them.
+constexpr int Vk(unsigned code) {
+    return static_cast<int>(code);
+}
+
+constexpr int kVkTab = Vk(VK_TAB);
+constexpr int kVkEscape = Vk(VK_ESCAPE);
+constexpr int kVkSpace = Vk(VK_SPACE);
+constexpr int kVkLeft = Vk(VK_LEFT);
+constexpr int kVkDown = Vk(VK_DOWN);
+constexpr int kVkD = 'D';
+constexpr int kVkN = 'N';
+constexpr int kVkW = 'W';
+constexpr int kVkLWin = Vk(VK_LWIN);
+constexpr int kVkRWin = Vk(VK_RWIN);
+constexpr int kVkF1 = Vk(VK_F1);
+constexpr int kVkF24 = Vk(VK_F24);
+constexpr int kVkKanji = Vk(VK_KANJI);
+constexpr int kVkOemPeriod = Vk(VK_OEM_PERIOD);
 
 bool IsWinKey(int vk) {
     return vk == kVkLWin || vk == kVkRWin;
 }
 bool IsShiftKey(int vk) {
-    return vk == 0xA0 || vk == 0xA1;
+    return vk == Vk(VK_LSHIFT) || vk == Vk(VK_RSHIFT);
 }
 bool IsCtrlKey(int vk) {
-    return vk == 0xA2 || vk == 0xA3;
+    return vk == Vk(VK_LCONTROL) || vk == Vk(VK_RCONTROL);
 }
 bool IsAltKey(int vk) {
-    return vk == 0xA4 || vk == 0xA5;
+    return vk == Vk(VK_LMENU) || vk == Vk(VK_RMENU);
 }
 
 } // namespace
@@ -67,7 +74,8 @@ KeyDecision KeyboardFilter::Decide(const FilterKeyEvent& event, const HeldKeys& 
             (held.alt && IsShiftKey(vk)) || (held.shift && space && release) ||
             (IsShiftKey(vk) && release) || (held.alt && release && vk == kVkKanji) ||
             (held.ctrl && release && vk == kVkOemPeriod) ||
-            (anyModifier && release && (vk == 0xF0 || vk == 0xF1 || vk == 0xF2))) {
+            (anyModifier && release &&
+             (vk == Vk(VK_OEM_ATTN) || vk == Vk(VK_OEM_FINISH) || vk == Vk(VK_OEM_COPY)))) {
             post = HubKeyPost::RefocusPage;
         }
     }

@@ -5,6 +5,7 @@
 #include "foundation/text_helpers.h"
 #include "hub/qs_web_exam_system_dlg.h"
 #include "platform/dui/window_host.h"
+#include "platform/win/virtual_keys.h"
 #include "ui/window_messages.h"
 
 #include <glib.h>
@@ -14,17 +15,22 @@ namespace {
 // How often the filter looks whether the exam window still holds the keyboard.
 constexpr unsigned kHoldCheckMs = 250;
 
+// Key events carry int codes; the named codes come from the one table of them.
+constexpr int Vk(unsigned code) {
+    return static_cast<int>(code);
+}
+
 bool IsWinKey(int vk) {
-    return vk == 0x5B || vk == 0x5C;
+    return vk == Vk(VK_LWIN) || vk == Vk(VK_RWIN);
 }
 
 // The keys held once the event's own key is down too.
 HeldKeys HeldAfterPress(HeldKeys held, int vk) {
     held.win = held.win || IsWinKey(vk);
-    held.shift = held.shift || vk == 0xA0 || vk == 0xA1;
-    held.ctrl = held.ctrl || vk == 0xA2 || vk == 0xA3;
-    held.alt = held.alt || vk == 0xA4 || vk == 0xA5;
-    held.space = held.space || vk == 0x20;
+    held.shift = held.shift || vk == Vk(VK_LSHIFT) || vk == Vk(VK_RSHIFT);
+    held.ctrl = held.ctrl || vk == Vk(VK_LCONTROL) || vk == Vk(VK_RCONTROL);
+    held.alt = held.alt || vk == Vk(VK_LMENU) || vk == Vk(VK_RMENU);
+    held.space = held.space || vk == Vk(VK_SPACE);
     return held;
 }
 
@@ -41,45 +47,45 @@ std::string VirtualKeyName(int vk) {
     if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) {
         return std::string(1, static_cast<char>(vk));
     }
-    if (vk >= 0x70 && vk <= 0x87) {
-        return "F" + std::to_string(vk - 0x70 + 1);
+    if (vk >= Vk(VK_F1) && vk <= Vk(VK_F24)) {
+        return "F" + std::to_string(vk - Vk(VK_F1) + 1);
     }
     switch (vk) {
-    case 0x08:
+    case Vk(VK_BACK):
         return "Backspace";
-    case 0x09:
+    case Vk(VK_TAB):
         return "Tab";
-    case 0x0D:
+    case Vk(VK_RETURN):
         return "Enter";
-    case 0x1B:
+    case Vk(VK_ESCAPE):
         return "Esc";
-    case 0x20:
+    case Vk(VK_SPACE):
         return "Space";
-    case 0x21:
+    case Vk(VK_PRIOR):
         return "PageUp";
-    case 0x22:
+    case Vk(VK_NEXT):
         return "PageDown";
-    case 0x23:
+    case Vk(VK_END):
         return "End";
-    case 0x24:
+    case Vk(VK_HOME):
         return "Home";
-    case 0x25:
+    case Vk(VK_LEFT):
         return "Left";
-    case 0x26:
+    case Vk(VK_UP):
         return "Up";
-    case 0x27:
+    case Vk(VK_RIGHT):
         return "Right";
-    case 0x28:
+    case Vk(VK_DOWN):
         return "Down";
-    case 0x2C:
+    case Vk(VK_SNAPSHOT):
         return "Print";
-    case 0x2D:
+    case Vk(VK_INSERT):
         return "Insert";
-    case 0x2E:
+    case Vk(VK_DELETE):
         return "Delete";
-    case 0x5B:
+    case Vk(VK_LWIN):
         return "LWin";
-    case 0x5C:
+    case Vk(VK_RWIN):
         return "RWin";
     default:
         return FormatString("vk%02X", vk);
@@ -140,7 +146,8 @@ void PostKeyDecisionToHub(const KeyDecision& decision, int virtualKey) {
         PostMessage(hub, WM_REFOCUS_PAGE, 0, 0);
         break;
     case HubKeyPost::WinKeyReleased:
-        PostMessage(hub, WM_WIN_KEY_RELEASED, static_cast<WPARAM>(virtualKey), 0x44);
+        // The letter D: the release that ends a Win+D.
+        PostMessage(hub, WM_WIN_KEY_RELEASED, static_cast<WPARAM>(virtualKey), 'D');
         break;
     case HubKeyPost::EscapeKey:
         PostMessage(hub, WM_ESCAPE_KEY, 0, 0);

@@ -396,7 +396,8 @@ bool CBrowserClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEv
     }
     const int browser_id = browser ? browser->GetIdentifier() : -1;
     if (CefIsKeyHeld(cef_vk::kControl)) {
-        if (os_event->wParam == 0x51 || os_event->wParam == 0x71) {
+        // The letter Q in either case; the code of q is also F2's.
+        if (os_event->wParam == 'Q' || os_event->wParam == 'q') {
             if (delegate_) {
                 delegate_->OnExitKey(true);
             }

@@ -392,7 +392,9 @@ void CMultiTabPageWebBrowserUI::StartUpdateCheck(bool silent) {
 
 void CMultiTabPageWebBrowserUI::StartPhraseWatcher() {
     // One watcher at a time: an earlier one is stopped and joined before the next starts.
-    watcher_ = std::jthread([](std::stop_token stop) {
+    watcher_.RequestStop();
+    watcher_.Join();
+    watcher_.Start([](std::stop_token stop) {
         for (int round = 0; round < 40 && !stop.stop_requested(); ++round) {
             if (CPublicFunction::GetCustomPhraseStatusFromRegedit() == 1) {
                 CPublicFunction::ChangeCustomPhraseByRegedit(0);
@@ -620,10 +622,8 @@ void CMultiTabPageWebBrowserUI::StopRoutine() {
     // The update check's request ends on the stop; the window waits half a second for its
     // thread, and one that needs longer is joined when the window object goes.
     update_check_.Stop(kWorkerGrace);
-    if (watcher_.joinable()) {
-        watcher_.request_stop();
-        watcher_.join();
-    }
+    watcher_.RequestStop();
+    watcher_.Join();
 }
 
 void CMultiTabPageWebBrowserUI::OnFinalMessage(HWND hwnd) {

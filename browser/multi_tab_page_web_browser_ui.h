@@ -221,7 +221,7 @@ private:
     dui::CControlUI* input_control_ = nullptr;
     HWND settings_menu_ = nullptr;
     ExamUpdateCheck update_check_;
-    std::jthread watcher_;
+    TaskThreadSlot watcher_{"exam-phrase"};
     // Present from the start of the window to its final message.
     std::optional<ExamMachineChanges> machine_changes_;
     bool stopped_ = false;

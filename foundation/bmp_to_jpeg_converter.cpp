@@ -181,7 +181,9 @@ bool Compress(FILE* out, const RgbImage& image) {
 } // namespace
 
 CBmpToJpegConverter& CBmpToJpegConverter::Instance() {
-    static CBmpToJpegConverter converter;
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CBmpToJpegConverter& converter = *new CBmpToJpegConverter;
     return converter;
 }
 

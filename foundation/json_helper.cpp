@@ -293,7 +293,9 @@ bool ReadAcceptedReply(CJsonHelper& helper, EnvelopeReader envelope, std::string
 } // namespace
 
 CJsonHelper& CJsonHelper::Instance() {
-    static CJsonHelper helper;
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CJsonHelper& helper = *new CJsonHelper;
     return helper;
 }
 

@@ -165,7 +165,9 @@ private:
 } // namespace
 
 CZipHelper& CZipHelper::Instance() {
-    static CZipHelper helper;
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CZipHelper& helper = *new CZipHelper;
     return helper;
 }
 

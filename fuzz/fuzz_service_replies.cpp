@@ -4,6 +4,7 @@
 #include "foundation/json_helper.h"
 #include "foundation/text_helpers.h"
 #include "net/update_server_interface.h"
+#include "qs_version.h"
 
 #include <rapidjson/document.h>
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CUpdateServerInterface::ReadReplyStatus(text, document, accepted, error);
     // The version comparison takes the record's version text against ours,
     // and two halves of the input against each other.
-    CUpdateServerInterface::CompareVersion(record.version, L"4.2.0.25660");
+    CUpdateServerInterface::CompareVersion(record.version, QS_VERSION_WTEXT);
     const std::wstring wide = Utf8ToWide(text);
     const size_t half = wide.size() / 2;
     CUpdateServerInterface::CompareVersion(wide.substr(0, half), wide.substr(half));

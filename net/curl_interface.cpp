@@ -3,32 +3,25 @@
 #include "foundation/file_helpers.h"
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
-#include "net/net_settings.h"
+#include "net/curl_transfer_setup.h"
 #include "net/origin_guard.h"
-#include "net/proxy_flags.h"
 #include "net/reply_limits.h"
-#include "foundation/transfer_stop.h"
 #include "net/url_tools.h"
 #include "platform/win/debug_output.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 namespace {
 
 constexpr const wchar_t* kLogName = L"exam_curl.txt";
 constexpr const char* kCookieFileName = "ec1info_webexam.tmp";
-constexpr long kProxyPort = 10128;
 constexpr long kConnectTimeoutSeconds = 20;
 constexpr long kGetTimeoutSeconds = 20;
 // Redirects are followed, but a loop must not hold an upload (which has no
 // overall time limit) for ever.
-constexpr long kMaxRedirects = 20;
 
 enum class RequestKind { Get, GetWithCookie, FileUpload, LogUpload };
 
@@ -58,11 +51,6 @@ using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 using MimeForm = std::unique_ptr<curl_mime, MimeFree>;
 
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The platform's replies are small JSON texts; a server that floods must not
 // take the client's memory (or its log files) with it.
 struct ReplyBuffer {
@@ -81,10 +69,6 @@ size_t AppendToBuffer(char* data, size_t size, size_t count, void* target) {
     return bytes;
 }
 
-int AbortWhenStopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return qs::net::TransferStopRequested() ? 1 : 0;
-}
-
 // The uploads ask for libcurl's verbose trace. It goes to the debugger output
 // like on the original platform, and only libcurl's own remarks: header and
 // body lines would carry cookies and proxy credentials.
@@ -93,16 +77,6 @@ int TraceToDebugOutput(CURL*, curl_infotype type, char* data, size_t size, void*
         qs::win::OutputDebugText(std::string(data, size));
     }
     return 0;
-}
-
-// Adds the configured extra CA certificates to the system's trust store.
-CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (store == nullptr ||
-        X509_STORE_load_file(store, static_cast<const std::string*>(caFile)->c_str()) != 1) {
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
 }
 
 // Logs carry the url without the values of tokens and passwords.
@@ -116,7 +90,7 @@ std::string PathFileName(const std::string& path) {
 }
 
 bool Perform(const Request& request, std::string& response, std::string& error) {
-    InitCurlOnce();
+    qs::net::InitCurlOnce();
     const bool isUpload =
         request.kind == RequestKind::FileUpload || request.kind == RequestKind::LogUpload;
 
@@ -160,14 +134,9 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
         curl_mime_data(field, request.partValue.c_str(), CURL_ZERO_TERMINATED);
     }
 
-    if (UseProxyFlag && !DirectConnectFlag) {
-        const std::string proxyHost = qs::net::GetProxyHost();
-        const std::string credentials = qs::net::GetProxyCredentials();
-        curl_easy_setopt(handle, CURLOPT_PROXY, proxyHost.c_str());
-        curl_easy_setopt(handle, CURLOPT_PROXYPORT, kProxyPort);
-        if (!credentials.empty()) {
-            curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, credentials.c_str());
-        }
+    // The proxy, TLS with the extra CA, the redirect rule, the size limit and the stop hook.
+    const qs::net::CurlTransferSetup setup(handle, "http,https");
+    if (setup.UsesProxy()) {
         WriteLog(kLogName, "use proxy server");
     }
 
@@ -181,31 +150,19 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
         return false;
     }
 
-    const std::string caFile = qs::net::GetExtraCaFile();
     ReplyBuffer buffer;
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     if (isUpload) {
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, TraceToDebugOutput);
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
         // A redirect within the origin is followed with the same POST, so the
         // success that counts is the one of a request that carried the file.
         curl_easy_setopt(handle, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
     } else {
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
     }
-    // Progress callbacks run on every request so that a stopped worker's
-    // transfer ends instead of holding its thread.
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToBuffer);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     if (!isUpload) {
         curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     }
@@ -224,8 +181,6 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
     }
     // Every request stays with the origin it was addressed to (redirects included).
     const qs::net::OriginGuard originGuard(handle, request.url);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(qs::net::kMaxServiceReplyBytes));
     if (sendsCookies) {
         curl_easy_setopt(handle, CURLOPT_COOKIE, request.cookie.c_str());
     }
@@ -233,15 +188,6 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
         // The cookies the server sets stay with this transfer only; they are
         // session secrets and are not written to a file.
         curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
-    }
-    if (!isUpload) {
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    }
-    if (!caFile.empty()) {
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, AddExtraCa);
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &caFile);
     }
 
     // A file that cannot be read fails the transfer as libcurl's form would.
@@ -283,7 +229,9 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
 } // namespace
 
 CCurlInterface& CCurlInterface::GetInstance() {
-    static CCurlInterface instance;
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CCurlInterface& instance = *new CCurlInterface;
     return instance;
 }
 
@@ -298,7 +246,7 @@ CCurlInterface::CCurlInterface() {
         std::filesystem::remove(temp / (std::string(kCookieFileName) + "_tmpex"), ignored);
     }
     std::filesystem::remove(cookieFilePath_, ignored);
-    InitCurlOnce();
+    qs::net::InitCurlOnce();
 }
 
 bool CCurlInterface::CurlGetRequest(std::string url, std::string header, std::string userAgent,

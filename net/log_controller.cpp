@@ -13,7 +13,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,8 +89,8 @@ struct CLogController::State {
 
 CLogController::CLogController() : state_(std::make_shared<State>()) {
     state_->localIp = [] { return GetLocalIp(); };
-    threadStarter_ = [](std::function<void(std::stop_token)> work) {
-        return std::jthread(std::move(work));
+    threadStarter_ = [](TaskThreadSlot& slot, TaskThreadSlot::Body work) {
+        return slot.Start(std::move(work));
     };
 }
 
@@ -131,9 +130,7 @@ void CLogController::StartUpload(std::wstring schoolId, int32_t puid) {
         return;
     }
     // The previous run has reported; its thread ends right after.
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    thread_.Join();
     Task task{std::move(schoolId), puid, 0};
     {
         std::lock_guard lock(state_->mutex);
@@ -141,12 +138,9 @@ void CLogController::StartUpload(std::wstring schoolId, int32_t puid) {
         state_->workerEnded = false;
     }
     std::shared_ptr<State> state = state_;
-    try {
-        thread_ = threadStarter_([state, task](std::stop_token stopToken) {
-            pthread_setname_np(pthread_self(), "qs-log-upload");
+    if (!threadStarter_(thread_, [state, task](std::stop_token stopToken) {
             Upload(state, task, stopToken);
-        });
-    } catch (const std::system_error& e) {
+        })) {
         // Without a worker nothing would ever clear the flag and every later
         // request would be dropped.
         {
@@ -154,16 +148,13 @@ void CLogController::StartUpload(std::wstring schoolId, int32_t puid) {
             state_->workerEnded = true;
         }
         state_->running = false;
-        WriteLog(kLogName, FormatString("log upload thread failed to start: %s\n", e.what()));
+        WriteLog(kLogName, "log upload thread failed to start\n");
     }
 }
 
 void CLogController::Stop() {
     state_->stop = true;
-    if (!thread_.joinable()) {
-        return;
-    }
-    thread_.request_stop();
+    thread_.RequestStop();
     bool ended = false;
     {
         std::unique_lock lock(state_->mutex);
@@ -176,12 +167,12 @@ void CLogController::Stop() {
         }
     }
     if (ended) {
-        thread_.join();
+        thread_.Join();
     } else {
-        // Its transfer has been told to end; it finishes on its own and only
-        // touches the state it shares.
+        // Its transfer has been told to end; it finishes on its own, only
+        // touches the state it shares, and is joined when the slot goes.
         WriteLog(kLogName, "log upload thread left behind at exit\n");
-        thread_.detach();
+        thread_.Stop(std::chrono::milliseconds(0));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/task_thread_slot.h"
 #include "foundation/time_helpers.h"
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <stop_token>
 #include <string>
 #include <vector>
-#include <thread>
 
 namespace qs::net_sys {
 class NameResolver;
@@ -66,9 +66,10 @@ public:
     static std::wstring FileNameSafe(const std::wstring& text);
 
     // Seams for tests: where the PC's address comes from (GetLocalIp by
-    // default) and how the worker thread is started.
+    // default) and how the worker thread is started in its slot (false when
+    // it could not be started).
     using LocalIpSource = std::function<std::string()>;
-    using ThreadStarter = std::function<std::jthread(std::function<void(std::stop_token)>)>;
+    using ThreadStarter = std::function<bool(TaskThreadSlot&, TaskThreadSlot::Body)>;
     void SetLocalIpSource(LocalIpSource source);
     void SetThreadStarter(ThreadStarter starter);
 
@@ -84,11 +85,11 @@ private:
     // Waits, with the lock held by `lock`, until no other thread is calling the delegate.
     static void WaitForReport(State& state, std::unique_lock<std::mutex>& lock);
 
-    // Shared with the worker, which may outlive the controller when it is
-    // abandoned at teardown.
+    // Shared with the worker, which may outlive the controller's own state
+    // when it is abandoned at teardown (the slot joins it last).
     std::shared_ptr<State> state_;
     ThreadStarter threadStarter_;
-    std::jthread thread_;
+    TaskThreadSlot thread_{"qs-log-upload"};
 };
 
 // The PC's IPv4 address in dotted form: the first address of the host

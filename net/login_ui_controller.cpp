@@ -7,7 +7,6 @@
 #include "net/cookie_source.h"
 #include "net/em_client_manage.h"
 #include "net/services_api.h"
-#include "foundation/transfer_stop.h"
 #include "net/url_tools.h"
 #include "platform/win/debug_output.h"
 
@@ -73,77 +72,59 @@ void CLoginUIController::SetDelegate(CLoginUIControllerDelegate* delegate) {
 }
 
 void CLoginUIController::StopThread(Slot slot) {
-    std::unique_ptr<qs::net::WorkerThread> thread;
-    {
-        std::lock_guard lock(m_threadLock);
-        thread = std::move(this->*slot);
-    }
-    if (!thread) {
-        return;
-    }
     {
         std::lock_guard delivery(m_shared->deliveryLock);
-        thread->RequestStop();
+        (this->*slot).RequestStop();
     }
-    thread->Stop(kStopWait);
+    (this->*slot).Stop(kStopWait);
 }
 
-void CLoginUIController::StartThread(Slot slot, const char* name,
-                                     std::function<void(std::stop_token)> body) {
-    std::unique_ptr<qs::net::WorkerThread> thread =
-        qs::net::WorkerThread::Start(name, std::move(body));
-    std::unique_ptr<qs::net::WorkerThread> replaced;
-    {
-        std::lock_guard lock(m_threadLock);
-        replaced = std::move(this->*slot);
-        this->*slot = std::move(thread);
-    }
+void CLoginUIController::StartThread(Slot slot, TaskThreadSlot::Body body) {
     // Another caller may have started a thread in the slot since this one
-    // stopped it; that one is stopped too rather than forgotten.
-    if (replaced) {
-        {
-            std::lock_guard delivery(m_shared->deliveryLock);
-            replaced->RequestStop();
-        }
-        replaced->Stop(kStopWait);
+    // stopped it; that one is asked to stop under the delivery lock too, so
+    // its result cannot arrive, and the slot waits for it as for any other.
+    {
+        std::lock_guard delivery(m_shared->deliveryLock);
+        (this->*slot).RequestStop();
     }
+    (this->*slot).Start(std::move(body), TaskThreadSlot::Replace::StopPrevious, kStopWait);
 }
 
 void CLoginUIController::InitLoginUserDetail(std::string text) {
     Log("CLoginUIController::InitLoginUserDetail enter\n");
     StopThread(&CLoginUIController::m_userDetailThread);
     std::shared_ptr<Shared> shared = m_shared;
-    StartThread(&CLoginUIController::m_userDetailThread, "login-detail",
-                [this, shared, text](std::stop_token stop) {
-                    // A stop also ends the sign-on request under way.
-                    qs::net::ScopedTransferStop transferStop(stop);
-                    LoginUserDetail detail;
-                    ReplyStatus status;
-                    std::wstring error;
-                    Log("GetLoginUserInfoForEasemob2|start\n");
-                    const bool signedOn = CServicesApi::GetInstance().GetLoginUserInfoForEasemob2(
-                                              detail, status, error) &&
-                                          status.success;
-                    Log("GetLoginUserInfoForEasemob2|end\n");
-                    std::lock_guard delivery(shared->deliveryLock);
-                    if (stop.stop_requested()) {
-                        return;
-                    }
-                    if (signedOn) {
-                        EasemobLogin(detail.imUserId, detail.imPassword);
-                        Log(FormatString("fun:[%s],[%d,%s]\n", kUserDetailThreadName, detail.puid,
-                                         detail.imUserId.c_str()));
-                    } else {
-                        detail.puid = PuidFromCookieSnapshot();
-                        // The error may carry the sign-on reply's own message.
-                        Log(qs::net::RedactSecrets(
-                            FormatString("fun:[%s],json:[%s],err:[%s]\n", kUserDetailThreadName,
-                                         Utf8ToAnsi(text).c_str(), WideToAnsi(error).c_str())));
-                    }
-                    if (CLoginUIControllerDelegate* delegate = shared->delegate.load()) {
-                        delegate->OnLoginUserDetail(detail);
-                    }
-                });
+    // A stop also ends the sign-on request under way (the slot's thread
+    // holds the transfer stop).
+    StartThread(&CLoginUIController::m_userDetailThread, [this, shared,
+                                                          text](std::stop_token stop) {
+        LoginUserDetail detail;
+        ReplyStatus status;
+        std::wstring error;
+        Log("GetLoginUserInfoForEasemob2|start\n");
+        const bool signedOn =
+            CServicesApi::GetInstance().GetLoginUserInfoForEasemob2(detail, status, error) &&
+            status.success;
+        Log("GetLoginUserInfoForEasemob2|end\n");
+        std::lock_guard delivery(shared->deliveryLock);
+        if (stop.stop_requested()) {
+            return;
+        }
+        if (signedOn) {
+            EasemobLogin(detail.imUserId, detail.imPassword);
+            Log(FormatString("fun:[%s],[%d,%s]\n", kUserDetailThreadName, detail.puid,
+                             detail.imUserId.c_str()));
+        } else {
+            detail.puid = PuidFromCookieSnapshot();
+            // The error may carry the sign-on reply's own message.
+            Log(qs::net::RedactSecrets(FormatString("fun:[%s],json:[%s],err:[%s]\n",
+                                                    kUserDetailThreadName, Utf8ToAnsi(text).c_str(),
+                                                    WideToAnsi(error).c_str())));
+        }
+        if (CLoginUIControllerDelegate* delegate = shared->delegate.load()) {
+            delegate->OnLoginUserDetail(detail);
+        }
+    });
     Log("CLoginUIController::InitLoginUserDetail leave\n");
 }
 
@@ -154,32 +135,30 @@ void CLoginUIController::EasemobLogin(std::string userId, std::string password) 
     Log("CLoginUIController::EasemobLogin|start\n");
     StopThread(&CLoginUIController::m_loginThread);
     std::shared_ptr<Shared> shared = m_shared;
-    StartThread(&CLoginUIController::m_loginThread, "login-im",
-                [shared, userId, password](std::stop_token stop) {
-                    Log("CLoginUIController::EasemobLogin|PubliceFun|start\n");
-                    {
-                        std::lock_guard delivery(shared->deliveryLock);
-                        if (stop.stop_requested()) {
-                            return;
-                        }
-                        if (CLoginUIControllerDelegate* delegate = shared->delegate.load()) {
-                            delegate->OnEasemobLogin();
-                        }
-                    }
-                    qs::win::OutputDebugText("easemob login start\r\n");
-                    std::string error;
-                    // A logout asked for while this login is under way cancels it.
-                    const bool loggedIn =
-                        !stop.stop_requested() &&
-                        CEMClientManage::GetInstance().Login(userId, password, error);
-                    qs::win::OutputDebugText("easemob login end\r\n");
-                    if (!loggedIn) {
-                        Log(FormatString(
-                            "fun:[%s],uid:[%s],err:[%s]\n", kLoginThreadName, userId.c_str(),
-                            stop.stop_requested() && error.empty() ? "stopped" : error.c_str()));
-                    }
-                    Log("CLoginUIController::EasemobLogin|PubliceFun|end\n");
-                });
+    StartThread(&CLoginUIController::m_loginThread, [shared, userId,
+                                                     password](std::stop_token stop) {
+        Log("CLoginUIController::EasemobLogin|PubliceFun|start\n");
+        {
+            std::lock_guard delivery(shared->deliveryLock);
+            if (stop.stop_requested()) {
+                return;
+            }
+            if (CLoginUIControllerDelegate* delegate = shared->delegate.load()) {
+                delegate->OnEasemobLogin();
+            }
+        }
+        qs::win::OutputDebugText("easemob login start\r\n");
+        std::string error;
+        // A logout asked for while this login is under way cancels it.
+        const bool loggedIn =
+            !stop.stop_requested() && CEMClientManage::GetInstance().Login(userId, password, error);
+        qs::win::OutputDebugText("easemob login end\r\n");
+        if (!loggedIn) {
+            Log(FormatString("fun:[%s],uid:[%s],err:[%s]\n", kLoginThreadName, userId.c_str(),
+                             stop.stop_requested() && error.empty() ? "stopped" : error.c_str()));
+        }
+        Log("CLoginUIController::EasemobLogin|PubliceFun|end\n");
+    });
     Log("CLoginUIController::EasemobLogin|end\n");
 }
 
@@ -188,24 +167,22 @@ void CLoginUIController::StartEasemobLogout() {
         return;
     }
     StopThread(&CLoginUIController::m_logoutThread);
-    StartThread(&CLoginUIController::m_logoutThread, "login-logout",
+    StartThread(&CLoginUIController::m_logoutThread,
                 [this, shared = m_shared](std::stop_token stop) {
                     qs::win::OutputDebugText("easemob login waiting start\r\n");
-                    // The controller is only touched before a stop was asked
-                    // for; the wait for the IM login thread needs it no more.
-                    std::unique_ptr<qs::net::WorkerThread> loginThread;
+                    // The IM login thread is only stopped before a stop of
+                    // this thread was asked for; a log-out left behind waits
+                    // for nothing and only logs out.
+                    bool stopLogin = false;
                     {
                         std::lock_guard delivery(shared->deliveryLock);
                         if (!stop.stop_requested()) {
-                            std::lock_guard lock(m_threadLock);
-                            loginThread = std::move(m_loginThread);
-                        }
-                        if (loginThread) {
-                            loginThread->RequestStop();
+                            m_loginThread.RequestStop();
+                            stopLogin = true;
                         }
                     }
-                    if (loginThread) {
-                        loginThread->Stop(kStopWait);
+                    if (stopLogin) {
+                        m_loginThread.Stop(kStopWait);
                     }
                     qs::win::OutputDebugText("easemob login waiting end\r\n");
                     CEMClientManage::GetInstance().Logout();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/login_user_detail.h"
-#include "net/worker_thread.h"
+#include "foundation/task_thread_slot.h"
 
 #include <memory>
 #include <mutex>
@@ -25,7 +25,7 @@ public:
 //
 // Each of its three threads is stopped by asking it to stop, waiting up to
 // 500 ms and then leaving it behind; a thread left behind never reaches the
-// delegate or starts anything again.
+// delegate or starts anything again, and is joined when the controller goes.
 class CLoginUIController {
 public:
     CLoginUIController();
@@ -54,13 +54,14 @@ public:
     struct Shared;
 
 private:
-    using Slot = std::unique_ptr<qs::net::WorkerThread> CLoginUIController::*;
+    using Slot = TaskThreadSlot CLoginUIController::*;
     void StopThread(Slot slot);
-    void StartThread(Slot slot, const char* name, std::function<void(std::stop_token)> body);
+    void StartThread(Slot slot, TaskThreadSlot::Body body);
 
     std::shared_ptr<Shared> m_shared;
-    std::mutex m_threadLock;
-    std::unique_ptr<qs::net::WorkerThread> m_userDetailThread;
-    std::unique_ptr<qs::net::WorkerThread> m_loginThread;
-    std::unique_ptr<qs::net::WorkerThread> m_logoutThread;
+    // The log-out thread stops the IM login thread, so its slot is declared
+    // last: it is destroyed, and its threads joined, first.
+    TaskThreadSlot m_userDetailThread{"login-detail"};
+    TaskThreadSlot m_loginThread{"login-im"};
+    TaskThreadSlot m_logoutThread{"login-logout"};
 };

@@ -108,7 +108,9 @@ struct UploadCall {
 } // namespace
 
 CServicesApi& CServicesApi::GetInstance() {
-    static CServicesApi instance;
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CServicesApi& instance = *new CServicesApi;
     return instance;
 }
 

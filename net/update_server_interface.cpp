@@ -4,17 +4,15 @@
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 #include "net/net_settings.h"
+#include "net/curl_transfer_setup.h"
 #include "net/origin_guard.h"
-#include "net/proxy_flags.h"
 #include "net/reply_limits.h"
-#include "foundation/transfer_stop.h"
 #include "net/url_tools.h"
 #include "net/version_resource.h"
 #include "platform/json/json_nesting.h"
+#include "qs_version.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <memory>
@@ -29,12 +27,11 @@ constexpr const char* kCurlGetName = "CUpdateServerInterface::CurlGetRequest";
 constexpr const char* kCheckName = "CUpdateServerInterface::CheckUpdate";
 constexpr const char* kApkInfoPath = "/apis/apk/apkInfos.jspx?apkid=QuillSenExamClientPc";
 constexpr const char* kUserAgent = "quillsen_exam";
-// The file version the client reports when its version table has none.
-constexpr const wchar_t* kFallbackFileVersion = L"4.2.0.25660";
-constexpr long kProxyPort = 10128;
+// The file version the client reports when its version table has none: the
+// program's own version, as the build sets it.
+constexpr const wchar_t* kFallbackFileVersion = QS_VERSION_WTEXT;
 constexpr long kConnectTimeoutSeconds = 20;
 constexpr long kTimeoutSeconds = 20;
-constexpr long kMaxRedirects = 20;
 constexpr int kVersionParts = 4;
 // Real replies nest a few levels; deeper texts are refused before RapidJSON's
 // recursive parser and destructor could exhaust the stack.
@@ -47,11 +44,6 @@ struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The record is a small JSON text: a flood ends the transfer (write error).
 size_t AppendToResponse(char* data, size_t size, size_t count, void* response) {
     const size_t bytes = size * count;
@@ -61,20 +53,6 @@ size_t AppendToResponse(char* data, size_t size, size_t count, void* response) {
     }
     text->append(data, bytes);
     return bytes;
-}
-
-int AbortWhenStopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return qs::net::TransferStopRequested() ? 1 : 0;
-}
-
-// Trusts the deployment's extra CA certificates beside the system's.
-CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (store == nullptr ||
-        X509_STORE_load_file(store, static_cast<const std::string*>(caFile)->c_str()) != 1) {
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
 }
 
 std::string LogUrl(const std::string& url) {
@@ -216,7 +194,9 @@ std::wstring_view TakePart(std::wstring_view& text) {
 } // namespace
 
 CUpdateServerInterface& CUpdateServerInterface::GetInstance() {
-    static CUpdateServerInterface instance;
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CUpdateServerInterface& instance = *new CUpdateServerInterface;
     return instance;
 }
 
@@ -371,7 +351,7 @@ bool CUpdateServerInterface::CurlGetRequest(const std::string& url, std::string 
                                             std::string& error) {
     response.clear();
     error.clear();
-    InitCurlOnce();
+    qs::net::InitCurlOnce();
 
     // Released after the handle that uses it.
     std::unique_ptr<curl_slist, SlistFree> headers;
@@ -382,42 +362,16 @@ bool CUpdateServerInterface::CurlGetRequest(const std::string& url, std::string 
     }
     CURL* handle = curl.get();
 
-    std::string proxyHost;
-    std::string proxyCredentials;
-    if (UseProxyFlag && !DirectConnectFlag) {
-        proxyHost = qs::net::GetProxyHost();
-        proxyCredentials = qs::net::GetProxyCredentials();
-        curl_easy_setopt(handle, CURLOPT_PROXY, proxyHost.c_str());
-        curl_easy_setopt(handle, CURLOPT_PROXYPORT, kProxyPort);
-        if (!proxyCredentials.empty()) {
-            curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, proxyCredentials.c_str());
-        }
-    }
-
-    const std::string caFile = qs::net::GetExtraCaFile();
+    // HTTPS only, redirects included: the record must come from a verified peer. The proxy,
+    // TLS with the extra CA, the size limit and the stop hook are the other transfers' too.
+    const qs::net::CurlTransferSetup setup(handle, "https");
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    // HTTPS only, redirects included: the record must come from a verified peer.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.empty()) {
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, AddExtraCa);
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &caFile);
-    }
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToResponse);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(qs::net::kMaxServiceReplyBytes));
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
     // The record names the package the updater runs: a redirect may not hand the check to
     // another origin, however well that one's certificate checks out.
     const qs::net::OriginGuard originGuard(handle, url);

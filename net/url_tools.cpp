@@ -1,5 +1,7 @@
 #include "net/url_tools.h"
 
+#include "foundation/ascii_case.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -10,22 +12,13 @@ namespace qs::net {
 
 namespace {
 
-char LowerChar(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), LowerChar);
-    return text;
-}
-
 // A name is a secret's when it holds one of these (in any case), or is "enc", the daily request
 // signature: "accessToken", "imPwd", "X-Auth-Token", "Set-Cookie", "clientSecret" ...
 constexpr const char* kSecretNameParts[] = {"token",  "pwd",           "passwd", "password",
                                             "secret", "authorization", "cookie", "credential"};
 
 bool IsSecretName(const std::string& name) {
-    const std::string lower = Lower(name);
+    const std::string lower = AsciiLower(name);
     if (lower == "enc") {
         return true;
     }
@@ -157,7 +150,7 @@ std::string UrlHost(const std::string& url) {
     } else {
         host = authority.substr(0, authority.find(':'));
     }
-    return Lower(host);
+    return AsciiLower(host);
 }
 
 namespace {
@@ -176,7 +169,7 @@ bool ReadDomainName(const std::string& text, std::string& host) {
     if (text.empty() || text.size() > 253) {
         return false;
     }
-    host = Lower(text);
+    host = AsciiLower(text);
     size_t labelStart = 0;
     while (labelStart <= host.size()) {
         size_t dot = host.find('.', labelStart);
@@ -245,7 +238,7 @@ std::optional<UrlOrigin> ParseUrlOrigin(const std::string& url) {
         return std::nullopt;
     }
     UrlOrigin origin;
-    origin.scheme = Lower(url.substr(0, schemeEnd));
+    origin.scheme = AsciiLower(url.substr(0, schemeEnd));
     if (origin.scheme != "http" && origin.scheme != "https") {
         return std::nullopt;
     }

@@ -1,20 +1,13 @@
 #include "proctoring/camera_device_list.h"
 
+#include "foundation/ascii_case.h"
+
 #include <algorithm>
-#include <cctype>
-
-namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-} // namespace
 
 CCameraDeviceList& CCameraDeviceList::GetInstance() {
-    static CCameraDeviceList instance;
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CCameraDeviceList& instance = *new CCameraDeviceList;
     return instance;
 }
 
@@ -68,9 +61,9 @@ bool IsVirtualDevicePath(const std::string& path, const std::vector<std::string>
     }
     std::string readable = path;
     std::replace(readable.begin(), readable.end(), '#', '\\');
-    readable = Lower(readable);
+    readable = AsciiLower(readable);
     return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
-        return !id.empty() && readable.find(Lower(id)) != std::string::npos;
+        return !id.empty() && readable.find(AsciiLower(id)) != std::string::npos;
     });
 }
 
@@ -89,9 +82,9 @@ int GetVideoDeviceIndex(const std::string& name) {
     }
     std::vector<std::string> names;
     EnumVideoDeviceNames(names);
-    const std::string wanted = Lower(name);
+    const std::string wanted = AsciiLower(name);
     for (size_t i = 0; i < names.size(); ++i) {
-        if (Lower(names[i]) == wanted) {
+        if (AsciiLower(names[i]) == wanted) {
             return static_cast<int>(i);
         }
     }

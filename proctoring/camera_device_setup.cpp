@@ -1,5 +1,6 @@
 #include "proctoring/camera_device_setup.h"
 
+#include "foundation/ascii_case.h"
 #include "foundation/file_helpers.h"
 #include "foundation/log_writer.h"
 #include "foundation/public_function.h"
@@ -7,18 +8,11 @@
 #include "platform/camera/camera_device.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::vector<qs::camera::CameraDevice> CaptureNodes() {
     std::vector<qs::camera::CameraDevice> nodes;
@@ -34,9 +28,9 @@ std::vector<qs::camera::CameraDevice> CaptureNodes() {
 } // namespace
 
 bool IsNameInList(const std::string& text, const std::vector<std::string>& list) {
-    const std::string lower = Lower(text);
+    const std::string lower = AsciiLower(text);
     return std::any_of(list.begin(), list.end(),
-                       [&](const std::string& entry) { return Lower(entry) == lower; });
+                       [&](const std::string& entry) { return AsciiLower(entry) == lower; });
 }
 
 namespace {
@@ -91,9 +85,9 @@ int CCameraDeviceSetup::RestoreSwitchedCameras() {
 
 bool CCameraDeviceSetup::ChangeChangeCamera(std::string name, bool disable) {
     bool result = true;
-    const std::string wanted = Lower(name);
+    const std::string wanted = AsciiLower(name);
     for (const qs::camera::CameraDevice& device : CaptureNodes()) {
-        if (Lower(device.name) != wanted) {
+        if (AsciiLower(device.name) != wanted) {
             continue;
         }
         if (device.switchFolder.empty()) {

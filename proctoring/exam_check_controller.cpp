@@ -4,7 +4,6 @@
 #include "foundation/log_writer.h"
 #include "foundation/public_function.h"
 #include "foundation/text_helpers.h"
-#include "foundation/transfer_stop.h"
 
 namespace {
 
@@ -85,21 +84,11 @@ CExamCheckController::~CExamCheckController() {
 }
 
 void CExamCheckController::JoinThreads() {
-    std::jthread run;
-    std::thread display;
-    {
-        std::lock_guard<std::mutex> lock(thread_lock_);
-        run = std::move(run_thread_);
-        display = std::move(display_thread_);
-    }
-    if (run.joinable()) {
-        // The probe in progress ends soon: a request under way is stopped.
-        run.request_stop();
-        run.join();
-    }
-    if (display.joinable()) {
-        display.join();
-    }
+    // The probe in progress ends soon: a request under way is stopped. No
+    // lock is held while waiting, since a report of the run may stop it.
+    run_thread_.RequestStop();
+    run_thread_.Join();
+    display_thread_.Join();
 }
 
 void CExamCheckController::SetFid(std::wstring fid) {
@@ -113,36 +102,35 @@ bool CExamCheckController::StartCheck() {
         WriteLog(kCheckLog, "fun:[CExamCheckController::StartCheck],err:[a run is going]");
         return false;
     }
-    if (run_thread_.joinable()) {
-        run_thread_.join(); // ended already: its report was its last act
-    }
+    run_thread_.Join(); // ended already: its report was its last act
     // Set here, before the thread exists, so that a stop asked for at once is never undone.
     running_ = true;
     cancel_ = false;
     run_active_ = true;
-    run_thread_ = std::jthread([this](std::stop_token stop) {
-        // A stop (the window's close, the controller's end) also ends a request
-        // under way, such as the one for the exam login address.
-        qs::net::ScopedTransferStop transferStop(stop);
-        RunChecks();
+    // A stop (the window's close, the controller's end) also ends a request
+    // under way, such as the one for the exam login address.
+    if (!run_thread_.Start([this](std::stop_token) {
+            RunChecks();
+            run_active_ = false;
+        })) {
         run_active_ = false;
-    });
+        WriteLog(kCheckLog, "fun:[CExamCheckController::StartCheck],err:[no thread]");
+        return false;
+    }
     return true;
 }
 
 void CExamCheckController::StartScreenCheck() {
     std::lock_guard<std::mutex> lock(thread_lock_);
-    if (display_thread_.joinable()) {
-        display_thread_.join();
-    }
-    display_thread_ = std::thread([this] { CheckScreens(); });
+    display_thread_.Join();
+    display_thread_.Start([this](std::stop_token) { CheckScreens(); });
 }
 
 void CExamCheckController::StopCheck() {
     running_ = false;
     cancel_ = true;
     std::lock_guard<std::mutex> lock(thread_lock_);
-    run_thread_.request_stop();
+    run_thread_.RequestStop();
 }
 
 bool CExamCheckController::ReportItem(int index, int next, int status, const std::wstring& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/task_thread_slot.h"
 #include "proctoring/exam_check_probes.h"
 #include "proctoring/exam_check_types.h"
 #include "proctoring/screen_manager.h"
@@ -8,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Implemented by the hub. Every operation is called on the check's run thread.
@@ -79,9 +79,10 @@ private:
     CExamCheckControllerDelegate* delegate_ = nullptr;
     std::mutex fid_lock_;
     std::wstring fid_;
-    // Its stop token ends the HTTP request a probe has under way.
-    std::jthread run_thread_;
-    std::thread display_thread_;
+    // Its stop token ends the HTTP request a probe has under way (the slot's
+    // threads hold the transfer stop).
+    TaskThreadSlot run_thread_{"exam-check-run"};
+    TaskThreadSlot display_thread_{"exam-check-disp"};
     std::mutex thread_lock_;
     std::unique_ptr<CScreenManager> screen_manager_;
     std::atomic<bool> running_{true};

@@ -1,5 +1,6 @@
 #include "proctoring/ffmpeg_manage.h"
 
+#include "foundation/ascii_case.h"
 #include "foundation/log_writer.h"
 #include "foundation/public_function.h"
 #include "foundation/text_helpers.h"
@@ -75,9 +76,7 @@ template <typename Body> bool Guarded(const char* function, Body&& body) {
 }
 
 bool IsStillImage(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = AsciiLower(std::filesystem::path(path).extension().string());
     return extension == ".png" || extension == ".jpg" || extension == ".jpeg" ||
            extension == ".bmp";
 }

@@ -1,11 +1,11 @@
 #include "proctoring/input_method_manage.h"
 
+#include "foundation/ascii_case.h"
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 #include "platform/sys/desktop_input_methods.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <new>
 
 namespace {
@@ -463,9 +463,7 @@ void CInputMethodManage::GetCurrentInputMethod(std::wstring& language_name,
                                                std::wstring& input_method_name) {
     language_name.clear();
     input_method_name.clear();
-    std::wstring layout_name = store_->GetKeyboardLayoutName();
-    std::transform(layout_name.begin(), layout_name.end(), layout_name.begin(),
-                   [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
+    const std::wstring layout_name = AsciiUpper(store_->GetKeyboardLayoutName());
     const std::wstring code = layout_name.size() > 4 ? layout_name.substr(4) : std::wstring();
     language_name = L"未知";
     for (const auto& row : language_table_) {

@@ -131,9 +131,11 @@ NetTimeSettings NetTimeSettings::Configured() {
 }
 
 CNetTimeCheck& CNetTimeCheck::GetInstance() {
-    static CNetTimeCheck instance(NetTimeSettings::Configured(), qs::sys::MakeSystemWallClock(),
-                                  qs::sys::MakeSystemClockSetter(),
-                                  qs::net_sys::MakeLinuxNameResolver());
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CNetTimeCheck& instance =
+        *new CNetTimeCheck(NetTimeSettings::Configured(), qs::sys::MakeSystemWallClock(),
+                           qs::sys::MakeSystemClockSetter(), qs::net_sys::MakeLinuxNameResolver());
     return instance;
 }
 

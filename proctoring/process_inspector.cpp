@@ -1,5 +1,6 @@
 #include "proctoring/process_inspector.h"
 
+#include "foundation/ascii_case.h"
 #include "foundation/file_helpers.h"
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
@@ -10,12 +11,6 @@ namespace {
 
 constexpr wchar_t kSoftLog[] = L"soft.txt";
 constexpr std::size_t kShortestWordMatch = 4;
-
-std::wstring LowerAscii(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; });
-    return text;
-}
 
 bool IsWordCharacter(wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
@@ -42,7 +37,9 @@ bool ContainsWholeWord(const std::wstring& text, const std::wstring& needle) {
 }
 
 CProcessInspector& CProcessInspector::GetInstance() {
-    static CProcessInspector instance(qs::sys::MakeLinuxProcessSource());
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CProcessInspector& instance = *new CProcessInspector(qs::sys::MakeLinuxProcessSource());
     return instance;
 }
 
@@ -59,7 +56,7 @@ bool CProcessInspector::FindProcess(std::vector<ProcessRecord>& processes) {
     }
     for (const auto& entry : entries) {
         ProcessRecord record;
-        record.name = LowerAscii(Utf8ToWide(entry.name));
+        record.name = AsciiLower(Utf8ToWide(entry.name));
         record.processId = entry.pid;
         record.parentProcessId = entry.ppid;
         record.imagePath = GetProcessImagePath(entry.pid);
@@ -93,12 +90,12 @@ bool CProcessInspector::IsSystemAccountProcess(std::uint32_t processId) {
     case qs::sys::AccountLookup::Found:
         break;
     }
-    return LowerAscii(Utf8ToWide(account)) == L"system";
+    return AsciiLower(Utf8ToWide(account)) == L"system";
 }
 
 bool CProcessInspector::IsSoftwareRunningByExe(const std::vector<ProcessRecord>& processes,
                                                std::wstring exeName) {
-    exeName = LowerAscii(std::move(exeName));
+    exeName = AsciiLower(std::move(exeName));
     if (exeName.empty()) {
         return false;
     }
@@ -126,7 +123,7 @@ bool CProcessInspector::IsSoftwareRunningByExe(const std::vector<ProcessRecord>&
 
 bool CProcessInspector::IsSoftwareRunningByDescription(const std::vector<ProcessRecord>& processes,
                                                        std::wstring displayName) {
-    displayName = LowerAscii(std::move(displayName));
+    displayName = AsciiLower(std::move(displayName));
     if (displayName.empty()) {
         return false;
     }
@@ -135,7 +132,7 @@ bool CProcessInspector::IsSoftwareRunningByDescription(const std::vector<Process
             process.description.empty()) {
             continue;
         }
-        const std::wstring description = LowerAscii(process.description);
+        const std::wstring description = AsciiLower(process.description);
         if (!ContainsWholeWord(description, displayName) &&
             !ContainsWholeWord(displayName, description)) {
             continue;

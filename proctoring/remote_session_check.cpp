@@ -40,8 +40,10 @@ bool IsRemoteSessionInfo(const qs::sys::SessionInfo& session, long candidateUid)
 }
 
 CRemoteSessionCheck& CRemoteSessionCheck::GetInstance() {
-    static CRemoteSessionCheck instance(qs::sys::MakeLinuxSessionSource(),
-                                        qs::sys::MakeX11DisplayReachSource());
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CRemoteSessionCheck& instance = *new CRemoteSessionCheck(
+        qs::sys::MakeLinuxSessionSource(), qs::sys::MakeX11DisplayReachSource());
     return instance;
 }
 

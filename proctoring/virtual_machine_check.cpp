@@ -11,7 +11,9 @@ constexpr int kProbeTimeoutMs = 1000;
 } // namespace
 
 CVirtualMachineCheck& CVirtualMachineCheck::GetInstance() {
-    static CVirtualMachineCheck instance;
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CVirtualMachineCheck& instance = *new CVirtualMachineCheck;
     return instance;
 }
 

@@ -1,5 +1,6 @@
 #include "proctoring/wmi_manager.h"
 
+#include "foundation/ascii_case.h"
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 
@@ -28,12 +29,6 @@ const char* StepMessage(qs::sys::WmiStep step) {
     return "";
 }
 
-std::wstring LowerAscii(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; });
-    return text;
-}
-
 std::wstring Field(const qs::sys::WmiRow& row, const char* name) {
     const auto found = row.find(name);
     return found == row.end() ? std::wstring() : found->second;
@@ -42,7 +37,9 @@ std::wstring Field(const qs::sys::WmiRow& row, const char* name) {
 } // namespace
 
 CWMIManager& CWMIManager::GetInstance() {
-    static CWMIManager instance(qs::sys::MakeLinuxWmiQuery());
+    // Never destroyed: a worker thread left behind may still use it while the
+    // program exits.
+    static CWMIManager& instance = *new CWMIManager(qs::sys::MakeLinuxWmiQuery());
     return instance;
 }
 
@@ -136,7 +133,7 @@ bool CWMIManager::GetDiskDriveList(std::vector<std::wstring>& captions) {
         const std::wstring caption = Field(row, "Caption");
         WriteLog(kWmiLog, WideToUtf8(caption) + "\r\n");
         if (!caption.empty()) {
-            captions.push_back(LowerAscii(caption));
+            captions.push_back(AsciiLower(caption));
         }
     }
     return true;

@@ -1,5 +1,6 @@
 #include "platform/camera/camera_device.h"
 
+#include "foundation/ascii_case.h"
 #include "platform/seams/test_seams.h"
 
 #include <algorithm>
@@ -22,18 +23,6 @@ std::string ReadFirstLine(const fs::path& file) {
         line.pop_back();
     }
     return line;
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
 }
 
 // Instance ids keep to letters, digits and a few marks, so that a card name
@@ -74,11 +63,11 @@ void FillIds(CameraDevice& device, const fs::path& parent) {
         // The node's parent is the USB interface ("1-1:1.0"); the USB device
         // with the vendor and product ids is the folder above it.
         const fs::path usbDevice = parent.parent_path();
-        device.vendorId = Lower(ReadFirstLine(usbDevice / "idVendor"));
-        device.productId = Lower(ReadFirstLine(usbDevice / "idProduct"));
+        device.vendorId = AsciiLower(ReadFirstLine(usbDevice / "idVendor"));
+        device.productId = AsciiLower(ReadFirstLine(usbDevice / "idProduct"));
         const std::string interface = ReadFirstLine(parent / "bInterfaceNumber");
-        device.instanceId = "USB\\VID_" + Upper(device.vendorId) + "&PID_" +
-                            Upper(device.productId) +
+        device.instanceId = "USB\\VID_" + AsciiUpper(device.vendorId) + "&PID_" +
+                            AsciiUpper(device.productId) +
                             (interface.empty() ? "" : "&MI_" + IdPart(interface)) + "\\" +
                             IdPart(parent.filename().string());
         if (fs::exists(parent / "authorized")) {
@@ -87,11 +76,12 @@ void FillIds(CameraDevice& device, const fs::path& parent) {
     } else {
         const std::string bus = device.bus.empty() ? "virtual" : device.bus;
         const std::string driver = device.driver.empty() ? "unknown" : device.driver;
-        device.instanceId = Upper(IdPart(bus)) + "\\" + Upper(IdPart(driver)) + "\\" + node;
+        device.instanceId =
+            AsciiUpper(IdPart(bus)) + "\\" + AsciiUpper(IdPart(driver)) + "\\" + node;
     }
     std::string path = device.instanceId;
     std::replace(path.begin(), path.end(), '\\', '#');
-    device.devicePath = "\\\\?\\" + Lower(path) + "#{video4linux}";
+    device.devicePath = "\\\\?\\" + AsciiLower(path) + "#{video4linux}";
 }
 
 std::mutex g_proberLock;
@@ -283,7 +273,7 @@ bool IsVirtualCameraKind(const CameraDevice& device) {
 bool IsVirtualCameraDriver(const std::string& driver) {
     static const char* const kVirtualDrivers[] = {"v4l2 loopback", "v4l2loopback", "akvcam",
                                                   "vivid"};
-    const std::string lower = Lower(driver);
+    const std::string lower = AsciiLower(driver);
     return std::any_of(std::begin(kVirtualDrivers), std::end(kVirtualDrivers),
                        [&](const char* known) { return lower == known; });
 }

@@ -1,10 +1,11 @@
 #include "platform/camera/device_switch.h"
 
+#include "foundation/ascii_case.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -23,12 +24,6 @@ std::string ReadTrimmed(const fs::path& file) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
         text.pop_back();
     }
-    return text;
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -195,10 +190,10 @@ std::vector<fs::path> CameraSwitch::Recorded() const {
 
 std::vector<fs::path> CameraSwitch::RecordedFor(const std::string& name) const {
     std::lock_guard lock(mutex_);
-    const std::string wanted = Lower(name);
+    const std::string wanted = AsciiLower(name);
     std::vector<fs::path> folders;
     for (const Entry& entry : ReadRecord()) {
-        if (!entry.name.empty() && Lower(entry.name) == wanted) {
+        if (!entry.name.empty() && AsciiLower(entry.name) == wanted) {
             folders.push_back(entry.folder);
         }
     }

@@ -5,6 +5,8 @@
 // back-end: reference-counted objects, Chromium's error codes, zoom levels and
 // popup dispositions. Texts are UTF-8 throughout.
 
+#include "platform/win/virtual_keys.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,15 +116,25 @@ using CefEventHandle = const CefNativeKeyMessage*;
 
 // Virtual-key codes used by the browser code and mapped by the back-ends.
 namespace cef_vk {
-inline constexpr int kBack = 0x08;
-inline constexpr int kReturn = 0x0D;
-inline constexpr int kControl = 0x11;
-inline constexpr int kEscape = 0x1B;
-inline constexpr int kF1 = 0x70;
-inline constexpr int kF2 = 0x71;
-inline constexpr int kF5 = 0x74;
-inline constexpr int kF10 = 0x79;
-inline constexpr int kF12 = 0x7B;
+inline constexpr int kBack = static_cast<int>(VK_BACK);
+inline constexpr int kTab = static_cast<int>(VK_TAB);
+inline constexpr int kReturn = static_cast<int>(VK_RETURN);
+inline constexpr int kShift = static_cast<int>(VK_SHIFT);
+inline constexpr int kControl = static_cast<int>(VK_CONTROL);
+inline constexpr int kMenu = static_cast<int>(VK_MENU);
+inline constexpr int kEscape = static_cast<int>(VK_ESCAPE);
+inline constexpr int kSpace = static_cast<int>(VK_SPACE);
+inline constexpr int kLeft = static_cast<int>(VK_LEFT);
+inline constexpr int kUp = static_cast<int>(VK_UP);
+inline constexpr int kRight = static_cast<int>(VK_RIGHT);
+inline constexpr int kDown = static_cast<int>(VK_DOWN);
+inline constexpr int kDelete = static_cast<int>(VK_DELETE);
+inline constexpr int kLWin = static_cast<int>(VK_LWIN);
+inline constexpr int kF1 = static_cast<int>(VK_F1);
+inline constexpr int kF2 = static_cast<int>(VK_F2);
+inline constexpr int kF5 = static_cast<int>(VK_F5);
+inline constexpr int kF10 = static_cast<int>(VK_F10);
+inline constexpr int kF12 = static_cast<int>(VK_F12);
 } // namespace cef_vk
 
 // Percent shown to the user for a zoom level, as the browser code reports it.

@@ -1,5 +1,7 @@
 #include "platform/cef/fake_engine.h"
 
+#include "foundation/ascii_case.h"
+
 #include <algorithm>
 
 namespace {
@@ -18,8 +20,7 @@ void SplitUrl(const std::string& url, std::string& host, std::string& path) {
         authority.erase(0, at + 1);
     }
     const size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    std::transform(host.begin(), host.end(), host.begin(), ::tolower);
+    host = AsciiLower(authority.substr(0, colon));
     if (end != std::string::npos && url[end] == '/') {
         const size_t path_end = url.find_first_of("?#", end);
         path = url.substr(end, path_end == std::string::npos ? std::string::npos : path_end - end);

@@ -92,42 +92,42 @@ int CefVirtualKeyFromKeysym(unsigned keysym) {
         return static_cast<int>(keysym);
     }
     if (keysym >= 0xffbe && keysym <= 0xffc9) { // F1 .. F12
-        return static_cast<int>(0x70 + (keysym - 0xffbe));
+        return cef_vk::kF1 + static_cast<int>(keysym - 0xffbe);
     }
     switch (keysym) {
     case 0xff08:
         return cef_vk::kBack;
     case 0xff09:
-        return 0x09; // Tab
+        return cef_vk::kTab;
     case 0xff0d:
     case 0xff8d:
         return cef_vk::kReturn;
     case 0xff1b:
         return cef_vk::kEscape;
     case 0x20:
-        return 0x20;
+        return cef_vk::kSpace;
     case 0xffe1:
     case 0xffe2:
-        return 0x10; // Shift
+        return cef_vk::kShift;
     case 0xffe3:
     case 0xffe4:
         return cef_vk::kControl;
     case 0xffe9:
     case 0xffea:
-        return 0x12; // Alt
+        return cef_vk::kMenu; // Alt
     case 0xff51:
-        return 0x25;
+        return cef_vk::kLeft;
     case 0xff52:
-        return 0x26;
+        return cef_vk::kUp;
     case 0xff53:
-        return 0x27;
+        return cef_vk::kRight;
     case 0xff54:
-        return 0x28;
+        return cef_vk::kDown;
     case 0xffff:
-        return 0x2E; // Delete
+        return cef_vk::kDelete;
     case 0xffeb:
     case 0xffec:
-        return 0x5B; // Super
+        return cef_vk::kLWin; // Super
     default:
         return 0;
     }

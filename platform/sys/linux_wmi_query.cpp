@@ -1,7 +1,8 @@
 #include "platform/sys/wmi_query.h"
 
+#include "foundation/ascii_case.h"
+
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -20,12 +21,6 @@ std::string ReadAttribute(const std::filesystem::path& path) {
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 std::wstring Widen(const std::string& text) {
     // sysfs attributes are ASCII; anything else is kept byte for byte.
     return std::wstring(text.begin(), text.end());
@@ -37,7 +32,7 @@ public:
 
     WmiResult Run(const WmiRequest& request) override {
         WmiResult result;
-        const std::string name_space = Upper(request.name_space);
+        const std::string name_space = AsciiUpper(request.name_space);
         if (name_space == "ROOT/SECURITYCENTER2" || name_space == "ROOT/SECURITYCENTER") {
             result.unsupported = true;
             return result;
@@ -47,7 +42,7 @@ public:
             result.status = kStatusInvalidNamespace;
             return result;
         }
-        if (Upper(request.query).find("WIN32_DISKDRIVE") == std::string::npos) {
+        if (AsciiUpper(request.query).find("WIN32_DISKDRIVE") == std::string::npos) {
             result.failed_step = WmiStep::ExecQuery;
             result.status = kStatusInvalidClass;
             return result;

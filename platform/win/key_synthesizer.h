@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/win/virtual_keys.h"
+
 #include <memory>
 #include <vector>
 
@@ -8,17 +10,17 @@
 // recording back-end keeps the events, and tests install their own.
 namespace qs::win {
 
-inline constexpr int kVkShift = 0x10;
-inline constexpr int kVkControl = 0x11;
-inline constexpr int kVkMenu = 0x12;
-inline constexpr int kVkLWin = 0x5B;
-inline constexpr int kVkRWin = 0x5C;
-inline constexpr int kVkLShift = 0xA0;
-inline constexpr int kVkRShift = 0xA1;
-inline constexpr int kVkLControl = 0xA2;
-inline constexpr int kVkRControl = 0xA3;
-inline constexpr int kVkLMenu = 0xA4;
-inline constexpr int kVkRMenu = 0xA5;
+inline constexpr int kVkShift = static_cast<int>(VK_SHIFT);
+inline constexpr int kVkControl = static_cast<int>(VK_CONTROL);
+inline constexpr int kVkMenu = static_cast<int>(VK_MENU);
+inline constexpr int kVkLWin = static_cast<int>(VK_LWIN);
+inline constexpr int kVkRWin = static_cast<int>(VK_RWIN);
+inline constexpr int kVkLShift = static_cast<int>(VK_LSHIFT);
+inline constexpr int kVkRShift = static_cast<int>(VK_RSHIFT);
+inline constexpr int kVkLControl = static_cast<int>(VK_LCONTROL);
+inline constexpr int kVkRControl = static_cast<int>(VK_RCONTROL);
+inline constexpr int kVkLMenu = static_cast<int>(VK_LMENU);
+inline constexpr int kVkRMenu = static_cast<int>(VK_RMENU);
 
 class KeySynthesizer {
 public:

@@ -1,6 +1,7 @@
 #include "platform/win/message_loop.h"
 
 #include "platform/win/screen_info.h"
+#include "platform/win/virtual_keys.h"
 
 #include <glib.h>
 
@@ -501,7 +502,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM) {
         return 0;
     case WM_SYSKEYDOWN:
         // Alt+F4 asks the window to close through the system command, as on the desktop.
-        if (wparam == 0x73) {
+        if (wparam == VK_F4) {
             SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         }
         return 0;

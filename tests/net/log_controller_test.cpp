@@ -361,15 +361,14 @@ TEST_F(LogUploadTest, ADelegateMayCallTheControllerFromItsReport) {
 }
 
 TEST_F(LogUploadTest, AThreadThatCannotStartLeavesTheControllerIdle) {
-    controller_.SetThreadStarter([](std::function<void(std::stop_token)>) -> std::jthread {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
+    controller_.SetThreadStarter([](TaskThreadSlot&, TaskThreadSlot::Body) { return false; });
     controller_.StartUpload(L"50001", 12345);
     EXPECT_FALSE(controller_.IsRunning());
     EXPECT_THAT(folders_.ReadLog("logc.txt"), HasSubstr("log upload thread failed to start"));
 
-    controller_.SetThreadStarter(
-        [](std::function<void(std::stop_token)> work) { return std::jthread(std::move(work)); });
+    controller_.SetThreadStarter([](TaskThreadSlot& slot, TaskThreadSlot::Body work) {
+        return slot.Start(std::move(work));
+    });
     controller_.StartUpload(L"50001", 12345);
     ASSERT_TRUE(delegate_.WaitFor(1));
     EXPECT_EQ(delegate_.Results(), std::vector<std::wstring>{L""});

@@ -1,5 +1,6 @@
 #include "tools/platform_sim/platform_sim.h"
 
+#include "foundation/ascii_case.h"
 #include "tools/platform_sim/demo_exam_site.h"
 #include "tools/platform_sim/fault_replies.h"
 #include "tools/platform_sim/form_signature.h"
@@ -9,7 +10,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <iostream>
 
@@ -58,12 +58,6 @@ std::optional<Endpoint> FindEndpoint(const std::string& path) {
     return found;
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string JsonEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -109,7 +103,7 @@ std::string RedactQuery(const std::string& query) {
         if (!out.empty()) {
             out += '&';
         }
-        if (Lower(name).find("token") != std::string::npos && eq != std::string::npos) {
+        if (AsciiLower(name).find("token") != std::string::npos && eq != std::string::npos) {
             out += name + "=***";
         } else {
             out += pair;
@@ -153,7 +147,7 @@ const char* EndpointPath(Endpoint endpoint) {
 
 std::optional<Endpoint> EndpointFromName(const std::string& name) {
     for (const auto& info : kEndpoints) {
-        if (Lower(name) == info.name) {
+        if (AsciiLower(name) == info.name) {
             return info.endpoint;
         }
     }
@@ -173,7 +167,7 @@ std::optional<Fault> FaultFromName(const std::string& name) {
         {"leaky", Fault::Leaky},
     };
     for (const auto& [text, fault] : kFaults) {
-        if (Lower(name) == text) {
+        if (AsciiLower(name) == text) {
             return fault;
         }
     }
@@ -181,12 +175,12 @@ std::optional<Fault> FaultFromName(const std::string& name) {
 }
 
 std::string RecordedRequest::Header(const std::string& name) const {
-    auto it = headers.find(Lower(name));
+    auto it = headers.find(AsciiLower(name));
     return it == headers.end() ? std::string() : it->second;
 }
 
 bool RecordedRequest::HasHeader(const std::string& name) const {
-    return headers.count(Lower(name)) > 0;
+    return headers.count(AsciiLower(name)) > 0;
 }
 
 std::string RecordedRequest::Param(const std::string& name) const {
@@ -538,7 +532,7 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
         record.params.emplace(name, value);
     }
     for (const auto& [name, value] : request.headers) {
-        record.headers.emplace(Lower(name), value);
+        record.headers.emplace(AsciiLower(name), value);
     }
     record.parts = std::move(parts);
     record.body_bytes = body_bytes;
