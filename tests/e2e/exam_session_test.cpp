@@ -56,7 +56,7 @@ TEST(ExamSessionTest, BlinkingCameraIsASequenceTheProgramListsBesideTheFaceLibra
     }
     const std::string open = (session.Root() / "camera/open.png").string();
     const std::string shut = (session.Root() / "camera/shut.png").string();
-    EXPECT_EQ(cameras, "QSEXAM_FAKE_CAMERAS=演示摄像头=" + open + "*50," + shut + "*30");
+    EXPECT_EQ(cameras, "QSEXAM_FAKE_CAMERAS=演示摄像头=" + open + "*10," + shut + "*6");
     EXPECT_TRUE(std::filesystem::exists(open));
     EXPECT_TRUE(std::filesystem::exists(shut));
     for (const char* name : {"libface_detect_api.so", "liblive_detect_api.so",
