@@ -54,10 +54,10 @@ CFaceDetectionController::~CFaceDetectionController() {
         stopFlag = true;
         delegate_ = nullptr;
         for (TaskThreadSlot* slot :
-             {&controlThread_, &cameraThread_, &collectionThread_, &monitorThread_, &captureThread_,
-              &libraryThread_, &signThread_}) {
+             {&controlThread_, &cameraThread_, &collectionThread_, &libraryThread_}) {
             slot->RequestStop();
         }
+        captures_.RequestStop();
         targets_.RequestStop();
     });
     previewMode = 0;
@@ -144,6 +144,11 @@ CaptureSettings CFaceDetectionController::GetFaceMonitorSettings() {
 CaptureSettings CFaceDetectionController::GetScreenCaptureByAutomaticSettings() {
     std::lock_guard guard(autoCaptureLock_);
     return autoCaptureSettings_;
+}
+
+CaptureSettings CFaceDetectionController::GetScreenCaptureByHandSettings() {
+    std::lock_guard guard(handCaptureLock_);
+    return handCaptureSettings_;
 }
 
 bool CFaceDetectionController::ParseScreenCuttingData(std::string json) {
@@ -314,20 +319,19 @@ void CFaceDetectionController::StopAll() {
     gate_.Stop([this] {
         stopFlag = true;
         RequestCameraStop();
-        for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_, &monitorThread_,
-                                     &captureThread_, &signThread_}) {
+        for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
             slot->RequestStop();
         }
+        captures_.RequestStop();
     });
     StopCameraThread(deadline, std::stop_token());
-    for (TaskThreadSlot* slot :
-         {&controlThread_, &collectionThread_, &monitorThread_, &captureThread_, &signThread_}) {
+    for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
         slot->Stop(Remaining(deadline));
     }
+    captures_.Stop(deadline);
     collectTimeOutFlag = false;
     stopFlag = false;
-    monitorBusy_ = false;
-    captureBusy_ = false;
+    captures_.ClearBusyFlags();
     ResetSettings(faceMonitorSettings_, faceMonitorLock_);
     ResetSettings(autoCaptureSettings_, autoCaptureLock_);
     ResetSettings(handCaptureSettings_, handCaptureLock_);

@@ -4,6 +4,7 @@
 #include "proctoring/camera_backend.h"
 #include "proctoring/camera_frame.h"
 #include "proctoring/camera_loss_watch.h"
+#include "proctoring/face_capture_tasks.h"
 #include "proctoring/face_detection_controller_delegate.h"
 #include "proctoring/face_report_gate.h"
 #include "proctoring/face_upload_targets.h"
@@ -39,8 +40,9 @@ enum FaceCollectResult {
 
 // The proctoring engine: the current camera frame, the page settings of face
 // monitoring and screen capture, the upload targets (the page's upload
-// address, the cloud-storage token, the mirror site's storage), and every
-// proctoring task on worker threads of its own. Its owner (the hub) sets the
+// address, the cloud-storage token, the mirror site's storage; held by its
+// CFaceUploadTargets), and every proctoring task on worker threads of its own
+// (the snapshots, captures and form signing in its CFaceCaptureTasks). Its owner (the hub) sets the
 // delegate before first use and is its only client; outcomes go back through
 // CFaceDetectionControllerDelegate, always from a worker thread.
 //
@@ -81,6 +83,7 @@ public:
     CaptureSettings ParseScreenCaptureByHand(std::string json);
     CaptureSettings GetFaceMonitorSettings();
     CaptureSettings GetScreenCaptureByAutomaticSettings();
+    CaptureSettings GetScreenCaptureByHandSettings();
     // Keeps "uploadConfig"."uploadUrl" as the upload address when its host is
     // one of the platform's upload hosts; any other address is refused
     // (logged) and leaves no upload address.
@@ -104,7 +107,7 @@ public:
     void StartCollectData();
     void StartCollectDataByTimeout();
     // Dropped without a report while a snapshot is under way.
-    void StartUploadCollectDataByMonitor();
+    void StartUploadCollectDataByMonitor() { captures_.StartMonitorSnapshot(); }
     // Dropped without a report while a capture is under way.
     void StartAutoCapture();
     void StartHandCapture();
@@ -118,8 +121,12 @@ public:
     // request is refused (logged, not answered) unless its origin is one of
     // the exam site's origins (SetFormSignOrigins, else the configured exam
     // platform and the mirror site).
-    void StartFormSign(std::string json, std::string pageUrl);
-    void SetFormSignOrigins(std::vector<std::string> origins);
+    void StartFormSign(std::string json, std::string pageUrl) {
+        captures_.StartFormSign(std::move(json), std::move(pageUrl));
+    }
+    void SetFormSignOrigins(std::vector<std::string> origins) {
+        captures_.SetFormSignOrigins(std::move(origins));
+    }
     // Does nothing while a mirror set-up runs.
     void StartMirrorInit(std::wstring fid);
 
@@ -149,8 +156,8 @@ public:
     int32_t GetLiveLibraryState() const { return liveLibraryState_; }
     int32_t GetTimeOutCount() const { return timeOutCount_; }
     bool IsMirrorMode() const { return targets_.IsMirrorMode(); }
-    bool IsMonitorBusy() const { return monitorBusy_; }
-    bool IsCaptureBusy() const { return captureBusy_; }
+    bool IsMonitorBusy() const { return captures_.IsMonitorBusy(); }
+    bool IsCaptureBusy() const { return captures_.IsCaptureBusy(); }
     std::string GetUploadUrl();
     std::string GetCloudToken();
     void GetMirrorCloud(std::string& domain, std::string& token);
@@ -197,25 +204,12 @@ public:
     void CheckLiveOnFrame(cv::Mat frame);
     bool UploadCollectImage(std::stop_token stop, int32_t userId, std::string path);
 
-    // Images, uploads, snapshots and captures.
+    // Image files and uploads, also used by the capture tasks.
     std::wstring MakeImageFolder(const std::wstring& subFolder);
     std::wstring MakeImagePath(const std::wstring& subFolder, const std::wstring& suffix);
     bool GetCollectDataToImage(const std::string& path, const cv::Mat& image);
     bool UploadImage(int32_t userId, std::string& objectId, std::wstring& error,
                      const std::string& path);
-    void UploadCollectDataByMonitor(std::stop_token stop);
-    void StartCapture(bool cameraSwitch, std::string funconfig);
-    void CaptureScreenAndCamera(std::stop_token stop, bool cameraSwitch, std::string funconfig);
-    // An image of a capture that was written but did not reach the storage.
-    struct UnsentImage {
-        std::string path;
-        std::wstring error;
-    };
-    void ScreenCut(int32_t userId, int32_t& status, std::string& objectId,
-                   UnsentImage* unsent = nullptr);
-    std::string GetScreenImage();
-    void CaptureFromEasemob(bool cameraSwitch, int32_t& frontStatus, int32_t& collectStatus,
-                            std::string& frontFaceId, UnsentImage* unsent = nullptr);
     // Monitoring snapshots and capture images whose upload failed are sent
     // again later (UploadResendQueue); the policy says how often and how long.
     void SetResendPolicy(UploadResendQueue::Policy policy) { targets_.SetResendPolicy(policy); }
@@ -224,12 +218,19 @@ public:
     // How long a snapshot or capture may hold its busy flag: a request that
     // comes later stops the one under way (its upload ends, it reports
     // nothing) instead of being dropped. 60 s unless set.
-    void SetBusyTimeLimit(std::chrono::milliseconds limit) { busyLimitMs_ = limit.count(); }
+    void SetBusyTimeLimit(std::chrono::milliseconds limit) { captures_.SetBusyTimeLimit(limit); }
+    // One screenshot written to a new image file; its path, or empty when the
+    // screen could not be read.
+    std::string GetScreenImage() { return captures_.GetScreenImage(); }
 
     // The library start-up task.
     void InitLibraries(std::stop_token stop);
 
 private:
+    // The capture tasks report through the controller's gate and upload
+    // through its targets.
+    friend class CFaceCaptureTasks;
+
     // Whether a report may go out: the task was not stopped (or left behind)
     // and, for the reports that consult it, the stop flag is clear.
     enum class StopGate { Ignore, Consult };
@@ -246,23 +247,6 @@ private:
                                          CaptureSettings& stored, std::mutex& lock);
     void LogParseFailure(const char* name, const std::string& json, const std::wstring& error);
     void ResetSettings(CaptureSettings& settings, std::mutex& lock);
-
-    void SignForm(std::stop_token stop, std::string json);
-    bool IsFormSignOrigin(const std::string& pageUrl);
-    // Takes a busy flag for a new task: true when it was free, or when the task
-    // holding it has run past the busy time limit (that task is then stopped).
-    bool TakeBusyFlag(std::atomic<bool>& busy, std::atomic<int64_t>& startedMs,
-                      TaskThreadSlot& slot);
-    // Ends a snapshot or capture: clears its busy flag, then reports its result,
-    // both in one pass of the report gate. A page that asks again as soon as
-    // it has the result finds the flag free; a task stopped before (StopAll, or a
-    // newer task that took the flag over) does neither.
-    void
-    ReleaseBusyFlagAndReport(const std::stop_token& stop, std::atomic<bool>& busy,
-                             const std::function<void(CFaceDetectionControllerDelegate&)>& call);
-    // Hands a late result on, unless another user has signed in since.
-    void ReportLateResult(const std::stop_token& stop, int32_t userId,
-                          const std::function<void(CFaceDetectionControllerDelegate&)>& call);
 
     // Camera side: the back-ends and the pump's state, defined with the
     // frame pump.
@@ -306,11 +290,6 @@ private:
     std::atomic<bool> pumpRun_{true};
     std::wstring imageBaseFolder_;
     std::atomic<int32_t> cameraState_{0};
-    std::atomic<bool> monitorBusy_{false};
-    std::atomic<bool> captureBusy_{false};
-    std::atomic<int64_t> monitorStartedMs_{0};
-    std::atomic<int64_t> captureStartedMs_{0};
-    std::atomic<int64_t> busyLimitMs_{60000};
     std::atomic<int32_t> timeOutCount_{0};
 
     std::mutex faceMonitorLock_;
@@ -329,10 +308,6 @@ private:
     std::atomic<int32_t> liveLibraryState_{0};
     std::atomic<int32_t> faceLibraryState_{0};
 
-    std::mutex signOriginsLock_;
-    std::vector<std::string> signOrigins_;
-    bool signOriginsSet_ = false;
-
     std::atomic<CFaceDetectionControllerDelegate*> delegate_{nullptr};
     // Orders reports and stores against the stops: no report or store of a
     // stopped task follows the stop, and no delegate runs under a lock.
@@ -350,8 +325,9 @@ private:
     TaskThreadSlot cameraThread_{"qs-face-camera"};
     TaskThreadSlot controlThread_{"qs-face-control"};
     TaskThreadSlot collectionThread_{"qs-face-collect"};
-    TaskThreadSlot monitorThread_{"qs-face-monitor"};
-    TaskThreadSlot captureThread_{"qs-face-capture"};
     TaskThreadSlot libraryThread_{"qs-face-library"};
-    TaskThreadSlot signThread_{"qs-face-sign"};
+    // The snapshot, capture and signing slots; last, so that their threads
+    // (which read the frame, upload through the targets and report through
+    // the gate) are joined first.
+    CFaceCaptureTasks captures_{*this};
 };

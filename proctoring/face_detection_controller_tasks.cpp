@@ -1,6 +1,5 @@
 // The controller's server-side tasks: the upload address and course data of
-// the page (kept by its upload targets), form signing and the face libraries'
-// start-up.
+// the page (kept by its upload targets) and the face libraries' start-up.
 #include "proctoring/face_detection_controller.h"
 
 #include "foundation/json_helper.h"
@@ -61,57 +60,6 @@ void CFaceDetectionController::StartCloudInit() {
 
 void CFaceDetectionController::StartMirrorInit(std::wstring fid) {
     targets_.StartMirrorSetUp(std::move(fid));
-}
-
-// Form signing --------------------------------------------------------------------
-
-void CFaceDetectionController::SetFormSignOrigins(std::vector<std::string> origins) {
-    std::lock_guard guard(signOriginsLock_);
-    signOrigins_.clear();
-    for (const std::string& origin : origins) {
-        std::string normal = qs::proctoring::OriginOf(origin);
-        if (!normal.empty()) {
-            signOrigins_.push_back(normal);
-        }
-    }
-    signOriginsSet_ = true;
-}
-
-bool CFaceDetectionController::IsFormSignOrigin(const std::string& pageUrl) {
-    const std::string origin = qs::proctoring::OriginOf(pageUrl);
-    if (origin.empty()) {
-        return false;
-    }
-    std::vector<std::string> origins;
-    {
-        std::lock_guard guard(signOriginsLock_);
-        origins = signOriginsSet_ ? signOrigins_ : qs::proctoring::DefaultExamOrigins();
-    }
-    return std::find(origins.begin(), origins.end(), origin) != origins.end();
-}
-
-void CFaceDetectionController::StartFormSign(std::string json, std::string pageUrl) {
-    if (!IsFormSignOrigin(pageUrl)) {
-        WriteLog(kLogName, FormatString("fun:[%s],origin:[%s],err:[%s]\n",
-                                        "CFaceDetectionController::StartFormSign",
-                                        qs::proctoring::OriginOf(pageUrl).c_str(),
-                                        "the page is not on the exam site"));
-        return;
-    }
-    // A second request lets the first finish and answer; both are answered.
-    signThread_.Start(
-        [this, json = std::move(json)](std::stop_token stop) { SignForm(stop, json); },
-        TaskThreadSlot::Replace::FinishPrevious);
-}
-
-void CFaceDetectionController::SignForm(std::stop_token stop, std::string json) {
-    std::string text, typeFlag;
-    std::wstring error;
-    CJsonHelper::Instance().ReadSignRequest(json, text, typeFlag, error);
-    const std::string signature = RsaSignText(text);
-    const std::string answer = CJsonHelper::Instance().BuildSignResult(signature, typeFlag);
-    Report(stop, StopGate::Ignore,
-           [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnFormSignResult(answer); });
 }
 
 // Face libraries ------------------------------------------------------------------
