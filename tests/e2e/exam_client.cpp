@@ -141,13 +141,16 @@ std::optional<ShownWindow> ExamClient::CheckWindow(std::chrono::milliseconds tim
         timeout);
 }
 
-bool ExamClient::WaitForCheckEnd(const ShownWindow& check, std::string& why) const {
-    const int x = check.x + kStartButtonX;
-    const int y = check.y + kStartButtonY;
+bool ExamClient::WaitForCheckEnd(ShownWindow& check, std::string& why) const {
     // The run takes some seconds (the clock check asks its servers); the button shows at its end.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     for (;;) {
-        const auto pixel = desktop_.PixelAt(x, y);
+        // A window manager may still move the window after it first showed (the program asks
+        // for its place once more when the manager put it elsewhere): look where it is now.
+        if (const auto now = CheckWindow(std::chrono::milliseconds(0)); now) {
+            check = *now;
+        }
+        const auto pixel = desktop_.PixelAt(check.x + kStartButtonX, check.y + kStartButtonY);
         if (pixel && (*pixel == kStartButtonFill || *pixel == kStartButtonHotFill)) {
             return true;
         }

@@ -55,7 +55,7 @@ public:
     // The environment check window once it is shown.
     std::optional<ShownWindow> CheckWindow(std::chrono::milliseconds timeout) const;
     // Waits until the check's run has ended and "进入考试" is offered.
-    bool WaitForCheckEnd(const ShownWindow& check, std::string& why) const;
+    bool WaitForCheckEnd(ShownWindow& check, std::string& why) const;
     // How many of the check's rows show a settled sign (passed, warning, failed): the rows in
     // view, then the list is scrolled to its end for the rows below the fold.
     int SettledCheckRows(const ShownWindow& check) const;

@@ -94,7 +94,7 @@ protected:
 TEST_F(RoadsTest, CheckWindowShowsTenSettledResultsAndTheCandidateEntersTheExam) {
     client_.HandOutExamPage("title");
     ASSERT_TRUE(client_.Start());
-    const auto check = client_.CheckWindow(60s);
+    auto check = client_.CheckWindow(60s);
     ASSERT_TRUE(check) << "no check window (is another QSExam of this user running?)";
     std::string why;
     ASSERT_TRUE(client_.WaitForCheckEnd(*check, why)) << why;

@@ -68,6 +68,12 @@ protected:
         std::map<unsigned long, std::vector<std::string>> states;
         for (unsigned long panel : desktop_->PanelWindows()) {
             std::vector<std::string> kept = desktop_->States(panel);
+            // What the manager says of the moment (a window shown again may ask for attention,
+            // as mutter marks it) is not a state the panel keeps.
+            std::erase_if(kept, [](const std::string& state) {
+                return state == "_NET_WM_STATE_DEMANDS_ATTENTION" ||
+                       state == "_NET_WM_STATE_FOCUSED";
+            });
             std::sort(kept.begin(), kept.end());
             states[panel] = kept;
         }
