@@ -341,7 +341,14 @@ TEST_P(WmExamTest, TheFaceCheckItsTimeOutHintAndThenTheFaceMonitorShowOverTheExa
     // The camera check window has the same size; it comes when the test camera is missing.
     ASSERT_EQ(client_->Log("faceController.txt").find("no camera"), std::string::npos)
         << "the file camera's picture is missing (QS_SHARED_MODELS?)";
-    ASSERT_TRUE(client_->ClickWidestRun(*hint, 300, 380, 0x01A89E)) << "no 重试 button";
+    // Looked for where the hint is now and once it has painted: a manager may still move it.
+    ASSERT_TRUE(desktop_->WaitFor(
+        [&] {
+            const auto now = SizedOverTheExam(680, 400, 0s);
+            return now && client_->ClickWidestRun(*now, 300, 380, 0x01A89E);
+        },
+        10s))
+        << "no 重试 button";
     ASSERT_TRUE(session_.Sim().WaitForPageCallback("CLIENT_FACE_RECOGNITION_BLINK", 90s))
         << "the face check never ended";
     // FaceMonitorUI.xml: 267 × 240, at the bottom left.
