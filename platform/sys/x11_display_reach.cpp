@@ -194,12 +194,12 @@ public:
             error = "the X server does not name its clients (X-Resource 1.2)";
             return processes.empty() ? false : Ask(processes, out);
         }
-        XResClientIdSpec spec{};
-        spec.client = 0; // every client
-        spec.mask = XRES_CLIENT_ID_PID_MASK;
+        XResClientIdSpec wanted{};
+        wanted.client = 0; // every client
+        wanted.mask = XRES_CLIENT_ID_PID_MASK;
         long count = 0;
         XResClientIdValue* ids = nullptr;
-        if (::XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+        if (::XResQueryClientIds(display, 1, &wanted, &count, &ids) == Success) {
             for (long i = 0; i < count; ++i) {
                 const pid_t pid = ::XResGetClientPid(&ids[i]);
                 if (pid > 0 && processes.find(pid) == processes.end()) {
