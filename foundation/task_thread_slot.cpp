@@ -155,6 +155,10 @@ bool TaskThreadSlot::Start(Body body, Replace replace, std::chrono::milliseconds
     return true;
 }
 
+bool TaskThreadSlot::Stop(std::chrono::steady_clock::time_point deadline) {
+    return Stop(Remaining(deadline));
+}
+
 bool TaskThreadSlot::Stop(std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::vector<std::shared_ptr<Completion>> earlier;

@@ -55,6 +55,9 @@ public:
     // they ended (or there was none), false when one was left behind. Called
     // on a thread of the slot, it does not wait for that thread.
     bool Stop(std::chrono::milliseconds wait);
+    // The same, waiting until deadline at the latest: one deadline shared by
+    // the stops of several slots.
+    bool Stop(std::chrono::steady_clock::time_point deadline);
     // Waits for the slot's thread to end without asking it to stop.
     void Join();
     // Asks every thread of the slot to stop without waiting.

@@ -132,7 +132,7 @@ public:
 
     void SetPuid(int32_t puid) override { controller_.puid = puid; }
     void SetCollectTimeOut() override { controller_.collectTimeOutFlag = true; }
-    void SetPreviewMode(int32_t mode) override { controller_.previewMode = mode; }
+    void SetPreviewMode(int32_t mode) override { controller_.SetPreviewMode(mode); }
     int32_t GetCameraState() override { return controller_.GetCameraState(); }
 
 private:

@@ -32,14 +32,6 @@ bool FileExists(const std::string& path) {
     return PathExists(AnsiToWide(path));
 }
 
-std::chrono::milliseconds Remaining(std::chrono::steady_clock::time_point deadline) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-        return std::chrono::milliseconds(0);
-    }
-    return std::chrono::ceil<std::chrono::milliseconds>(left);
-}
-
 } // namespace
 
 CFaceCaptureTasks::CFaceCaptureTasks(CFaceDetectionController& owner) : owner_(owner) {}
@@ -54,7 +46,7 @@ void CFaceCaptureTasks::RequestStop() {
 
 void CFaceCaptureTasks::Stop(std::chrono::steady_clock::time_point deadline) {
     for (TaskThreadSlot* slot : {&monitorThread_, &captureThread_, &signThread_}) {
-        slot->Stop(Remaining(deadline));
+        slot->Stop(deadline);
     }
 }
 

@@ -15,7 +15,6 @@ constexpr const wchar_t* kLogName = L"faceController.txt";
 } // namespace
 
 CFaceDetectionController::CFaceDetectionController() {
-    CreateCameraSide();
     const std::wstring data = GetDataFolder();
     for (const wchar_t* folder : {L"temp/", L"temp2/", L"temp3/", L"temp4/"}) {
         DeleteFolderContents(data + folder, true);
@@ -53,16 +52,13 @@ CFaceDetectionController::~CFaceDetectionController() {
     gate_.Stop([this] {
         stopFlag = true;
         delegate_ = nullptr;
-        for (TaskThreadSlot* slot :
-             {&controlThread_, &cameraThread_, &collectionThread_, &libraryThread_}) {
+        for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_, &libraryThread_}) {
             slot->RequestStop();
         }
+        camera_.RequestStop();
         captures_.RequestStop();
         targets_.RequestStop();
     });
-    previewMode = 0;
-    pumpRun_ = false;
-    StopCameraBackends();
 }
 
 void CFaceDetectionController::Report(
@@ -207,40 +203,6 @@ bool CFaceDetectionController::GetCollectUploadOk() {
     return collectUploadOk_;
 }
 
-CameraFrame CFaceDetectionController::GetCurrentFrame() {
-    CameraFrame copy;
-    std::lock_guard guard(frameLock_);
-    if (currentFrame_.status == 0 &&
-        std::chrono::steady_clock::now() - frameTime_ > frameMaxAge_.load()) {
-        return copy; // the last picture is no longer the camera's view
-    }
-    copy.status = currentFrame_.status;
-    copy.image = currentFrame_.image.clone();
-    return copy;
-}
-
-void CFaceDetectionController::StoreCurrentFrame(const cv::Mat& image) {
-    StoreCurrentFrame(std::stop_token(), image);
-}
-
-void CFaceDetectionController::StoreCurrentFrame(const std::stop_token& stop,
-                                                 const cv::Mat& image) {
-    if (image.empty()) {
-        return;
-    }
-    cv::Mat copy = image.clone();
-    // Tested under the frame lock: StopAll asks the pump to stop before it
-    // empties the frame under the same lock, so a pump left behind can never
-    // put a picture back.
-    std::lock_guard guard(frameLock_);
-    if (stop.stop_requested()) {
-        return;
-    }
-    currentFrame_.status = 0;
-    currentFrame_.image = std::move(copy);
-    frameTime_ = std::chrono::steady_clock::now();
-}
-
 bool CFaceDetectionController::StoreUnlessStopped(const std::stop_token& stop,
                                                   const std::function<void()>& store) {
     return gate_.StoreUnlessStopped(stop, store);
@@ -248,53 +210,8 @@ bool CFaceDetectionController::StoreUnlessStopped(const std::stop_token& stop,
 
 // Stops ------------------------------------------------------------------------
 
-namespace {
-
-std::chrono::milliseconds Remaining(std::chrono::steady_clock::time_point deadline) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-        return std::chrono::milliseconds(0);
-    }
-    return std::chrono::ceil<std::chrono::milliseconds>(left);
-}
-
-} // namespace
-
-void CFaceDetectionController::RequestCameraStop() {
-    cameraThread_.RequestStop();
-    previewMode = 0;
-    pumpRun_ = false;
-}
-
 void CFaceDetectionController::StopCamera() {
-    StopCameraThread(std::chrono::steady_clock::now() + kStopWait, std::stop_token());
-}
-
-void CFaceDetectionController::StopCameraThread(std::chrono::steady_clock::time_point deadline,
-                                                const std::stop_token& requester) {
-    bool stopped = false;
-    gate_.Stop([&] {
-        if (!requester.stop_requested()) {
-            RequestCameraStop();
-            stopped = true;
-        }
-    });
-    if (!stopped) {
-        return;
-    }
-    StopCameraBackends();
-    // The pump ends within one turn once it is stopped, and a first-frame
-    // wait ends on the back-ends' stop flags. A camera thread that has not
-    // ended by the deadline (a driver call that does not return) is left
-    // behind: its token is stopped, so it neither reports nor stores, and the
-    // next camera task waits for it on its own thread before using the camera.
-    if (cameraThread_.Stop(Remaining(deadline)) && cameraThread_.AbandonedCount() == 0) {
-        // Only with every camera thread gone (those left behind earlier too)
-        // may the stop requests be forgotten: an open under way or about to
-        // begin can never lose one.
-        ClearCameraBackendStops();
-    }
-    pumpRun_ = true;
+    camera_.Stop(std::chrono::steady_clock::now() + kStopWait, std::stop_token());
 }
 
 void CFaceDetectionController::ResetSettings(CaptureSettings& settings, std::mutex& lock) {
@@ -318,15 +235,15 @@ void CFaceDetectionController::StopAll() {
     // way ends on its own and stores what it got.
     gate_.Stop([this] {
         stopFlag = true;
-        RequestCameraStop();
+        camera_.RequestStop();
         for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
             slot->RequestStop();
         }
         captures_.RequestStop();
     });
-    StopCameraThread(deadline, std::stop_token());
+    camera_.Stop(deadline, std::stop_token());
     for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
-        slot->Stop(Remaining(deadline));
+        slot->Stop(deadline);
     }
     captures_.Stop(deadline);
     collectTimeOutFlag = false;
@@ -340,12 +257,8 @@ void CFaceDetectionController::StopAll() {
         collectedObjectId_.clear();
         collectUploadOk_ = false;
     }
-    cameraState_ = 0;
-    cameraIndex_ = 0;
     timeOutCount_ = 0;
-    std::lock_guard guard(frameLock_);
-    currentFrame_.status = 1;
-    currentFrame_.image.release();
+    camera_.Reset();
 }
 
 void CFaceDetectionController::StopMirrorInit() {

@@ -4,6 +4,7 @@
 #include "proctoring/camera_backend.h"
 #include "proctoring/camera_frame.h"
 #include "proctoring/camera_loss_watch.h"
+#include "proctoring/face_camera_session.h"
 #include "proctoring/face_capture_tasks.h"
 #include "proctoring/face_detection_controller_delegate.h"
 #include "proctoring/face_report_gate.h"
@@ -38,7 +39,8 @@ enum FaceCollectResult {
     FACE_COLLECT_NONE = 5,
 };
 
-// The proctoring engine: the current camera frame, the page settings of face
+// The proctoring engine: the camera (its tasks, frame pump, preview and
+// current frame, in its CFaceCameraSession), the page settings of face
 // monitoring and screen capture, the upload targets (the page's upload
 // address, the cloud-storage token, the mirror site's storage; held by its
 // CFaceUploadTargets), and every proctoring task on worker threads of its own
@@ -75,7 +77,8 @@ public:
     // Set by the owner when the collection time has run out.
     std::atomic<bool> collectTimeOutFlag{false};
     // Non-zero: the frame pump draws every third frame into the preview target.
-    std::atomic<int32_t> previewMode{0};
+    void SetPreviewMode(int32_t mode) { camera_.SetPreviewMode(mode); }
+    int32_t GetPreviewMode() const { return camera_.GetPreviewMode(); }
 
     // Page settings (called on CEF's UI thread or the IM thread).
     CaptureSettings ParseFaceMonitor(std::string json);
@@ -100,8 +103,8 @@ public:
     // Tasks: each returns at once, the work runs on the task's thread.
     void StartCameraCheck();
     void StartCameraRechoice();
-    void StartOpenDefaultCamera();
-    void StartOpenSelectedCamera(int index);
+    void StartOpenDefaultCamera() { camera_.StartOpenDefault(); }
+    void StartOpenSelectedCamera(int index) { camera_.StartOpenSelected(index); }
     void RequestCameraRefresh();
     void RequestCameraSwitch(int index);
     void StartCollectData();
@@ -143,15 +146,15 @@ public:
     // The current frame: status and a deep copy of its image, taken under the
     // frame lock. A frame older than the age limit (the pump ended or the
     // camera stopped delivering) is not the camera's view: status 1, no image.
-    CameraFrame GetCurrentFrame();
-    void SetFrameMaxAge(std::chrono::milliseconds age) { frameMaxAge_ = age; }
+    CameraFrame GetCurrentFrame() { return camera_.GetCurrentFrame(); }
+    void SetFrameMaxAge(std::chrono::milliseconds age) { camera_.SetFrameMaxAge(age); }
     // The frame pump's store: a good image (status 0) deep-copied into the
     // current frame. An empty image is not stored.
-    void StoreCurrentFrame(const cv::Mat& image);
+    void StoreCurrentFrame(const cv::Mat& image) { camera_.StoreFrame(std::stop_token(), image); }
 
     // States, for the owner and the tests.
-    int32_t GetCameraState() const { return cameraState_; }
-    int32_t GetCameraIndex() const { return cameraIndex_; }
+    int32_t GetCameraState() const { return camera_.GetState(); }
+    int32_t GetCameraIndex() const { return camera_.GetIndex(); }
     int32_t GetFaceLibraryState() const { return faceLibraryState_; }
     int32_t GetLiveLibraryState() const { return liveLibraryState_; }
     int32_t GetTimeOutCount() const { return timeOutCount_; }
@@ -169,33 +172,35 @@ public:
     // The preview target a camera window publishes when it lays out its
     // picture and clears when it closes; a clear with a sink other than the
     // published one changes nothing.
-    void SetPaintTarget(PaintTarget target);
-    void ClearPaintTarget(const std::shared_ptr<CameraPreviewSink>& sink);
-    PaintTarget GetPaintTarget();
+    void SetPaintTarget(PaintTarget target) { camera_.SetPaintTarget(std::move(target)); }
+    void ClearPaintTarget(const std::shared_ptr<CameraPreviewSink>& sink) {
+        camera_.ClearPaintTarget(sink);
+    }
+    PaintTarget GetPaintTarget() { return camera_.GetPaintTarget(); }
     // Draws one frame into the target: scaled into the area inside a one-pixel
     // grey (200, 200, 200) frame. Areas of 2 pixels or less across draw nothing.
-    static void ShowMat(cv::Mat image, const PaintTarget& target);
+    static void ShowMat(cv::Mat image, const PaintTarget& target) {
+        CFaceCameraSession::ShowMat(std::move(image), target);
+    }
     // Which back-end serves the open camera.
-    enum class CameraBackendKind { None, DirectShow, OpenCv, Ffmpeg };
-    CameraBackendKind GetOpenCameraBackend() const;
-    bool IsFramePumpRunning() const;
+    using CameraBackendKind = CFaceCameraSession::BackendKind;
+    CameraBackendKind GetOpenCameraBackend() const { return camera_.GetOpenBackend(); }
+    bool IsFramePumpRunning() const { return camera_.IsPumpRunning(); }
     // When the frame pump counts the camera as lost and how often it tries to
     // open it again; for pumps started afterwards.
-    void SetCameraLossPolicy(CameraLossWatch::Policy policy);
+    void SetCameraLossPolicy(CameraLossWatch::Policy policy) { camera_.SetLossPolicy(policy); }
     // Puts other back-ends in place of the three real ones; only before the
     // first camera task (tests put refusing ones in front of real ones).
-    void ReplaceCameraBackends(CameraBackends backends);
-    void ReadCameraDataDispose(std::stop_token stop, int32_t mode);
-    bool OpenCameraByIndex(int index, std::wstring& error);
-    // The same for a camera task: a task stopped meanwhile opens nothing and
-    // leaves the camera state and index alone.
-    bool OpenCameraByIndex(const std::stop_token& stop, int index, std::wstring& error);
+    void ReplaceCameraBackends(CameraBackends backends) {
+        camera_.ReplaceBackends(std::move(backends));
+    }
+    // Opens the camera of the device list at index outside any camera task.
+    bool OpenCameraByIndex(int index, std::wstring& error) {
+        return camera_.OpenByIndex(std::stop_token(), index, error);
+    }
+    // The control tasks that list the cameras.
     void CheckCameraCount(std::stop_token stop);
     void CameraRechoice(std::stop_token stop);
-    void OpenDefaultCameraAndRead(std::stop_token stop);
-    void OpenSelectedCameraAndRead(std::stop_token stop, int index);
-    void RefreshCameraAndRead(std::stop_token stop);
-    void SwitchCameraAndRead(std::stop_token stop, int index);
 
     // Face collection.
     void CollectDataByLive(std::stop_token stop);
@@ -228,8 +233,9 @@ public:
 
 private:
     // The capture tasks report through the controller's gate and upload
-    // through its targets.
+    // through its targets; the camera reports and stores through its gate.
     friend class CFaceCaptureTasks;
+    friend class CFaceCameraSession;
 
     // Whether a report may go out: the task was not stopped (or left behind)
     // and, for the reports that consult it, the stop flag is clear.
@@ -248,48 +254,11 @@ private:
     void LogParseFailure(const char* name, const std::string& json, const std::wstring& error);
     void ResetSettings(CaptureSettings& settings, std::mutex& lock);
 
-    // Camera side: the back-ends and the pump's state, defined with the
-    // frame pump.
-    struct CameraSide;
-    struct CameraSideDeleter {
-        void operator()(CameraSide* side) const;
-    };
-    void CreateCameraSide();
-    // Sets the back-ends' stop flags, which end a first-frame wait early.
-    void StopCameraBackends();
-    // Clears them once the camera thread has ended.
-    void ClearCameraBackendStops();
-    // Asks the camera thread to stop and lowers the preview and the pump's
-    // run flag; called inside a stop of the report gate.
-    void RequestCameraStop();
-    // Stops the camera thread, waiting for it up to deadline. requester is
-    // the token of the task that asks: a task that was itself stopped stops
-    // nothing (the camera may already be a newer one).
-    void StopCameraThread(std::chrono::steady_clock::time_point deadline,
-                          const std::stop_token& requester);
-    // Starts a camera task unless requester was stopped; never waits for
-    // the camera thread it replaces.
-    bool StartCameraTask(const std::stop_token& requester, TaskThreadSlot::Body body);
-    // At the start of a camera task: waits for camera threads left behind to
-    // end, then readies the back-ends for this task. False when the task was
-    // stopped or the camera is still held.
-    bool AcquireCameraBackends(const std::stop_token& stop);
     // Runs store unless the task was stopped, inside the report gate, so
     // that a stop's reset is never undone by a task left behind.
     bool StoreUnlessStopped(const std::stop_token& stop, const std::function<void()>& store);
-    // The pump's store, dropped once its task was stopped.
-    void StoreCurrentFrame(const std::stop_token& stop, const cv::Mat& image);
 
-    std::unique_ptr<CameraSide, CameraSideDeleter> cameraSide_;
-
-    std::mutex frameLock_;
-    CameraFrame currentFrame_;
-    std::chrono::steady_clock::time_point frameTime_{};
-    std::atomic<std::chrono::milliseconds> frameMaxAge_{std::chrono::milliseconds(2000)};
-
-    std::atomic<bool> pumpRun_{true};
     std::wstring imageBaseFolder_;
-    std::atomic<int32_t> cameraState_{0};
     std::atomic<int32_t> timeOutCount_{0};
 
     std::mutex faceMonitorLock_;
@@ -304,7 +273,6 @@ private:
     std::string collectedObjectId_;
     bool collectUploadOk_ = false;
 
-    std::atomic<int32_t> cameraIndex_{0};
     std::atomic<int32_t> liveLibraryState_{0};
     std::atomic<int32_t> faceLibraryState_{0};
 
@@ -318,11 +286,14 @@ private:
     // gate and the delegate, which its resend thread reports through.
     CFaceUploadTargets targets_{puid};
 
+    // The camera, with its thread; its threads report through the gate and
+    // the delegate above. The control thread stops and starts camera tasks
+    // and the collection and capture tasks read the current frame, so their
+    // slots are declared after it and go first.
+    CFaceCameraSession camera_{*this};
+
     // Thread slots; declared last so that they are destroyed (and their
-    // threads joined) before the state above. The control thread stops and
-    // starts camera tasks, so its slot goes first (declared after the
-    // camera's).
-    TaskThreadSlot cameraThread_{"qs-face-camera"};
+    // threads joined) before the state above.
     TaskThreadSlot controlThread_{"qs-face-control"};
     TaskThreadSlot collectionThread_{"qs-face-collect"};
     TaskThreadSlot libraryThread_{"qs-face-library"};

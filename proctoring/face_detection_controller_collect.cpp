@@ -70,7 +70,7 @@ void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
     // A collection stopped before it got going leaves the flags to the stop.
     StoreUnlessStopped(stop, [this] {
         collectTimeOutFlag = false;
-        previewMode = 1;
+        camera_.SetPreviewMode(1);
     });
     bool waitingForFace = true;
     bool blinked = false;
@@ -127,7 +127,7 @@ void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
     // A stopped collection leaves the preview and the count alone: the stop
     // reset them, and a newer camera or collection may own them by now.
     StoreUnlessStopped(stop, [this] {
-        previewMode = 0;
+        camera_.SetPreviewMode(0);
         if (stopFlag || timeOutCount_ == 2) {
             timeOutCount_ = 0;
         }

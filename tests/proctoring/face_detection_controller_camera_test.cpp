@@ -314,7 +314,7 @@ TEST(ControllerCameraTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGrey
     ASSERT_EQ(delegate.Next(), "ready");
     pump.RequestCameraSwitch(0);
     ASSERT_EQ(delegate.Next(), "test:1");
-    EXPECT_EQ(pump.previewMode.load(), 3);
+    EXPECT_EQ(pump.GetPreviewMode(), 3);
     ASSERT_TRUE(WaitFor([&] { return sink->Count() >= 3; }));
     const cv::Mat picture = sink->Last();
     ASSERT_EQ(picture.size(), cv::Size(160, 120));
@@ -345,7 +345,7 @@ TEST(ControllerCameraTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGrey
     ASSERT_TRUE(WaitFor([&] { return ffmpeg->reads >= reads + 6; }));
     EXPECT_EQ(sink->Count(), after);
     pump.StopCamera();
-    EXPECT_EQ(pump.previewMode.load(), 0);
+    EXPECT_EQ(pump.GetPreviewMode(), 0);
 }
 
 // A working back-end whose opens wait at a gate until the test opens it.
@@ -406,13 +406,13 @@ TEST(ControllerCameraTest, APreviewSwitchedOnWhileTheCameraOpensIsDrawn) {
 
     pump.StartOpenDefaultCamera();
     ASSERT_TRUE(gate->WaitEntered());
-    pump.previewMode = 2;
+    pump.SetPreviewMode(2);
     gate->OpenGate();
     ASSERT_EQ(delegate.Next(), "open:1");
     EXPECT_TRUE(WaitFor([&] { return sink->Count() > 0; })) << "no preview was drawn";
-    EXPECT_EQ(pump.previewMode.load(), 2);
+    EXPECT_EQ(pump.GetPreviewMode(), 2);
     pump.StopCamera();
-    EXPECT_EQ(pump.previewMode.load(), 0);
+    EXPECT_EQ(pump.GetPreviewMode(), 0);
 }
 
 TEST(ControllerCameraTest, ShowMatDrawsNothingIntoAreasTooSmallOrWithoutAFrame) {
@@ -454,7 +454,7 @@ TEST(ControllerCameraTest, RefreshReopensACameraThatCannotBeSwitchedAndReportsIt
     ASSERT_EQ(delegate.Next(), "ready");
     pump.RequestCameraRefresh();
     EXPECT_EQ(delegate.Next(), "refresh:1");
-    EXPECT_TRUE(WaitFor([&] { return pump.previewMode.load() == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return pump.GetPreviewMode() == 2; }));
     pump.StopCamera();
 }
 
@@ -575,7 +575,7 @@ TEST_F(ControllerStopTest, StopAllLeavesAStalledOpenBehindAndItReportsAndStoresN
     EXPECT_EQ(pump_->GetCurrentFrame().status, 1);
     EXPECT_FALSE(pump_->IsFramePumpRunning());
     EXPECT_EQ(pump_->GetOpenCameraBackend(), CFaceDetectionController::CameraBackendKind::None);
-    EXPECT_EQ(pump_->previewMode.load(), 0);
+    EXPECT_EQ(pump_->GetPreviewMode(), 0);
 }
 
 // The camera thread left behind still holds the camera; a camera opened

@@ -14,7 +14,7 @@ namespace {
 class MonitorStart : public CFaceMonitorUIDelegate {
 public:
     explicit MonitorStart(CFaceDetectionController& controller) : controller_(controller) {}
-    void OnMonitorStart(bool, bool) override { controller_.previewMode = 2; }
+    void OnMonitorStart(bool, bool) override { controller_.SetPreviewMode(2); }
 
 private:
     CFaceDetectionController& controller_;
