@@ -50,7 +50,7 @@ CFaceDetectionController::~CFaceDetectionController() {
     // as they are destroyed, before the state the threads use goes. Reports
     // already on their way out are let finish before the delegate is dropped.
     gate_.Stop([this] {
-        stopFlag = true;
+        stopping_ = true;
         delegate_ = nullptr;
         for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_, &libraryThread_}) {
             slot->RequestStop();
@@ -81,7 +81,7 @@ void CFaceDetectionController::ReportAfter(
             if (before) {
                 before();
             }
-            if (gate == StopGate::Consult && stopFlag) {
+            if (gate == StopGate::Consult && stopping_) {
                 return false;
             }
             delegate = delegate_;
@@ -234,7 +234,7 @@ void CFaceDetectionController::StopAll() {
     // fetch is not one of them: the token survives StopAll, and a fetch under
     // way ends on its own and stores what it got.
     gate_.Stop([this] {
-        stopFlag = true;
+        stopping_ = true;
         camera_.RequestStop();
         for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
             slot->RequestStop();
@@ -247,7 +247,7 @@ void CFaceDetectionController::StopAll() {
     }
     captures_.Stop(deadline);
     collectTimeOutFlag = false;
-    stopFlag = false;
+    stopping_ = false;
     captures_.ClearBusyFlags();
     ResetSettings(faceMonitorSettings_, faceMonitorLock_);
     ResetSettings(autoCaptureSettings_, autoCaptureLock_);

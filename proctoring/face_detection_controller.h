@@ -72,8 +72,6 @@ public:
     void SetDelegate(CFaceDetectionControllerDelegate* delegate) { delegate_ = delegate; }
     // The user's id, from the page's user id; passed to every upload.
     std::atomic<int32_t> puid{-1};
-    // Set while StopAll runs and by the owner at its end.
-    std::atomic<bool> stopFlag{false};
     // Set by the owner when the collection time has run out.
     std::atomic<bool> collectTimeOutFlag{false};
     // Non-zero: the frame pump draws every third frame into the preview target.
@@ -258,6 +256,11 @@ private:
     // that a stop's reset is never undone by a task left behind.
     bool StoreUnlessStopped(const std::stop_token& stop, const std::function<void()>& store);
 
+    // Set while StopAll runs and from the owner's end on (StopInitLibraries,
+    // the destructor): the collection and the library start-up end on it, and
+    // the reports that consult it are dropped. Each task's own stop is its
+    // slot's token; this is the controller's, for every task at once.
+    std::atomic<bool> stopping_{false};
     std::wstring imageBaseFolder_;
     std::atomic<int32_t> timeOutCount_{0};
 

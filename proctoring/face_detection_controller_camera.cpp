@@ -49,7 +49,7 @@ void CFaceDetectionController::RequestCameraSwitch(int index) {
 void CFaceDetectionController::CheckCameraCount(std::stop_token stop) {
     camera_.Stop(std::chrono::steady_clock::now() + kStopWait, stop);
     if (!StoreUnlessStopped(stop, [this] {
-            stopFlag = false;
+            stopping_ = false;
             timeOutCount_ = 0;
             camera_.SetState(0);
         })) {
@@ -78,7 +78,7 @@ void CFaceDetectionController::CheckCameraCount(std::stop_token stop) {
 void CFaceDetectionController::CameraRechoice(std::stop_token stop) {
     camera_.Stop(std::chrono::steady_clock::now() + kStopWait, stop);
     if (!StoreUnlessStopped(stop, [this] {
-            stopFlag = false;
+            stopping_ = false;
             timeOutCount_ = 0;
             camera_.SetState(1);
         })) {

@@ -77,7 +77,7 @@ void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
     bool saved = false;
     std::string path;
     for (;;) {
-        if (stopFlag || stop.stop_requested()) {
+        if (stopping_ || stop.stop_requested()) {
             break;
         }
         if (collectTimeOutFlag) {
@@ -128,7 +128,7 @@ void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
     // reset them, and a newer camera or collection may own them by now.
     StoreUnlessStopped(stop, [this] {
         camera_.SetPreviewMode(0);
-        if (stopFlag || timeOutCount_ == 2) {
+        if (stopping_ || timeOutCount_ == 2) {
             timeOutCount_ = 0;
         }
     });

@@ -70,7 +70,7 @@ void CFaceDetectionController::StartInitLibraries() {
 }
 
 bool CFaceDetectionController::StopInitLibraries(std::chrono::milliseconds wait) {
-    stopFlag = true;
+    stopping_ = true;
     return libraryThread_.Stop(wait);
 }
 
@@ -86,14 +86,14 @@ void CFaceDetectionController::InitLibraries(std::stop_token stop) {
                  FormatString("fun:[%s],err:[%s]\n", "CFaceDetectionController::InitLibraries",
                               "IS_QV is off but the deployment requires liveness"));
     }
-    if (faceLibraryState_ == 0 && !stopFlag && !stop.stop_requested()) {
+    if (faceLibraryState_ == 0 && !stopping_ && !stop.stop_requested()) {
         const bool ok = CFasterMtcnn::GetInstance().Init();
         if (ok) {
             CFasterMtcnn::GetInstance().InitParam();
         }
         faceLibraryState_ = ok ? 1 : 2;
     }
-    if (liveLibraryState_ == 0 && !stopFlag && !stop.stop_requested()) {
+    if (liveLibraryState_ == 0 && !stopping_ && !stop.stop_requested()) {
         liveLibraryState_ = CDynamicLiveDetect::GetInstance().Init() ? 1 : 2;
     }
     // The logs say which files are missing; the candidate learns it on screen, since a face

@@ -25,12 +25,12 @@ TEST(FrontRulesTest, EachWayOfLosingTheFrontHasItsRepair) {
         FrontState state;
         FrontRepairs expected;
     };
-    auto with = [](auto change) {
+    auto with = [](void (*change)(FrontState&)) {
         FrontState state = InFront();
         change(state);
         return state;
     };
-    auto repairs = [](auto change) {
+    auto repairs = [](void (*change)(FrontRepairs&)) {
         FrontRepairs r;
         change(r);
         return r;
