@@ -119,9 +119,5 @@ void CFaceLink::OnFormSignResult(std::string json) {
 }
 
 void CFaceLink::OnFaceLibrariesUnavailable() {
-    hub_.RunOnUiThread([this] {
-        if (hub_.Environment().showHint) {
-            hub_.Environment().showHint(kFaceLibrariesUnavailableText);
-        }
-    });
+    hub_.RunOnUiThread([this] { hub_.ShowHint(kFaceLibrariesUnavailableText); });
 }

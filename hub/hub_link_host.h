@@ -37,6 +37,8 @@ public:
     virtual void SetExamLock(bool on, bool notifyPage) = 0;
     virtual void SetKeyboardHookNow(bool on) = 0;
     virtual void CloseAllAndExit() = 0;
+    // A message for the candidate, waited for; none once the program is ending.
+    virtual void ShowHint(const std::wstring& text) = 0;
 
 protected:
     ~HubLinkHost() = default;

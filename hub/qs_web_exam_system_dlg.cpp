@@ -154,9 +154,7 @@ bool CQSWebExamSystemDlg::OnInitDialog() {
         StartUp();
         return true;
     }
-    if (environment_.showHint) {
-        environment_.showHint(kPermissionText);
-    }
+    ShowHint(kPermissionText);
     PostMessage(hwnd_, WM_CLOSE, 0, 0);
     return false;
 }
@@ -186,9 +184,7 @@ void CQSWebExamSystemDlg::StartUp() {
 void CQSWebExamSystemDlg::CheckStartData() {
     std::wstring error;
     if (!IsRun(error)) {
-        if (environment_.showHint) {
-            environment_.showHint(error);
-        }
+        ShowHint(error);
         PostMessage(hwnd_, WM_CLOSE, 0, 0);
         return;
     }
@@ -340,6 +336,20 @@ void CQSWebExamSystemDlg::RequestOrderlyExit() {
         return;
     }
     CloseAllAndExit();
+}
+
+void CQSWebExamSystemDlg::ShowHint(const std::wstring& text) {
+    // A hint waits for the candidate in a loop of its own. Once the session's end has asked the
+    // program to go (or the hub has gone), nobody is there to answer it: one opened now would keep
+    // the program from ending, so it is only logged.
+    if (exit_requested_ || destroyed_) {
+        WriteLog(L"base.txt",
+                 "hint not shown, the program is ending: " + WideToUtf8(text) + "\r\n");
+        return;
+    }
+    if (environment_.showHint) {
+        environment_.showHint(text);
+    }
 }
 
 bool CQSWebExamSystemDlg::StartUpdater(const std::wstring& name, const std::wstring& version,

@@ -87,10 +87,12 @@ public:
     void SetExamLock(bool on, bool notifyPage) override;
     void StopControllers();
     void CloseAllAndExit() override;
+    void ShowHint(const std::wstring& text) override;
     // The session asks the program to end (SIGTERM, SIGHUP): the exam window closes as on a
     // confirmed "关闭" and the program ends through its usual exit, putting the desktop back; a
-    // message window waiting for the candidate is closed first. A second request, or an exam
-    // window that has not closed within kExitFallbackMs, ends the hub without it. UI thread.
+    // message window waiting for the candidate is closed first, and the hub opens none afterwards
+    // (ShowHint). A second request, or an exam window that has not closed within kExitFallbackMs,
+    // ends the hub without it. UI thread.
     void RequestOrderlyExit();
     bool StartUpdater(const std::wstring& name, const std::wstring& version,
                       const std::wstring& downloadUrl);

@@ -38,6 +38,9 @@ public:
     }
     void SetKeyboardHookNow(bool on) override { Calls().push_back(on ? "hook on" : "hook off"); }
     void CloseAllAndExit() override { Calls().push_back("exit"); }
+    void ShowHint(const std::wstring& text) override {
+        Calls().push_back("hint " + WideToUtf8(text));
+    }
 
     // Runs what was handed to the UI thread, in order.
     void RunTasks() {

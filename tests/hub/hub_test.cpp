@@ -133,6 +133,28 @@ TEST_F(HubTest, FaceLibrariesThatCannotStartAreNamedOnScreenAndTheStartGoesOn) {
     EXPECT_TRUE(Contains(Calls(), "open 1017"));
 }
 
+// The session's end comes while a hint waits for the candidate: the hint is closed, and a hint
+// the hub would open afterwards (here the face libraries' report, already on its way) does not
+// open, since nobody would answer it and the program would never end.
+TEST_F(HubTest, NoHintOpensOnceTheSessionAskedTheProgramToEnd) {
+    Script().librariesUnavailable = true;
+    CQSWebExamSystemDlg* running = nullptr;
+    HubEnvironment environment = Environment();
+    environment.showHint = [this, &running](const std::wstring& text) {
+        hints_.push_back(text);
+        if (running != nullptr) {
+            running->RequestOrderlyExit();
+        }
+    };
+    CQSWebExamSystemDlg hub(FakeControllers(), std::move(environment));
+    running = &hub;
+    hub.DoModal();
+    EXPECT_THAT(hints_, ElementsAre(L"缺失数据库文件！"));
+    EXPECT_FALSE(IsWindow(hub.GetSafeHwnd()));
+    EXPECT_NE(folders_.ReadLog("base.txt").find("hint not shown, the program is ending"),
+              std::string::npos);
+}
+
 TEST_F(HubTest, AnUnwritableDataFolderEndsTheStartBeforeAnythingElse) {
     WriteStartData({GoodRow()});
     // A file where the data folder should be: no folder can be made below it (the tests run as
