@@ -56,7 +56,11 @@ size_t CrashReportSender::OfferPendingReports(const std::string& reportsFolder,
     if (reports.empty() || url.empty() || started_) {
         return reports.size();
     }
-    if (!ask || !ask(reports.size())) {
+    const Answer answer = ask ? ask(reports.size()) : Answer::Discard;
+    if (answer == Answer::None) {
+        return reports.size();
+    }
+    if (answer == Answer::Discard) {
         std::error_code ignored;
         for (const std::string& report : reports) {
             std::filesystem::remove_all(report, ignored);

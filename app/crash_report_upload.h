@@ -3,8 +3,8 @@
 // Crash reports of earlier runs, offered to the candidate at start and, when accepted, sent
 // over verified HTTPS to the crash-report service of "services.ini" ([services] crash_reports,
 // an https origin) at "/crashfix/index.php/crashReport/uploadExternal". A report is packed as a
-// zip of its folder. Sent or declined reports are removed; reports stay when no service is set
-// or the upload fails, and are offered again at the next start.
+// zip of its folder. Sent or declined reports are removed; reports stay when no service is set,
+// the offer got no answer or the upload fails, and are offered again at the next start.
 
 #include "foundation/task_thread_slot.h"
 
@@ -26,14 +26,21 @@ bool SendCrashReport(const std::string& reportFolder, const std::string& url, st
 
 class CrashReportSender {
 public:
-    using Ask = std::function<bool(size_t reportCount)>;
+    // What the candidate answered to the offer.
+    enum class Answer {
+        Send,
+        Discard,
+        // No answer (the box was dismissed as the program ends): the reports are kept.
+        None,
+    };
+    using Ask = std::function<Answer(size_t reportCount)>;
     using Done = std::function<void(size_t sent, size_t failed)>;
 
     ~CrashReportSender();
 
     // Asks (ask) whether to send the finished reports of the folder; when accepted, sends them on
     // a worker thread and reports the outcome to done (on that thread). Declined reports are
-    // removed. Answers the number of reports found.
+    // removed; unanswered ones stay. Answers the number of reports found.
     size_t OfferPendingReports(const std::string& reportsFolder, const std::string& url,
                                const Ask& ask, Done done = {});
     // Ends a running upload: its transfer is told to end, it is given 500 ms, then left behind

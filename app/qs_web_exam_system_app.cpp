@@ -166,8 +166,11 @@ void CQSWebExamSystemApp::UseDefaultServices() {
                 const std::wstring text = L"客户端上次运行时异常退出，已保存 " +
                                           std::to_wstring(count) +
                                           L" 份错误报告。是否发送给平台以帮助改进？";
-                return MessageBoxW(nullptr, text, L"QSWebExamSystem Error Report", MB_YESNO) ==
-                       IDYES;
+                const int answer =
+                    MessageBoxW(nullptr, text, L"QSWebExamSystem Error Report", MB_YESNO);
+                return answer == IDYES ? CrashReportSender::Answer::Send
+                       : answer == 0   ? CrashReportSender::Answer::None
+                                       : CrashReportSender::Answer::Discard;
             });
     };
     services_.installDesktopShortcut = [] {
@@ -228,6 +231,10 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
         exit_asked = true;
         if (running_hub != nullptr) {
             running_hub->RequestOrderlyExit();
+        } else {
+            // A box of the start (the crash-report offer) would wait for an answer that never
+            // comes; it ends unanswered and the start goes no further.
+            DismissOpenMessageBoxes();
         }
     });
     // Only now, as the one program on this data folder: a lock that a crash left on the desktop

@@ -793,9 +793,14 @@ public:
         gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(caption).c_str());
         gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
         gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+        open_.push_back(dialog);
         const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+        std::erase(open_, dialog);
         gtk_widget_destroy(dialog);
         switch (response) {
+        case GTK_RESPONSE_NONE:
+            // Dismissed by the program (or destroyed under the run): nobody answered.
+            return 0;
         case GTK_RESPONSE_OK:
             return IDOK;
         case GTK_RESPONSE_YES:
@@ -806,6 +811,18 @@ public:
             return buttons == MB_OK ? IDOK : buttons == MB_YESNO ? IDNO : IDCANCEL;
         }
     }
+
+    void DismissAll() override {
+        // A copy: each response ends a nested run, which takes its dialog off the list.
+        const std::vector<GtkWidget*> open = open_;
+        for (GtkWidget* dialog : open) {
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE);
+        }
+    }
+
+private:
+    // The dialogs whose run is under way, innermost last. UI thread only.
+    std::vector<GtkWidget*> open_;
 };
 
 } // namespace

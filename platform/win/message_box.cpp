@@ -52,3 +52,14 @@ int MessageBoxW(HWND owner, const std::wstring& text, const std::wstring& captio
     std::fprintf(stderr, "[%s] %s\n", ToUtf8(caption).c_str(), ToUtf8(text).c_str());
     return IDOK;
 }
+
+void DismissOpenMessageBoxes() {
+    IMessageBoxProvider* provider = nullptr;
+    {
+        std::lock_guard lock(ProviderMutex());
+        provider = Provider().get();
+    }
+    if (provider != nullptr) {
+        provider->DismissAll();
+    }
+}

@@ -14,6 +14,8 @@ public:
     virtual ~IMessageBoxProvider() = default;
     virtual int Show(HWND owner, const std::wstring& text, const std::wstring& caption,
                      UINT type) = 0;
+    // Ends every box this provider shows: each answers 0. UI thread.
+    virtual void DismissAll() {}
 };
 
 struct MessageBoxRecord {
@@ -38,4 +40,10 @@ private:
 std::unique_ptr<IMessageBoxProvider>
 InstallMessageBoxProvider(std::unique_ptr<IMessageBoxProvider> provider);
 
+// Answers the button the user chose (IDOK, IDYES, ...), or 0 for a box that got no answer: it was
+// dismissed by DismissOpenMessageBoxes.
 int MessageBoxW(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type);
+
+// Ends every message box that waits for the user, as when the session ends while one is up: each
+// answers 0, and the code that asked goes on. UI thread.
+void DismissOpenMessageBoxes();

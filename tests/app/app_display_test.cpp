@@ -670,6 +670,43 @@ TEST_F(QSExamProcessTest, WhatItWritesIsTheCandidatesAlone) {
     EndProgram(exam, "the program");
 }
 
+// The session ends while the start's crash-report offer waits for the candidate: the box closes
+// unanswered, the program ends, and the report stays to be offered at the next start.
+TEST_F(QSExamProcessTest, TheSessionsEndClosesTheCrashReportOfferAndKeepsTheReport) {
+    folders_.WriteServices("[services]\ncrash_reports=https://127.0.0.1:9\n");
+    const std::filesystem::path report = folders_.Data() / "crash" / "report-1";
+    std::filesystem::create_directories(report);
+    std::ofstream(report / "backtrace.txt") << "SIGSEGV\n";
+    std::ofstream(report / "report.ready");
+    const pid_t exam = Spawn(exam_, {});
+    ASSERT_GT(exam, 0);
+    XClient desktop;
+    Window box = 0;
+    for (int i = 0; i < 300 && box == 0; ++i) {
+        box = desktop.FindWindowOfProcess(exam);
+        if (box == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_NE(box, 0u) << "the crash-report offer was not shown";
+    EXPECT_EQ(HubStarts(), 0) << "the hub started before the offer was answered";
+    ::kill(exam, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+        ended = ::waitpid(exam, &status, WNOHANG) == exam;
+        if (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(ended) << "the program waited for an answer after the session's end";
+    if (!ended) {
+        EndProgram(exam, "the program");
+    }
+    EXPECT_TRUE(std::filesystem::exists(report / "report.ready"));
+    EXPECT_EQ(HubStarts(), 0);
+}
+
 TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
     std::filesystem::create_directories(folders_.Root() / "home" / "Desktop");
     const pid_t first = Spawn(exam_, {});

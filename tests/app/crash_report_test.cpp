@@ -131,7 +131,7 @@ TEST_F(CrashUploadTest, AnAcceptedReportIsSentOverVerifiedTlsAndRemoved) {
                   CrashReportsFolder(), CrashReportUploadUrl(),
                   [&asked](size_t count) {
                       asked = count;
-                      return true;
+                      return CrashReportSender::Answer::Send;
                   },
                   [&outcome](size_t sent, size_t failed) {
                       outcome.set_value({sent, failed});
@@ -155,13 +155,20 @@ TEST_F(CrashUploadTest, AnAcceptedReportIsSentOverVerifiedTlsAndRemoved) {
     EXPECT_FALSE(std::filesystem::exists(report));
 }
 
-TEST_F(CrashUploadTest, ADeclinedReportIsRemovedUnsent) {
-    const std::filesystem::path report = MakeReport("report-100-2");
-    CrashReportSender sender;
-    sender.OfferPendingReports(CrashReportsFolder(), CrashReportUploadUrl(),
-                               [](size_t) { return false; });
-    EXPECT_FALSE(std::filesystem::exists(report));
-    EXPECT_TRUE(sim_->Requests().empty());
+// Declined, the reports go unsent; unanswered (the box was dismissed as the session ended), they
+// stay for the next start.
+TEST_F(CrashUploadTest, ADeclinedReportIsRemovedUnsentAndAnUnansweredOneKept) {
+    for (const auto& [answer, kept] : {std::pair{CrashReportSender::Answer::Discard, false},
+                                       std::pair{CrashReportSender::Answer::None, true}}) {
+        const std::filesystem::path report = MakeReport("report-100-2");
+        CrashReportSender sender;
+        EXPECT_EQ(sender.OfferPendingReports(CrashReportsFolder(), CrashReportUploadUrl(),
+                                             [answer](size_t) { return answer; }),
+                  1u);
+        EXPECT_EQ(std::filesystem::exists(report), kept);
+        EXPECT_TRUE(sim_->Requests().empty());
+        std::filesystem::remove_all(report);
+    }
 }
 
 TEST_F(CrashUploadTest, ReportsAreNeitherOfferedNorSentWithoutAnHttpsService) {
@@ -173,7 +180,7 @@ TEST_F(CrashUploadTest, ReportsAreNeitherOfferedNorSentWithoutAnHttpsService) {
         bool asked = false;
         sender.OfferPendingReports(CrashReportsFolder(), CrashReportUploadUrl(), [&asked](size_t) {
             asked = true;
-            return true;
+            return CrashReportSender::Answer::Send;
         });
         EXPECT_FALSE(asked);
     }

@@ -1,6 +1,7 @@
 #include "fixture_window.h"
 
 #include "platform/dui/gtk_window_host.h"
+#include "platform/win/message_box.h"
 #include "platform/win/virtual_keys.h"
 #include "tests/support/pump_until.h"
 
@@ -242,6 +243,46 @@ TEST_F(GtkHostDisplayTest, WindowManagerCloseRequestIsDecidedByTheWindow) {
         << "a window that lets Alt+F4 through closes, and so does one closed from the task bar";
     EXPECT_TRUE(IsWindow(kept)) << "a tool window whose layout says Alt+F4 does nothing stays";
     DestroyWindow(kept);
+}
+
+// A box waiting for the user ends unanswered when the program dismisses it (the session's end
+// while the crash-report offer is up); the caller learns that nobody answered.
+TEST_F(GtkHostDisplayTest, AMessageBoxDismissedByTheProgramAnswersNothing) {
+    struct Watch {
+        bool seen = false;
+        int ticks = 0;
+    } watch;
+    const guint source = g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            Watch& watch = *static_cast<Watch*>(data);
+            GList* toplevels = gtk_window_list_toplevels();
+            GtkWidget* box = nullptr;
+            for (GList* it = toplevels; it != nullptr; it = it->next) {
+                if (GTK_IS_MESSAGE_DIALOG(it->data) &&
+                    gtk_widget_get_mapped(GTK_WIDGET(it->data))) {
+                    box = GTK_WIDGET(it->data);
+                }
+            }
+            g_list_free(toplevels);
+            if (box == nullptr) {
+                return G_SOURCE_CONTINUE;
+            }
+            watch.seen = true;
+            if (++watch.ticks == 1) {
+                DismissOpenMessageBoxes();
+                return G_SOURCE_CONTINUE;
+            }
+            // Still up a tick later: the dismissal did nothing; answered so the test ends.
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
+            return G_SOURCE_CONTINUE;
+        },
+        &watch);
+    const int answer =
+        MessageBoxW(nullptr, L"还有错误报告", L"QSWebExamSystem Error Report", MB_YESNO);
+    g_source_remove(source);
+    EXPECT_TRUE(watch.seen) << "no box was shown";
+    EXPECT_EQ(answer, 0);
 }
 
 TEST_F(GtkHostDisplayTest, PointerLeavingTheWindowIsDelivered) {
