@@ -1,6 +1,7 @@
 #include "platform/camera/device_switch.h"
 
 #include "foundation/ascii_case.h"
+#include "platform/files/replace_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace qs::camera {
@@ -228,32 +230,21 @@ bool CameraSwitch::WriteRecord(const std::vector<Entry>& entries) const {
         return !fs::exists(recordFile_, ec);
     }
     fs::create_directories(recordFile_.parent_path(), ec);
-    const fs::path temporary = recordFile_.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const Entry& entry : entries) {
-            out << entry.folder.string();
-            if (!entry.name.empty()) {
-                std::string name = entry.name;
-                std::replace_if(
-                    name.begin(), name.end(),
-                    [](char c) { return c == kNameSeparator || c == '\n' || c == '\r'; }, ' ');
-                out << kNameSeparator << name;
-            }
-            out << '\n';
+    std::ostringstream out;
+    for (const Entry& entry : entries) {
+        out << entry.folder.string();
+        if (!entry.name.empty()) {
+            std::string name = entry.name;
+            std::replace_if(
+                name.begin(), name.end(),
+                [](char c) { return c == kNameSeparator || c == '\n' || c == '\r'; }, ' ');
+            out << kNameSeparator << name;
         }
-        out.flush();
-        if (!out) {
-            return false;
-        }
+        out << '\n';
     }
-    // Flushed to disk before the rename so that a power loss keeps either record whole.
-    if (const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    fs::rename(temporary, recordFile_, ec);
-    return !ec;
+    // Flushed to the disk before the rename, so that a power loss keeps either record whole.
+    std::string error;
+    return qs::files::ReplaceFileContents(recordFile_.string(), out.str(), error);
 }
 
 } // namespace qs::camera

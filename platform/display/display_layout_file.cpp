@@ -1,6 +1,7 @@
 #include "platform/display/display_layout_file.h"
 
-#include <cstdio>
+#include "platform/files/replace_file.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -17,36 +18,19 @@ bool ValidRotation(int degrees) {
 
 bool SaveLayoutFile(const std::string& path, const std::vector<OutputLayout>& layout,
                     std::string& error) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "cannot write " + temporary;
-            return false;
+    std::ostringstream out;
+    out << kHeader << '\n';
+    for (const auto& output : layout) {
+        // Output names carry no blanks; a name that does is not ours to keep.
+        if (output.name.empty() || output.name.find_first_of(" \t\r\n") != std::string::npos) {
+            continue;
         }
-        out << kHeader << '\n';
-        for (const auto& output : layout) {
-            // Output names carry no blanks; a name that does is not ours to keep.
-            if (output.name.empty() || output.name.find_first_of(" \t\r\n") != std::string::npos) {
-                continue;
-            }
-            out << output.name << ' ' << (output.active ? 1 : 0) << ' ' << (output.primary ? 1 : 0)
-                << ' ' << output.mode.id << ' ' << output.mode.width << ' ' << output.mode.height
-                << ' ' << output.mode.refresh_mhz << ' ' << output.x << ' ' << output.y << ' '
-                << static_cast<int>(output.rotation) << '\n';
-        }
-        out.flush();
-        if (!out) {
-            error = "cannot write " + temporary;
-            return false;
-        }
+        out << output.name << ' ' << (output.active ? 1 : 0) << ' ' << (output.primary ? 1 : 0)
+            << ' ' << output.mode.id << ' ' << output.mode.width << ' ' << output.mode.height << ' '
+            << output.mode.refresh_mhz << ' ' << output.x << ' ' << output.y << ' '
+            << static_cast<int>(output.rotation) << '\n';
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        error = "cannot replace " + path;
-        return false;
-    }
-    return true;
+    return qs::files::ReplaceFileContents(path, out.str(), error);
 }
 
 bool LoadLayoutFile(const std::string& path, std::vector<OutputLayout>& layout) {

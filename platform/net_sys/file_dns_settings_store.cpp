@@ -1,5 +1,7 @@
 #include "platform/net_sys/dns_settings_store.h"
 
+#include "platform/files/replace_file.h"
+
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -130,25 +132,9 @@ bool FileDnsSettingsStore::Save(const Settings& settings, std::string& error) co
         out << '[' << id << "]\n" << kNameServerKey << '=' << servers << '\n';
     }
     // Written beside the file and renamed over it, so a crash never leaves half a file.
-    const std::filesystem::path temp = file_.string() + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            error = "cannot write DNS settings file " + temp.string();
-            return false;
-        }
-        file << out.str();
-        file.flush();
-        if (!file) {
-            error = "cannot write DNS settings file " + temp.string();
-            std::filesystem::remove(temp, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(temp, file_, ec);
-    if (ec) {
-        error = "cannot replace DNS settings file " + file_.string() + ": " + ec.message();
-        std::filesystem::remove(temp, ec);
+    std::string failure;
+    if (!qs::files::ReplaceFileContents(file_.string(), out.str(), failure)) {
+        error = "cannot save the DNS settings file: " + failure;
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "platform/win/desktop_lock_state.h"
 
-#include <cstdio>
+#include "platform/files/replace_file.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -36,48 +37,31 @@ bool SaveDesktopLockState(const std::string& path, const KeptDesktopLock& state,
         error = "no display name to keep";
         return false;
     }
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "cannot write " + temporary;
-            return false;
-        }
-        out << kHeader << '\n' << "display " << state.display << '\n' << "workarea";
-        for (long value : state.workArea) {
-            out << ' ' << value;
-        }
-        out << '\n';
-        for (const KeptPanel& panel : state.panels) {
-            std::string states;
-            for (const std::string& name : panel.states) {
-                // Atom names carry neither blanks nor commas; one that does is not a state.
-                if (name.empty() || HasBlank(name) || name.find(',') != std::string::npos) {
-                    continue;
-                }
-                states += (states.empty() ? "" : ",") + name;
-            }
-            std::string window_class = panel.windowClass;
-            for (char& c : window_class) {
-                if (c == '\n' || c == '\r') {
-                    c = ' ';
-                }
-            }
-            out << "panel " << panel.window << ' ' << panel.desktop << ' '
-                << (states.empty() ? "-" : states) << ' ' << window_class << '\n';
-        }
-        out.flush();
-        if (!out) {
-            error = "cannot write " + temporary;
-            return false;
-        }
+    std::ostringstream out;
+    out << kHeader << '\n' << "display " << state.display << '\n' << "workarea";
+    for (long value : state.workArea) {
+        out << ' ' << value;
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        error = "cannot replace " + path;
-        return false;
+    out << '\n';
+    for (const KeptPanel& panel : state.panels) {
+        std::string states;
+        for (const std::string& name : panel.states) {
+            // Atom names carry neither blanks nor commas; one that does is not a state.
+            if (name.empty() || HasBlank(name) || name.find(',') != std::string::npos) {
+                continue;
+            }
+            states += (states.empty() ? "" : ",") + name;
+        }
+        std::string window_class = panel.windowClass;
+        for (char& c : window_class) {
+            if (c == '\n' || c == '\r') {
+                c = ' ';
+            }
+        }
+        out << "panel " << panel.window << ' ' << panel.desktop << ' '
+            << (states.empty() ? "-" : states) << ' ' << window_class << '\n';
     }
-    return true;
+    return qs::files::ReplaceFileContents(path, out.str(), error);
 }
 
 bool LoadDesktopLockState(const std::string& path, KeptDesktopLock& state) {

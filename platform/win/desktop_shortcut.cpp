@@ -1,5 +1,7 @@
 #include "platform/win/desktop_shortcut.h"
 
+#include "platform/files/replace_file.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,22 +102,13 @@ std::string CreateDesktopShortcut(const std::string& target, const std::string& 
     std::ostringstream entry;
     entry << "[Desktop Entry]\nType=Application\nName=" << EntryValue(name)
           << "\nExec=" << ExecValue(target) << "\nTerminal=false\n";
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << entry.str();
-        if (!out) {
-            std::filesystem::remove(temporary, error);
-            return {};
-        }
+    // Owner may run it (a launcher asks that of a desktop entry); others may read it.
+    std::string failure;
+    if (!qs::files::ReplaceFileContents(path, entry.str(), failure,
+                                        {.keepExistingMode = false, .mode = 0744})) {
+        return {};
     }
-    std::filesystem::permissions(temporary,
-                                 std::filesystem::perms::owner_all |
-                                     std::filesystem::perms::group_read |
-                                     std::filesystem::perms::others_read,
-                                 error);
-    std::filesystem::rename(temporary, path, error);
-    return error ? std::string() : path;
+    return path;
 }
 
 } // namespace qs::win

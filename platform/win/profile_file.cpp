@@ -1,11 +1,7 @@
 #include "platform/win/profile_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/files/replace_file.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -180,15 +176,6 @@ ProfileFile Load(const std::string& path) {
 }
 
 bool Save(const ProfileFile& file, const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    const std::string temporary =
-        path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter.fetch_add(1));
-    struct stat existing {};
-    const bool hadFile = ::stat(path.c_str(), &existing) == 0;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
     std::string bytes;
     if (file.byteOrderMark) {
         bytes.append(kByteOrderMark);
@@ -196,28 +183,9 @@ bool Save(const ProfileFile& file, const std::string& path) {
     for (const ProfileLine& line : file.lines) {
         bytes.append(line.raw);
     }
-    bool ok = true;
-    size_t written = 0;
-    while (ok && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        if (ok) {
-            written += static_cast<size_t>(n);
-        }
-    }
-    if (ok && hadFile) {
-        (void)::fchmod(fd, existing.st_mode & 07777);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) {
-        return true;
-    }
-    ::unlink(temporary.c_str());
-    return false;
+    std::string error;
+    return qs::files::ReplaceFileContents(path, bytes, error,
+                                          {.keepExistingMode = true, .mode = std::nullopt});
 }
 
 std::string ReadValue(const std::string& section, const std::string& key,

@@ -95,7 +95,10 @@ TEST(FileDnsSettingsStore, WritesReadsAndClearsNameServers) {
     ASSERT_TRUE(again.ReadNameServer("eth0", servers, error)) << error;
     EXPECT_EQ(servers, "");
     EXPECT_EQ(ReadFile(store.file()).find("eth0"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(store.file().string() + ".tmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(store.file().parent_path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+            << "left behind: " << entry.path();
+    }
 }
 
 TEST(FileDnsSettingsStore, RefusesBadInputWithoutTouchingTheFile) {

@@ -27,7 +27,11 @@ TEST_F(DesktopLockStateTest, WhatIsKeptReadsBackAsItWas) {
                     {0x2200007, "tint2 Tint2", -1, {}}};
     std::string error;
     ASSERT_TRUE(qs::win::SaveDesktopLockState(Path(), state, error)) << error;
-    EXPECT_FALSE(std::filesystem::exists(Path() + ".tmp"));
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(Path()).parent_path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+            << "left behind: " << entry.path();
+    }
 
     qs::win::KeptDesktopLock read;
     ASSERT_TRUE(qs::win::LoadDesktopLockState(Path(), read));
