@@ -1,6 +1,7 @@
 #include "platform/dui/gtk_front_keeper.h"
 
 #include "platform/dui/front_rules.h"
+#include "platform/x11/window_property.h"
 
 #include <gdk/gdkx.h>
 
@@ -27,22 +28,7 @@ constexpr auto kRaiseSpacing = 200ms;
 constexpr long kSourcePager = 2;
 
 std::vector<unsigned long> ListProperty(Display* display, Window window, Atom property, Atom type) {
-    std::vector<unsigned long> values;
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr) {
-        if (format == 32) {
-            const auto* items = reinterpret_cast<const unsigned long*>(data);
-            values.assign(items, items + count);
-        }
-        XFree(data);
-    }
-    return values;
+    return qs::x11::ReadListProperty(display, window, property, type);
 }
 
 Atom AtomOf(Display* display, const char* name) {

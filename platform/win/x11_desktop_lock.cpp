@@ -1,6 +1,7 @@
 #include "platform/win/desktop_lock.h"
 
 #include "platform/win/desktop_lock_state.h"
+#include "platform/x11/window_property.h"
 #include "platform/x11/x_error_trap.h"
 
 #include <X11/Xatom.h>
@@ -191,22 +192,7 @@ private:
 
     // A 32-bit list property of the given type; empty when the window has none.
     std::vector<unsigned long> ListProperty(Window window, Atom property, Atom type_wanted) {
-        std::vector<unsigned long> list;
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, window, property, 0, 4096, False, type_wanted, &type,
-                               &format, &count, &after, &data) == Success &&
-            data != nullptr) {
-            if (format == 32) {
-                const auto* items = reinterpret_cast<const unsigned long*>(data);
-                list.assign(items, items + count);
-            }
-            XFree(data);
-        }
-        return list;
+        return qs::x11::ReadListProperty(display_, window, property, type_wanted);
     }
 
     std::vector<Window> WindowListProperty(Window window, Atom property) {

@@ -2,6 +2,8 @@
 
 #include "tests/support/owned_process.h"
 
+#include "platform/x11/window_property.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -59,22 +61,7 @@ Atom AtomOf(Display* display, const char* name) {
 // A 32-bit property of a window as a list of numbers (windows, atoms, cardinals).
 std::vector<unsigned long> ListProperty(Display* display, Window window, const char* name,
                                         Atom type) {
-    std::vector<unsigned long> values;
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, AtomOf(display, name), 0, 4096, False, type, &actual,
-                           &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-        if (format == 32) {
-            const auto* items = reinterpret_cast<const unsigned long*>(data);
-            values.assign(items, items + count);
-        }
-        XFree(data);
-    }
-    return values;
+    return qs::x11::ReadListProperty(display, window, AtomOf(display, name), type);
 }
 
 std::optional<unsigned long> CardinalProperty(Display* display, Window window, const char* name) {
