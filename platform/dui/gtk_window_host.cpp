@@ -440,8 +440,15 @@ private:
         }
         const HWND hwnd = hwnd_;
         const bool iconified = Iconified();
+        // Only what the desktop changed is followed. A minimise or restore the window asked for
+        // and the desktop has not carried out (yet, or at all: no window manager, or one that
+        // ignores it) is not the desktop undoing it.
+        const bool desktop_changed = iconified != desktop_iconified_;
+        desktop_iconified_ = iconified;
         if (iconified != IsIconic(hwnd)) {
-            FollowMinimised(iconified);
+            if (desktop_changed) {
+                FollowMinimised(iconified);
+            }
             return;
         }
         if (iconified) {
@@ -761,6 +768,8 @@ private:
     std::unique_ptr<GtkFrontKeeper> front_;
     // The pending idle call that hands the desktop's changes to the window (0: none).
     guint desktop_source_ = 0;
+    // Whether the desktop had the window minimised when it was last followed.
+    bool desktop_iconified_ = false;
     // See NotePush and FollowDesktop.
     std::deque<RECT> pushed_;
     std::optional<RECT> refused_;

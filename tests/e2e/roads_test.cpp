@@ -140,6 +140,8 @@ TEST_F(RoadsTest, ScreenCuttingLetsTheCandidateSwitchOutAndTheLockComesBackWhenT
     EnterExamPressing("screenCutting,screenCuttingOff");
     // The exam lock hides the desktop's panels.
     EXPECT_TRUE(desktop.WaitForMapped(panel, false, 15s)) << "the exam lock left the panel";
+    // The panel may be back for a moment only: the page ends the switch as soon as it hears of it.
+    desktop.WatchMapping(panel);
     const auto exam = client_.ExamWindow(5s);
     ASSERT_TRUE(exam);
     // MultiTabWebBrowerUI.xml: "切出" is the 70 px slot left of the input method (220), zoom (70)
@@ -152,14 +154,24 @@ TEST_F(RoadsTest, ScreenCuttingLetsTheCandidateSwitchOutAndTheLockComesBackWhenT
     const auto state = Callback("CLIENT_WEB_LIFECYCLE");
     ASSERT_TRUE(state) << "the page never heard of the switch";
     EXPECT_EQ(state->value, R"({"status":0})");
-    EXPECT_TRUE(desktop.WaitForMapped(panel, true, 15s)) << "the panel stayed hidden";
+    EXPECT_TRUE(desktop.WaitForMapEvent(panel, 15s)) << "the panel stayed hidden";
     // The page's "is_open" 0 switches the lock back on without telling the page again.
     EXPECT_TRUE(desktop.WaitForMapped(panel, false, 15s)) << "the lock did not come back";
     int states = 0;
     int calls = 0;
-    for (const auto& report : session_.Sim().PageCallbacks()) {
-        states += report.name == "CLIENT_WEB_LIFECYCLE" ? 1 : 0;
-        calls += report.name == "called" && report.value == "OpenScreenCutting" ? 1 : 0;
+    // The page reports its second call once the call has returned: a moment after the lock.
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    for (;;) {
+        states = 0;
+        calls = 0;
+        for (const auto& report : session_.Sim().PageCallbacks()) {
+            states += report.name == "CLIENT_WEB_LIFECYCLE" ? 1 : 0;
+            calls += report.name == "called" && report.value == "OpenScreenCutting" ? 1 : 0;
+        }
+        if (calls >= 2 || std::chrono::steady_clock::now() >= until) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(states, 1);

@@ -173,6 +173,29 @@ void XDesktop::Click(int x, int y) const {
     XSync(display_, False);
 }
 
+void XDesktop::WatchMapping(unsigned long window) {
+    if (display_ == nullptr) {
+        return;
+    }
+    XSelectInput(display_, window, StructureNotifyMask);
+    XSync(display_, False);
+}
+
+bool XDesktop::WaitForMapEvent(unsigned long window, std::chrono::milliseconds timeout) {
+    if (display_ == nullptr) {
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    XEvent event;
+    while (!XCheckTypedWindowEvent(display_, window, MapNotify, &event)) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 } // namespace qs::test
 
 namespace qs::test {

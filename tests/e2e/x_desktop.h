@@ -50,6 +50,11 @@ public:
     // Whether the window is mapped (shown) now.
     bool IsMapped(unsigned long window) const;
     bool WaitForMapped(unsigned long window, bool mapped, std::chrono::milliseconds timeout) const;
+    // From now on the window's mappings are kept, so that one shown for a moment is seen too.
+    void WatchMapping(unsigned long window);
+    // Whether the window was mapped since WatchMapping (or the last mapping this answered),
+    // waiting up to timeout.
+    bool WaitForMapEvent(unsigned long window, std::chrono::milliseconds timeout);
     // Turns the wheel at the root point: `notches` down (positive) or up (negative).
     void Wheel(int x, int y, int notches) const;
 

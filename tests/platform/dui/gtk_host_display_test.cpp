@@ -245,6 +245,27 @@ TEST_F(GtkHostDisplayTest, WindowManagerCloseRequestIsDecidedByTheWindow) {
     DestroyWindow(kept);
 }
 
+// Without a window manager a minimise the window asked for is never carried out. The desktop
+// has not restored the window either: a later move must not tell the window it was restored
+// (the exam window would take that for the candidate coming back and lock the desktop again).
+TEST_F(GtkHostDisplayTest, AMinimiseTheDesktopDidNotCarryOutIsNotTakenForARestore) {
+    HostWindow window;
+    ASSERT_NE(window.Open(100, 100), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Mapped(window.Native()); }));
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(window));
+    gint x = 0;
+    gint y = 0;
+    gtk_window_get_position(window.Native(), &x, &y);
+    // The desktop moves it: a configure event the window follows.
+    gtk_window_move(window.Native(), x + 40, y + 30);
+    PumpMessagesFor(500);
+    EXPECT_TRUE(IsIconic(window));
+    ShowWindow(window, SW_RESTORE);
+    EXPECT_FALSE(IsIconic(window));
+    DestroyWindow(window);
+}
+
 // A box waiting for the user ends unanswered when the program dismisses it (the session's end
 // while the crash-report offer is up); the caller learns that nobody answered.
 TEST_F(GtkHostDisplayTest, AMessageBoxDismissedByTheProgramAnswersNothing) {
