@@ -4,6 +4,7 @@
 #include "platform/win/desktop_lock_state.h"
 #include "platform/win/keep_awake.h"
 #include "platform/win/message_loop.h"
+#include "platform/x11/x_error_trap.h"
 #include "tests/net/net_test_env.h"
 #include "ui/window_messages.h"
 
@@ -107,9 +108,10 @@ public:
         }
         return values;
     }
-    // A viewable top-level window of the process (by its _NET_WM_PID), or 0.
+    // A viewable top-level window of the process (by its _NET_WM_PID), or 0. Windows come and go
+    // while the tree is walked: the errors of one gone meanwhile are the walk's own.
     Window FindWindowOfProcess(pid_t pid) {
-        XSync(display_, False);
+        qs::x11::ErrorTrap trap(display_);
         return FindWindowOfProcess(DefaultRootWindow(display_), pid);
     }
     Window FindWindowOfProcess(Window parent, pid_t pid) {

@@ -56,15 +56,26 @@ bool GreetsAsVnc(int port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool vnc = false;
+    std::string greeting;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        pollfd entry{fd, POLLIN, 0};
-        char greeting[4] = {};
-        vnc = ::poll(&entry, 1, 1000) == 1 && ::recv(fd, greeting, 4, MSG_WAITALL) == 4 &&
-              std::string(greeting, 4) == "RFB ";
+        // Read in turns, each bounded: a peer that sends less and then nothing never holds the
+        // test.
+        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        while (greeting.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+            pollfd entry{fd, POLLIN, 0};
+            char buffer[4] = {};
+            if (::poll(&entry, 1, 100) != 1) {
+                continue;
+            }
+            const ssize_t got = ::recv(fd, buffer, 4 - greeting.size(), 0);
+            if (got <= 0) {
+                break;
+            }
+            greeting.append(buffer, static_cast<size_t>(got));
+        }
     }
     ::close(fd);
-    return vnc;
+    return greeting == "RFB ";
 }
 
 // A program copied under another name and started; ended with its test.
@@ -95,9 +106,16 @@ public:
     }
     ~RenamedServer() {
         if (pid_ > 0) {
+            // Asked to end, then killed when it has not within five seconds.
             ::kill(pid_, SIGTERM);
             int status = 0;
-            ::waitpid(pid_, &status, 0);
+            for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) != pid_; ++i) {
+                std::this_thread::sleep_for(50ms);
+                if (i == 99) {
+                    ::kill(pid_, SIGKILL);
+                    ::waitpid(pid_, &status, 0);
+                }
+            }
         }
     }
     pid_t pid() const { return pid_; }
