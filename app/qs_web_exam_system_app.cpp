@@ -233,7 +233,8 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
             running_hub->RequestOrderlyExit();
         } else {
             // A box of the start (the crash-report offer) would wait for an answer that never
-            // comes; it ends unanswered and the start goes no further.
+            // comes; it ends unanswered and the start goes no further. The hub does the same for
+            // its own boxes.
             DismissOpenMessageBoxes();
         }
     });

@@ -328,6 +328,7 @@ void CQSWebExamSystemDlg::RequestOrderlyExit() {
     CloseOpenHintUI();
     CloseOpenHintExUI();
     CloseOpenExamCheckHintUI();
+    DismissOpenMessageBoxes();
     if (windows_.IsLive(WND_WEB_BROWSER)) {
         // The exit mode of the exam window, as when an update is accepted: its pages close, then
         // it asks the hub to exit.

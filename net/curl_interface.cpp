@@ -20,8 +20,6 @@ constexpr const wchar_t* kLogName = L"exam_curl.txt";
 constexpr const char* kCookieFileName = "ec1info_webexam.tmp";
 constexpr long kConnectTimeoutSeconds = 20;
 constexpr long kGetTimeoutSeconds = 20;
-// Redirects are followed, but a loop must not hold an upload (which has no
-// overall time limit) for ever.
 
 enum class RequestKind { Get, GetWithCookie, FileUpload, LogUpload };
 

@@ -17,6 +17,8 @@ namespace {
 
 // The proxy's port is fixed by the deployment; only its host and credentials are settings.
 constexpr long kProxyPort = 10128;
+// Redirects are followed, but a loop must not hold an upload (which has no overall time limit)
+// for ever.
 constexpr long kMaxRedirects = 20;
 
 // Runs on every transfer, so that a stopped worker's transfer ends instead of holding its

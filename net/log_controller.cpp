@@ -5,7 +5,6 @@
 #include "foundation/text_helpers.h"
 #include "foundation/zip_helper.h"
 #include "net/services_api.h"
-#include "foundation/transfer_stop.h"
 #include "platform/net_sys/name_resolver.h"
 #include "platform/net_sys/socket_runtime.h"
 
@@ -138,9 +137,7 @@ void CLogController::StartUpload(std::wstring schoolId, int32_t puid) {
         state_->workerEnded = false;
     }
     std::shared_ptr<State> state = state_;
-    if (!threadStarter_(thread_, [state, task](std::stop_token stopToken) {
-            Upload(state, task, stopToken);
-        })) {
+    if (!threadStarter_(thread_, [state, task](std::stop_token) { Upload(state, task); })) {
         // Without a worker nothing would ever clear the flag and every later
         // request would be dropped.
         {
@@ -200,10 +197,7 @@ std::wstring CLogController::BuildPackageName(const Utc8Time& stamp, const std::
                             host.c_str());
 }
 
-void CLogController::Upload(const std::shared_ptr<State>& state, const Task& task,
-                            std::stop_token stopToken) {
-    // A stop request ends the upload's transfer instead of waiting for it.
-    qs::net::ScopedTransferStop transferStop(stopToken);
+void CLogController::Upload(const std::shared_ptr<State>& state, const Task& task) {
     struct EndMark {
         State& state;
         uint64_t generation;

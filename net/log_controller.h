@@ -80,13 +80,13 @@ private:
         int32_t puid = 0;
         uint64_t generation = 0;
     };
-    static void Upload(const std::shared_ptr<State>& state, const Task& task,
-                       std::stop_token stopToken);
+    // Runs on the slot's thread, whose transfer stop ends the upload on a stop request.
+    static void Upload(const std::shared_ptr<State>& state, const Task& task);
     // Waits, with the lock held by `lock`, until no other thread is calling the delegate.
     static void WaitForReport(State& state, std::unique_lock<std::mutex>& lock);
 
-    // Shared with the worker, which may outlive the controller's own state
-    // when it is abandoned at teardown (the slot joins it last).
+    // Shared with the worker; one that a stop leaves behind runs on until the
+    // slot (declared after it, so destroyed first) joins it.
     std::shared_ptr<State> state_;
     ThreadStarter threadStarter_;
     TaskThreadSlot thread_{"qs-log-upload"};

@@ -4,7 +4,6 @@
 #include "foundation/task_thread_slot.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 // What the login controller hands to its owner, from its worker threads.

@@ -48,7 +48,8 @@ public:
         if (stop.stop_requested()) {
             return;
         }
-        session_.ClearBackendStops();
+        // The flags are clear here: only a task's tie sets them, and every earlier task has
+        // cleared them as it let go of the camera.
         tie_.emplace(stop, [&session = session_] { session.SetBackendStops(); });
         acquired_ = !stop.stop_requested();
     }
@@ -115,10 +116,11 @@ void CFaceCameraSession::SetLossPolicy(CameraLossWatch::Policy policy) {
 // Starts and stops ------------------------------------------------------------
 
 bool CFaceCameraSession::StartTask(const std::stop_token& requester, TaskThreadSlot::Body body) {
+    Stop(std::chrono::steady_clock::now() + CFaceDetectionController::kStopWait, requester);
     // Through the report gate: a control task that StopAll stopped starts no
     // camera after it, and a report of the camera task this one replaces is
     // out before the new one starts. That task's thread is not waited for
-    // here (the new task waits for it on its own thread).
+    // here beyond the stop above (the new task waits for it on its own thread).
     bool started = false;
     owner_.gate_.Stop([&] {
         if (!requester.stop_requested()) {
@@ -130,23 +132,19 @@ bool CFaceCameraSession::StartTask(const std::stop_token& requester, TaskThreadS
 }
 
 void CFaceCameraSession::StartOpenDefault() {
-    Stop(std::chrono::steady_clock::now() + CFaceDetectionController::kStopWait, std::stop_token());
     StartTask(std::stop_token(), [this](std::stop_token stop) { OpenDefaultAndRead(stop); });
 }
 
 void CFaceCameraSession::StartOpenSelected(int index) {
-    Stop(std::chrono::steady_clock::now() + CFaceDetectionController::kStopWait, std::stop_token());
     StartTask(std::stop_token(),
               [this, index](std::stop_token stop) { OpenSelectedAndRead(stop, index); });
 }
 
 void CFaceCameraSession::Refresh(const std::stop_token& requester) {
-    Stop(std::chrono::steady_clock::now() + CFaceDetectionController::kStopWait, requester);
     StartTask(requester, [this](std::stop_token stop) { RefreshAndRead(stop); });
 }
 
 void CFaceCameraSession::Switch(const std::stop_token& requester, int index) {
-    Stop(std::chrono::steady_clock::now() + CFaceDetectionController::kStopWait, requester);
     StartTask(requester, [this, index](std::stop_token stop) { SwitchAndRead(stop, index); });
 }
 

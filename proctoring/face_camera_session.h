@@ -38,11 +38,11 @@ public:
     CFaceCameraSession(const CFaceCameraSession&) = delete;
     CFaceCameraSession& operator=(const CFaceCameraSession&) = delete;
 
-    // Camera tasks. Each replaces the camera task under way without waiting
-    // for its thread (the new task waits for it on its own thread). The two
-    // starts stop the camera first; Refresh and Switch are called by a
-    // control task, whose token is requester: a control task that was itself
-    // stopped stops and starts nothing.
+    // Camera tasks. Each stops the camera first (waiting up to the owner's
+    // stop bound) and replaces the camera task under way; one left behind is
+    // waited for by the new task on its own thread. Refresh and Switch are
+    // called by a control task, whose token is requester: a control task that
+    // was itself stopped stops and starts nothing.
     void StartOpenDefault();
     void StartOpenSelected(int index);
     void Refresh(const std::stop_token& requester);
@@ -108,7 +108,7 @@ private:
     // Reports to the owner's delegate unless the task was stopped.
     void Report(const std::stop_token& stop,
                 const std::function<void(CFaceDetectionControllerDelegate&)>& call);
-    // Starts a camera task unless requester was stopped.
+    // Stops the camera, then starts a camera task, unless requester was stopped.
     bool StartTask(const std::stop_token& requester, TaskThreadSlot::Body body);
     void CloseAll();
     void SetBackendStops();

@@ -7,7 +7,6 @@
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
-#include "proctoring/image_file_check.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -17,10 +16,6 @@ namespace {
 
 constexpr const wchar_t* kLogName = L"faceController.txt";
 constexpr const wchar_t* kMonitorLog = L"imgmonitor.txt";
-
-void DeleteFile(const std::string& path) {
-    std::remove(path.c_str());
-}
 
 } // namespace
 
@@ -51,7 +46,7 @@ std::wstring CFaceDetectionController::MakeImagePath(const std::wstring& subFold
 
 bool CFaceDetectionController::GetCollectDataToImage(const std::string& path,
                                                      const cv::Mat& image) {
-    DeleteFile(path);
+    std::remove(path.c_str());
     if (image.empty()) {
         WriteLog(kLogName, "GetCollectDataToImage|mat is empty");
         return false;

@@ -5,17 +5,10 @@
 #include "foundation/json_helper.h"
 #include "foundation/log_writer.h"
 #include "foundation/public_function.h"
-#include "foundation/rsa_sign.h"
 #include "foundation/text_helpers.h"
-#include "foundation/time_helpers.h"
-#include "net/services_api.h"
-#include "foundation/transfer_stop.h"
 #include "proctoring/dynamic_live_detect.h"
 #include "proctoring/faster_mtcnn.h"
 #include "proctoring/upload_target_rules.h"
-
-#include <algorithm>
-#include <thread>
 
 namespace {
 

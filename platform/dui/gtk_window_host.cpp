@@ -822,9 +822,8 @@ public:
     }
 
     void DismissAll() override {
-        // A copy: each response ends a nested run, which takes its dialog off the list.
-        const std::vector<GtkWidget*> open = open_;
-        for (GtkWidget* dialog : open) {
+        // A response only asks the dialog's run to end; the run takes it off the list later.
+        for (GtkWidget* dialog : open_) {
             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE);
         }
     }

@@ -1,7 +1,5 @@
 #include "platform/x11/window_property.h"
 
-#include <X11/Xutil.h>
-
 namespace qs::x11 {
 
 std::vector<unsigned long> ReadListProperty(Display* display, Window window, Atom property,

@@ -614,21 +614,26 @@ protected:
     }
 
     // Ends a program started here: with the session's end signal, and killed when it has not
-    // ended within a minute. What these tests check is done by then; a program that outlives the
-    // signal is reported on the test's output (the orderly exit itself is tested on a desktop
-    // with a window manager, in the exam).
-    static void EndProgram(pid_t pid, const char* which) {
+    // ended within `wait` (a minute unless said). What most of these tests check is done by then;
+    // a program that outlives the signal is reported on the test's output (the orderly exit
+    // itself is tested on a desktop with a window manager, in the exam). True when the signal
+    // ended it.
+    static bool EndProgram(pid_t pid, const char* which,
+                           std::chrono::seconds wait = std::chrono::seconds(60)) {
         ::kill(pid, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 600; ++i) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < until) {
             if (::waitpid(pid, &status, WNOHANG) == pid) {
-                return;
+                return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        std::cout << "note: " << which << " had not ended a minute after SIGTERM; killed\n";
+        std::cout << "note: " << which << " had not ended " << wait.count()
+                  << " s after SIGTERM; killed\n";
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
+        return false;
     }
 
     std::string exam_;
@@ -692,19 +697,8 @@ TEST_F(QSExamProcessTest, TheSessionsEndClosesTheCrashReportOfferAndKeepsTheRepo
     }
     ASSERT_NE(box, 0u) << "the crash-report offer was not shown";
     EXPECT_EQ(HubStarts(), 0) << "the hub started before the offer was answered";
-    ::kill(exam, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 300 && !ended; ++i) {
-        ended = ::waitpid(exam, &status, WNOHANG) == exam;
-        if (!ended) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    EXPECT_TRUE(ended) << "the program waited for an answer after the session's end";
-    if (!ended) {
-        EndProgram(exam, "the program");
-    }
+    EXPECT_TRUE(EndProgram(exam, "the program", std::chrono::seconds(30)))
+        << "the program waited for an answer after the session's end";
     EXPECT_TRUE(std::filesystem::exists(report / "report.ready"));
     EXPECT_EQ(HubStarts(), 0);
 }

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,26 +57,16 @@ bool GreetsAsVnc(int port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string greeting;
+    // Bounded: a peer that sends less than a greeting and then nothing never holds the test.
+    const timeval wait{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    bool vnc = false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        // Read in turns, each bounded: a peer that sends less and then nothing never holds the
-        // test.
-        const auto deadline = std::chrono::steady_clock::now() + 1s;
-        while (greeting.size() < 4 && std::chrono::steady_clock::now() < deadline) {
-            pollfd entry{fd, POLLIN, 0};
-            char buffer[4] = {};
-            if (::poll(&entry, 1, 100) != 1) {
-                continue;
-            }
-            const ssize_t got = ::recv(fd, buffer, 4 - greeting.size(), 0);
-            if (got <= 0) {
-                break;
-            }
-            greeting.append(buffer, static_cast<size_t>(got));
-        }
+        char greeting[4] = {};
+        vnc = ::recv(fd, greeting, 4, MSG_WAITALL) == 4 && std::string(greeting, 4) == "RFB ";
     }
     ::close(fd);
-    return greeting == "RFB ";
+    return vnc;
 }
 
 // A program copied under another name and started; ended with its test.
@@ -109,15 +100,20 @@ public:
             // Asked to end, then killed when it has not within five seconds.
             ::kill(pid_, SIGTERM);
             int status = 0;
-            for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) != pid_; ++i) {
-                std::this_thread::sleep_for(50ms);
-                if (i == 99) {
-                    ::kill(pid_, SIGKILL);
-                    ::waitpid(pid_, &status, 0);
+            bool ended = false;
+            for (int i = 0; i < 100 && !ended; ++i) {
+                ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+                if (!ended) {
+                    std::this_thread::sleep_for(50ms);
                 }
+            }
+            if (!ended) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
             }
         }
     }
+
     pid_t pid() const { return pid_; }
     // Waits until the server greets on the port; false when it ended or did not in time.
     bool WaitForVnc(int port) const {

@@ -28,9 +28,10 @@ public:
     UploadResendQueue::Upload Upload() {
         return [this](int32_t userId, const std::string& path, std::string& objectId,
                       std::wstring& error) {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             tries_.push_back({Clock::now(), path, userId});
             changed_.notify_all();
+            changed_.wait(lock, [&] { return !held_; });
             if (unsendable_.count(path) != 0) {
                 error = L"图片文件不完整";
                 return Outcome::Unsendable;
@@ -46,6 +47,13 @@ public:
     void Open() {
         std::lock_guard lock(mutex_);
         open_ = true;
+    }
+    // While held, a try waits before it answers: what a test queues meanwhile is there before
+    // the queue decides what to try next, however slowly the test thread runs.
+    void Hold(bool held) {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+        changed_.notify_all();
     }
     void MakeUnsendable(const std::string& path) {
         std::lock_guard lock(mutex_);
@@ -69,6 +77,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
+    bool held_ = false;
     std::map<std::string, bool> unsendable_;
     std::vector<Try> tries_;
 };
@@ -132,8 +141,10 @@ TEST_F(UploadResendQueueTest, WaitsLongerAfterEachFailedTryAndSendsEverythingOnc
     const std::string b = MakeFile("b.jpg");
     UploadResendQueue queue(L"faceController.txt", storage_.Upload());
     queue.SetPolicy({40ms, 160ms, 1h, 100});
+    storage_.Hold(true);
     queue.Add({"capture", 7, {a1, a2}, sent_.For("capture")});
     queue.Add({"snapshot", 7, {b}, sent_.For("snapshot")});
+    storage_.Hold(false);
     ASSERT_TRUE(storage_.WaitForTries(6));
     storage_.Open();
     ASSERT_TRUE(sent_.WaitFor(2));
