@@ -159,24 +159,28 @@ KeyboardHook::KeyboardHook()
     : KeyboardHook(
           &qs::win::CreateX11KeyboardObserver, &GetExamBrowserWindow,
           [](HWND window, bool hold) { return dui::HoldKeyboard(window, hold); },
-          [](unsigned long native_id) { return dui::WindowOfNativeId(native_id); }) {}
+          [](unsigned long native_id) { return dui::WindowOfNativeId(native_id); },
+          [](bool hold) { return dui::HoldKeyboardInRoot(hold); }) {}
 
 KeyboardHook::KeyboardHook(ObserverFactory factory, HoldTarget target, KeyboardHolder holder,
-                           OwnWindowOf own_window)
+                           OwnWindowOf own_window, StandIn stand_in)
     : factory_(std::move(factory)), target_(std::move(target)), hold_keyboard_(std::move(holder)),
-      own_window_(std::move(own_window)) {}
+      own_window_(std::move(own_window)), stand_in_(std::move(stand_in)) {}
 
 KeyboardHook::~KeyboardHook() {
     Remove();
 }
 
 KeyboardHook::Result KeyboardHook::Install() {
-    Remove();
+    // Started again while it runs: the keyboard stays held while the grabs are tried anew, so
+    // that no key slips out to the window manager in between.
+    StopObserver();
     filter_ = KeyboardFilter();
     observer_ = factory_ ? factory_([this](const qs::win::ObservedKey& key) { return Decide(key); },
                                     KeptKeyCombinations())
                          : nullptr;
     if (!observer_) {
+        ReleaseHold();
         return Result::Unavailable;
     }
     refused_ = observer_->RefusedCombinations();
@@ -187,15 +191,21 @@ KeyboardHook::Result KeyboardHook::Install() {
     }
     KeepKeyboardHeld();
     timer_ = g_timeout_add(kHoldCheckMs, &OnHoldCheck, this);
+    dui::SetKeyboardHandOver([this](HWND going) { HandOver(going); });
     return refused_.empty() ? Result::Installed : Result::Partial;
 }
 
 void KeyboardHook::Remove() {
+    StopObserver();
+    ReleaseHold();
+}
+
+void KeyboardHook::StopObserver() {
+    dui::SetKeyboardHandOver(nullptr);
     if (timer_ != 0) {
         g_source_remove(timer_);
         timer_ = 0;
     }
-    ReleaseHold();
     observer_.reset();
     refused_.clear();
 }
@@ -216,22 +226,47 @@ void KeyboardHook::KeepKeyboardHeld() {
         }
     }
     if (target == nullptr) {
-        if (holder_ != nullptr) {
+        if (holder_ != nullptr || standing_in_) {
             ReleaseHold();
             NoteLost();
         }
         return;
     }
-    if (target != holder_ && holder_ != nullptr) {
-        ReleaseHold(); // the keyboard moves to the window that has the focus
-    }
+    // The keyboard moves to the window that has the focus by that window taking it: a hold of
+    // the program's own takes the place of the one before in one step, so that the keyboard is
+    // never free in between (a key pressed then would be the window manager's). When the new
+    // window cannot take it yet, the window that holds it (or the root window) keeps it.
     if (hold_keyboard_ && hold_keyboard_(target, true)) {
         if (holder_ != target) {
             WriteLog(L"hook.txt", "the program's window holds the keyboard\r\n");
         }
         holder_ = target;
+        standing_in_ = false;
     } else if (holder_ == target) {
         NoteLost();
+    }
+}
+
+void KeyboardHook::HandOver(HWND going) {
+    if (!observer_ || going != holder_) {
+        return;
+    }
+    // A window of the program that had the focus goes (a message closed): the exam window
+    // takes the keyboard back before it is free. Nothing takes it when the exam window itself
+    // goes; it takes it again once it is back.
+    const HWND target = Shown(target_ ? target_() : nullptr);
+    if (target == nullptr || target == going) {
+        return;
+    }
+    if (hold_keyboard_ && hold_keyboard_(target, true)) {
+        holder_ = target;
+        return;
+    }
+    // The exam window is not on the screen yet (the window manager shows it a moment after the
+    // program asked): the root window holds the keyboard until the exam window can.
+    if (stand_in_ && stand_in_(true)) {
+        holder_ = nullptr;
+        standing_in_ = true;
     }
 }
 
@@ -252,6 +287,10 @@ void KeyboardHook::ReleaseHold() {
         hold_keyboard_(holder_, false);
     }
     holder_ = nullptr;
+    if (standing_in_ && stand_in_) {
+        stand_in_(false);
+    }
+    standing_in_ = false;
 }
 
 qs::win::KeyAnswer KeyboardHook::Decide(const qs::win::ObservedKey& key) {

@@ -47,11 +47,14 @@ public:
     // program's other windows has the focus, it holds the keyboard in the exam window's place,
     // so that it gets its keys.
     using OwnWindowOf = std::function<HWND(unsigned long native_id)>;
+    // The desktop's root window takes the keyboard for the program or lets it go: while the exam
+    // window is to hold the keyboard but is not on the screen yet.
+    using StandIn = std::function<bool(bool hold)>;
 
     // The X11 observer, the exam window and the kit's window hosts by default.
     KeyboardHook();
     KeyboardHook(ObserverFactory factory, HoldTarget target, KeyboardHolder holder,
-                 OwnWindowOf own_window = nullptr);
+                 OwnWindowOf own_window = nullptr, StandIn stand_in = nullptr);
     ~KeyboardHook();
     KeyboardHook(const KeyboardHook&) = delete;
     KeyboardHook& operator=(const KeyboardHook&) = delete;
@@ -65,6 +68,8 @@ public:
     bool Active() const { return observer_ != nullptr; }
     // The window that holds the keyboard now (nullptr when none does).
     HWND Holder() const { return holder_; }
+    // The root window holds it in the exam window's place.
+    bool StandingIn() const { return standing_in_; }
 
     // Takes the keyboard for the exam window (or the program's window that has the focus), or
     // moves it to a new one, or takes it back when it was lost; runs on a timer while the filter
@@ -73,6 +78,9 @@ public:
 
 private:
     qs::win::KeyAnswer Decide(const qs::win::ObservedKey& key);
+    void StopObserver();
+    // Before the window that holds the keyboard goes.
+    void HandOver(HWND going);
     void ReleaseHold();
     void NoteLost();
     HWND Shown(HWND window) const;
@@ -81,9 +89,11 @@ private:
     HoldTarget target_;
     KeyboardHolder hold_keyboard_;
     OwnWindowOf own_window_;
+    StandIn stand_in_;
     KeyboardFilter filter_;
     std::unique_ptr<qs::win::KeyboardObserver> observer_;
     std::vector<qs::win::KeyCombination> refused_;
     HWND holder_ = nullptr;
+    bool standing_in_ = false;
     unsigned timer_ = 0;
 };

@@ -2,6 +2,30 @@
 
 namespace dui {
 
+namespace {
+
+// The hold whose grab is in force (UI thread only): the program's connection has one grab of
+// the keyboard at a time, taken over by the next hold that takes it.
+GtkKeyboardHold* g_holding = nullptr;
+// The root window's grab is the one in force.
+bool g_root_holding = false;
+
+GdkDevice* KeyboardOf(GdkDisplay* display) {
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    return seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr;
+}
+
+void Ungrab(GdkDisplay* display, GdkDevice* keyboard) {
+    // The keyboard alone: a pointer grab of a popup stays as it is.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_device_ungrab(keyboard, GDK_CURRENT_TIME);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // In force before the caller goes on: the next key is the focused program's.
+    gdk_display_sync(display);
+}
+
+} // namespace
+
 GtkKeyboardHold::GtkKeyboardHold(GtkWidget* window) : window_(window) {
     gtk_widget_add_events(window_, GDK_STRUCTURE_MASK);
     broken_handler_ =
@@ -15,25 +39,76 @@ GtkKeyboardHold::~GtkKeyboardHold() {
     g_signal_handler_disconnect(window_, unmap_handler_);
 }
 
+GdkWindow* GtkKeyboardHold::CurrentGrabWindow() const {
+    GdkDevice* keyboard = Keyboard();
+    GdkWindow* grab_window = nullptr;
+    gboolean owner_events = FALSE;
+    // GDK's own record of the program's grabs, brought up to date before it reports one's end.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (keyboard == nullptr ||
+        !gdk_device_grab_info_libgtk_only(gtk_widget_get_display(window_), keyboard, &grab_window,
+                                          &owner_events)) {
+        grab_window = nullptr;
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return grab_window;
+}
+
+void GtkKeyboardHold::Forget() {
+    held_ = false;
+    superseded_ = false;
+    if (g_holding == this) {
+        g_holding = nullptr;
+    }
+}
+
+bool GtkKeyboardHold::HoldInRoot(bool hold) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* keyboard = KeyboardOf(display);
+    if (!hold) {
+        if (g_root_holding && keyboard != nullptr) {
+            Ungrab(display, keyboard);
+        }
+        g_root_holding = false;
+        return false;
+    }
+    if (g_root_holding) {
+        return true;
+    }
+    if (keyboard == nullptr) {
+        return false;
+    }
+    // The keys go to the root window, not to another program nor the window manager. The
+    // seat's grab takes only a window the program shows; the device's takes the root window.
+    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    g_root_holding =
+        gdk_device_grab(keyboard, root, GDK_OWNERSHIP_NONE, FALSE,
+                        static_cast<GdkEventMask>(GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK),
+                        nullptr, GDK_CURRENT_TIME) == GDK_GRAB_SUCCESS;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (g_root_holding && g_holding != nullptr) {
+        g_holding->Forget();
+    }
+    return g_root_holding;
+}
+
+bool GtkKeyboardHold::Holding() const {
+    return held_ && g_holding == this;
+}
+
 GdkDevice* GtkKeyboardHold::Keyboard() const {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
-    return seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr;
+    return KeyboardOf(gtk_widget_get_display(window_));
 }
 
 bool GtkKeyboardHold::Hold(bool hold) {
     GdkDevice* keyboard = Keyboard();
     GdkDisplay* display = gtk_widget_get_display(window_);
     if (!hold) {
-        if (held_ && keyboard != nullptr) {
-            // The keyboard alone: a pointer grab of a popup stays as it is.
-            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            gdk_device_ungrab(keyboard, GDK_CURRENT_TIME);
-            G_GNUC_END_IGNORE_DEPRECATIONS
-            // In force before the caller goes on: the next key is the focused program's.
-            gdk_display_sync(display);
+        if (held_ && g_holding == this && keyboard != nullptr) {
+            Ungrab(display, keyboard);
         }
-        held_ = false;
-        superseded_ = false;
+        Forget();
         return false;
     }
     if (held_) {
@@ -53,28 +128,41 @@ bool GtkKeyboardHold::Hold(bool hold) {
         return false;
     }
     GdkSeat* seat = gdk_display_get_default_seat(display);
+    // A grab of the program's own connection replaces the one another window of the program
+    // holds in one step; that window no longer holds the keyboard.
     held_ = gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr,
                           nullptr, nullptr) == GDK_GRAB_SUCCESS;
+    if (held_) {
+        if (g_holding != nullptr && g_holding != this) {
+            g_holding->Forget();
+        }
+        g_holding = this;
+        g_root_holding = false;
+    }
     return held_;
 }
 
 gboolean GtkKeyboardHold::OnGrabBroken(GtkWidget*, GdkEventGrabBroken* event, gpointer data) {
     auto* self = static_cast<GtkKeyboardHold*>(data);
-    if (event->keyboard && self->held_) {
-        self->held_ = false;
-        // A grab of the program's own window took over (GDK names it); none: another program's
-        // grab or the window going away ended it.
-        self->superseded_ = event->grab_window != nullptr &&
-                            event->grab_window != gtk_widget_get_window(self->window_);
+    // GDK reports a grab's end when it next reads the server's events, after the program may
+    // have moved the keyboard on and back: the end of an earlier grab of this window is old news
+    // when this window's grab is the one in force.
+    if (!event->keyboard || !self->Holding() ||
+        self->CurrentGrabWindow() == gtk_widget_get_window(self->window_)) {
+        return FALSE;
     }
+    // A popup of the program took over (GDK names its window); none: another program's grab or
+    // the window going away ended it.
+    const bool superseded =
+        event->grab_window != nullptr && event->grab_window != gtk_widget_get_window(self->window_);
+    self->Forget();
+    self->superseded_ = superseded;
     return FALSE;
 }
 
 gboolean GtkKeyboardHold::OnUnmap(GtkWidget*, GdkEvent*, gpointer data) {
     // The server ends a grab whose window is no longer shown.
-    auto* self = static_cast<GtkKeyboardHold*>(data);
-    self->held_ = false;
-    self->superseded_ = false;
+    static_cast<GtkKeyboardHold*>(data)->Forget();
     return FALSE;
 }
 

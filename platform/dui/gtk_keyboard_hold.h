@@ -5,6 +5,7 @@
 // Alt+Tab, its workspace keys), and the keys come to this window. The grab ends when the window
 // is hidden or minimised; a grab of the program's own (a popup menu of the page) may take its
 // place for a while and is left alone. Asking again takes the keyboard back once it is free.
+// Another window of the program that takes the keyboard takes it over from this one in one step.
 
 #include <gtk/gtk.h>
 
@@ -21,11 +22,20 @@ public:
     // hold: takes the keyboard unless this window or a popup of the program holds it already;
     // false lets it go. Answers whether the program holds the keyboard now.
     bool Hold(bool hold);
+    // This window's grab is the one in force.
+    bool Holding() const;
+    // The desktop's root window takes the keyboard for the program (a grab that reports the
+    // keys to nobody) or lets it go; a window's hold takes it over.
+    static bool HoldInRoot(bool hold);
 
 private:
     static gboolean OnGrabBroken(GtkWidget* widget, GdkEventGrabBroken* event, gpointer data);
     static gboolean OnUnmap(GtkWidget* widget, GdkEvent* event, gpointer data);
     GdkDevice* Keyboard() const;
+    // The window of the program's keyboard grab in force now (nullptr for none).
+    GdkWindow* CurrentGrabWindow() const;
+    // This window no longer holds the keyboard (its grab ended or another hold took it over).
+    void Forget();
 
     GtkWidget* window_;
     gulong broken_handler_ = 0;

@@ -165,6 +165,7 @@ public:
 
     ~GtkWindowHost() override {
         LiveHosts().erase(hwnd_);
+        HandOverKeyboard();
         keyboard_.reset();
         front_.reset();
         if (desktop_source_ != 0) {
@@ -239,9 +240,11 @@ public:
                 gtk_window_present(GTK_WINDOW(window_));
             }
         } else if (!shown && gtk_widget_get_visible(window_)) {
+            HandOverKeyboard();
             gtk_widget_hide(window_);
         }
         if (state.minimized) {
+            HandOverKeyboard();
             gtk_window_iconify(GTK_WINDOW(window_));
         } else if (shown && Iconified()) {
             // Only a window that is minimised: bringing one back shows and raises it.
@@ -257,6 +260,13 @@ public:
     }
 
     bool HoldKeyboard(bool hold) override { return keyboard_->Hold(hold); }
+
+    // The window is about to go from the screen: the server would end its grab with it.
+    void HandOverKeyboard() {
+        if (keyboard_ && keyboard_->Holding()) {
+            dui::HandOverKeyboard(hwnd_);
+        }
+    }
 
     void HoldFront(bool hold) override {
         front_->Hold(hold);
@@ -843,6 +853,7 @@ bool InstallGtkWindowHosts() {
         return std::make_unique<GtkWindowHost>(hwnd, client);
     });
     InstallMessageBoxProvider(std::make_unique<GtkMessageBox>());
+    InstallKeyboardStandIn(&GtkKeyboardHold::HoldInRoot);
     return true;
 }
 

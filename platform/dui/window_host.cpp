@@ -99,6 +99,36 @@ bool HoldKeyboard(HWND hwnd, bool hold) {
     return host != nullptr && host->HoldKeyboard(hold);
 }
 
+namespace {
+KeyboardHandOver& HandOver() {
+    static KeyboardHandOver hand_over;
+    return hand_over;
+}
+} // namespace
+
+KeyboardStandIn& StandIn() {
+    static KeyboardStandIn stand_in;
+    return stand_in;
+}
+
+void InstallKeyboardStandIn(KeyboardStandIn stand_in) {
+    StandIn() = std::move(stand_in);
+}
+
+bool HoldKeyboardInRoot(bool hold) {
+    return StandIn() ? StandIn()(hold) : false;
+}
+
+void SetKeyboardHandOver(KeyboardHandOver hand_over) {
+    HandOver() = std::move(hand_over);
+}
+
+void HandOverKeyboard(HWND going) {
+    if (HandOver()) {
+        HandOver()(going);
+    }
+}
+
 HWND WindowOfNativeId(unsigned long id) {
     if (id == 0) {
         return nullptr;

@@ -83,6 +83,20 @@ void UnregisterWindowHost(HWND hwnd);
 
 // The host's HoldKeyboard for a live window of the kit; false for other handles.
 bool HoldKeyboard(HWND hwnd, bool hold);
+// Asked before the program hides, minimises or destroys a window of the kit that holds the
+// desktop's keyboard, with that window: another window may take the keyboard over first, so that
+// it is never free in between (a key then would be the window manager's). UI thread; nullptr for
+// none.
+using KeyboardHandOver = std::function<void(HWND going)>;
+void SetKeyboardHandOver(KeyboardHandOver hand_over);
+void HandOverKeyboard(HWND going);
+// The desktop's root window takes the keyboard for the program (hold) or lets it go: while it
+// holds it, keys reach no program and no window manager. It stands in while the window that
+// should hold the keyboard is not on the screen yet; the next window of the program that takes
+// the keyboard takes it over. False where the display system has no such hold.
+using KeyboardStandIn = std::function<bool(bool hold)>;
+void InstallKeyboardStandIn(KeyboardStandIn stand_in);
+bool HoldKeyboardInRoot(bool hold);
 // The live window of the kit whose host shows it as this desktop window id; nullptr for none.
 HWND WindowOfNativeId(unsigned long id);
 

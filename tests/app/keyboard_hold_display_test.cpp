@@ -153,13 +153,40 @@ TEST_F(KeyboardHoldHookDisplayTest, TheProgramsFocusedWindowGetsTheKeysAndNoOthe
     EXPECT_TRUE(PumpUntil([&] { return !message.keys.empty(); }));
     EXPECT_THAT(message.keys, ElementsAre("M"));
 
+    // The keyboard moves on and back before the program reads the desktop's answers: it is the
+    // program's throughout, and the filter going off still lets it go.
+    other.Focus(exam.Id());
+    hook.KeepKeyboardHeld();
+    other.Focus(message.Id());
+    hook.KeepKeyboardHeld();
+    other.Focus(exam.Id());
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), exam_window);
+    other.Focus(other.Own());
+    other.Tap(XK_n);
+    EXPECT_TRUE(PumpUntil([&] { return exam.keys.size() >= 3; }));
+    EXPECT_THAT(exam.keys, ElementsAre("A", "B", "N"));
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), exam_window);
+
+    // The program's window that holds the keyboard goes: the exam window has taken it over
+    // before, and a key at once is still the program's.
+    other.Focus(message.Id());
+    hook.KeepKeyboardHeld();
+    ASSERT_EQ(hook.Holder(), static_cast<HWND>(message));
+    DestroyWindow(message);
+    EXPECT_EQ(hook.Holder(), exam_window);
+    other.Focus(other.Own());
+    other.Tap(XK_z);
+    EXPECT_TRUE(PumpUntil([&] { return exam.keys.size() >= 4; }));
+    EXPECT_THAT(exam.keys, ElementsAre("A", "B", "N", "Z"));
+
     // The filter off: the focused program gets its keys, and had none of the earlier ones.
     hook.Remove();
     EXPECT_EQ(hook.Holder(), nullptr);
     other.Focus(other.Own());
     other.Tap(XK_c);
     EXPECT_THAT(other.ReceivedUpTo("c"), ElementsAre("c"));
-    DestroyWindow(message);
     DestroyWindow(exam);
 }
 

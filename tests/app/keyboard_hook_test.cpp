@@ -1,4 +1,5 @@
 #include "app/keyboard_hook.h"
+#include "platform/dui/window_host.h"
 
 #include "hub/qs_web_exam_system_dlg.h"
 #include "platform/win/message_loop.h"
@@ -67,6 +68,7 @@ public:
     ScriptedObserver(qs::win::KeyObserverCallback callback, std::vector<KeyCombination> refused)
         : callback_(std::move(callback)), refused_(std::move(refused)) {}
     std::vector<KeyCombination> RefusedCombinations() const override { return refused_; }
+    std::vector<unsigned long> FocusChain() const override { return focus_; }
     qs::win::KeyAnswer Key(int vk, bool press, bool win = false) {
         qs::win::ObservedKey key;
         key.virtualKey = vk;
@@ -76,6 +78,7 @@ public:
     }
     qs::win::KeyObserverCallback callback_;
     std::vector<KeyCombination> refused_;
+    std::vector<unsigned long> focus_;
 };
 
 // Stands in for the exam window.
@@ -109,9 +112,16 @@ protected:
             },
             [this] { return target_; },
             [this](HWND window, bool hold) {
+                const bool exam = window == exam_;
                 holds_.push_back((hold ? "hold " : "release ") +
-                                 std::string(window == exam_ ? "exam" : "other"));
-                return hold && can_hold_;
+                                 std::string(exam ? "exam" : "other"));
+                return hold && (exam ? can_hold_ : other_can_hold_);
+            },
+            // The desktop's window 2 is the program's other window.
+            [this](unsigned long id) { return id == 2 ? other_ : nullptr; },
+            [this](bool hold) {
+                holds_.push_back(hold ? "hold root" : "release root");
+                return hold;
             });
     }
 
@@ -119,7 +129,9 @@ protected:
     PlainWindow window_;
     HWND exam_ = nullptr;
     HWND target_ = nullptr;
+    HWND other_ = nullptr;
     bool can_hold_ = true;
+    bool other_can_hold_ = true;
     size_t grabs_ = 0;
     ScriptedObserver* observer_ = nullptr;
     std::vector<std::string> holds_;
@@ -182,6 +194,101 @@ TEST_F(KeyboardHookTest, TheExamWindowHoldsTheKeyboardWhileShownAndTakesItBackWh
     EXPECT_THAT(holds_, testing::ElementsAre("hold exam", "release exam", "hold exam", "hold exam",
                                              "release exam"));
     EXPECT_THAT(folders_.ReadLog("hook.txt"), testing::HasSubstr("lost the keyboard"));
+}
+
+TEST_F(KeyboardHookTest, TheKeyboardMovesToTheProgramsFocusedWindowWithoutBeingLetGoInBetween) {
+    PlainWindow other_window;
+    WindowCreateParams params;
+    params.class_name = L"MessageWindowStandIn";
+    other_ = CreateWindowEx(&other_window, params);
+    ASSERT_NE(other_, nullptr);
+    ShowWindow(other_, SW_SHOW);
+    target_ = exam_;
+    KeyboardHook hook = MakeHook({});
+    hook.Install();
+    ASSERT_EQ(hook.Holder(), exam_);
+
+    // The program's other window takes the focus: it takes the keyboard over; the exam window's
+    // hold is never let go first (a key in between would be the window manager's).
+    observer_->focus_ = {2, 1};
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), other_);
+    // Back to the exam window; then the other window takes the focus but cannot hold the keyboard
+    // yet: the exam window keeps it.
+    observer_->focus_ = {1};
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), exam_);
+    other_can_hold_ = false;
+    observer_->focus_ = {2};
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), exam_);
+    EXPECT_THAT(holds_, testing::ElementsAre("hold exam", "hold other", "hold exam", "hold other"));
+    // Started again while it runs: the keyboard stays held.
+    other_can_hold_ = true;
+    observer_->focus_ = {};
+    holds_.clear();
+    EXPECT_EQ(hook.Install(), KeyboardHook::Result::Installed);
+    EXPECT_EQ(hook.Holder(), exam_);
+    EXPECT_THAT(holds_, testing::ElementsAre("hold exam"));
+    holds_.clear();
+    hook.Remove();
+    EXPECT_THAT(holds_, testing::ElementsAre("release exam"));
+    DestroyWindow(other_);
+}
+
+TEST_F(KeyboardHookTest, WhenTheWindowThatHoldsTheKeyboardGoesTheExamWindowOrTheRootTakesItFirst) {
+    PlainWindow other_window;
+    WindowCreateParams params;
+    params.class_name = L"MessageWindowStandIn";
+    other_ = CreateWindowEx(&other_window, params);
+    ASSERT_NE(other_, nullptr);
+    ShowWindow(other_, SW_SHOW);
+    target_ = exam_;
+    KeyboardHook hook = MakeHook({});
+    hook.Install();
+    observer_->focus_ = {2};
+    hook.KeepKeyboardHeld();
+    ASSERT_EQ(hook.Holder(), other_);
+
+    // The message goes: the exam window takes the keyboard over first.
+    holds_.clear();
+    dui::HandOverKeyboard(other_);
+    EXPECT_EQ(hook.Holder(), exam_);
+    // The message holds it again and goes while the exam window cannot take it yet (the desktop
+    // has not shown it): the root window holds it until the exam window can.
+    hook.KeepKeyboardHeld();
+    can_hold_ = false;
+    dui::HandOverKeyboard(other_);
+    EXPECT_EQ(hook.Holder(), nullptr);
+    EXPECT_TRUE(hook.StandingIn());
+    observer_->focus_ = {};
+    hook.KeepKeyboardHeld();
+    EXPECT_TRUE(hook.StandingIn()) << "the exam window still cannot";
+    can_hold_ = true;
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), exam_);
+    EXPECT_FALSE(hook.StandingIn());
+    EXPECT_THAT(holds_, testing::ElementsAre("hold exam", "hold other", "hold exam", "hold root",
+                                             "hold exam", "hold exam"));
+
+    // The exam window itself goes: nothing stands in for it (the keyboard is the desktop's).
+    holds_.clear();
+    dui::HandOverKeyboard(exam_);
+    EXPECT_THAT(holds_, testing::IsEmpty());
+    // The root window stands in and the exam window is minimised: the stand-in ends.
+    observer_->focus_ = {2};
+    hook.KeepKeyboardHeld();
+    can_hold_ = false;
+    dui::HandOverKeyboard(other_);
+    ASSERT_TRUE(hook.StandingIn());
+    ShowWindow(exam_, SW_MINIMIZE);
+    hook.KeepKeyboardHeld();
+    EXPECT_FALSE(hook.StandingIn());
+    EXPECT_EQ(hook.Holder(), nullptr);
+    EXPECT_THAT(holds_,
+                testing::ElementsAre("hold other", "hold exam", "hold root", "release root"));
+    hook.Remove();
+    DestroyWindow(other_);
 }
 
 } // namespace

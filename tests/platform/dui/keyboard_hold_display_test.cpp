@@ -18,6 +18,7 @@
 #include <X11/keysym.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -148,6 +149,41 @@ TEST_F(KeyboardHoldDisplayTest, WhileAWindowHoldsTheKeyboardNoKeyReachesAnotherP
     other.Tap(XK_c);
     EXPECT_THAT(other.ReceivedUpTo("c"), ElementsAre("c"));
     EXPECT_THAT(exam.keys, ElementsAre("A", "B"));
+    DestroyWindow(exam);
+}
+
+// The root window stands in while no window of the program can hold the keyboard: no key reaches
+// another program (one pressed meanwhile may come to the window that takes the keyboard over);
+// a window's hold takes it over in one step, and the stand-in's end leaves that be.
+TEST_F(KeyboardHoldDisplayTest, TheRootWindowStandsInTillAWindowTakesTheKeyboardOver) {
+    KeyWindow exam;
+    ASSERT_NE(exam.Open(0, 0), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return exam.Mapped(); }));
+    OtherProgram other;
+    ASSERT_TRUE(other.Open());
+    other.TakeFocus();
+
+    ASSERT_TRUE(dui::HoldKeyboard(exam, true));
+    ASSERT_TRUE(dui::HoldKeyboardInRoot(true));
+    other.Tap(XK_a);
+    ASSERT_TRUE(dui::HoldKeyboard(exam, true)) << "the window takes the keyboard back";
+    EXPECT_FALSE(dui::HoldKeyboardInRoot(false));
+    other.Tap(XK_b);
+    EXPECT_TRUE(PumpUntil([&] { return std::count(exam.keys.begin(), exam.keys.end(), "B") > 0; }))
+        << testing::PrintToString(exam.keys);
+
+    // Let go: the focused program gets its keys again, and had none of the earlier ones.
+    EXPECT_FALSE(dui::HoldKeyboard(exam, false));
+    other.Tap(XK_c);
+    EXPECT_THAT(other.ReceivedUpTo("c"), ElementsAre("c"));
+
+    // The stand-in alone, then let go: the key of its time reached nobody.
+    ASSERT_TRUE(dui::HoldKeyboardInRoot(true));
+    other.Tap(XK_d);
+    EXPECT_FALSE(dui::HoldKeyboardInRoot(false));
+    other.Tap(XK_e);
+    EXPECT_THAT(other.ReceivedUpTo("e"), ElementsAre("e"));
+    EXPECT_THAT(exam.keys, testing::Not(testing::Contains("D")));
     DestroyWindow(exam);
 }
 
