@@ -99,7 +99,21 @@ protected:
         ASSERT_NE(exam_, nullptr);
         ShowWindow(exam_, SW_SHOW);
     }
-    void TearDown() override { DestroyWindow(exam_); }
+    void TearDown() override {
+        if (other_ != nullptr) {
+            DestroyWindow(other_);
+        }
+        DestroyWindow(exam_);
+    }
+
+    // Another window of the program (a message), shown.
+    void OpenOtherWindow() {
+        WindowCreateParams params;
+        params.class_name = L"MessageWindowStandIn";
+        other_ = CreateWindowEx(&other_window_, params);
+        ASSERT_NE(other_, nullptr);
+        ShowWindow(other_, SW_SHOW);
+    }
 
     KeyboardHook MakeHook(std::vector<KeyCombination> refused) {
         return KeyboardHook(
@@ -127,6 +141,7 @@ protected:
 
     qs::test::NetTestFolders folders_;
     PlainWindow window_;
+    PlainWindow other_window_;
     HWND exam_ = nullptr;
     HWND target_ = nullptr;
     HWND other_ = nullptr;
@@ -197,12 +212,7 @@ TEST_F(KeyboardHookTest, TheExamWindowHoldsTheKeyboardWhileShownAndTakesItBackWh
 }
 
 TEST_F(KeyboardHookTest, TheKeyboardMovesToTheProgramsFocusedWindowWithoutBeingLetGoInBetween) {
-    PlainWindow other_window;
-    WindowCreateParams params;
-    params.class_name = L"MessageWindowStandIn";
-    other_ = CreateWindowEx(&other_window, params);
-    ASSERT_NE(other_, nullptr);
-    ShowWindow(other_, SW_SHOW);
+    ASSERT_NO_FATAL_FAILURE(OpenOtherWindow());
     target_ = exam_;
     KeyboardHook hook = MakeHook({});
     hook.Install();
@@ -233,16 +243,10 @@ TEST_F(KeyboardHookTest, TheKeyboardMovesToTheProgramsFocusedWindowWithoutBeingL
     holds_.clear();
     hook.Remove();
     EXPECT_THAT(holds_, testing::ElementsAre("release exam"));
-    DestroyWindow(other_);
 }
 
 TEST_F(KeyboardHookTest, WhenTheWindowThatHoldsTheKeyboardGoesTheExamWindowOrTheRootTakesItFirst) {
-    PlainWindow other_window;
-    WindowCreateParams params;
-    params.class_name = L"MessageWindowStandIn";
-    other_ = CreateWindowEx(&other_window, params);
-    ASSERT_NE(other_, nullptr);
-    ShowWindow(other_, SW_SHOW);
+    ASSERT_NO_FATAL_FAILURE(OpenOtherWindow());
     target_ = exam_;
     KeyboardHook hook = MakeHook({});
     hook.Install();
@@ -288,7 +292,6 @@ TEST_F(KeyboardHookTest, WhenTheWindowThatHoldsTheKeyboardGoesTheExamWindowOrThe
     EXPECT_THAT(holds_,
                 testing::ElementsAre("hold other", "hold exam", "hold root", "release root"));
     hook.Remove();
-    DestroyWindow(other_);
 }
 
 } // namespace

@@ -130,7 +130,10 @@ protected:
     }
 };
 
-TEST_F(KeyboardHoldDisplayTest, WhileAWindowHoldsTheKeyboardNoKeyReachesAnotherProgram) {
+// The root window stands in while no window of the program can hold the keyboard: no key reaches
+// another program (one pressed meanwhile may come to the window that takes the keyboard over);
+// a window's hold takes it over in one step, and the stand-in's end leaves that be.
+TEST_F(KeyboardHoldDisplayTest, WhileAWindowOrTheRootHoldsTheKeyboardNoKeyReachesAnotherProgram) {
     KeyWindow exam;
     ASSERT_NE(exam.Open(0, 0), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return exam.Mapped(); }));
@@ -149,41 +152,27 @@ TEST_F(KeyboardHoldDisplayTest, WhileAWindowHoldsTheKeyboardNoKeyReachesAnotherP
     other.Tap(XK_c);
     EXPECT_THAT(other.ReceivedUpTo("c"), ElementsAre("c"));
     EXPECT_THAT(exam.keys, ElementsAre("A", "B"));
-    DestroyWindow(exam);
-}
 
-// The root window stands in while no window of the program can hold the keyboard: no key reaches
-// another program (one pressed meanwhile may come to the window that takes the keyboard over);
-// a window's hold takes it over in one step, and the stand-in's end leaves that be.
-TEST_F(KeyboardHoldDisplayTest, TheRootWindowStandsInTillAWindowTakesTheKeyboardOver) {
-    KeyWindow exam;
-    ASSERT_NE(exam.Open(0, 0), nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return exam.Mapped(); }));
-    OtherProgram other;
-    ASSERT_TRUE(other.Open());
-    other.TakeFocus();
-
+    // The root window stands in, and the window takes the keyboard over from it.
     ASSERT_TRUE(dui::HoldKeyboard(exam, true));
     ASSERT_TRUE(dui::HoldKeyboardInRoot(true));
-    other.Tap(XK_a);
+    other.Tap(XK_d);
     ASSERT_TRUE(dui::HoldKeyboard(exam, true)) << "the window takes the keyboard back";
     EXPECT_FALSE(dui::HoldKeyboardInRoot(false));
-    other.Tap(XK_b);
-    EXPECT_TRUE(PumpUntil([&] { return std::count(exam.keys.begin(), exam.keys.end(), "B") > 0; }))
+    other.Tap(XK_e);
+    EXPECT_TRUE(PumpUntil([&] { return std::count(exam.keys.begin(), exam.keys.end(), "E") > 0; }))
         << testing::PrintToString(exam.keys);
-
-    // Let go: the focused program gets its keys again, and had none of the earlier ones.
     EXPECT_FALSE(dui::HoldKeyboard(exam, false));
-    other.Tap(XK_c);
-    EXPECT_THAT(other.ReceivedUpTo("c"), ElementsAre("c"));
+    other.Tap(XK_f);
+    EXPECT_THAT(other.ReceivedUpTo("f"), ElementsAre("f"));
 
     // The stand-in alone, then let go: the key of its time reached nobody.
     ASSERT_TRUE(dui::HoldKeyboardInRoot(true));
-    other.Tap(XK_d);
+    other.Tap(XK_g);
     EXPECT_FALSE(dui::HoldKeyboardInRoot(false));
-    other.Tap(XK_e);
-    EXPECT_THAT(other.ReceivedUpTo("e"), ElementsAre("e"));
-    EXPECT_THAT(exam.keys, testing::Not(testing::Contains("D")));
+    other.Tap(XK_h);
+    EXPECT_THAT(other.ReceivedUpTo("h"), ElementsAre("h"));
+    EXPECT_THAT(exam.keys, testing::Not(testing::Contains("G")));
     DestroyWindow(exam);
 }
 
