@@ -105,7 +105,7 @@ bool GtkKeyboardHold::Hold(bool hold) {
     GdkDevice* keyboard = Keyboard();
     GdkDisplay* display = gtk_widget_get_display(window_);
     if (!hold) {
-        if (held_ && g_holding == this && keyboard != nullptr) {
+        if (Holding() && keyboard != nullptr) {
             Ungrab(display, keyboard);
         }
         Forget();

@@ -24,8 +24,8 @@ public:
     bool Hold(bool hold);
     // This window's grab is the one in force.
     bool Holding() const;
-    // The desktop's root window takes the keyboard for the program (a grab that reports the
-    // keys to nobody) or lets it go; a window's hold takes it over.
+    // The desktop's root window takes the keyboard for the program (no other program nor the
+    // window manager gets a key) or lets it go; a window's hold takes it over.
     static bool HoldInRoot(bool hold);
 
 private:

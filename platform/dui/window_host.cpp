@@ -32,6 +32,17 @@ HostFactory& Factory() {
     return factory;
 }
 
+// UI thread only, as the windows themselves.
+KeyboardHandOver& HandOver() {
+    static KeyboardHandOver hand_over;
+    return hand_over;
+}
+
+KeyboardStandIn& StandIn() {
+    static KeyboardStandIn stand_in;
+    return stand_in;
+}
+
 // Keeps the window's state and draws it only when asked for a snapshot.
 class HeadlessWindowHost : public IWindowHost {
 public:
@@ -97,18 +108,6 @@ void UnregisterWindowHost(HWND hwnd) {
 bool HoldKeyboard(HWND hwnd, bool hold) {
     IWindowHost* host = FindWindowHost(hwnd);
     return host != nullptr && host->HoldKeyboard(hold);
-}
-
-namespace {
-KeyboardHandOver& HandOver() {
-    static KeyboardHandOver hand_over;
-    return hand_over;
-}
-} // namespace
-
-KeyboardStandIn& StandIn() {
-    static KeyboardStandIn stand_in;
-    return stand_in;
 }
 
 void InstallKeyboardStandIn(KeyboardStandIn stand_in) {

@@ -91,9 +91,9 @@ using KeyboardHandOver = std::function<void(HWND going)>;
 void SetKeyboardHandOver(KeyboardHandOver hand_over);
 void HandOverKeyboard(HWND going);
 // The desktop's root window takes the keyboard for the program (hold) or lets it go: while it
-// holds it, keys reach no program and no window manager. It stands in while the window that
-// should hold the keyboard is not on the screen yet; the next window of the program that takes
-// the keyboard takes it over. False where the display system has no such hold.
+// holds it, keys reach no other program and no window manager. It stands in while the window
+// that should hold the keyboard is not on the screen yet; the next window of the program that
+// takes the keyboard takes it over. False where the display system has no such hold.
 using KeyboardStandIn = std::function<bool(bool hold)>;
 void InstallKeyboardStandIn(KeyboardStandIn stand_in);
 bool HoldKeyboardInRoot(bool hold);
