@@ -22,6 +22,12 @@ int main(int argc, char** argv) {
     // Made first, in every role: it reads the debug switches.
     static CQSWebExamSystemApp theApp;
     InitUiThread();
+    // No accessibility bridge, for the toolkit nor for the engine's processes (which inherit the
+    // setting): over the accessibility bus any program of the session could read the exam page
+    // and press its controls, past the key filter and the desktop lock. In a session without a
+    // bus of its own (no runtime folder, as su and sudo leave it) the bridge would also start a
+    // bus and the accessibility daemons, which outlive the program.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     // Every window of the program is an X11 window: without a display there is nothing to show,
     // and the candidate (or whoever starts it) learns what is missing rather than a toolkit's
     // failure further on.

@@ -27,11 +27,34 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 extern char** environ;
 
 namespace {
+
+// An environment variable removed for a scope and put back after it.
+class ScopedUnsetEnv {
+public:
+    explicit ScopedUnsetEnv(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name); value != nullptr) {
+            saved_ = value;
+        }
+        ::unsetenv(name);
+    }
+    ~ScopedUnsetEnv() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        }
+    }
+    ScopedUnsetEnv(const ScopedUnsetEnv&) = delete;
+    ScopedUnsetEnv& operator=(const ScopedUnsetEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
 
 using testing::ElementsAre;
 
@@ -641,8 +664,13 @@ protected:
 
 // What the program writes for the candidate (logs, settings, the registry file, the debug
 // switches) is the candidate's alone, whatever file-creation mask it was started with.
+// Started as from a root shell of su or sudo: no runtime folder, no session bus and no say about
+// the accessibility bridge in the environment.
 TEST_F(QSExamProcessTest, WhatItWritesIsTheCandidatesAlone) {
     const mode_t saved = ::umask(022);
+    ScopedUnsetEnv no_runtime("XDG_RUNTIME_DIR");
+    ScopedUnsetEnv no_bus("DBUS_SESSION_BUS_ADDRESS");
+    ScopedUnsetEnv no_bridge_setting("NO_AT_BRIDGE");
     const pid_t exam = Spawn(exam_, {});
     ::umask(saved);
     ASSERT_GT(exam, 0);
@@ -674,6 +702,9 @@ TEST_F(QSExamProcessTest, WhatItWritesIsTheCandidatesAlone) {
     }
     EXPECT_GT(files, 2);
     EXPECT_TRUE(open.empty()) << testing::PrintToString(open);
+    // The accessibility bus, which a session without a runtime folder keeps in the cache folder,
+    // was never started.
+    EXPECT_FALSE(fs::exists(folders_.Root() / "cache" / "at-spi"));
     EndProgram(exam, "the program");
 }
 
