@@ -226,8 +226,23 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
     // exit, which puts it back, instead of ending the process where it stands.
     CQSWebExamSystemDlg* running_hub = nullptr;
     bool exit_asked = false;
-    qs::win::ExitSignalWatch exit_signals([&running_hub, &exit_asked](int signal) {
+    // What the start changes on the desktop that outlives the process: the custom phrases and a
+    // lock's hidden panels (the keyboard filter's grab and keep-awake end with the process's
+    // display connections).
+    exit_watchdog_ = std::make_unique<ExitWatchdog>(
+        kOrderlyExitBound, [customPhrases = services_.customPhrases,
+                            restoreDesktop = services_.restoreDesktopLeftBehind] {
+            if (customPhrases) {
+                customPhrases(true);
+            }
+            if (restoreDesktop) {
+                restoreDesktop();
+            }
+        });
+    ExitWatchdog* exit_watchdog = exit_watchdog_.get();
+    qs::win::ExitSignalWatch exit_signals([&running_hub, &exit_asked, exit_watchdog](int signal) {
         WriteLog(L"base.txt", FormatString("signal %d: the program ends\r\n", signal));
+        exit_watchdog->Arm();
         exit_asked = true;
         if (running_hub != nullptr) {
             running_hub->RequestOrderlyExit();

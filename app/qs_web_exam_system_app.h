@@ -8,6 +8,7 @@
 // desktop shortcut, the Internet-settings fixes, keep-awake, the input method's custom phrases
 // off, and the hub, run until the program ends. Exit then undoes those steps in reverse.
 
+#include "app/exit_watchdog.h"
 #include "browser/cef_browser_app.h"
 #include "hub/qs_web_exam_system_dlg.h"
 #include "platform/cef/cef_engine.h"
@@ -75,6 +76,11 @@ public:
     void SetKeyboardHook(bool on) override;
 
     bool CefInitialized() const { return cef_initialized_; }
+
+    // How long the orderly exit may take, from the session's end signal, before the exit watch
+    // puts the desktop back and ends the process (ExitWatchdog): longer than the exam window's
+    // own close fallback and the bounded stops of the workers after it.
+    static constexpr std::chrono::milliseconds kOrderlyExitBound{30000};
     bool KeyboardHookInstalled() const { return hook_installed_; }
 
 private:
@@ -83,4 +89,7 @@ private:
     bool hook_installed_ = false;
     struct Real;
     std::unique_ptr<Real> real_;
+    // Armed by the session's end signal; it lives as long as the application object (to the end
+    // of the process's static destruction), so that a wait anywhere in the exit stays bounded.
+    std::unique_ptr<ExitWatchdog> exit_watchdog_;
 };

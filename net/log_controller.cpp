@@ -70,7 +70,7 @@ bool ReadHostName(std::string& name) {
 } // namespace
 
 struct CLogController::State {
-    std::mutex mutex; // guards delegate, generation, workerEnded and reporter
+    std::mutex mutex; // guards delegate, generation, workerEnded, reporter, localIp and packer
     std::condition_variable ended;
     CLogControllerDelegate* delegate = nullptr;
     // The thread that is calling the delegate, made without the lock held; none when no report
@@ -84,10 +84,14 @@ struct CLogController::State {
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
     LocalIpSource localIp;
+    Packer packer;
 };
 
 CLogController::CLogController() : state_(std::make_shared<State>()) {
     state_->localIp = [] { return GetLocalIp(); };
+    state_->packer = [](const std::wstring& folder, const std::wstring& zipPath) {
+        return CZipHelper::Instance().ZipFolder(folder, zipPath);
+    };
     threadStarter_ = [](TaskThreadSlot& slot, TaskThreadSlot::Body work) {
         return slot.Start(std::move(work));
     };
@@ -114,6 +118,11 @@ void CLogController::WaitForReport(State& state, std::unique_lock<std::mutex>& l
 void CLogController::SetLocalIpSource(LocalIpSource source) {
     std::lock_guard lock(state_->mutex);
     state_->localIp = std::move(source);
+}
+
+void CLogController::SetPacker(Packer packer) {
+    std::lock_guard lock(state_->mutex);
+    state_->packer = std::move(packer);
 }
 
 void CLogController::SetThreadStarter(ThreadStarter starter) {
@@ -214,9 +223,11 @@ void CLogController::Upload(const std::shared_ptr<State>& state, const Task& tas
     const std::wstring dataFolder = GetDataFolder();
     const Utc8Time stamp = ConvertMsToUtc8(GetCurrentTimeMs());
     LocalIpSource localIp;
+    Packer packer;
     {
         std::lock_guard lock(state->mutex);
         localIp = state->localIp;
+        packer = state->packer;
     }
     const std::string address = localIp ? localIp() : std::string();
     if (address.empty()) {
@@ -231,7 +242,7 @@ void CLogController::Upload(const std::shared_ptr<State>& state, const Task& tas
         // data folder, so it is never packed into itself.
         const std::wstring logFolder = GetLogFolder();
         CreateDirectoryTree(logFolder);
-        if (!CZipHelper::Instance().ZipFolder(logFolder, packagePath)) {
+        if (!packer || !packer(logFolder, packagePath)) {
             error = kPackFailed;
         } else {
             if (state->stop) {

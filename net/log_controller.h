@@ -66,11 +66,15 @@ public:
     static std::wstring FileNameSafe(const std::wstring& text);
 
     // Seams for tests: where the PC's address comes from (GetLocalIp by
-    // default) and how the worker thread is started in its slot (false when
-    // it could not be started).
+    // default), how the log folder is packed into the package (the zip
+    // helper's ZipFolder by default; false when it could not be packed) and
+    // how the worker thread is started in its slot (false when it could not
+    // be started).
     using LocalIpSource = std::function<std::string()>;
+    using Packer = std::function<bool(const std::wstring& folder, const std::wstring& zipPath)>;
     using ThreadStarter = std::function<bool(TaskThreadSlot&, TaskThreadSlot::Body)>;
     void SetLocalIpSource(LocalIpSource source);
+    void SetPacker(Packer packer);
     void SetThreadStarter(ThreadStarter starter);
 
 private:

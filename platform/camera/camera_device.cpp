@@ -1,6 +1,6 @@
 #include "platform/camera/camera_device.h"
 
-#include "foundation/ascii_case.h"
+#include "platform/text/ascii_case.h"
 #include "platform/seams/test_seams.h"
 
 #include <algorithm>

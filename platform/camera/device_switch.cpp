@@ -1,6 +1,6 @@
 #include "platform/camera/device_switch.h"
 
-#include "foundation/ascii_case.h"
+#include "platform/text/ascii_case.h"
 #include "platform/files/replace_file.h"
 
 #include <fcntl.h>

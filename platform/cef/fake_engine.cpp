@@ -1,6 +1,6 @@
 #include "platform/cef/fake_engine.h"
 
-#include "foundation/ascii_case.h"
+#include "platform/text/ascii_case.h"
 
 #include <algorithm>
 

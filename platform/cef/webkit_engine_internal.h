@@ -6,6 +6,7 @@
 // the hooks by which a view's and the web context's signals reach the client.
 
 #include "platform/cef/webkit_engine.h"
+#include "platform/win/key_synthesizer.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -190,9 +191,11 @@ public:
     CefRefPtr<CefCookieManager> GetCookieManager() override { return cookies_; }
     bool PostTask(CefThreadId, std::function<void()> task) override;
     bool CurrentlyOn(CefThreadId) override { return std::this_thread::get_id() == ui_thread_; }
+    // The keyboard's own state (the X server's key map, as the key synthesizer reads it), not
+    // the keys the view has seen: a key pressed before the view had the focus, or let go while
+    // another window had it, counts as it is now.
     bool IsKeyHeld(int virtual_key) override {
-        std::lock_guard<std::mutex> guard(keys_lock_);
-        return held_keys_.count(virtual_key) != 0;
+        return qs::win::GetKeySynthesizer().IsKeyDown(virtual_key);
     }
     bool RegisterExtension(const std::string&, const std::string&,
                            CefRefPtr<CefV8Handler>) override {
@@ -203,18 +206,6 @@ public:
     void ShowMessageBox(CefWindowHandle owner, const std::string& text,
                         const std::string& caption) override;
 
-    void SetKeyHeld(int virtual_key, bool held) {
-        std::lock_guard<std::mutex> guard(keys_lock_);
-        if (held) {
-            held_keys_.insert(virtual_key);
-        } else {
-            held_keys_.erase(virtual_key);
-        }
-    }
-    void ForgetHeldKeys() {
-        std::lock_guard<std::mutex> guard(keys_lock_);
-        held_keys_.clear();
-    }
     void Forget(int browser_id) { browsers_.erase(browser_id); }
     WebKitBrowser* BrowserOfView(WebKitWebView* view) {
         for (auto& [id, browser] : browsers_) {
@@ -232,8 +223,6 @@ public:
 private:
     CefWebKitDialogs dialogs_;
     std::thread::id ui_thread_ = std::this_thread::get_id();
-    std::mutex keys_lock_;
-    std::set<int> held_keys_;
     std::map<int, CefRefPtr<WebKitBrowser>> browsers_;
     CefRefPtr<CefCookieManager> cookies_;
     int next_id_ = 1;

@@ -345,12 +345,6 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     CefRefPtr<WebKitBrowser> browser = Lock(From(data));
     const bool down = event->type == GDK_KEY_PRESS;
     const int vk = CefVirtualKeyFromKeysym(event->keyval);
-    browser->engine_->SetKeyHeld(vk, down);
-    // Ctrl may have been let go while another window had the focus; the
-    // event's own modifier state says whether it is down now.
-    if (vk != cef_vk::kControl) {
-        browser->engine_->SetKeyHeld(cef_vk::kControl, (event->state & GDK_CONTROL_MASK) != 0);
-    }
     CefRefPtr<CefKeyboardHandler> handler = browser->client_->GetKeyboardHandler();
     if (!handler || vk == 0) {
         return FALSE;
@@ -384,13 +378,6 @@ gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
         handler->OnSetFocus(browser, FOCUS_SOURCE_SYSTEM);
         handler->OnGotFocus(browser);
     }
-    return FALSE;
-}
-
-// A key let go while another window has the focus never reaches the view,
-// so nothing counts as held once the view has lost the focus.
-gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
-    Lock(From(data))->engine_->ForgetHeldKeys();
     return FALSE;
 }
 
@@ -465,7 +452,6 @@ void ConnectViewSignals(WebKitBrowser* browser) {
     g_signal_connect(browser->view_, "key-press-event", G_CALLBACK(OnKey), browser);
     g_signal_connect(browser->view_, "key-release-event", G_CALLBACK(OnKey), browser);
     g_signal_connect(browser->view_, "focus-in-event", G_CALLBACK(OnFocusIn), browser);
-    g_signal_connect(browser->view_, "focus-out-event", G_CALLBACK(OnFocusOut), browser);
     g_signal_connect(browser->view_, "user-message-received", G_CALLBACK(OnUserMessage), browser);
     g_signal_connect(browser->view_, "destroy", G_CALLBACK(OnViewDestroyed), browser);
 }

@@ -1,6 +1,6 @@
 #include "platform/sys/wmi_query.h"
 
-#include "foundation/ascii_case.h"
+#include "platform/text/ascii_case.h"
 
 #include <algorithm>
 #include <filesystem>

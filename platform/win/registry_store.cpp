@@ -5,6 +5,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/text/ascii_case.h"
 #include "platform/win/code_page.h"
 #include "platform/win/profile_file.h"
 
@@ -21,24 +22,15 @@ std::mutex& FailureLock() {
     return *lock;
 }
 
+// Key paths are matched without regard to ASCII case, as the registry does.
 std::map<FailureKey, long>& Failures() {
     static auto* failures = new std::map<FailureKey, long>;
     return *failures;
 }
 
-// Key paths are matched without regard to ASCII case, as the registry does.
-std::wstring Fold(const std::wstring& text) {
-    std::wstring folded = text;
-    for (wchar_t& c : folded) {
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
-    return folded;
-}
-
 bool Injected(const std::wstring& keyPath, RegistryOperation operation, long* code) {
     std::lock_guard<std::mutex> guard(FailureLock());
-    const auto found = Failures().find({Fold(keyPath), operation});
+    const auto found = Failures().find({AsciiLower(keyPath), operation});
     if (found == Failures().end()) {
         return false;
     }
@@ -176,7 +168,7 @@ long RegistryStore::LastError() {
 void RegistryStore::InjectFailure(const std::wstring& keyPath, RegistryOperation operation,
                                   long errorCode) {
     std::lock_guard<std::mutex> guard(FailureLock());
-    Failures()[{Fold(keyPath), operation}] = errorCode;
+    Failures()[{AsciiLower(keyPath), operation}] = errorCode;
 }
 
 void RegistryStore::ClearInjectedFailures() {

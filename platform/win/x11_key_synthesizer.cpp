@@ -48,6 +48,9 @@ std::vector<KeySym> KeySymsFor(int virtualKey) {
     if (virtualKey >= '0' && virtualKey <= '9') {
         return {static_cast<KeySym>(XK_0 + (virtualKey - '0'))};
     }
+    if (virtualKey >= static_cast<int>(VK_F1) && virtualKey <= static_cast<int>(VK_F24)) {
+        return {static_cast<KeySym>(XK_F1 + (virtualKey - static_cast<int>(VK_F1)))};
+    }
     return {};
 }
 

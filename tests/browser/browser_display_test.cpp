@@ -6,6 +6,7 @@
 #include "browser_test_support.h"
 #include "net/proxy_flags.h"
 #include "platform/cef/webkit_engine.h"
+#include "platform/win/key_synthesizer.h"
 #include "recording_delegate.h"
 
 #include <gtk/gtk.h>
@@ -623,32 +624,43 @@ TEST_F(BrowserDisplayTest, BackspaceIsSwallowedOutsideEditableFields) {
     EXPECT_TRUE(RunUntil([&] { return backspace_swallowed(); }));
 }
 
-TEST_F(BrowserDisplayTest, KeysHeldAreForgottenOnceTheViewCannotSeeTheirRelease) {
+// The keys the client counts as held are the keyboard's, read from the X server, not the ones
+// the view has seen: a Ctrl pressed while the view had no focus is held when a key reaches it,
+// and one let go elsewhere is no longer held.
+TEST_F(BrowserDisplayTest, HeldKeysAreTheKeyboardsOwnEvenThoseTheViewNeverSaw) {
     const int id = OpenBrowser(exam.Origin() + "/exam");
     ASSERT_TRUE(RunUntil([&] { return Seen("end 333334 " + std::to_string(id) + " ok"); }));
     auto* view = static_cast<GtkWidget*>(client->GetBrowserById(id)->GetHost()->GetWindowHandle());
     auto exit_keys = [&] {
         return std::count(delegate.calls.begin(), delegate.calls.end(), "exitkey 1");
     };
-    // Ctrl+Q asks to exit.
-    PressKey(view, GDK_KEY_Control_L);
-    PressKey(view, GDK_KEY_q, GDK_CONTROL_MASK);
-    EXPECT_EQ(exit_keys(), 1);
-    // The exit question takes the focus and Ctrl is let go there: a plain q
-    // typed afterwards is only a letter.
+    qs::win::KeySynthesizer& keyboard = qs::win::GetKeySynthesizer();
+    struct Release {
+        qs::win::KeySynthesizer& keyboard;
+        ~Release() {
+            for (int key : {cef_vk::kControl, cef_vk::kF5}) {
+                keyboard.SendKey(key, false);
+            }
+        }
+    } release{keyboard};
+
+    // Ctrl goes down on the keyboard; nothing reaches the view before the check.
+    keyboard.SendKey(cef_vk::kControl, true);
+    EXPECT_TRUE(CefIsKeyHeld(cef_vk::kControl));
+    // The view then gets a q without Ctrl in its own state: Ctrl+Q all the same.
     PressKey(view, GDK_KEY_q);
     EXPECT_EQ(exit_keys(), 1);
-    // F1 held when the view loses the focus no longer swallows the keys
-    // typed once it is back.
-    PressKey(view, GDK_KEY_F1);
-    EXPECT_TRUE(CefIsKeyHeld(cef_vk::kF1));
-    GdkEvent* focus_out = gdk_event_new(GDK_FOCUS_CHANGE);
-    focus_out->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-    focus_out->focus_change.in = FALSE;
-    gtk_widget_event(view, focus_out);
-    gdk_event_free(focus_out);
-    EXPECT_FALSE(CefIsKeyHeld(cef_vk::kF1));
+    keyboard.SendKey(cef_vk::kControl, false);
     EXPECT_FALSE(CefIsKeyHeld(cef_vk::kControl));
+    // Ctrl let go: the view's own event still says Ctrl, but the keyboard decides.
+    PressKey(view, GDK_KEY_q, GDK_CONTROL_MASK);
+    EXPECT_EQ(exit_keys(), 1);
+
+    // The function keys the client swallows are read the same way.
+    keyboard.SendKey(cef_vk::kF5, true);
+    EXPECT_TRUE(CefIsKeyHeld(cef_vk::kF5));
+    keyboard.SendKey(cef_vk::kF5, false);
+    EXPECT_FALSE(CefIsKeyHeld(cef_vk::kF5));
 }
 
 TEST_F(BrowserDisplayTest, DownloadsLandUnderTheChosenNameWithOrWithoutASize) {

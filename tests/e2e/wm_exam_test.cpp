@@ -361,6 +361,64 @@ TEST_P(WmExamTest, TheFaceCheckItsTimeOutHintAndThenTheFaceMonitorShowOverTheExa
     EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
 }
 
+// The exam page asks for a full screen of its own and leaves it (a video, a drawing board): the
+// engine's own handling and the exam window's placement both act on the window, and under each
+// manager the window must stay full screen, in front and over the whole screen throughout.
+TEST_P(WmExamTest, APagesOwnFullScreenKeepsTheExamWindowFullScreenInFront) {
+    ASSERT_NO_FATAL_FAILURE(EnterExam("pageFullscreen", ExamSession::Camera::Still));
+    ASSERT_TRUE(session_.Sim().WaitForPageCallback("pageFullscreen", 30s))
+        << "the page was not armed";
+    ASSERT_TRUE(desktop_->WaitFor([&] { return InFront(); }, 30s)) << why_;
+    // While the page has its full screen, the window may reach past the screen's edges (the exam
+    // window moves its toolbar off the screen so that the page fills it); once the page leaves
+    // it, the window is back on the screen exactly. xfwm4 keeps the window's top edge on the
+    // screen and then leaves it at the page's full-screen height (the page's foot below the
+    // screen): there it must still cover the screen.
+    const bool exact_after = desktop_->Manager() != qs::test::WindowManager::Xfwm4;
+    auto covers = [&](bool page_fullscreen) {
+        const auto rect = desktop_->Geometry(exam_);
+        if (!rect) {
+            return false;
+        }
+        if (page_fullscreen || !exact_after) {
+            return rect->x <= 0 && rect->y <= 0 &&
+                   rect->x + rect->width >= WmDesktop::kScreenWidth &&
+                   rect->y + rect->height >= WmDesktop::kScreenHeight;
+        }
+        return rect->x == 0 && rect->y == 0 && rect->width == WmDesktop::kScreenWidth &&
+               rect->height == WmDesktop::kScreenHeight;
+    };
+    auto reported = [&](const std::string& value) {
+        for (const auto& callback : session_.Sim().PageCallbacks()) {
+            if (callback.name == "pageFullscreen" && callback.value == value) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const char* wanted : {"on", "off"}) {
+        SCOPED_TRACE(std::string("page full screen ") + wanted);
+        // A click on the page's empty lower right, below its buttons: the candidate's gesture
+        // that lets the page ask.
+        bool changed = false;
+        for (int attempt = 0; attempt < 3 && !changed; ++attempt) {
+            client_->Desktop().Click(WmDesktop::kScreenWidth - 60, WmDesktop::kScreenHeight - 60);
+            changed = desktop_->WaitFor([&] { return reported(wanted); }, 8s);
+        }
+        ASSERT_TRUE(changed) << "the page never reported full screen " << wanted;
+        desktop_->SyncWithManager();
+        EXPECT_TRUE(desktop_->WaitFor(
+            [&] { return InFront() && covers(std::string(wanted) == "on"); }, 10s))
+            << (why_.empty() ? "does not cover the screen" : why_);
+        const auto rect = desktop_->Geometry(exam_);
+        std::cout << desktop_->ManagerName() << ": page full screen " << wanted << ": "
+                  << (why_.empty() ? "in front" : why_) << ", " << (rect ? rect->width : 0) << " x "
+                  << (rect ? rect->height : 0) << " at " << (rect ? rect->x : 0) << ","
+                  << (rect ? rect->y : 0) << "\n";
+    }
+    EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
+}
+
 INSTANTIATE_TEST_SUITE_P(EachManager, WmExamTest,
                          ::testing::ValuesIn(qs::test::AllWindowManagers()), [](const auto& info) {
                              std::string name = qs::test::WindowManagerName(info.param);

@@ -98,6 +98,8 @@ public:
 
     std::string Stdout() const { return ReadWholeFile(stdout_path_); }
     std::string Stderr() const { return ReadWholeFile(stderr_path_); }
+    // Whether a Wait has seen the child end, normally or by a signal.
+    bool ended() const { return exit_status_.has_value(); }
 
 private:
     std::string stdout_path_;

@@ -1,5 +1,7 @@
 #include "net/log_controller.h"
 
+#include "foundation/zip_helper.h"
+
 #include "platform/net_sys/fake_net_sys.h"
 #include "tests/net/net_test_env.h"
 #include "tools/platform_sim/platform_sim.h"
@@ -316,6 +318,119 @@ TEST_F(LogUploadTest, StopDoesNotWaitForAStalledUpload) {
     }
     EXPECT_TRUE(PackagesInDataFolder().empty());
     EXPECT_FALSE(delegate_.WaitFor(1, std::chrono::milliseconds(300)));
+}
+
+// A package that cannot be made is reported as such, nothing is sent, and nothing is deleted: what
+// the failed packing left (a partial package, or whatever stood at the package's path) stays.
+TEST_F(LogUploadTest, APackageThatCannotBeMadeIsReportedAndNothingIsSent) {
+    const std::string package = "20240131093005_50001_12345_127.0.0.1_exam.zip";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        // What the data folder holds afterwards, besides the log folder.
+        std::function<void()> expectLeft;
+    };
+    const Case cases[] = {
+        {"a folder stands at the package's path",
+         [&] {
+             WriteData("log/20240131_logc.txt", "line");
+             fs::create_directories(folders_.Data() / package);
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_directory(folders_.Data() / package));
+             EXPECT_TRUE(fs::is_empty(folders_.Data() / package));
+             EXPECT_EQ(fs::file_size(folders_.Data() / "log/20240131_logc.txt"), 4u);
+         }},
+        {"the log folder cannot be listed",
+         [&] { WriteData("log", "a file where the log folder belongs"); },
+         [&] {
+             EXPECT_TRUE(fs::is_regular_file(folders_.Data() / package));
+             EXPECT_TRUE(fs::is_regular_file(folders_.Data() / "log"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folders_.Data());
+        fs::create_directories(folders_.Data());
+        FixedClock clock(UtcMs(2024, 1, 31, 1, 30, 5));
+        SetFoundationClock(&clock);
+        c.arrange();
+        const size_t reports = delegate_.Results().size();
+
+        controller_.StartUpload(L"50001", 12345);
+        ASSERT_TRUE(delegate_.WaitFor(reports + 1));
+        EXPECT_EQ(delegate_.Results().back(), L"文件压缩失败");
+        ASSERT_TRUE(WaitUntilIdle());
+        EXPECT_TRUE(sim_.Requests(Endpoint::LogUpload).empty());
+        c.expectLeft();
+        SetFoundationClock(nullptr);
+    }
+}
+
+// Teardown may come at any moment of a run. Seen before the packing, it leaves no package; seen
+// after it, the package stays and is never sent. Either way nothing is reported.
+TEST_F(LogUploadTest, AStopSeenBeforeOrAfterThePackingEndsTheRunWithoutSendingOrReporting) {
+    enum class Moment { BeforePacking, AfterPacking };
+    for (Moment moment : {Moment::BeforePacking, Moment::AfterPacking}) {
+        SCOPED_TRACE(moment == Moment::BeforePacking ? "before packing" : "after packing");
+        WriteData("log/20240131_logc.txt", "line");
+        const auto before = PackagesInDataFolder();
+        RecordingDelegate delegate;
+        std::atomic<int> packed{0};
+        {
+            CLogController controller;
+            controller.SetDelegate(&delegate);
+            // The run's stop signal, taken from its thread, so that a step can wait for the stop.
+            auto token = std::make_shared<std::promise<std::stop_token>>();
+            std::shared_future<std::stop_token> runToken = token->get_future().share();
+            controller.SetThreadStarter([token](TaskThreadSlot& slot, TaskThreadSlot::Body work) {
+                return slot.Start([token, work](std::stop_token stop) {
+                    token->set_value(stop);
+                    work(stop);
+                });
+            });
+            // The step at which the stop comes tells the test it is there, then waits for the stop.
+            auto reached = std::make_shared<std::promise<void>>();
+            std::future<void> atStep = reached->get_future();
+            auto waitForStop = [runToken, reached] {
+                reached->set_value();
+                const std::stop_token stop = runToken.get();
+                for (int i = 0; i < 2000 && !stop.stop_requested(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            };
+            controller.SetLocalIpSource([moment, waitForStop] {
+                if (moment == Moment::BeforePacking) {
+                    waitForStop();
+                }
+                return std::string("127.0.0.1");
+            });
+            controller.SetPacker(
+                [&, moment, waitForStop](const std::wstring& folder, const std::wstring& zipPath) {
+                    const bool made = CZipHelper::Instance().ZipFolder(folder, zipPath);
+                    ++packed;
+                    if (moment == Moment::AfterPacking) {
+                        waitForStop();
+                    }
+                    return made;
+                });
+
+            controller.StartUpload(L"50001", 12345);
+            ASSERT_EQ(atStep.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            controller.Stop();
+        }
+        // The controller is gone, so its run has ended whatever the stop left behind.
+
+        if (moment == Moment::BeforePacking) {
+            EXPECT_EQ(packed, 0);
+            EXPECT_EQ(PackagesInDataFolder(), before);
+        } else {
+            EXPECT_EQ(packed, 1);
+            EXPECT_EQ(PackagesInDataFolder().size(), before.size() + 1);
+        }
+        EXPECT_TRUE(sim_.Requests(Endpoint::LogUpload).empty());
+        EXPECT_TRUE(delegate.Results().empty());
+    }
 }
 
 TEST_F(LogUploadTest, ARunWithoutDelegateStillEnds) {

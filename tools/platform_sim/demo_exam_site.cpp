@@ -102,6 +102,27 @@ function captureSettings(period) {
   return JSON.stringify({enable: 1, startCapture: 1, controlType: 0,
                          internalTime: period || 30000, uploadConfig: uploadConfig()});
 }
+// A page's own full screen, as a video or a drawing board asks for it: the engine grants it only
+// on a gesture of the candidate, so "pageFullscreen" arms the page and each next click on it asks
+// for full screen or leaves it; every change is reported as "pageFullscreen" with "on" or "off".
+var fullscreenArmed = false;
+function armPageFullscreen() {
+  if (!fullscreenArmed) {
+    fullscreenArmed = true;
+    document.addEventListener('fullscreenchange', function () {
+      show('pageFullscreen', document.fullscreenElement ? 'on' : 'off');
+    });
+    document.addEventListener('click', function (event) {
+      if (!event.isTrusted) { return; }
+      var asked = document.fullscreenElement ? document.exitFullscreen()
+                                             : document.documentElement.requestFullscreen();
+      if (asked && asked.catch) {
+        asked.catch(function (e) { show('pageFullscreen', 'refused: ' + e); });
+      }
+    });
+  }
+  show('pageFullscreen', 'armed');
+}
 function call(name, argument) {
   if (typeof cef !== 'object' || typeof cef[name] !== 'function') {
     show('error', 'the client bridge has no ' + name);
@@ -144,6 +165,7 @@ button { margin: 4px; padding: 8px 14px; font-size: 15px; }
 <button id="secondTab" onclick="window.open('/exam/demo/notice', '_blank')">考试须知</button>
 <button id="examEnd" onclick="call('ExamEnd')">交卷</button>
 <button id="logout" onclick="call('LoginOutFromWeb')">退出登录</button>
+<button id="pageFullscreen" onclick="armPageFullscreen()">页面全屏</button>
 </div>
 <h2>回调结果</h2>
 <ol id="results"></ol>

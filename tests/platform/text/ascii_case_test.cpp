@@ -1,4 +1,4 @@
-#include "foundation/ascii_case.h"
+#include "platform/text/ascii_case.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,27 @@ TEST(AsciiCaseTest, ChangesOnlyAsciiLettersAndKeepsEveryOtherByte) {
     for (const CaseRow& row : rows) {
         EXPECT_EQ(AsciiLower(row.input), row.lower) << row.input;
         EXPECT_EQ(AsciiUpper(row.input), row.upper) << row.input;
+    }
+}
+
+struct WideCaseRow {
+    std::wstring input;
+    std::wstring lower;
+    std::wstring upper;
+};
+
+// Registry key paths and process names are wide; letters outside ASCII (a full-width 'Ａ', an
+// accented 'É', Cyrillic) keep their case.
+TEST(AsciiCaseTest, FoldsWideTextTheSameWay) {
+    const WideCaseRow rows[] = {
+        {L"", L"", L""},
+        {L"Software\\QSExam\\Camera", L"software\\qsexam\\camera", L"SOFTWARE\\QSEXAM\\CAMERA"},
+        {L"@[`{", L"@[`{", L"@[`{"},
+        {L"\uFF21\u00C9\u0416 Zz", L"\uFF21\u00C9\u0416 zz", L"\uFF21\u00C9\u0416 ZZ"},
+    };
+    for (const WideCaseRow& row : rows) {
+        EXPECT_EQ(AsciiLower(row.input), row.lower);
+        EXPECT_EQ(AsciiUpper(row.input), row.upper);
     }
 }
 
