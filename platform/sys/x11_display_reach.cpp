@@ -392,15 +392,20 @@ public:
         wanted.mask = XRES_CLIENT_ID_PID_MASK;
         long count = 0;
         XResClientIdValue* ids = nullptr;
-        if (::XResQueryClientIds(display, 1, &wanted, &count, &ids) == Success) {
-            for (long i = 0; i < count; ++i) {
-                const pid_t pid = ::XResGetClientPid(&ids[i]);
-                if (pid > 0 && processes.find(pid) == processes.end()) {
-                    processes[pid] = false;
-                }
-            }
-            ::XResClientIdsDestroy(count, ids);
+        if (::XResQueryClientIds(display, 1, &wanted, &count, &ids) != Success) {
+            // Without the clients only the X server could be asked: no answer for the display.
+            error = "the X server did not name its clients";
+            std::string askError;
+            Ask(processes, out, askError);
+            return false;
         }
+        for (long i = 0; i < count; ++i) {
+            const pid_t pid = ::XResGetClientPid(&ids[i]);
+            if (pid > 0 && processes.find(pid) == processes.end()) {
+                processes[pid] = false;
+            }
+        }
+        ::XResClientIdsDestroy(count, ids);
         return Ask(processes, out, error);
     }
 
