@@ -75,7 +75,12 @@ CCameraDeviceSetup::~CCameraDeviceSetup() {
 }
 
 int CCameraDeviceSetup::RestoreSwitchedCameras() {
-    const int failed = switch_.RestoreAll();
+    std::vector<std::string> refused;
+    const int failed = switch_.RestoreAll(&refused);
+    for (const std::string& reason : refused) {
+        WriteLog(L"device.txt",
+                 FormatString("RestoreSwitchedCameras|refused:[%s]\n", reason.c_str()));
+    }
     if (failed > 0) {
         WriteLog(L"device.txt",
                  FormatString("RestoreSwitchedCameras|%d个摄像头未能重新启用\n", failed));

@@ -34,6 +34,8 @@ constexpr wchar_t kScreenPass[] = L"正常";
 constexpr wchar_t kScreenWarning[] = L"检测到多个显示器连接，可能影响考试，请检查显示器连接后重试";
 constexpr wchar_t kRemotePass[] = L"未检测到远程控制";
 constexpr wchar_t kRemoteFound[] = L"检测到远程桌面连接，可能影响考试，请断开远程连接后重试";
+constexpr wchar_t kRemoteUnknown[] =
+    L"无法完成远程控制检测，可能影响考试，请关闭不需要的程序后重试";
 
 const wchar_t* const kVirtualDiskWords[] = {L"vmware", L"vbox", L"virtual", L"qemu"};
 
@@ -455,10 +457,18 @@ void CExamCheckController::RunChecks() {
     {
         int status = kCheckPassed;
         std::wstring text = kRemotePass;
-        if (enabled(kCheckRemoteDesktop) && probes_->IsRemoteSession()) {
+        const RemoteSessionAnswer answer = enabled(kCheckRemoteDesktop)
+                                               ? probes_->CheckRemoteSession()
+                                               : RemoteSessionAnswer::None;
+        if (answer == RemoteSessionAnswer::Remote) {
             WriteLog(kCheckLog, "当前是远程桌面连接方式");
             status = kCheckWarning;
             text = kRemoteFound;
+        } else if (answer == RemoteSessionAnswer::CouldNotTell) {
+            // Nothing vouches for the display: no pass.
+            WriteLog(kCheckLog, "远程桌面检测未能完成");
+            status = kCheckWarning;
+            text = kRemoteUnknown;
         }
         if (!settle(kCheckRemoteDesktop, status, text)) {
             return;

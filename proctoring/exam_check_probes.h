@@ -3,6 +3,7 @@
 #include "foundation/public_function.h"
 #include "platform/display/display_backend.h"
 #include "proctoring/process_inspector.h"
+#include "proctoring/remote_session_check.h"
 #include "proctoring/wmi_manager.h"
 
 #include <atomic>
@@ -54,7 +55,7 @@ public:
     // The desktop's displays, for the screen managers of the check.
     virtual std::shared_ptr<qs::display::DisplayBackend> Displays() = 0;
 
-    virtual bool IsRemoteSession() = 0;
+    virtual RemoteSessionAnswer CheckRemoteSession() = 0;
 };
 
 // The probe classes' singletons, the platform service, the network-alive test of this machine,

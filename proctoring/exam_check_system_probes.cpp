@@ -82,7 +82,9 @@ public:
         });
         return displays_;
     }
-    bool IsRemoteSession() override { return CRemoteSessionCheck::GetInstance().IsRemoteSession(); }
+    RemoteSessionAnswer CheckRemoteSession() override {
+        return CRemoteSessionCheck::GetInstance().CheckRemoteSession();
+    }
 
 private:
     std::unique_ptr<qs::net_sys::NetworkAlive> alive_ = qs::net_sys::MakeLinuxNetworkAlive();

@@ -52,6 +52,10 @@ CRemoteSessionCheck::CRemoteSessionCheck(std::unique_ptr<qs::sys::SessionSource>
     : sessions_(std::move(sessions)), display_(std::move(display)) {}
 
 bool CRemoteSessionCheck::IsRemoteSession() {
+    return CheckRemoteSession() == RemoteSessionAnswer::Remote;
+}
+
+RemoteSessionAnswer CRemoteSessionCheck::CheckRemoteSession() {
     std::vector<qs::sys::SessionInfo> sessions;
     std::string error;
     if (!sessions_->List(sessions, error)) {
@@ -63,20 +67,26 @@ bool CRemoteSessionCheck::IsRemoteSession() {
             WriteLog(kLogName, FormatString("fun:[%s],session:[%s],service:[%s],host:[%s],remote\n",
                                             kFunction, session.id.c_str(), session.service.c_str(),
                                             session.remote_host.c_str()));
-            return true;
+            return RemoteSessionAnswer::Remote;
         }
     }
     std::vector<qs::sys::DisplayServer> servers;
     error.clear();
-    if (!display_->List(servers, error)) {
+    const bool complete = display_->List(servers, error);
+    if (!complete) {
         WriteLog(kLogName, FormatString("fun:[%s],err:[%s]\n", kFunction, error.c_str()));
     }
     if (!servers.empty()) {
         const qs::sys::DisplayServer& server = servers.front();
-        WriteLog(kLogName, FormatString("fun:[%s],server:[%s],pid:[%d],port:[%d],%s,remote\n",
+        WriteLog(kLogName, FormatString("fun:[%s],server:[%s],pid:[%d],port:[%d],%s%s,remote\n",
                                         kFunction, server.protocol.c_str(), server.pid, server.port,
-                                        server.xServer ? "x server" : "x client"));
-        return true;
+                                        server.xServer ? "x server" : "x client",
+                                        server.outbound ? ",reverse connection" : ""));
+        return RemoteSessionAnswer::Remote;
     }
-    return false;
+    if (!complete) {
+        WriteLog(kLogName, FormatString("fun:[%s],could not tell\n", kFunction));
+        return RemoteSessionAnswer::CouldNotTell;
+    }
+    return RemoteSessionAnswer::None;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -37,7 +38,8 @@ bool IsUsbVideoInterface(const fs::path& folder) {
 
 bool WriteAttribute(const fs::path& file, const std::string& value, std::string& error) {
     // Not blocking: an attribute that is not a plain sysfs file must not hold the caller.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    // Never through a link: the kernel's attributes are files of their own.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         error = "cannot open " + file.string() + ": " + std::strerror(errno);
         return false;
@@ -58,6 +60,18 @@ fs::path Canonical(const fs::path& path) {
     return ec ? path : resolved;
 }
 
+// Whether path lies below folder (both resolved), compared part by part.
+bool IsBelow(const fs::path& path, const fs::path& folder) {
+    auto part = path.begin();
+    for (const fs::path& wanted : folder) {
+        if (part == path.end() || *part != wanted) {
+            return false;
+        }
+        ++part;
+    }
+    return part != path.end();
+}
+
 // Record lines are "folder" or "folder<TAB>name"; a camera name never holds a tab.
 constexpr char kNameSeparator = '\t';
 
@@ -65,6 +79,34 @@ constexpr char kNameSeparator = '\t';
 
 CameraSwitch::CameraSwitch(fs::path recordFile, fs::path sysfsRoot)
     : recordFile_(std::move(recordFile)), sysfsRoot_(std::move(sysfsRoot)) {}
+
+std::optional<fs::path> CameraSwitch::ResolveInterface(const fs::path& interfaceFolder,
+                                                       std::string& error) const {
+    // The record lives in the candidate's data folder, so a folder named there
+    // is taken only when it is, links followed, a USB interface of the kernel's
+    // device tree whose attribute is the kernel's own file: anything else would
+    // have "1" written into whatever file the entry or a link in it names.
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(interfaceFolder, ec);
+    if (interfaceFolder.empty() || ec) {
+        error = "no such folder: " + interfaceFolder.string();
+        return std::nullopt;
+    }
+    const fs::path devices = fs::canonical(sysfsRoot_ / "devices", ec);
+    const fs::path usbBus = fs::canonical(sysfsRoot_ / "bus" / "usb", ec);
+    std::error_code subsystemError;
+    const fs::path subsystem = fs::canonical(resolved / "subsystem", subsystemError);
+    if (ec || subsystemError || !IsBelow(resolved, devices) || subsystem != usbBus) {
+        error = "not in the USB device tree: " + interfaceFolder.string();
+        return std::nullopt;
+    }
+    if (fs::is_symlink(fs::symlink_status(resolved / "authorized", ec)) ||
+        !IsUsbVideoInterface(resolved)) {
+        error = "not a USB video interface: " + interfaceFolder.string();
+        return std::nullopt;
+    }
+    return resolved;
+}
 
 bool CameraSwitch::IsDisabled(const fs::path& interfaceFolder) {
     return ReadTrimmed(interfaceFolder / "authorized") == "0";
@@ -119,25 +161,26 @@ bool CameraSwitch::TurnOn(const fs::path& interfaceFolder,
 bool CameraSwitch::SetEnabled(const fs::path& interfaceFolder, bool enabled, std::string& error,
                               const std::string& name) {
     std::lock_guard lock(mutex_);
-    if (interfaceFolder.empty() || !IsUsbVideoInterface(interfaceFolder)) {
-        error = "not a USB video interface: " + interfaceFolder.string();
+    const std::optional<fs::path> resolved = ResolveInterface(interfaceFolder, error);
+    if (!resolved) {
         return false;
     }
+    const fs::path& interface = *resolved;
     std::vector<Entry> record = ReadRecord();
     const auto listed = std::find_if(record.begin(), record.end(), [&](const Entry& entry) {
-        return entry.folder == interfaceFolder;
+        return Canonical(entry.folder) == interface;
     });
     if (!enabled) {
         // Recorded first: a crash right after the switch still finds it.
         const bool added = listed == record.end();
         if (added) {
-            record.push_back({interfaceFolder, name});
+            record.push_back({interface, name});
             if (!WriteRecord(record)) {
                 error = "cannot record the switch in " + recordFile_.string();
                 return false;
             }
         }
-        if (!WriteAttribute(interfaceFolder / "authorized", "0", error)) {
+        if (!WriteAttribute(interface / "authorized", "0", error)) {
             // The camera was never off: a record of it would be restored at every start.
             if (added) {
                 record.pop_back();
@@ -147,10 +190,10 @@ bool CameraSwitch::SetEnabled(const fs::path& interfaceFolder, bool enabled, std
         }
         // The driver lets go of the camera and its node goes with it; a reset
         // that turned the camera on again before that would reset nothing.
-        WaitForNode(interfaceFolder, false, std::chrono::steady_clock::now() + kNodeGoneWait);
+        WaitForNode(interface, false, std::chrono::steady_clock::now() + kNodeGoneWait);
         return true;
     }
-    if (!TurnOn(interfaceFolder, std::chrono::steady_clock::now() + kNodeBackWait, error)) {
+    if (!TurnOn(interface, std::chrono::steady_clock::now() + kNodeBackWait, error)) {
         return false;
     }
     if (listed != record.end()) {
@@ -160,7 +203,7 @@ bool CameraSwitch::SetEnabled(const fs::path& interfaceFolder, bool enabled, std
     return true;
 }
 
-int CameraSwitch::RestoreAll() {
+int CameraSwitch::RestoreAll(std::vector<std::string>* refused) {
     std::lock_guard lock(mutex_);
     std::vector<Entry> remaining;
     int failed = 0;
@@ -168,11 +211,19 @@ int CameraSwitch::RestoreAll() {
     const auto deadline = std::chrono::steady_clock::now() + kNodeBackWait;
     for (const Entry& entry : ReadRecord()) {
         std::error_code ec;
-        if (!fs::exists(entry.folder / "authorized", ec)) {
+        if (!fs::exists(entry.folder, ec)) {
             continue; // unplugged: it comes back on by itself when plugged in again
         }
         std::string error;
-        if (!IsUsbVideoInterface(entry.folder) || !TurnOn(entry.folder, deadline, error)) {
+        const std::optional<fs::path> interface = ResolveInterface(entry.folder, error);
+        if (!interface) {
+            // Never ours to turn on, so it leaves the record.
+            if (refused != nullptr) {
+                refused->push_back(error);
+            }
+            continue;
+        }
+        if (!TurnOn(*interface, deadline, error)) {
             remaining.push_back(entry);
             ++failed;
         }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ public:
     explicit CameraSwitch(std::filesystem::path recordFile,
                           std::filesystem::path sysfsRoot = "/sys");
 
-    // False with the reason when the folder is not a USB video interface, the
+    // False with the reason when the folder is not a USB video interface of the
+    // USB device tree (links followed), the
     // attribute cannot be written, or a camera turned on does not come back.
     // name is the camera's name, kept in the record so that the camera can be
     // found again while it is off and has no video node.
@@ -45,8 +47,10 @@ public:
     bool HasVideoNode(const std::filesystem::path& interfaceFolder) const;
 
     // Turns every recorded interface on again; answers how many could not be.
-    // Interfaces that are gone (unplugged) leave the record.
-    int RestoreAll();
+    // Interfaces that are gone (unplugged) leave the record, and so do entries
+    // that are no USB video interface of the device tree: those are never
+    // written to, and the reason for each is added to refused.
+    int RestoreAll(std::vector<std::string>* refused = nullptr);
 
     std::vector<std::filesystem::path> Recorded() const;
     // The recorded interfaces of the camera of that name (ignoring case).
@@ -57,6 +61,11 @@ private:
         std::filesystem::path folder;
         std::string name;
     };
+    // The folder with every link resolved, when it lies in the USB device tree
+    // of sysfsRoot ("devices", of the "usb" bus) and is a video interface whose
+    // "authorized" is no link; nothing otherwise, with the reason.
+    std::optional<std::filesystem::path> ResolveInterface(const std::filesystem::path& folder,
+                                                          std::string& error) const;
     std::vector<Entry> ReadRecord() const;
     bool WriteRecord(const std::vector<Entry>& entries) const;
     // Authorises the interface and has its driver probed; waits for the node up to deadline.

@@ -18,25 +18,62 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace qs::sys {
 
 namespace {
 
-// A program may listen on many ports; asking a few dozen, for a few seconds in all, is enough to
-// find a server and keeps the check (and a stop that waits for it) short.
-constexpr int kMaxProbes = 32;
+// Every candidate is asked at once, so that silent sockets cost the time of one question, not
+// one each. A display whose clients hold more candidates than this is not fully asked, and the
+// answer says so.
+constexpr size_t kMaxProbes = 64;
 constexpr int kProbeTimeoutMs = 500;
-constexpr auto kProbeBudget = std::chrono::seconds(5);
 
-struct ListeningSocket {
-    std::string address; // where to ask it: the bound address, or loopback for "any"
-    int port = 0;
+// One TCP socket of the machine's table (procfs).
+struct TcpSocket {
+    std::string localAddress; // where to ask a listening socket: its address, loopback for "any"
+    int localPort = 0;
+    std::string remoteAddress; // the peer of an established connection
+    int remotePort = 0;
+    bool listening = false;
+    bool established = false;
 };
 
-// The listening TCP sockets of the machine by their inode (procfs).
-std::map<unsigned long, ListeningSocket> ListeningSockets() {
-    std::map<unsigned long, ListeningSocket> sockets;
+// "0100007F:1F90" (procfs's hex form) as an address to connect to and a port; "any" becomes
+// loopback.
+bool ParseEndpoint(const std::string& field, bool six, std::string& address, int& port) {
+    const size_t colon = field.find(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    port = static_cast<int>(std::strtol(field.c_str() + colon + 1, nullptr, 16));
+    const std::string hex = field.substr(0, colon);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (!six && hex.size() == 8) {
+        in_addr value{};
+        value.s_addr = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
+        address = value.s_addr == INADDR_ANY ? "127.0.0.1"
+                                             : inet_ntop(AF_INET, &value, text, sizeof text);
+        return true;
+    }
+    if (six && hex.size() == 32) {
+        in6_addr value{};
+        for (int word = 0; word < 4; ++word) {
+            const uint32_t part = static_cast<uint32_t>(
+                std::strtoul(hex.substr(static_cast<size_t>(word) * 8, 8).c_str(), nullptr, 16));
+            std::memcpy(&value.s6_addr[word * 4], &part, sizeof part);
+        }
+        address = IN6_IS_ADDR_UNSPECIFIED(&value) ? "::1"
+                                                  : inet_ntop(AF_INET6, &value, text, sizeof text);
+        return true;
+    }
+    return false;
+}
+
+// The listening and established TCP sockets of the machine by their inode (procfs).
+std::map<unsigned long, TcpSocket> TcpSockets() {
+    std::map<unsigned long, TcpSocket> sockets;
     for (const bool six : {false, true}) {
         std::ifstream table(six ? "/proc/net/tcp6" : "/proc/net/tcp");
         std::string line;
@@ -47,34 +84,14 @@ std::map<unsigned long, ListeningSocket> ListeningSockets() {
             unsigned long inode = 0;
             if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
                   uid >> timeout >> inode) ||
-                state != "0A" || inode == 0) {
+                inode == 0 || (state != "0A" && state != "01")) {
                 continue;
             }
-            const size_t colon = local.find(':');
-            if (colon == std::string::npos) {
-                continue;
-            }
-            ListeningSocket socket;
-            socket.port = static_cast<int>(std::strtol(local.c_str() + colon + 1, nullptr, 16));
-            const std::string hex = local.substr(0, colon);
-            char text[INET6_ADDRSTRLEN] = {};
-            if (!six && hex.size() == 8) {
-                in_addr address{};
-                address.s_addr = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
-                socket.address = address.s_addr == INADDR_ANY
-                                     ? "127.0.0.1"
-                                     : inet_ntop(AF_INET, &address, text, sizeof text);
-            } else if (six && hex.size() == 32) {
-                in6_addr address{};
-                for (int word = 0; word < 4; ++word) {
-                    const uint32_t value = static_cast<uint32_t>(std::strtoul(
-                        hex.substr(static_cast<size_t>(word) * 8, 8).c_str(), nullptr, 16));
-                    std::memcpy(&address.s6_addr[word * 4], &value, sizeof value);
-                }
-                socket.address = IN6_IS_ADDR_UNSPECIFIED(&address)
-                                     ? "::1"
-                                     : inet_ntop(AF_INET6, &address, text, sizeof text);
-            } else {
+            TcpSocket socket;
+            socket.listening = state == "0A";
+            socket.established = state == "01";
+            if (!ParseEndpoint(local, six, socket.localAddress, socket.localPort) ||
+                !ParseEndpoint(remote, six, socket.remoteAddress, socket.remotePort)) {
                 continue;
             }
             sockets[inode] = socket;
@@ -107,43 +124,212 @@ std::set<unsigned long> SocketInodes(int pid) {
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+    ~FileDescriptor() { Reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
         }
+        return *this;
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    void Reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
 
 private:
     int fd_;
 };
 
-bool WaitFor(int fd, short events, int timeoutMs) {
-    pollfd entry{fd, events, 0};
-    return ::poll(&entry, 1, timeoutMs) == 1 && (entry.revents & events) != 0;
-}
+// An X.224 connection request with an RDP negotiation request for TLS and network-level
+// authentication: an RDP server answers it with a connection confirm.
+constexpr unsigned char kConnectionRequest[] = {0x03, 0x00, 0x00, 0x13, 0x0e, 0xe0, 0x00,
+                                                0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08,
+                                                0x00, 0x03, 0x00, 0x00, 0x00};
+// A VNC server's greeting: a viewer answers it with its own version.
+constexpr char kServerGreeting[] = "RFB 003.008\n";
 
-// Reads what arrives within the time, up to size bytes.
-std::string ReadSome(int fd, size_t size, int timeoutMs) {
-    std::string data;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (data.size() < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0 || !WaitFor(fd, POLLIN, static_cast<int>(left))) {
-            break;
+// One question to one socket, asked beside the others (non-blocking).
+//
+// A listening socket is asked as a viewer would: a VNC server speaks first ("RFB …"); one that
+// stays silent is sent an RDP connection request. The peer of a connection a display client
+// made is asked as a server would: a VNC viewer waiting for servers to call it (the peer of a
+// server's reverse connection) stays silent and answers a server's greeting with its version.
+class Question {
+public:
+    enum class Kind { Listener, Peer };
+
+    Question(Kind kind, const std::string& address, int port) : kind_(kind) {
+        sockaddr_storage target{};
+        socklen_t length = 0;
+        if (auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
+            inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(static_cast<uint16_t>(port));
+            length = sizeof(sockaddr_in);
+        } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
+                   inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(static_cast<uint16_t>(port));
+            length = sizeof(sockaddr_in6);
+        } else {
+            return;
         }
-        char buffer[64];
-        const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, size - data.size()), 0);
-        if (got <= 0) {
-            break;
+        socket_ = FileDescriptor(
+            ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (socket_.get() < 0) {
+            return;
         }
-        data.append(buffer, static_cast<size_t>(got));
+        deadline_ = Clock::now() + std::chrono::milliseconds(kProbeTimeoutMs);
+        if (::connect(socket_.get(), reinterpret_cast<sockaddr*>(&target), length) == 0) {
+            stage_ = Stage::Greeting;
+        } else if (errno == EINPROGRESS) {
+            stage_ = Stage::Connecting;
+        } else {
+            Finish();
+        }
     }
-    return data;
+    Question(Question&&) = default;
+
+    bool Done() const { return stage_ == Stage::Done; }
+    const std::string& Protocol() const { return protocol_; }
+    int fd() const { return socket_.get(); }
+    short Events() const { return stage_ == Stage::Connecting ? POLLOUT : POLLIN; }
+    std::chrono::steady_clock::time_point Deadline() const { return deadline_; }
+
+    // Goes on after poll: events that arrived (0 for none), and the time now.
+    void Step(short events, std::chrono::steady_clock::time_point now) {
+        if (Done()) {
+            return;
+        }
+        if (stage_ == Stage::Connecting) {
+            int failure = 0;
+            socklen_t failureLength = sizeof failure;
+            if ((events & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+                if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &failure, &failureLength) !=
+                        0 ||
+                    failure != 0) {
+                    Finish();
+                    return;
+                }
+                stage_ = Stage::Greeting;
+                deadline_ = now + std::chrono::milliseconds(kProbeTimeoutMs);
+            } else if (now >= deadline_) {
+                Finish();
+            }
+            return;
+        }
+        if ((events & (POLLIN | POLLERR | POLLHUP)) != 0) {
+            char buffer[16];
+            const ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                Finish();
+                return;
+            }
+            received_.append(buffer, static_cast<size_t>(got));
+            Judge();
+            return;
+        }
+        if (now < deadline_) {
+            return;
+        }
+        if (stage_ == Stage::Greeting && received_.empty()) {
+            // Silent: a listening RDP server, or a viewer waiting for a server, is asked.
+            const bool sent =
+                kind_ == Kind::Listener
+                    ? ::send(socket_.get(), kConnectionRequest, sizeof kConnectionRequest,
+                             MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kConnectionRequest)
+                    : ::send(socket_.get(), kServerGreeting, sizeof kServerGreeting - 1,
+                             MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kServerGreeting - 1);
+            if (!sent) {
+                Finish();
+                return;
+            }
+            stage_ = Stage::Answer;
+            deadline_ = now + std::chrono::milliseconds(kProbeTimeoutMs);
+            return;
+        }
+        Finish();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum class Stage { Connecting, Greeting, Answer, Done };
+
+    void Finish() {
+        stage_ = Stage::Done;
+        socket_.Reset();
+    }
+
+    void Judge() {
+        if (stage_ == Stage::Greeting) {
+            // Whoever speaks first is a server: a VNC server when listening, and for the peer of
+            // a client's connection no viewer waiting to be called.
+            if (received_.size() >= 4) {
+                if (kind_ == Kind::Listener && received_.rfind("RFB ", 0) == 0) {
+                    protocol_ = "vnc";
+                }
+                Finish();
+            }
+            return;
+        }
+        if (kind_ == Kind::Peer && received_.size() >= 4) {
+            if (received_.rfind("RFB ", 0) == 0) {
+                protocol_ = "vnc";
+            }
+            Finish();
+        } else if (kind_ == Kind::Listener && received_.size() >= 6) {
+            if (static_cast<unsigned char>(received_[0]) == 0x03 && received_[1] == 0 &&
+                (static_cast<unsigned char>(received_[5]) & 0xF0) == 0xD0) {
+                protocol_ = "rdp";
+            }
+            Finish();
+        }
+    }
+
+    Kind kind_;
+    FileDescriptor socket_{-1};
+    Stage stage_ = Stage::Done;
+    std::string received_;
+    std::string protocol_;
+    Clock::time_point deadline_{};
+};
+
+// Asks every question at once; each ends within its own time limits.
+void AskAll(std::vector<Question>& questions) {
+    for (;;) {
+        std::vector<pollfd> entries;
+        std::vector<Question*> asked;
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (Question& question : questions) {
+            if (!question.Done()) {
+                entries.push_back({question.fd(), question.Events(), 0});
+                asked.push_back(&question);
+                next = std::min(next, question.Deadline());
+            }
+        }
+        if (entries.empty()) {
+            return;
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              next - std::chrono::steady_clock::now())
+                              .count();
+        const int ready = ::poll(entries.data(), entries.size(),
+                                 static_cast<int>(std::clamp<long long>(wait + 1, 0, 1000)));
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            asked[i]->Step(ready > 0 ? entries[i].revents : 0, now);
+        }
+    }
 }
 
 class X11DisplayReachSource final : public DisplayReachSource {
@@ -192,51 +378,101 @@ public:
             !::XResQueryVersion(display, &major, &minor) ||
             (major < 1 || (major == 1 && minor < 2))) {
             error = "the X server does not name its clients (X-Resource 1.2)";
-            return processes.empty() ? false : Ask(processes, out);
+            if (processes.empty()) {
+                return false;
+            }
+            std::string askError;
+            if (!Ask(processes, out, askError)) {
+                error += "; " + askError;
+            }
+            return false;
         }
         XResClientIdSpec wanted{};
         wanted.client = 0; // every client
         wanted.mask = XRES_CLIENT_ID_PID_MASK;
         long count = 0;
         XResClientIdValue* ids = nullptr;
-        if (::XResQueryClientIds(display, 1, &wanted, &count, &ids) == Success) {
-            for (long i = 0; i < count; ++i) {
-                const pid_t pid = ::XResGetClientPid(&ids[i]);
-                if (pid > 0 && processes.find(pid) == processes.end()) {
-                    processes[pid] = false;
-                }
-            }
-            ::XResClientIdsDestroy(count, ids);
+        if (::XResQueryClientIds(display, 1, &wanted, &count, &ids) != Success) {
+            // Without the clients only the X server could be asked: no answer for the display.
+            error = "the X server did not name its clients";
+            std::string askError;
+            Ask(processes, out, askError);
+            return false;
         }
-        return Ask(processes, out);
+        for (long i = 0; i < count; ++i) {
+            const pid_t pid = ::XResGetClientPid(&ids[i]);
+            if (pid > 0 && processes.find(pid) == processes.end()) {
+                processes[pid] = false;
+            }
+        }
+        ::XResClientIdsDestroy(count, ids);
+        return Ask(processes, out, error);
     }
 
 private:
-    // Asks every listening socket of the processes what it speaks.
-    static bool Ask(const std::map<int, bool>& processes, std::vector<DisplayServer>& out) {
-        const std::map<unsigned long, ListeningSocket> listening = ListeningSockets();
-        const auto deadline = std::chrono::steady_clock::now() + kProbeBudget;
-        int probes = 0;
+    // Asks every listening socket of the processes what it speaks, and the peer of every
+    // connection they made whether it is a VNC viewer waiting to be called. False, with what
+    // was found still given, when there were more than could be asked.
+    static bool Ask(const std::map<int, bool>& processes, std::vector<DisplayServer>& out,
+                    std::string& error) {
+        const std::map<unsigned long, TcpSocket> sockets = TcpSockets();
+        std::set<int> listeningPorts;
+        for (const auto& [inode, socket] : sockets) {
+            if (socket.listening) {
+                listeningPorts.insert(socket.localPort);
+            }
+        }
+        std::vector<Question> questions;
+        std::vector<DisplayServer> askedFor;
+        size_t candidates = 0;
         for (const auto& [pid, xServer] : processes) {
             if (pid == ::getpid()) {
                 continue;
             }
-            // A port bound for IPv4 and IPv6 alike is asked once.
-            std::set<int> asked;
+            // A port bound for IPv4 and IPv6 alike, or a peer reached twice, is asked once.
+            std::set<int> ports;
+            std::set<std::pair<std::string, int>> peers;
             for (unsigned long inode : SocketInodes(pid)) {
-                const auto found = listening.find(inode);
-                if (found == listening.end() || probes >= kMaxProbes ||
-                    std::chrono::steady_clock::now() >= deadline ||
-                    !asked.insert(found->second.port).second) {
+                const auto found = sockets.find(inode);
+                if (found == sockets.end()) {
                     continue;
                 }
-                ++probes;
-                const std::string protocol = ProbeRemoteDesktopProtocol(
-                    found->second.address, found->second.port, kProbeTimeoutMs);
-                if (!protocol.empty()) {
-                    out.push_back({protocol, pid, found->second.port, xServer});
+                const TcpSocket& socket = found->second;
+                // A connection whose local port is a listening one was accepted, not made.
+                const bool made = socket.established && listeningPorts.count(socket.localPort) == 0;
+                const bool fresh =
+                    socket.listening
+                        ? ports.insert(socket.localPort).second
+                        : made && peers.insert({socket.remoteAddress, socket.remotePort}).second;
+                if (!fresh) {
+                    continue;
+                }
+                if (++candidates > kMaxProbes) {
+                    continue;
+                }
+                if (socket.listening) {
+                    questions.emplace_back(Question::Kind::Listener, socket.localAddress,
+                                           socket.localPort);
+                    askedFor.push_back({"", pid, socket.localPort, xServer, false});
+                } else {
+                    questions.emplace_back(Question::Kind::Peer, socket.remoteAddress,
+                                           socket.remotePort);
+                    askedFor.push_back({"", pid, socket.remotePort, xServer, true});
                 }
             }
+        }
+        AskAll(questions);
+        for (size_t i = 0; i < questions.size(); ++i) {
+            if (!questions[i].Protocol().empty()) {
+                askedFor[i].protocol = questions[i].Protocol();
+                out.push_back(askedFor[i]);
+            }
+        }
+        if (candidates > kMaxProbes) {
+            error = "the display's clients hold " + std::to_string(candidates) +
+                    " sockets to ask, more than " + std::to_string(kMaxProbes) +
+                    ": not every one was asked";
+            return false;
         }
         return true;
     }
@@ -244,59 +480,11 @@ private:
 
 } // namespace
 
-std::string ProbeRemoteDesktopProtocol(const std::string& address, int port, int timeoutMs) {
-    sockaddr_storage target{};
-    socklen_t length = 0;
-    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
-        inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(sockaddr_in);
-    } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
-               inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(sockaddr_in6);
-    } else {
-        return std::string();
-    }
-    FileDescriptor socket(
-        ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) {
-        return std::string();
-    }
-    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&target), length) != 0) {
-        int failure = 0;
-        socklen_t failureLength = sizeof failure;
-        if (errno != EINPROGRESS || !WaitFor(socket.get(), POLLOUT, timeoutMs) ||
-            ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &failure, &failureLength) != 0 ||
-            failure != 0) {
-            return std::string();
-        }
-    }
-    // A VNC server speaks first: "RFB 003.008\n".
-    const std::string greeting = ReadSome(socket.get(), 12, timeoutMs);
-    if (greeting.rfind("RFB ", 0) == 0) {
-        return "vnc";
-    }
-    if (!greeting.empty()) {
-        return std::string();
-    }
-    // An RDP server answers an X.224 connection request (with an RDP negotiation request for
-    // TLS and network-level authentication) with a connection confirm.
-    static const unsigned char kConnectionRequest[] = {0x03, 0x00, 0x00, 0x13, 0x0e, 0xe0, 0x00,
-                                                       0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08,
-                                                       0x00, 0x03, 0x00, 0x00, 0x00};
-    if (::send(socket.get(), kConnectionRequest, sizeof kConnectionRequest, MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(sizeof kConnectionRequest)) {
-        return std::string();
-    }
-    const std::string answer = ReadSome(socket.get(), 6, timeoutMs);
-    if (answer.size() == 6 && static_cast<unsigned char>(answer[0]) == 0x03 && answer[1] == 0 &&
-        (static_cast<unsigned char>(answer[5]) & 0xF0) == 0xD0) {
-        return "rdp";
-    }
-    return std::string();
+std::string ProbeRemoteDesktopProtocol(const std::string& address, int port) {
+    std::vector<Question> questions;
+    questions.emplace_back(Question::Kind::Listener, address, port);
+    AskAll(questions);
+    return questions.front().Protocol();
 }
 
 std::unique_ptr<DisplayReachSource> MakeX11DisplayReachSource() {

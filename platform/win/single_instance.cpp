@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@ namespace qs::win {
 namespace {
 
 constexpr const char* kLockFolder = "QSWebExamSystem";
+constexpr const char* kDataLockFile = "instance.lock";
 
 // A folder of the user's own that nobody else may enter or write: a real folder (no link),
 // owned by this user, without access for group or others. A folder of this user's with wider
@@ -61,46 +63,81 @@ std::string LockFolder(const std::string& fallback) {
     return IsPrivateFolder(folder) ? folder : std::string();
 }
 
+// Opens the lock file (never through a link; a file of this user's alone) and takes its lock
+// without waiting. The descriptor is left in fd when the lock is taken.
+SingleInstanceLock::Result LockFile(const std::string& path, int& fd) {
+    const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) {
+        return SingleInstanceLock::Result::Unavailable;
+    }
+    struct stat info {};
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        ::close(file);
+        return SingleInstanceLock::Result::Unavailable;
+    }
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(file);
+        return error == EWOULDBLOCK ? SingleInstanceLock::Result::HeldElsewhere
+                                    : SingleInstanceLock::Result::Unavailable;
+    }
+    fd = file;
+    return SingleInstanceLock::Result::Acquired;
+}
+
 } // namespace
 
-SingleInstanceLock::SingleInstanceLock(std::string name, std::string fallbackFolder)
-    : name_(std::move(name)), fallbackFolder_(std::move(fallbackFolder)) {}
+SingleInstanceLock::SingleInstanceLock(std::string name, std::string dataFolder)
+    : name_(std::move(name)), dataFolder_(std::move(dataFolder)) {}
 
 SingleInstanceLock::~SingleInstanceLock() {
-    // Closing the file frees the lock; the file stays for the next start.
-    if (fd_ >= 0) {
-        ::close(fd_);
+    // Closing the files frees the locks; the files stay for the next start.
+    for (int fd : {fd_, dataFd_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 }
 
 SingleInstanceLock::Result SingleInstanceLock::Acquire() {
-    if (fd_ >= 0) {
-        return Result::Acquired;
-    }
     if (name_.empty() || name_.find('/') != std::string::npos) {
         return Result::Unavailable;
     }
-    const std::string folder = LockFolder(fallbackFolder_);
+    const Result session = AcquireSessionLock();
+    const Result data = AcquireDataLock();
+    if (session == Result::HeldElsewhere || data == Result::HeldElsewhere) {
+        return Result::HeldElsewhere;
+    }
+    return Held() ? Result::Acquired : Result::Unavailable;
+}
+
+SingleInstanceLock::Result SingleInstanceLock::AcquireSessionLock() {
+    if (fd_ >= 0) {
+        return Result::Acquired;
+    }
+    const std::string folder = LockFolder(dataFolder_);
     if (folder.empty()) {
         return Result::Unavailable;
     }
     path_ = folder + "/" + name_ + ".lock";
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    return LockFile(path_, fd_);
+}
+
+SingleInstanceLock::Result SingleInstanceLock::AcquireDataLock() {
+    if (dataFd_ >= 0) {
+        return Result::Acquired;
+    }
+    const std::string folder = WithoutTrailingSlash(dataFolder_);
+    if (folder.empty()) {
         return Result::Unavailable;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
-        ::close(fd);
-        return Result::Unavailable;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error == EWOULDBLOCK ? Result::HeldElsewhere : Result::Unavailable;
-    }
-    fd_ = fd;
-    return Result::Acquired;
+    // The program makes its data folder on first use anyway; the lock must not wait for that.
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    // A data folder another account may write to can hold a file of theirs by that name: that
+    // is no lock of this user's, and it keeps nobody from starting.
+    dataPath_ = folder + "/" + kDataLockFile;
+    return LockFile(dataPath_, dataFd_);
 }
 
 } // namespace qs::win

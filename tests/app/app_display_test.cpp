@@ -627,6 +627,38 @@ protected:
         return pid;
     }
 
+    // A start that is refused tells the candidate that the program runs already, and ends once
+    // the candidate closes its box.
+    static void ExpectRefusedWithABox(pid_t start, const char* which) {
+        SCOPED_TRACE(which);
+        ASSERT_GT(start, 0);
+        XClient desktop;
+        Window box = 0;
+        int status = -1;
+        bool ended = false;
+        for (int i = 0; i < 300 && box == 0 && !ended; ++i) {
+            box = desktop.FindWindowOfProcess(start);
+            ended = box == 0 && ::waitpid(start, &status, WNOHANG) == start;
+            if (box == 0 && !ended) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        if (box == 0 && !ended) {
+            EndProgram(start, which);
+        }
+        ASSERT_NE(box, 0u) << "the start showed no box";
+        EXPECT_EQ(::waitpid(start, &status, WNOHANG), 0) << "the start ended before its box";
+        desktop.RequestClose(box);
+        for (int i = 0; i < 300 && !ended; ++i) {
+            ended = ::waitpid(start, &status, WNOHANG) == start;
+            if (!ended) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
     int HubStarts() const { return Count(folders_.ReadLog("base.txt"), "ipath:["); }
     static int Count(const std::string& text, const std::string& part) {
         int count = 0;
@@ -744,32 +776,24 @@ TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
     ASSERT_EQ(HubStarts(), 1) << "the first program never started its hub";
 
     const pid_t second = Spawn(exam_, {});
-    // The second start tells the candidate that the program runs already, and ends once the
-    // candidate closes its box.
-    XClient desktop;
-    Window box = 0;
+    ExpectRefusedWithABox(second, "the second start");
+    // A start given a runtime folder of its own is still on the first one's data folder: it is
+    // refused as well, before it changes anything the first one holds.
+    const std::filesystem::path runtime = folders_.Root() / "runtime-2";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = savedRuntime != nullptr ? savedRuntime : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const pid_t elsewhere = Spawn(exam_, {});
+    if (savedRuntime != nullptr) {
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    ExpectRefusedWithABox(elsewhere, "the start with another runtime folder");
     int status = -1;
-    bool ended = false;
-    for (int i = 0; i < 300 && box == 0 && !ended; ++i) {
-        box = desktop.FindWindowOfProcess(second);
-        ended = box == 0 && ::waitpid(second, &status, WNOHANG) == second;
-        if (box == 0 && !ended) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    ASSERT_NE(box, 0u) << "the second start showed no box";
-    EXPECT_EQ(::waitpid(second, &status, WNOHANG), 0) << "the second start ended before its box";
-    desktop.RequestClose(box);
-    for (int i = 0; i < 300 && !ended; ++i) {
-        ended = ::waitpid(second, &status, WNOHANG) == second;
-        if (!ended) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(folders_.ReadLog("base.txt").find("another start of the program is running"),
-              std::string::npos);
+    EXPECT_EQ(Count(folders_.ReadLog("base.txt"), "another start of the program is running"), 2);
     EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first program ended";
     EXPECT_EQ(HubStarts(), 1);
     // The first one's start-up went as far as the desktop shortcut; the second never got there

@@ -193,6 +193,65 @@ TEST_F(SingleInstanceTest, OnlyOneProcessHoldsTheLockAndItIsFreedWhenThatProcess
     }
 }
 
+// The runtime folder belongs to the session, and a start can be given another one. A start on
+// the same data folder is still refused, however that folder is spelled (the program's lock
+// name follows the spelling); a start on another data folder is not.
+TEST_F(SingleInstanceTest, AnotherRuntimeFolderOnTheSameDataFolderIsRefused) {
+    const std::string name = "QSExamTest.data." + std::to_string(::getpid());
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qs::win::SingleInstanceLock lock(name, Fallback().string());
+        const char answer =
+            lock.Acquire() == qs::win::SingleInstanceLock::Result::Acquired ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        char done = 0;
+        (void)!::read(release[0], &done, 1);
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+
+    const std::filesystem::path otherRuntime = folders_.Root() / "runtime-2";
+    std::filesystem::create_directories(otherRuntime);
+    std::filesystem::permissions(otherRuntime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", otherRuntime.c_str(), 1);
+    const std::filesystem::path linked = folders_.Root() / "data-link";
+    std::filesystem::create_directory_symlink(Fallback(), linked);
+    const std::filesystem::path otherData = folders_.Root() / "other-data";
+    std::filesystem::create_directories(otherData);
+    struct Case {
+        std::string dataFolder;
+        qs::win::SingleInstanceLock::Result expected;
+    };
+    const Case cases[] = {
+        {Fallback().string(), qs::win::SingleInstanceLock::Result::HeldElsewhere},
+        {Fallback().string() + "/", qs::win::SingleInstanceLock::Result::HeldElsewhere},
+        {linked.string() + "/", qs::win::SingleInstanceLock::Result::HeldElsewhere},
+        {otherData.string(), qs::win::SingleInstanceLock::Result::Acquired},
+    };
+    int spelling = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataFolder);
+        qs::win::SingleInstanceLock second(name + "." + std::to_string(spelling++), c.dataFolder);
+        EXPECT_EQ(second.Acquire(), c.expected);
+    }
+
+    (void)!::write(release[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    qs::win::SingleInstanceLock after(name, linked.string());
+    EXPECT_EQ(after.Acquire(), qs::win::SingleInstanceLock::Result::Acquired);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        ::close(fd);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -337,13 +396,18 @@ TEST_F(SingleInstanceTest, TheLockLivesInAFolderOnlyTheUserCanEnter) {
         EXPECT_EQ(Mode(Fallback()), std::filesystem::perms::owner_all);
         EXPECT_EQ(Mode(Fallback() / "QSWebExamSystem"), std::filesystem::perms::owner_all);
     }
-    // A lock file that is a link somewhere else is not followed.
+    // A lock file that is a link somewhere else is not followed, neither the session's nor the
+    // data folder's.
     std::filesystem::remove(Fallback() / "QSWebExamSystem/QSExamTest.linked.lock");
     std::filesystem::create_symlink(folders_.Root() / "elsewhere",
                                     Fallback() / "QSWebExamSystem/QSExamTest.linked.lock");
+    std::filesystem::remove(Fallback() / "instance.lock");
+    std::filesystem::create_symlink(folders_.Root() / "elsewhere-data",
+                                    Fallback() / "instance.lock");
     qs::win::SingleInstanceLock linked("QSExamTest.linked", Fallback().string());
     EXPECT_EQ(linked.Acquire(), qs::win::SingleInstanceLock::Result::Unavailable);
     EXPECT_FALSE(std::filesystem::exists(folders_.Root() / "elsewhere"));
+    EXPECT_FALSE(std::filesystem::exists(folders_.Root() / "elsewhere-data"));
 }
 
 } // namespace

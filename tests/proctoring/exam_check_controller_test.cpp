@@ -36,7 +36,7 @@ public:
     bool input_allowed = true;
     std::vector<std::wstring> disks{L"samsung ssd 980"};
     bool vm_instruction = false;
-    bool remote = false;
+    RemoteSessionAnswer remote = RemoteSessionAnswer::None;
     std::shared_ptr<qs::display::FakeDisplayBackend> displays =
         std::make_shared<qs::display::FakeDisplayBackend>();
     // Runs inside the clock check, before it answers (a stop request lands there).
@@ -102,7 +102,7 @@ public:
     }
     bool IsInsideVirtualMachine() override { return vm_instruction; }
     std::shared_ptr<qs::display::DisplayBackend> Displays() override { return displays; }
-    bool IsRemoteSession() override { return remote; }
+    RemoteSessionAnswer CheckRemoteSession() override { return remote; }
 };
 
 struct Report {
@@ -326,8 +326,12 @@ TEST(ExamCheckController, EachItemWarnsOrFailsOnItsOwn) {
          },
          8, 2, L"检测到多个显示器连接，可能影响考试，请检查显示器连接后重试", 2,
          L"<f 0><c #FD8737>显示器检测</c></f>"},
-        {"remote desktop", [](FakeProbes& p, auto&) { p.remote = true; }, 9, 2,
-         L"检测到远程桌面连接，可能影响考试，请断开远程连接后重试", 2,
+        {"remote desktop", [](FakeProbes& p, auto&) { p.remote = RemoteSessionAnswer::Remote; }, 9,
+         2, L"检测到远程桌面连接，可能影响考试，请断开远程连接后重试", 2,
+         L"<f 0><c #FD8737>远程桌面检测</c></f>"},
+        {"a display that could not be asked in full",
+         [](FakeProbes& p, auto&) { p.remote = RemoteSessionAnswer::CouldNotTell; }, 9, 2,
+         L"无法完成远程控制检测，可能影响考试，请关闭不需要的程序后重试", 2,
          L"<f 0><c #FD8737>远程桌面检测</c></f>"},
     };
     for (const auto& c : cases) {
@@ -379,7 +383,8 @@ TEST(ExamCheckController, ANoticeFoldsUnderAWarningEitherWay) {
         InstallClientFiles(folders);
         auto probes = std::make_unique<FakeProbes>();
         probes->virtual_cameras = {"Loopback"};
-        (warning_first ? probes->cameras.clear() : void(probes->remote = true));
+        (warning_first ? probes->cameras.clear()
+                       : void(probes->remote = RemoteSessionAnswer::Remote));
         CheckRun run(std::move(probes));
         run.controller->RunChecks();
         EXPECT_EQ(run.delegate.result, 2);
@@ -395,7 +400,7 @@ TEST(ExamCheckController, DisabledItemsPassButTheLoginAddressIsStillFetched) {
         probes->login = login;
         probes->cameras.clear();
         probes->time_ok = false;
-        probes->remote = true;
+        probes->remote = RemoteSessionAnswer::Remote;
         probes->vm_instruction = true;
         probes->disks = {L"qemu harddisk"};
         probes->displays->outputs = {Screen("A", 0, true), Screen("B", 1920, false)};
@@ -434,7 +439,7 @@ TEST(ExamCheckController, TheSettingsFileSwitchesItemsOff) {
     };
     auto probes = std::make_unique<SettingsProbes>();
     probes->time_ok = false;
-    probes->remote = true;
+    probes->remote = RemoteSessionAnswer::Remote;
     CheckRun run(std::move(probes));
     run.controller->RunChecks();
     EXPECT_EQ(run.delegate.result, 1);

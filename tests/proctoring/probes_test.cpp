@@ -356,16 +356,41 @@ TEST(RemoteSessionCheck, AServerReachingTheDisplayCounts) {
               std::string::npos);
 }
 
-TEST(RemoteSessionCheck, SourcesThatCannotBeAskedCountAsNone) {
+// A session list that cannot be read tells nothing either way; a display that cannot be asked
+// in full is no pass, unless what was asked already found a server.
+TEST(RemoteSessionCheck, ADisplayThatCannotBeAskedInFullIsNoPass) {
     TestFolders folders;
-    auto sessions = std::make_unique<qs::sys::FakeSessionSource>();
-    sessions->fail = true;
-    auto display = std::make_unique<qs::sys::FakeDisplayReachSource>();
-    display->fail = true;
-    CRemoteSessionCheck check(std::move(sessions), std::move(display));
-    EXPECT_FALSE(check.IsRemoteSession());
+    struct Case {
+        const char* name;
+        bool sessionsFail;
+        bool displayFails;
+        std::vector<qs::sys::DisplayServer> servers;
+        RemoteSessionAnswer answer;
+    } cases[] = {
+        {"sessions cannot be listed", true, false, {}, RemoteSessionAnswer::None},
+        {"the display cannot be asked", false, true, {}, RemoteSessionAnswer::CouldNotTell},
+        {"neither", true, true, {}, RemoteSessionAnswer::CouldNotTell},
+        {"the display asked in part, a server found",
+         false,
+         true,
+         {{"vnc", 4242, 5500, false, true}},
+         RemoteSessionAnswer::Remote},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sessions = std::make_unique<qs::sys::FakeSessionSource>();
+        sessions->fail = c.sessionsFail;
+        auto display = std::make_unique<qs::sys::FakeDisplayReachSource>();
+        display->fail = c.displayFails;
+        display->servers = c.servers;
+        CRemoteSessionCheck check(std::move(sessions), std::move(display));
+        EXPECT_EQ(check.CheckRemoteSession(), c.answer);
+        EXPECT_EQ(check.IsRemoteSession(), c.answer == RemoteSessionAnswer::Remote);
+    }
     EXPECT_NE(folders.Log("screen.txt").find("sessions cannot be listed"), std::string::npos);
     EXPECT_NE(folders.Log("screen.txt").find("the display cannot be asked"), std::string::npos);
+    EXPECT_NE(folders.Log("screen.txt").find("pid:[4242],port:[5500],x client,reverse connection"),
+              std::string::npos);
 }
 
 } // namespace

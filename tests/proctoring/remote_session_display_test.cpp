@@ -1,6 +1,7 @@
 // The remote-session check against real remote desktop servers on the test's X display: a VNC
-// server among the display's clients and a VNC server that is the X server itself, each started
-// under a name of its own, so that only what they do gives them away.
+// server among the display's clients, a VNC server that is the X server itself and one that
+// calls a waiting viewer, each started under a name of its own, so that only what they do gives
+// them away.
 
 #include "platform/sys/display_reach.h"
 #include "proctoring/remote_session_check.h"
@@ -135,6 +136,194 @@ private:
     pid_t pid_ = -1;
 };
 
+// A server on a loopback port in a process of its own (not a client of the display): every
+// connection is served by handler in a child of that process. Ended with its test.
+class LoopbackPeer {
+public:
+    explicit LoopbackPeer(void (*handler)(int connection, int notify)) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 ||
+            ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 16) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ::pipe(notify_) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::signal(SIGCHLD, SIG_IGN);
+            ::close(notify_[0]);
+            for (;;) {
+                const int connection = ::accept(listener, nullptr, nullptr);
+                if (connection < 0) {
+                    continue;
+                }
+                if (::fork() == 0) {
+                    ::close(listener);
+                    handler(connection, notify_[1]);
+                    ::_exit(0);
+                }
+                ::close(connection);
+            }
+        }
+        ::close(listener);
+        ::close(notify_[1]);
+        notify_[1] = -1;
+    }
+    ~LoopbackPeer() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (notify_[0] >= 0) {
+            ::close(notify_[0]);
+        }
+    }
+    LoopbackPeer(const LoopbackPeer&) = delete;
+    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+    int port() const { return port_; }
+    // Waits up to 30 s for a connection's handler to say it got as far as it should.
+    bool WaitForNotice() const {
+        pollfd entry{notify_[0], POLLIN, 0};
+        char c = 0;
+        return ::poll(&entry, 1, 30000) == 1 && ::read(notify_[0], &c, 1) == 1;
+    }
+
+private:
+    int port_ = 0;
+    pid_t pid_ = -1;
+    int notify_[2] = {-1, -1};
+};
+
+bool ReadExactly(int fd, char* data, size_t size) {
+    const timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return ::recv(fd, data, size, MSG_WAITALL) == static_cast<ssize_t>(size);
+}
+
+// A VNC viewer waiting for servers to call it: it answers a server's greeting with its version,
+// takes no security, asks for a shared desktop and then only listens. Tells the test when a
+// caller got past the versions.
+void WaitingViewer(int connection, int notify) {
+    char greeting[12];
+    if (!ReadExactly(connection, greeting, sizeof greeting) || std::string(greeting, 4) != "RFB ") {
+        return;
+    }
+    (void)!::send(connection, "RFB 003.008\n", 12, MSG_NOSIGNAL);
+    (void)!::write(notify, "v", 1);
+    unsigned char count = 0;
+    std::string types(255, '\0');
+    char result[4];
+    if (!ReadExactly(connection, reinterpret_cast<char*>(&count), 1) || count == 0 ||
+        !ReadExactly(connection, types.data(), count)) {
+        return;
+    }
+    const char none = 1;
+    const char shared = 1;
+    (void)!::send(connection, &none, 1, MSG_NOSIGNAL);
+    if (!ReadExactly(connection, result, sizeof result)) {
+        return;
+    }
+    (void)!::send(connection, &shared, 1, MSG_NOSIGNAL);
+    char rest[4096];
+    while (::recv(connection, rest, sizeof rest, 0) > 0) {
+    }
+}
+
+// Peers of ordinary connections: one that says nothing, one that speaks first (as SSH does),
+// one that answers anything with an HTTP error.
+void SilentPeer(int connection, int) {
+    char rest[256];
+    while (::recv(connection, rest, sizeof rest, 0) > 0) {
+    }
+}
+void GreetingPeer(int connection, int) {
+    (void)!::send(connection, "SSH-2.0-OpenSSH_9.2\r\n", 21, MSG_NOSIGNAL);
+    SilentPeer(connection, -1);
+}
+void HttpPeer(int connection, int) {
+    char request[16];
+    if (::recv(connection, request, sizeof request, 0) > 0) {
+        static const char kAnswer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        (void)!::send(connection, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+    }
+    SilentPeer(connection, -1);
+}
+
+int ConnectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)!::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+// A forked client of the display that holds `listeners` silent listening sockets and a
+// connection to each of the given loopback ports, until the test ends.
+class DisplayClient {
+public:
+    DisplayClient(int listeners, const std::vector<int>& connectTo) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            OpenDisplayForChild();
+            for (int i = 0; i < listeners; ++i) {
+                const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                (void)!::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                (void)!::listen(listener, 128);
+            }
+            for (int port : connectTo) {
+                ConnectLoopback(port);
+            }
+            (void)!::write(ready[1], "x", 1);
+            char done = 0;
+            (void)!::read(release_[0], &done, 1);
+            ::_exit(0);
+        }
+        char answer = 0;
+        ready_ = ::read(ready[0], &answer, 1) == 1;
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~DisplayClient() {
+        if (pid_ > 0) {
+            (void)!::write(release_[1], "x", 1);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        for (int fd : release_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    DisplayClient(const DisplayClient&) = delete;
+    DisplayClient& operator=(const DisplayClient&) = delete;
+    bool Ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool ready_ = false;
+};
+
 // Keeps the variables an older check read unset: the answer must not depend on them.
 class RemoteSessionDisplayTest : public testing::Test {
 protected:
@@ -210,29 +399,15 @@ TEST_F(RemoteSessionDisplayTest, AnXServerThatServesVncItselfCounts) {
 }
 
 // A display nobody serves gives no warning, also when one of its clients listens on the network
-// for something else (here a program that neither greets nor answers as a remote desktop does).
-TEST_F(RemoteSessionDisplayTest, AClientListeningForSomethingElseCountsAsLocal) {
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t client = ::fork();
-    ASSERT_GE(client, 0);
-    if (client == 0) {
-        OpenDisplayForChild();
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        (void)!::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        (void)!::listen(listener, 4);
-        (void)!::write(ready[1], "x", 1);
-        char done = 0;
-        (void)!::read(release[0], &done, 1);
-        ::_exit(0);
-    }
-    char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+// for something else (here a program that neither greets nor answers as a remote desktop does)
+// and holds connections it made to peers that are no VNC viewer: one silent, one that speaks
+// first, one that answers with an HTTP error.
+TEST_F(RemoteSessionDisplayTest, AClientListeningOrConnectedForSomethingElseCountsAsLocal) {
+    LoopbackPeer silent(SilentPeer);
+    LoopbackPeer greeting(GreetingPeer);
+    LoopbackPeer http(HttpPeer);
+    DisplayClient client(1, {silent.port(), greeting.port(), http.port()});
+    ASSERT_TRUE(client.Ready());
 
     std::vector<qs::sys::DisplayServer> servers;
     std::string error;
@@ -240,14 +415,76 @@ TEST_F(RemoteSessionDisplayTest, AClientListeningForSomethingElseCountsAsLocal) 
     EXPECT_TRUE(servers.empty());
     CRemoteSessionCheck check(std::make_unique<qs::sys::FakeSessionSource>(),
                               qs::sys::MakeX11DisplayReachSource());
-    EXPECT_FALSE(check.IsRemoteSession());
+    EXPECT_EQ(check.CheckRemoteSession(), RemoteSessionAnswer::None);
+}
 
-    (void)!::write(release[1], "x", 1);
-    int status = 0;
-    ::waitpid(client, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
-        ::close(fd);
+// A client of the display that started before the server holds a dozen silent listening
+// sockets: asking them must not use up the time for the server.
+TEST_F(RemoteSessionDisplayTest, SilentSocketsOfAnotherClientDoNotHideTheServer) {
+    if (!fs::exists("/usr/bin/x11vnc")) {
+        GTEST_SKIP() << "x11vnc is not installed (scripts/setup-deps installs it)";
     }
+    DisplayClient decoy(12, {});
+    ASSERT_TRUE(decoy.Ready());
+    const int port = FreePort();
+    RenamedServer server("/usr/bin/x11vnc", folders_.Root() / "session-helper",
+                         {"-display", std::getenv("DISPLAY"), "-rfbport", std::to_string(port),
+                          "-localhost", "-nopw", "-forever", "-shared", "-norc", "-quiet"});
+    ASSERT_TRUE(server.WaitForVnc(port)) << "the VNC server did not come up";
+
+    std::vector<qs::sys::DisplayServer> servers;
+    std::string error;
+    EXPECT_TRUE(qs::sys::MakeX11DisplayReachSource()->List(servers, error)) << error;
+    ASSERT_FALSE(servers.empty());
+    for (const qs::sys::DisplayServer& found : servers) {
+        EXPECT_EQ(found.pid, server.pid());
+        EXPECT_EQ(found.port, port);
+    }
+}
+
+// More sockets than the check asks: it cannot vouch for the display, and says so.
+TEST_F(RemoteSessionDisplayTest, TooManySocketsToAskIsNoPass) {
+    DisplayClient decoy(80, {});
+    ASSERT_TRUE(decoy.Ready());
+    std::vector<qs::sys::DisplayServer> servers;
+    std::string error;
+    EXPECT_FALSE(qs::sys::MakeX11DisplayReachSource()->List(servers, error));
+    EXPECT_NE(error.find("not every one was asked"), std::string::npos) << error;
+    CRemoteSessionCheck check(std::make_unique<qs::sys::FakeSessionSource>(),
+                              qs::sys::MakeX11DisplayReachSource());
+    EXPECT_EQ(check.CheckRemoteSession(), RemoteSessionAnswer::CouldNotTell);
+}
+
+// A VNC server that listens nowhere and calls a waiting viewer itself (x11vnc -connect) serves
+// the display as much as one that listens.
+TEST_F(RemoteSessionDisplayTest, AServerThatCallsAWaitingViewerCounts) {
+    if (!fs::exists("/usr/bin/x11vnc")) {
+        GTEST_SKIP() << "x11vnc is not installed (scripts/setup-deps installs it)";
+    }
+    LoopbackPeer viewer(WaitingViewer);
+    // No listening socket at all: "-rfbport 0" alone still leaves one on IPv6.
+    RenamedServer server("/usr/bin/x11vnc", folders_.Root() / "session-helper",
+                         {"-display", std::getenv("DISPLAY"), "-rfbport", "0", "-rfbportv6", "-1",
+                          "-connect", "127.0.0.1:" + std::to_string(viewer.port()), "-nopw",
+                          "-forever", "-shared", "-norc", "-quiet"});
+    ASSERT_TRUE(viewer.WaitForNotice()) << "the VNC server never called the viewer";
+
+    std::vector<qs::sys::DisplayServer> servers;
+    std::string error;
+    EXPECT_TRUE(qs::sys::MakeX11DisplayReachSource()->List(servers, error)) << error;
+    ASSERT_FALSE(servers.empty());
+    for (const qs::sys::DisplayServer& found : servers) {
+        SCOPED_TRACE(found.protocol + " " + std::to_string(found.pid) + ":" +
+                     std::to_string(found.port) + (found.outbound ? " outbound" : ""));
+        EXPECT_EQ(found.protocol, "vnc");
+        EXPECT_EQ(found.pid, server.pid());
+        EXPECT_EQ(found.port, viewer.port());
+        EXPECT_TRUE(found.outbound);
+        EXPECT_FALSE(found.xServer);
+    }
+    CRemoteSessionCheck check(std::make_unique<qs::sys::FakeSessionSource>(),
+                              qs::sys::MakeX11DisplayReachSource());
+    EXPECT_EQ(check.CheckRemoteSession(), RemoteSessionAnswer::Remote);
 }
 
 } // namespace

@@ -125,4 +125,67 @@ TEST_F(CameraSwitchTest, AnInterfaceThatCannotBeTurnedOnStaysRecorded) {
     EXPECT_EQ(cameras.Recorded(), std::vector<std::filesystem::path>{video});
 }
 
+// The record lives in the candidate's data folder. An entry that does not
+// resolve, links followed, to a video interface of the USB device tree is
+// never written to, neither by the restore nor by a switch, and the restore
+// drops it. The "interface" each entry names is a folder that looks like one,
+// with its "authorized" a link to a file of the candidate's choosing.
+TEST_F(CameraSwitchTest, EntriesOutsideTheUsbDeviceTreeAreNeverWritten) {
+    namespace fs = std::filesystem;
+    const fs::path usb1 = tree.Sysfs() / "devices/pci0000:00/usb1";
+    const fs::path victim = folders.Root() / "victim.txt";
+    FakeDeviceTree::Write(victim, "untouched\n");
+    // A copy of a camera interface: class, subsystem and all, its attribute a link to the
+    // victim (a hard link names the very file, and no open refuses it).
+    enum class Link { Symbolic, Hard };
+    const auto lookAlike = [&](const fs::path& folder, Link link) {
+        FakeDeviceTree::Write(folder / "bInterfaceClass", "0e\n");
+        fs::create_directory_symlink(tree.Sysfs() / "bus/usb", folder / "subsystem");
+        if (link == Link::Hard) {
+            fs::create_hard_link(victim, folder / "authorized");
+        } else {
+            fs::create_symlink(victim, folder / "authorized");
+        }
+        return folder;
+    };
+    const fs::path outside = lookAlike(folders.Root() / "outside/1-7:1.0", Link::Hard);
+    fs::create_directory_symlink(outside, usb1 / "1-7:1.0");
+    struct Case {
+        const char* what;
+        fs::path entry;
+    };
+    const Case cases[] = {
+        {"a folder outside the tree", outside},
+        {"a way out of the tree by ..", usb1 / "../../../../../outside/1-7:1.0"},
+        {"a link in the tree to a folder outside", usb1 / "1-7:1.0"},
+        {"a folder outside the tree with a linked attribute",
+         lookAlike(folders.Root() / "outside/1-9:1.0", Link::Symbolic)},
+        {"an attribute in the tree that links outside",
+         lookAlike(usb1 / "1-8/1-8:1.0", Link::Symbolic)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDeviceTree::Write(victim, "untouched\n");
+        FakeDeviceTree::Write(record, c.entry.string() + "\tHD Webcam\n");
+        qs::camera::CameraSwitch cameras = Switch();
+        std::string error;
+        EXPECT_FALSE(cameras.SetEnabled(c.entry, true, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(cameras.SetEnabled(c.entry, false, error));
+        EXPECT_EQ(FakeDeviceTree::Read(victim), "untouched");
+
+        std::vector<std::string> refused;
+        EXPECT_EQ(cameras.RestoreAll(&refused), 0);
+        EXPECT_EQ(refused.size(), 1u);
+        EXPECT_EQ(FakeDeviceTree::Read(victim), "untouched");
+        EXPECT_TRUE(cameras.Recorded().empty());
+        EXPECT_TRUE(kernel.Probed().empty());
+    }
+    // The real camera is still switched as before.
+    std::string error;
+    qs::camera::CameraSwitch cameras = Switch();
+    ASSERT_TRUE(cameras.SetEnabled(video, false, error)) << error;
+    ASSERT_TRUE(cameras.SetEnabled(video, true, error)) << error;
+}
+
 } // namespace
