@@ -8,6 +8,7 @@
 
 #include "browser/bridge_caller.h"
 #include "browser/cookie_visitor_ex.h"
+#include "foundation/repeated_log_limiter.h"
 #include "platform/cef/cef_client.h"
 #include "platform/win/win_types.h"
 
@@ -237,6 +238,9 @@ public:
     // frame of the browser whose call of the named message was accepted last, else the
     // browser's main frame.
     BridgeCaller GetBridgeCaller(int browser_id, const std::string& message_name);
+    // Writes the counts of refused bridge calls not yet written to "cefBrowser.txt" (repeats
+    // within a second are counted; the client's end writes them too).
+    void FlushRefusedCallLog() { refused_log_.Flush(); }
     // The error code of the browser's last failed load (0 when its last load went well).
     int GetLoadErrorCode(int browser_id);
     bool VisitPageCookies(const std::string& address, int browser_id);
@@ -284,6 +288,9 @@ private:
     std::shared_ptr<CBrowserInputMethods> input_methods_;
     std::mutex origins_lock_;
     std::vector<std::string> bridge_origins_;
+    // A foreign page can call as fast as it likes: a refusal repeated within a second is
+    // counted, not written again.
+    RepeatedLogLimiter refused_log_{L"cefBrowser.txt", std::chrono::seconds(1)};
     // Per browser and message, the frame whose call was accepted last; and the call being
     // dispatched now (engine's UI thread only).
     std::mutex callers_lock_;

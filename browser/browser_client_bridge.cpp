@@ -15,6 +15,12 @@
 namespace {
 
 constexpr const wchar_t* kBrowserLog = L"cefBrowser.txt";
+// What a log line takes of a page's argument, and of a result run in a page (which may repeat
+// what the page sent). The rest is told by its length only.
+constexpr size_t kPageArgumentLogBytes = 1024;
+constexpr size_t kPageScriptLogBytes = 4096;
+// A message name comes from the page process; it is one of the bridge's short names.
+constexpr size_t kMessageNameLogBytes = 64;
 
 std::string MainFrameUrl(const CefRefPtr<CefBrowser>& browser) {
     CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
@@ -113,8 +119,9 @@ bool CBrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
     const CefRefPtr<CefFrame> refused = frame ? FirstRefusedFrame(frame) : nullptr;
     if (!frame || refused) {
         const std::string refused_url = refused ? refused->GetURL() : std::string();
-        WriteLog(kBrowserLog, FormatString("name:[%s],origin:[%s],refused\r\n", name.c_str(),
-                                           qs::net::OriginText(refused_url).c_str()));
+        refused_log_.Write(FormatString("name:[%s],origin:[%s],refused\r\n",
+                                        LogExcerpt(name, kMessageNameLogBytes).c_str(),
+                                        qs::net::OriginText(refused_url).c_str()));
         return false;
     }
     // The frame's address is the one its page process reported for the document that ran the
@@ -126,10 +133,13 @@ bool CBrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
         callers_[{caller.browser_id, name}] = caller;
         dispatching_ = caller;
     }
-    // Page texts can carry tokens (upload configurations); the log keeps them hidden.
-    const std::string line = FormatString("name:[%s],size:[%d],type:[%d],info:[%s]", name.c_str(),
-                                          size, type, qs::net::RedactSecrets(text).c_str()) +
-                             "\r\n";
+    // Page texts can carry tokens (upload configurations); the log keeps them hidden. The
+    // secrets go before the text is cut, so that none is cut in half and left half shown.
+    const std::string line =
+        FormatString("name:[%s],size:[%d],type:[%d],info:[%s]",
+                     LogExcerpt(name, kMessageNameLogBytes).c_str(), size, type,
+                     LogExcerpt(qs::net::RedactSecrets(text), kPageArgumentLogBytes).c_str()) +
+        "\r\n";
     WriteLog(kBrowserLog, line);
     const bool one_string = size == 1 && type == VTYPE_STRING;
     const bool handled = DispatchBridgeMessage(browser, name, one_string, text, line);
@@ -292,7 +302,10 @@ void CBrowserClient::ExecuteJavaScriptInFrame(const BridgeCaller& caller,
         return;
     }
     frame->ExecuteJavaScript(script, url, 0);
-    WriteLog(L"cefjs.txt", FormatString("fun:[%s],\nurl:[%s],\njs:[%s]\n",
-                                        "CBrowserClient::ExecuteJavaScriptToBrowser", url.c_str(),
-                                        Utf8ToAnsi(qs::net::RedactSecrets(script)).c_str()));
+    WriteLog(
+        L"cefjs.txt",
+        FormatString(
+            "fun:[%s],\nurl:[%s],\njs:[%s]\n", "CBrowserClient::ExecuteJavaScriptToBrowser",
+            url.c_str(),
+            LogExcerpt(Utf8ToAnsi(qs::net::RedactSecrets(script)), kPageScriptLogBytes).c_str()));
 }

@@ -1,6 +1,5 @@
 #include "browser/my_v8_hander.h"
 
-#include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 
 #include <cstdio>
@@ -18,8 +17,6 @@ constexpr BridgeFunction kBridgeFunctions[] = {
     {"ShowClientTitle", true},     {"ExamEnd", false},          {"GetCourseData", true},
     {"CLIENT_FORM_SIGN", true},
 };
-
-constexpr const wchar_t* kV8Log = L"v8.txt";
 
 bool IsOneString(const CefV8ValueList& arguments) {
     return arguments.size() == 1 && arguments[0] && arguments[0]->IsString();
@@ -98,7 +95,10 @@ std::string EscapeJsonText(const std::string& text) {
 
 bool CMyV8Hander::Execute(const std::string& name, CefRefPtr<CefV8Value>,
                           const CefV8ValueList& arguments, CefRefPtr<CefV8Value>&, std::string&) {
-    WriteLog(kV8Log, FormatString("v8-name:[%s],iszie:[%d]\n", name.c_str(),
+    // Only the browser side knows whether the calling page may use the bridge, so nothing the
+    // page passes is written here; the browser side logs the argument once it has accepted the
+    // call.
+    calls_log_.Write(FormatString("v8-name:[%s],iszie:[%d]\n", name.c_str(),
                                   static_cast<int>(arguments.size())));
     if (name == "LoginOutFromWeb") {
         if (delegate_) {
@@ -164,24 +164,23 @@ bool CMyV8Hander::ExecuteGetCourseData(const CefV8ValueList& arguments) {
             text = FormatString("{\"courseId\":\"%s\",\"isMirror\":%d}",
                                 EscapeJsonText(course_id->GetStringValue()).c_str(),
                                 is_mirror->GetIntValue());
-            WriteLog(kV8Log, "object all--\n");
+            calls_log_.Write("object all--\n");
         } else if (course_id) {
             text = FormatString("{\"courseId\":\"%s\"}",
                                 EscapeJsonText(course_id->GetStringValue()).c_str());
-            WriteLog(kV8Log, "object courseId--\n");
+            calls_log_.Write("object courseId--\n");
         } else if (is_mirror) {
             text = FormatString("{\"isMirror\":%d}", is_mirror->GetIntValue());
-            WriteLog(kV8Log, "object isMirror--\n");
+            calls_log_.Write("object isMirror--\n");
         } else {
             return false;
         }
     } else if (argument->IsString()) {
         text = argument->GetStringValue();
-        WriteLog(kV8Log, "string--\n");
+        calls_log_.Write("string--\n");
     } else {
         return false;
     }
-    WriteLog(kV8Log, text);
     if (delegate_) {
         delegate_->GetCourseData(text);
     }

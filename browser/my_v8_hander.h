@@ -4,8 +4,10 @@
 // defines the page's `cef` object, and the native handler that turns each of
 // its ten calls into one text for the application object.
 
+#include "foundation/repeated_log_limiter.h"
 #include "platform/cef/cef_app.h"
 
+#include <chrono>
 #include <string>
 
 // The ten calls of the bridge, as the application object receives them.
@@ -33,9 +35,15 @@ public:
                  const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
                  std::string& exception) override;
 
+    // Writes the counts of calls not yet written to "v8.txt".
+    void FlushLog() { calls_log_.Flush(); }
+
 private:
     bool ExecuteGetCourseData(const CefV8ValueList& arguments);
     CMyV8HanderDelegate* delegate_ = nullptr;
+    // Any page, also one whose calls the browser side refuses, can call as fast as it likes:
+    // a line repeated within a second is counted, not written again.
+    RepeatedLogLimiter calls_log_{L"v8.txt", std::chrono::seconds(1)};
 };
 
 // The extension's code: one line that defines cef.LoginOutFromWeb ...

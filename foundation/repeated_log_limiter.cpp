@@ -47,6 +47,14 @@ void RepeatedLogLimiter::WriteCount(const std::string& message, const Line& line
 void RepeatedLogLimiter::Write(const std::string& message) {
     std::lock_guard lock(mutex_);
     const int64_t nowMs = now_();
+    // Counts of other lines whose period has passed are written now rather than at their next
+    // occurrence, which may never come (a flood that stopped, a page that moved on).
+    for (auto& [text, line] : lines_) {
+        if (line.repeats > 0 && nowMs - line.writtenMs >= periodMs_ && text != message) {
+            WriteCount(text, line, nowMs);
+            line = Line{nowMs, 0};
+        }
+    }
     auto found = lines_.find(message);
     if (found == lines_.end()) {
         if (lines_.size() >= kMaxLines) {

@@ -11,7 +11,8 @@
 // 40 ms, a read's progress lines) from filling the disk: the first occurrence
 // of a message is written as it is, repeats of it within the summary period
 // are only counted, and the next occurrence after the period is written with
-// the number of repeats it stands for ("... (repeated 250 times in 10 s)").
+// the number of repeats it stands for ("... (repeated 250 times in 10 s)"); a
+// count whose period has passed is also written when any other line comes.
 // Counts still open are written by Flush and by the destructor, so no
 // occurrence goes unrecorded. Each distinct message is counted on its own, so
 // lines that alternate (a read's "enter" and "leave") are bounded too.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace qs::net {
 
@@ -31,9 +32,19 @@ bool IsNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
 }
 
-// Characters of a JSON member name as the secrets are named (no quote, backslash or control).
-bool IsKeyChar(char c) {
-    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+bool IsHexDigit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+int HexValue(char c) {
+    return c >= '0' && c <= '9' ? c - '0'
+                                : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+}
+
+// "%XX" at pos.
+bool IsPercentEscape(const std::string& text, size_t pos) {
+    return pos + 2 < text.size() && text[pos] == '%' && IsHexDigit(text[pos + 1]) &&
+           IsHexDigit(text[pos + 2]);
 }
 
 bool EndsQueryValue(char c) {
@@ -47,72 +58,144 @@ bool EndsHeaderValue(char c) {
     return c == '\r' || c == '\n' || c == '\\' || c == '"' || c == ']';
 }
 
-// The quote that opens a JSON text at pos: '"', or '\"' inside a text that holds JSON; 0 for
-// none.
-size_t QuoteAt(const std::string& text, size_t pos) {
-    if (text[pos] == '"') {
-        return 1;
+// JSON written inside a JSON text has each of its quotes escaped, and JSON inside that again:
+// a quote of the first level is '"', of the second '\"', of the third '\\\"', of the k-th
+// 2^(k-1) - 1 backslashes and '"'. A quote's length (1, 2, 4, 8 ...) names its level here.
+// Inside a text of quote length q, an escape ("\n", "\u0070") starts with q backslashes, an
+// escaped backslash is 2q of them and an escaped quote is the next level's quote; the JSON
+// around the text writes its own blanks between tokens as escapes of half that length.
+
+// The number of backslashes from pos on, counting at most limit.
+size_t BackslashRun(const std::string& text, size_t pos, size_t limit = std::string::npos) {
+    size_t end = pos;
+    while (end < text.size() && text[end] == '\\' && end - pos < limit) {
+        ++end;
     }
-    return text[pos] == '\\' && pos + 1 < text.size() && text[pos + 1] == '"' ? 2 : 0;
+    return end - pos;
 }
 
-// Past an escape inside a JSON text that starts at pos ("\x"; inside JSON written in a JSON text,
-// "\\" followed by the escaped character, itself written escaped); pos when none starts there.
-size_t SkipEscape(const std::string& text, size_t pos, size_t quoteLength) {
-    if (text[pos] != '\\') {
-        return pos;
-    }
-    if (quoteLength == 1) {
-        return pos + 2;
-    }
-    if (pos + 1 >= text.size() || text[pos + 1] != '\\') {
-        return pos;
-    }
-    const size_t next = pos + 2;
-    return next < text.size() && text[next] == '\\' ? next + 2 : next + 1;
+// Whether run backslashes followed by '"' close a text of quote length q: the backslashes are
+// escaped backslashes of that text (2q each) and the quote's own q - 1.
+bool ClosesText(size_t run, size_t q) {
+    return run % (2 * q) == q - 1;
 }
 
-// Where a JSON value that starts at pos ends, its quotes being quoteLength long: after a text's
-// closing quote, after the bracket that closes an object or a list, or before the mark that ends
-// a number, true, false or null. A value cut off ends with the text.
-size_t JsonValueEnd(const std::string& text, size_t pos, size_t quoteLength) {
+// Past the blanks between JSON tokens at pos, for JSON whose quotes are q long.
+size_t SkipJsonSpace(const std::string& text, size_t pos, size_t q) {
+    const size_t n = text.size();
+    while (pos < n) {
+        const char c = text[pos];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++pos;
+            continue;
+        }
+        if (q > 1 && c == '\\') {
+            const size_t run = BackslashRun(text, pos, q);
+            const size_t next = pos + run;
+            if (run == q / 2 && next < n &&
+                (text[next] == 'n' || text[next] == 'r' || text[next] == 't')) {
+                pos = next + 1;
+                continue;
+            }
+        }
+        break;
+    }
+    return pos;
+}
+
+// Reads the member name whose opening quote (q long) ends at pos, undoing its escapes, up to
+// its closing quote. Returns where that closing quote starts, or npos when no plain name closes
+// there (the name is then no secret's).
+size_t ReadMemberName(const std::string& text, size_t pos, size_t q, std::string& name) {
+    constexpr size_t kLongestName = 256;
+    const size_t n = text.size();
+    const size_t start = pos;
+    while (pos < n && pos - start < kLongestName) {
+        const char c = text[pos];
+        if (c == '"' && q == 1) {
+            return name.empty() ? std::string::npos : pos;
+        }
+        if (c != '\\') {
+            if (static_cast<unsigned char>(c) < 0x20 || c == '"') {
+                return std::string::npos;
+            }
+            name += c;
+            ++pos;
+            continue;
+        }
+        const size_t run = BackslashRun(text, pos, 2 * q);
+        const size_t next = pos + run;
+        if (next >= n) {
+            return std::string::npos;
+        }
+        if (text[next] == '"' && run == q - 1) {
+            return name.empty() ? std::string::npos : pos;
+        }
+        if (run == 2 * q) {
+            name += '\\';
+            pos = next;
+        } else if (run == 2 * q - 1 && text[next] == '"') {
+            name += '"';
+            pos = next + 1;
+        } else if (run == q && text[next] == 'u' && next + 4 < n && IsHexDigit(text[next + 1]) &&
+                   IsHexDigit(text[next + 2]) && IsHexDigit(text[next + 3]) &&
+                   IsHexDigit(text[next + 4])) {
+            int code = 0;
+            for (size_t k = next + 1; k <= next + 4; ++k) {
+                code = code * 16 + HexValue(text[k]);
+            }
+            // The secrets' names are ASCII; any other character only has to stay one.
+            name += code < 0x80 ? static_cast<char>(code) : '?';
+            pos = next + 5;
+        } else if (run == q && std::string_view("/bfnrt").find(text[next]) != std::string::npos) {
+            name += text[next] == '/' ? '/' : ' ';
+            pos = next + 1;
+        } else {
+            return std::string::npos;
+        }
+    }
+    return std::string::npos;
+}
+
+// Where a JSON value that starts at pos ends, its quotes being q long: after a text's closing
+// quote, after the bracket that closes an object or a list, or before the mark that ends a
+// number, true, false or null. A value cut off ends with the text.
+size_t JsonValueEnd(const std::string& text, size_t pos, size_t q) {
     const size_t n = text.size();
     if (pos >= n) {
         return n;
     }
-    if (QuoteAt(text, pos) == quoteLength) {
-        size_t i = pos + quoteLength;
-        while (i < n) {
-            if (const size_t skipped = SkipEscape(text, i, quoteLength); skipped != i) {
-                i = skipped;
-                continue;
-            }
-            if (QuoteAt(text, i) == quoteLength) {
-                return i + quoteLength;
-            }
-            ++i;
-        }
-        return n;
-    }
-    if (text[pos] == '{' || text[pos] == '[') {
+    const bool opensText =
+        BackslashRun(text, pos, q) == q - 1 && pos + q - 1 < n && text[pos + q - 1] == '"';
+    if (opensText || text[pos] == '{' || text[pos] == '[') {
+        // In a text everything but its closing quote is content; in an object or a list the
+        // quotes of this level open and close its texts, and brackets outside them nest.
         int depth = 0;
         bool inText = false;
         size_t i = pos;
         while (i < n) {
-            if (const size_t skipped = inText ? SkipEscape(text, i, quoteLength) : i;
-                skipped != i) {
-                i = skipped;
+            if (text[i] == '\\' || text[i] == '"') {
+                const size_t run = BackslashRun(text, i);
+                const size_t next = i + run;
+                if (next < n && text[next] == '"') {
+                    if (ClosesText(run, q)) {
+                        inText = !inText;
+                        if (opensText && !inText) {
+                            return next + 1;
+                        }
+                    }
+                    i = next + 1;
+                } else {
+                    i = next;
+                }
                 continue;
             }
-            if (QuoteAt(text, i) == quoteLength) {
-                inText = !inText;
-                i += quoteLength;
-                continue;
-            }
-            if (!inText && (text[i] == '{' || text[i] == '[')) {
-                ++depth;
-            } else if (!inText && (text[i] == '}' || text[i] == ']') && --depth == 0) {
-                return i + 1;
+            if (!opensText && !inText) {
+                if (text[i] == '{' || text[i] == '[') {
+                    ++depth;
+                } else if ((text[i] == '}' || text[i] == ']') && --depth == 0) {
+                    return i + 1;
+                }
             }
             ++i;
         }
@@ -124,6 +207,23 @@ size_t JsonValueEnd(const std::string& text, size_t pos, size_t quoteLength) {
         ++i;
     }
     return i;
+}
+
+// The parameter or header name from pos on, its "%XX" escapes undone; end gets where it ends.
+std::string ReadParameterName(const std::string& text, size_t pos, size_t& end) {
+    std::string name;
+    end = pos;
+    while (end < text.size()) {
+        if (IsNameChar(text[end])) {
+            name += text[end++];
+        } else if (IsPercentEscape(text, end)) {
+            name += static_cast<char>(HexValue(text[end + 1]) * 16 + HexValue(text[end + 2]));
+            end += 3;
+        } else {
+            break;
+        }
+    }
+    return name;
 }
 
 } // namespace
@@ -342,49 +442,61 @@ std::string RedactSecrets(const std::string& text) {
     size_t i = 0;
     while (i < n) {
         // A JSON member whose name is a secret's: the whole value goes, whatever its kind.
-        if (const size_t quote = QuoteAt(text, i); quote != 0) {
-            size_t keyEnd = i + quote;
-            while (keyEnd < n && keyEnd - i < 256 && IsKeyChar(text[keyEnd])) {
-                ++keyEnd;
+        if (text[i] == '"' || text[i] == '\\') {
+            const size_t run = BackslashRun(text, i);
+            if (i + run >= n || text[i + run] != '"') {
+                out.append(text, i, run);
+                i += run;
+                continue;
             }
-            if (keyEnd > i + quote && keyEnd < n && QuoteAt(text, keyEnd) == quote) {
-                size_t colon = keyEnd + quote;
-                while (colon < n && (text[colon] == ' ' || text[colon] == '\t')) {
-                    ++colon;
-                }
-                if (colon < n && text[colon] == ':' &&
-                    IsSecretName(text.substr(i + quote, keyEnd - i - quote))) {
-                    size_t value = colon + 1;
-                    while (value < n && (text[value] == ' ' || text[value] == '\t')) {
-                        ++value;
-                    }
-                    const std::string quoteText = text.substr(i, quote);
-                    out.append(text, i, value - i);
+            // The quote's level is the lowest one the backslashes fit; those before its own are
+            // escaped backslashes of the text around it.
+            const size_t q = (run + 1) & ~run;
+            const size_t quote = i + run + 1 - q;
+            out.append(text, i, quote - i);
+            std::string name;
+            const size_t nameEnd = ReadMemberName(text, quote + q, q, name);
+            if (nameEnd != std::string::npos) {
+                const size_t colon = SkipJsonSpace(text, nameEnd + q, q);
+                if (colon < n && text[colon] == ':' && IsSecretName(name)) {
+                    const size_t value = SkipJsonSpace(text, colon + 1, q);
+                    const std::string quoteText = text.substr(quote, q);
+                    out.append(text, quote, value - quote);
                     out += quoteText + "***" + quoteText;
-                    i = JsonValueEnd(text, value, quote);
+                    i = JsonValueEnd(text, value, q);
                     continue;
                 }
             }
-            out.append(text, i, quote);
-            i += quote;
+            out.append(text, quote, q);
+            i = quote + q;
             continue;
         }
         // A parameter ("access_token=...") or a header line ("Set-Cookie: ...") of a secret.
-        if (IsNameChar(text[i]) && (i == 0 || !IsNameChar(text[i - 1]))) {
+        if ((IsNameChar(text[i]) || IsPercentEscape(text, i)) &&
+            (i == 0 || !IsNameChar(text[i - 1]))) {
             size_t nameEnd = i;
-            while (nameEnd < n && IsNameChar(text[nameEnd])) {
-                ++nameEnd;
-            }
+            const std::string name = ReadParameterName(text, i, nameEnd);
             out.append(text, i, nameEnd - i);
             // "Name::" is a C++ scope in a log line ("CCookieVisitor::Visit"), no header.
             const bool scope = nameEnd + 1 < n && text[nameEnd] == ':' && text[nameEnd + 1] == ':';
             if (nameEnd < n && (text[nameEnd] == '=' || text[nameEnd] == ':') && !scope &&
-                IsSecretName(text.substr(i, nameEnd - i))) {
+                IsSecretName(name)) {
                 const bool header = text[nameEnd] == ':';
                 size_t value = nameEnd + 1;
                 if (header) {
                     while (value < n && (text[value] == ' ' || text[value] == '\t')) {
                         ++value;
+                    }
+                    // A value folded onto the next line, which starts with a blank.
+                    const size_t lineEnd = text.compare(value, 2, "\r\n") == 0 ? value + 2
+                                           : value < n && text[value] == '\n'  ? value + 1
+                                                                               : value;
+                    if (lineEnd != value && lineEnd < n &&
+                        (text[lineEnd] == ' ' || text[lineEnd] == '\t')) {
+                        value = lineEnd;
+                        while (value < n && (text[value] == ' ' || text[value] == '\t')) {
+                            ++value;
+                        }
                     }
                 }
                 size_t valueEnd = value;

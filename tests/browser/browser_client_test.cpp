@@ -1,5 +1,9 @@
+#include "browser/cef_browser_app.h"
+#include "browser/my_v8_hander.h"
 #include "browser_client_fixture.h"
 #include "net/proxy_flags.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -94,7 +98,10 @@ TEST_F(BrowserClientTest, RefusesBridgeCallsFromOtherOrigins) {
         EXPECT_FALSE(Send(main, Message("ExamEnd"))) << url;
     }
     EXPECT_TRUE(delegate.Take().empty());
-    EXPECT_EQ(CountOf(folders.ReadLog("cefBrowser.txt"), "refused"), 5);
+    // The last two have no origin: the second is counted, not written again.
+    client->FlushRefusedCallLog();
+    EXPECT_EQ(CountOf(folders.ReadLog("cefBrowser.txt"), "refused\r\r\n"), 4);
+    EXPECT_EQ(CallsLogged(folders.ReadLog("cefBrowser.txt"), "refused"), 5);
     main->main_frame->SetURL("https://EXAM.test:443/page?q=1");
     EXPECT_TRUE(Send(main, Message("ExamEnd")));
     client->SetBridgeOrigins({"http://127.0.0.1:8080/"});
@@ -186,6 +193,53 @@ TEST_F(BrowserClientTest, BridgeCallsNeedAnAcceptedFrameChainAndResultsGoOnlyToT
     }
     EXPECT_NE(folders.ReadLog("cefBrowser.txt")
                   .find("name:[CLIENT_FORM_SIGN],origin:[https://evil.test],refused"),
+              std::string::npos);
+}
+
+// A page, of a foreign origin or of the exam site, can call the bridge as often as it likes with
+// texts as long as it likes: what reaches the logs stays small.
+TEST_F(BrowserClientTest, AFloodOfLargeBridgeCallsLeavesTheLogsSmall) {
+    auto app = std::make_shared<CCefBrowserApp>();
+    app->OnWebKitInitialized();
+    app->OnContextCreated(nullptr, engine->NewRenderFrame("https://exam.test/exam", true), nullptr);
+    engine->route_messages_to = main;
+    const std::string large(1 << 20, 'x');
+    const CefV8ValueList large_text{CefFakeV8Value::String(large)};
+    const auto call = [this](const char* name, const CefV8ValueList& arguments) {
+        engine->CallNative(name, arguments);
+        engine->sent_messages.clear();
+        delegate.Take();
+    };
+    main->main_frame->SetURL("https://evil.test/");
+    for (int i = 0; i < 20; ++i) {
+        call("GetCourseData", large_text);
+    }
+    for (int i = 0; i < 20000; ++i) {
+        call("ShowClientTitle", {CefFakeV8Value::String("t")});
+    }
+    main->main_frame->SetURL("https://exam.test/exam");
+    for (int i = 0; i < 10; ++i) {
+        call("GetCourseData", large_text);
+    }
+    std::dynamic_pointer_cast<CMyV8Hander>(engine->extensions[0].handler)->FlushLog();
+    client->FlushRefusedCallLog();
+
+    uintmax_t log_bytes = 0;
+    for (const auto& file : std::filesystem::directory_iterator(folders.Root() / "data" / "log")) {
+        log_bytes += file.file_size();
+    }
+    EXPECT_LT(log_bytes, 256u * 1024);
+    const std::string page_log = folders.ReadLog("v8.txt");
+    EXPECT_EQ(CallsLogged(page_log, "v8-name:[ShowClientTitle],iszie:[1]"), 20000);
+    EXPECT_EQ(page_log.find("xxxx"), std::string::npos);
+    const std::string browser_log = folders.ReadLog("cefBrowser.txt");
+    // Each refused call is written or counted.
+    EXPECT_EQ(CallsLogged(browser_log, "name:[ShowClientTitle],origin:[https://evil.test],refused"),
+              20000);
+    EXPECT_EQ(CallsLogged(browser_log, "name:[GetCourseData],origin:[https://evil.test],refused"),
+              20);
+    // An accepted call's text is written up to its first kilobyte, with its length.
+    EXPECT_NE(browser_log.find("],info:[" + std::string(1024, 'x') + "…(1048576 bytes)]"),
               std::string::npos);
 }
 

@@ -429,10 +429,11 @@ TEST_F(BrowserDisplayTest, AForeignPageRedirectingOntoTheExamSiteCannotUseTheBri
     const bool all_refused =
         RunUntil([&] { return CountOf(folders.ReadLog("cefBrowser.txt"), refusal) >= 10; });
     let_go();
+    client->FlushRefusedCallLog();
     const std::string log = folders.ReadLog("cefBrowser.txt");
     EXPECT_TRUE(all_refused) << log << "calls: " << ::testing::PrintToString(delegate.calls);
-    EXPECT_EQ(CountOf(log, "name:[GetCourseData]" + refusal), 1) << "the result ran: " << log;
-    EXPECT_EQ(CountOf(log, "name:[CLIENT_FORM_SIGN]" + refusal), 1) << log;
+    EXPECT_EQ(CallsLogged(log, "name:[GetCourseData]" + refusal), 1) << "the result ran: " << log;
+    EXPECT_EQ(CallsLogged(log, "name:[CLIENT_FORM_SIGN]" + refusal), 1) << log;
     for (const std::string& call : delegate.calls) {
         EXPECT_TRUE(call.rfind("progress ", 0) == 0 || call.rfind("ime ", 0) == 0 ||
                     call.rfind("zoom ", 0) == 0)

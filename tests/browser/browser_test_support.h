@@ -64,3 +64,17 @@ inline int CountOf(const std::string& text, const std::string& part) {
     }
     return count;
 }
+
+// How many times a logged line stands for: each line that holds part counts once, or as many
+// times as its "(repeated N times" says.
+inline int CallsLogged(const std::string& log, const std::string& part) {
+    int calls = 0;
+    for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) {
+        const size_t line_end = log.find('\n', at);
+        const std::string line =
+            log.substr(at, line_end == std::string::npos ? line_end : line_end - at);
+        const size_t repeated = line.find(" (repeated ");
+        calls += repeated == std::string::npos ? 1 : std::stoi(line.substr(repeated + 11));
+    }
+    return calls;
+}

@@ -118,11 +118,17 @@ TEST_F(PageBridgeTest, TurnsEachCallIntoAProcessMessageOfTheSameName) {
             EXPECT_EQ(arguments->GetSize(), 0u) << c.function;
         }
     }
+    // Every call is written or, repeated within a second, counted.
+    std::dynamic_pointer_cast<CMyV8Hander>(engine->extensions[0].handler)->FlushLog();
     const std::string log = folders.ReadLog("v8.txt");
-    EXPECT_EQ(CountOf(log, "v8-name:["), static_cast<int>(std::size(cases)));
+    EXPECT_EQ(CallsLogged(log, "v8-name:["), static_cast<int>(std::size(cases)));
+    EXPECT_EQ(CallsLogged(log, "v8-name:[GetCourseData],iszie:[1]"), 8);
     EXPECT_NE(log.find("v8-name:[OpenFaceMonitor],iszie:[2]"), std::string::npos);
-    EXPECT_EQ(CountOf(log, "object all--"), 2);
-    EXPECT_EQ(CountOf(log, "string--"), 1);
+    EXPECT_EQ(CallsLogged(log, "object all--"), 2);
+    EXPECT_EQ(CallsLogged(log, "string--"), 1);
+    // What the page passed is not written here: only the browser side knows whether the page
+    // may use the bridge at all.
+    EXPECT_EQ(log.find("c1"), std::string::npos);
 }
 
 TEST_F(PageBridgeTest, UnknownNameAndMissingDelegateAnswerAsTheHandlerSays) {

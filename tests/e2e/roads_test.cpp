@@ -246,8 +246,11 @@ TEST_F(RoadsTest, MirrorCourseDataFetchesTheSchoolsMirrorStorageAndItsToken) {
     EXPECT_FALSE(mirror[0].Param("enc").empty());
     EXPECT_TRUE(session_.Sim().WaitForRequests(platform_sim::Endpoint::CloudToken, 1, 30s))
         << client_.Log("faceController.txt");
-    EXPECT_TRUE(client_.WaitForLog("v8.txt", R"({"courseId":"c1","isMirror":1})", 5s))
-        << client_.Log("v8.txt");
+    // The page process writes nothing the page passed; the client writes it once it has
+    // accepted the call.
+    EXPECT_TRUE(
+        client_.WaitForLog("cefBrowser.txt", R"(info:[{"courseId":"c1","isMirror":1}])", 5s))
+        << client_.Log("cefBrowser.txt");
 }
 
 TEST_F(RoadsTest, ProctorsAlertIsShownAndAnotherAccountsIsNot) {

@@ -91,6 +91,26 @@ TEST_F(RepeatedLogLimiterTest, CountsAlternatingLinesEachOnItsOwn) {
     EXPECT_EQ(Lines().back(), "ReadCameraStream|enter");
 }
 
+// A flood that stops still has its count written as soon as any other line comes after the
+// period, not only when the flood itself comes back.
+TEST_F(RepeatedLogLimiterTest, WritesADueCountWhenAnotherLineComes) {
+    RepeatedLogLimiter limiter(L"cefBrowser.txt", std::chrono::seconds(1), Clock());
+    for (int i = 0; i < 50; ++i) {
+        nowMs_ += 10;
+        limiter.Write("name:[GetCourseData],origin:[https://evil.test],refused\n");
+    }
+    nowMs_ += 100;
+    limiter.Write("name:[ExamEnd],origin:[https://evil.test],refused\n");
+    nowMs_ += 1000;
+    limiter.Write("name:[ExamEnd],origin:[https://other.test],refused\n");
+    EXPECT_THAT(Lines(),
+                ElementsAre("name:[GetCourseData],origin:[https://evil.test],refused",
+                            "name:[ExamEnd],origin:[https://evil.test],refused",
+                            "name:[GetCourseData],origin:[https://evil.test],refused (repeated 49 "
+                            "times in 2 s)",
+                            "name:[ExamEnd],origin:[https://other.test],refused"));
+}
+
 TEST_F(RepeatedLogLimiterTest, ALineThatComesRarelyIsAlwaysWrittenAsItIs) {
     RepeatedLogLimiter limiter(L"faceController.txt", std::chrono::seconds(10), Clock());
     std::vector<std::string> expected;

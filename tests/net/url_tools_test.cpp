@@ -152,10 +152,34 @@ TEST(UrlToolsTest, RedactSecretsHidesTokensPasswordsAndCookies) {
          R"({"mes":"Authorization: ***","h":"X-Auth-Token: ***\nCookie: ***"})"},
         {"err:[登录失败\r\nCookie: a=1]", "err:[登录失败\r\nCookie: ***]"},
         {"https://sso/cb?access_token=q1&lang=zh", "https://sso/cb?access_token=***&lang=zh"},
+        // A member name written with escapes is the same name.
+        {R"({"\u0070assword":"p1","uid":"u"})", R"({"\u0070assword":"***","uid":"u"})"},
+        {R"({"im\u0050\u0077\u0064":"p2","\/token":"t"})",
+         R"({"im\u0050\u0077\u0064":"***","\/token":"***"})"},
+        {R"({"d":"{\"\\u0074oken\":\"t\"}"})", R"({"d":"{\"\\u0074oken\":\"***\"}"})"},
+        // Line breaks may stand between a name, its colon and its value.
+        {"{\"password\":\n  \"p1\",\"uid\":\"u\"}", "{\"password\":\n  \"***\",\"uid\":\"u\"}"},
+        {"{\"token\"\r\n:\r\n\"t\"}", "{\"token\"\r\n:\r\n\"***\"}"},
+        {R"({"d":"{\"imPwd\":\n\"p\",\"Cookie\"\r\n:\"c\"}"})",
+         R"({"d":"{\"imPwd\":\n\"***\",\"Cookie\"\r\n:\"***\"}"})"},
+        {"Authorization:\r\n Bearer b1\r\nX: y", "Authorization:\r\n ***\r\nX: y"},
+        // Percent-encoded parameter names.
+        {"https://h/x?pass%77ord=abc&fid=5", "https://h/x?pass%77ord=***&fid=5"},
+        {"https://h/x?fid=5&%74%6Fken=abc", "https://h/x?fid=5&%74%6Fken=***"},
+        // JSON in JSON in JSON, and one level deeper.
+        {R"({"a":"{\"b\":\"{\\\"password\\\":\\\"p3\\\",\\\"n\\\":1}\"}"})",
+         R"({"a":"{\"b\":\"{\\\"password\\\":\\\"***\\\",\\\"n\\\":1}\"}"})"},
+        {R"({"a":"{\"b\":\"{\\\"token\\\":\\\"a\\\\\\\"b\\\",\\\"k\\\":\\\"v\\\"}\"}"})",
+         R"({"a":"{\"b\":\"{\\\"token\\\":\\\"***\\\",\\\"k\\\":\\\"v\\\"}\"}"})"},
+        {R"({"a":"{\"b\":\"{\\\"c\\\":\\\"{\\\\\\\"imPwd\\\\\\\":\\\\\\\"p4\\\\\\\"}\\\"}\"}","uid":"u"})",
+         R"({"a":"{\"b\":\"{\\\"c\\\":\\\"{\\\\\\\"imPwd\\\\\\\":\\\\\\\"***\\\\\\\"}\\\"}\"}","uid":"u"})"},
         // Names that only look alike stay.
         {"fun:[CCookieVisitor::Visit],tokens:[3]", "fun:[CCookieVisitor::Visit],tokens:***]"},
         {R"({"uid":"u","encoding":"utf-8","msg":"token expired"})",
          R"({"uid":"u","encoding":"utf-8","msg":"token expired"})"},
+        {"{\"\\u0075id\":\"u\",\"msg\":\"a\\\\\",\"n\":\n1}",
+         "{\"\\u0075id\":\"u\",\"msg\":\"a\\\\\",\"n\":\n1}"},
+        {"https://h/x?fid=5&x%74=abc", "https://h/x?fid=5&x%74=abc"},
         {"", ""},
     };
     for (const auto& [in, out] : cases) {
