@@ -39,13 +39,15 @@ CFaceCaptureTasks::CFaceCaptureTasks(CFaceDetectionController& owner) : owner_(o
 // Stops -----------------------------------------------------------------------------
 
 void CFaceCaptureTasks::RequestStop() {
-    for (TaskThreadSlot* slot : {&monitorThread_, &captureThread_, &signThread_}) {
+    for (TaskThreadSlot* slot :
+         {&monitorThread_, &captureThread_, &signThread_, &failedPeriodThread_}) {
         slot->RequestStop();
     }
 }
 
 void CFaceCaptureTasks::Stop(std::chrono::steady_clock::time_point deadline) {
-    for (TaskThreadSlot* slot : {&monitorThread_, &captureThread_, &signThread_}) {
+    for (TaskThreadSlot* slot :
+         {&monitorThread_, &captureThread_, &signThread_, &failedPeriodThread_}) {
         slot->Stop(deadline);
     }
 }
@@ -70,23 +72,58 @@ void CFaceCaptureTasks::ReportLateResult(CFaceDetectionController& owner,
 
 // Busy flags ------------------------------------------------------------------------
 
-bool CFaceCaptureTasks::TakeBusyFlag(std::atomic<bool>& busy, std::atomic<int64_t>& startedMs,
-                                     TaskThreadSlot& slot) {
+CFaceCaptureTasks::BusyTake CFaceCaptureTasks::TakeBusyFlag(std::atomic<bool>& busy,
+                                                            std::atomic<int64_t>& startedMs,
+                                                            TaskThreadSlot& slot) {
     const int64_t now = GetCurrentTimeMs();
     if (!busy.exchange(true)) {
         startedMs = now;
-        return true;
+        return BusyTake::Free;
     }
     if (now - startedMs < busyLimitMs_) {
-        return false;
+        return BusyTake::Busy;
     }
     // The task under way has stalled past its time: it is stopped (its
-    // upload ends) and reports nothing; the flag passes to the new task.
+    // upload ends, its images wait in the resend queue) and reports nothing;
+    // the flag passes to the new task.
     owner_.gate_.Stop([&] { slot.RequestStop(); });
     slot.Stop(std::chrono::milliseconds(500));
-    busy = true;
+    // The old task frees its flag only together with its report, so a flag
+    // still set means its result never went out.
+    const bool reported = !busy.exchange(true);
     startedMs = GetCurrentTimeMs();
-    return true;
+    return reported ? BusyTake::Free : BusyTake::TakenOver;
+}
+
+void CFaceCaptureTasks::ReportFailedPeriod(Call call) {
+    // Each on a short thread of its own, beside any still handing one over:
+    // the UI thread that starts it never waits.
+    failedPeriodThread_.Start(
+        [this, call = std::move(call)](std::stop_token stop) {
+            owner_.Report(stop, CFaceDetectionController::StopGate::Consult, call);
+        },
+        TaskThreadSlot::Replace::RunBeside);
+}
+
+std::string CFaceCaptureTasks::BuildFailedSnapshotResult(const std::string& picCollectTime) {
+    // What a snapshot without an image reports: no objectId, completeTime "0".
+    MonitorCaptureResult result;
+    result.similarity = 0;
+    result.recognizeStatus = 0;
+    result.picCollectTime = picCollectTime;
+    result.funconfig = owner_.GetFaceMonitorSettings().funconfig;
+    return CJsonHelper::Instance().BuildMonitorResult(result);
+}
+
+std::string CFaceCaptureTasks::BuildFailedCaptureResult(bool cameraSwitch,
+                                                        const std::string& funconfig) {
+    // No screenshot file, no camera snapshot written (or none asked for).
+    CaptureResult result;
+    result.captureStatus = 200;
+    result.frontStatus = cameraSwitch ? 200 : 500;
+    result.collectStatus = -2;
+    result.funconfig = funconfig;
+    return CJsonHelper::Instance().BuildCaptureResult(result);
 }
 
 void CFaceCaptureTasks::ReleaseBusyFlagAndReport(const std::stop_token& stop,
@@ -101,8 +138,26 @@ void CFaceCaptureTasks::ReleaseBusyFlagAndReport(const std::stop_token& stop,
 // Monitoring snapshot -----------------------------------------------------------
 
 void CFaceCaptureTasks::StartMonitorSnapshot() {
-    if (!TakeBusyFlag(monitorBusy_, monitorStartedMs_, monitorThread_)) {
-        return;
+    const int64_t runningSinceMs = monitorStartedMs_;
+    const BusyTake take = TakeBusyFlag(monitorBusy_, monitorStartedMs_, monitorThread_);
+    if (take != BusyTake::Free) {
+        // The page counts on a result for every period: the one that did not
+        // run (or was stopped) gets a failed one.
+        const bool skipped = take == BusyTake::Busy;
+        const std::string when = skipped ? GetCurrentTimeMsText() : std::to_string(runningSinceMs);
+        WriteLog(kLogName,
+                 FormatString("UploadCollectDataByMonitor|%s, the page is told the snapshot of "
+                              "%s failed\n",
+                              skipped ? "the last snapshot still runs, this one is not taken"
+                                      : "the last snapshot ran past its time and was stopped",
+                              when.c_str()));
+        const std::string text = BuildFailedSnapshotResult(when);
+        ReportFailedPeriod([text](CFaceDetectionControllerDelegate& delegate) {
+            delegate.OnFaceCollectionResult(text);
+        });
+        if (skipped) {
+            return;
+        }
     }
     if (!monitorThread_.Start([this](std::stop_token stop) { UploadMonitorSnapshot(stop); })) {
         monitorBusy_ = false;
@@ -168,8 +223,32 @@ void CFaceCaptureTasks::UploadMonitorSnapshot(std::stop_token stop) {
 // Screen capture ------------------------------------------------------------------
 
 void CFaceCaptureTasks::StartCapture(bool cameraSwitch, std::string funconfig) {
-    if (!TakeBusyFlag(captureBusy_, captureStartedMs_, captureThread_)) {
-        return;
+    const BusyTake take = TakeBusyFlag(captureBusy_, captureStartedMs_, captureThread_);
+    if (take != BusyTake::Free) {
+        const bool skipped = take == BusyTake::Busy;
+        std::string text;
+        if (skipped) {
+            text = BuildFailedCaptureResult(cameraSwitch, funconfig);
+        } else {
+            std::lock_guard guard(runningCaptureLock_);
+            text = BuildFailedCaptureResult(runningCameraSwitch_, runningFunconfig_);
+        }
+        WriteLog(kMonitorLog, skipped
+                                  ? "cap skipped: the last capture still runs, the page is told "
+                                    "this one failed\r\n"
+                                  : "cap stopped: the last capture ran past its time, the page is "
+                                    "told it failed\r\n");
+        ReportFailedPeriod([text](CFaceDetectionControllerDelegate& delegate) {
+            delegate.OnSnapShotResult(text);
+        });
+        if (skipped) {
+            return;
+        }
+    }
+    {
+        std::lock_guard guard(runningCaptureLock_);
+        runningCameraSwitch_ = cameraSwitch;
+        runningFunconfig_ = funconfig;
     }
     if (!captureThread_.Start(
             [this, cameraSwitch, funconfig = std::move(funconfig)](std::stop_token stop) {

@@ -275,22 +275,24 @@ bool CFaceUploadTargets::UploadImage(int32_t userId, std::string& objectId, std:
 void CFaceUploadTargets::ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
                                      std::vector<std::string> paths, const std::wstring& error,
                                      UploadResendQueue::Sent sent) {
-    // A task that was stopped drops its result on purpose (the page switched
-    // the feature off, or a newer task took over), and so do its images; a
-    // file that can never be sent is not kept either.
-    const char* why = nullptr;
-    if (stop.stop_requested()) {
-        why = "the task was stopped";
-    } else if (CanNeverBeSent(error)) {
-        why = "the file cannot be sent";
-    }
-    if (why != nullptr) {
+    // A file that can never be sent is not kept.
+    if (CanNeverBeSent(error)) {
         for (const std::string& path : paths) {
             std::remove(path.c_str());
         }
         WriteLog(kLogName, FormatString("UploadResendQueue|%s dropped (%s), %zu file(s) deleted\n",
-                                        what, why, paths.size()));
+                                        what, "the file cannot be sent", paths.size()));
         return;
+    }
+    // A task that was stopped (the page switched the feature off, or it ran
+    // past its time) drops its result on purpose, but its images are part of
+    // the record: they still go, without a late result.
+    if (stop.stop_requested()) {
+        WriteLog(kLogName,
+                 FormatString("UploadResendQueue|%s was stopped: its %zu file(s) wait to be sent, "
+                              "without a late result\n",
+                              what, paths.size()));
+        sent = nullptr;
     }
     resend_.Add({what, userId, std::move(paths), std::move(sent)});
 }

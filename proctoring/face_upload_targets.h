@@ -52,8 +52,8 @@ public:
                      const std::string& path);
     static bool CanNeverBeSent(const std::wstring& error);
 
-    // Queues a task's unsent images, or deletes them (logged) when the task
-    // was stopped or they can never be sent.
+    // Queues a task's unsent images (a stopped task's without its late
+    // result), or deletes them (logged) when they can never be sent.
     void ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
                      std::vector<std::string> paths, const std::wstring& error,
                      UploadResendQueue::Sent sent);

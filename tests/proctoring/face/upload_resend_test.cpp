@@ -6,13 +6,16 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
+#include <set>
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform_sim::Endpoint;
+using platform_sim::Fault;
 using testing::HasSubstr;
 using testing::Not;
 namespace fs = std::filesystem;
@@ -138,6 +141,68 @@ TEST_F(UploadResendTest, ImagesTakenWhileThePlatformIsAwayAreSentWhenItIsBack) {
     }
     EXPECT_EQ(CountOf(Log(), "sent,"), 3) << Log();
     EXPECT_THAT(Log(), Not(HasSubstr("tok-5f2c9a")));
+}
+
+// The platform takes every upload in and never answers for a while (a hung server with its
+// connections open), then answers again. The page asks for a snapshot and a capture every
+// second, faster than a hung upload gives up, so some periods find the last task still
+// running. Every period gets a result while the platform still hangs (failed where nothing
+// went), every image taken meanwhile reaches the platform once it answers, and nothing is
+// deleted unsent.
+TEST_F(UploadResendTest, APlatformThatNeverAnswersCostsNoPeriodItsResultAndNoImage) {
+    platform_.SetFault(Endpoint::CloudUpload, Fault::Unanswered);
+    constexpr size_t kPeriods = 8;
+    for (size_t i = 0; i < kPeriods; ++i) {
+        controller_->StartUploadCollectDataByMonitor();
+        controller_->StartHandCapture();
+        std::this_thread::sleep_for(1s);
+    }
+    // Still hanging: one result per period, none late yet.
+    EXPECT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", kPeriods, 20s));
+    EXPECT_TRUE(delegate_.WaitFor("OnSnapShotResult", kPeriods, 20s));
+    EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), kPeriods);
+    EXPECT_EQ(delegate_.Count("OnSnapShotResult"), kPeriods);
+    std::set<std::string> periods;
+    std::set<std::string> taken; // the periods whose snapshot has an image
+    for (const auto& result : delegate_.Of("OnFaceCollectionResult")) {
+        EXPECT_EQ(Member(result.text, "objectId"), "\"\"");
+        periods.insert(Member(result.text, "picCollectTime"));
+        if (Member(result.text, "completeTime") != "\"0\"") {
+            taken.insert(Member(result.text, "picCollectTime"));
+        }
+    }
+    EXPECT_EQ(periods.size(), kPeriods);
+    EXPECT_FALSE(taken.empty());
+    EXPECT_THAT(Log(), HasSubstr("the last snapshot still runs, this one is not taken"));
+    EXPECT_THAT(folders_.ReadLog("imgmonitor.txt"), HasSubstr("cap skipped"));
+    std::set<std::string> images; // the file names the client tried to send
+    for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
+        ASSERT_FALSE(upload.parts.empty());
+        images.insert(upload.parts[0].filename);
+    }
+
+    platform_.SetFault(Endpoint::CloudUpload, Fault::None);
+    ASSERT_TRUE(
+        WaitFor([&] { return controller_->GetResendCount() == 0 && ImageFiles().empty(); }, 60s))
+        << Log();
+    // Every snapshot that had an image has its objectId now, late.
+    std::set<std::string> sent;
+    for (const auto& result : delegate_.Of("OnFaceCollectionResult")) {
+        if (Member(result.text, "objectId") != "\"\"") {
+            sent.insert(Member(result.text, "picCollectTime"));
+        }
+    }
+    EXPECT_EQ(sent, taken);
+    // Every image reached the platform: each file went out once more and was taken, and none was
+    // deleted unsent.
+    std::set<std::string> answered;
+    for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
+        if (upload.status == 200) {
+            answered.insert(upload.parts[0].filename);
+        }
+    }
+    EXPECT_TRUE(std::includes(answered.begin(), answered.end(), images.begin(), images.end()));
+    EXPECT_THAT(Log(), Not(HasSubstr("dropped")));
 }
 
 TEST_F(UploadResendTest, ImagesNotSentInTimeAreDeletedAndNeverReported) {
