@@ -182,7 +182,9 @@ void CFaceCaptureTasks::UploadMonitorSnapshot(std::stop_token stop) {
     const int32_t userId = owner_.puid;
     bool unsent = false;
     std::wstring error;
+    std::string digest;
     if (owner_.GetCollectDataToImage(path, frame.image)) {
+        digest = CFaceUploadTargets::DigestOfNewImage(path);
         const bool ok = owner_.UploadImage(userId, result.objectId, error, path);
         result.completeTime = GetCurrentTimeMsText();
         if (ok) {
@@ -204,12 +206,14 @@ void CFaceCaptureTasks::UploadMonitorSnapshot(std::stop_token stop) {
     if (unsent) {
         // Sent again later; the page then gets the snapshot's result once
         // more, with the objectId and the time the frame was taken.
+        // A file changed while it waited is not sent: the late result then
+        // says it failed (no objectId).
         owner_.targets_.ResendLater(
-            stop, "monitor snapshot", userId, {path}, error,
+            stop, "monitor snapshot", userId, {path}, {digest}, error,
             [&owner = owner_, result, userId](const std::stop_token& resendStop,
-                                              const std::vector<std::string>& objectIds) {
+                                              const UploadResendQueue::ObjectIds& objectIds) {
                 MonitorCaptureResult late = result;
-                late.objectId = objectIds.front();
+                late.objectId = objectIds.front().value_or("");
                 late.completeTime = GetCurrentTimeMsText();
                 const std::string lateText = CJsonHelper::Instance().BuildMonitorResult(late);
                 ReportLateResult(owner, resendStop, userId,
@@ -275,9 +279,11 @@ void CFaceCaptureTasks::CaptureScreenAndCamera(std::stop_token stop, bool camera
     });
     WriteLog(kMonitorLog, "cap end\r\n");
     std::vector<std::string> paths;
+    std::vector<std::string> digests;
     for (const UnsentImage* image : {&screen, &camera}) {
         if (!image->path.empty()) {
             paths.push_back(image->path);
+            digests.push_back(image->digest);
         }
     }
     if (paths.empty()) {
@@ -288,19 +294,23 @@ void CFaceCaptureTasks::CaptureScreenAndCamera(std::stop_token stop, bool camera
     const bool screenUnsent = !screen.path.empty();
     const bool cameraUnsent = !camera.path.empty();
     owner_.targets_.ResendLater(
-        stop, "screen capture", userId, std::move(paths),
+        stop, "screen capture", userId, std::move(paths), std::move(digests),
         screenUnsent ? screen.error : camera.error,
         [&owner = owner_, result, userId, screenUnsent, cameraUnsent](
-            const std::stop_token& resendStop, const std::vector<std::string>& objectIds) {
+            const std::stop_token& resendStop, const UploadResendQueue::ObjectIds& objectIds) {
+            // An image changed while it waited was not sent: it stays
+            // "upload failed" (300).
             CaptureResult late = result;
             size_t next = 0;
             if (screenUnsent) {
-                late.objectId = objectIds[next++];
-                late.captureStatus = late.objectId.empty() ? 301 : 1;
+                const std::optional<std::string>& id = objectIds[next++];
+                late.objectId = id.value_or("");
+                late.captureStatus = !id ? 300 : (id->empty() ? 301 : 1);
             }
             if (cameraUnsent) {
-                late.frontFaceId = objectIds[next++];
-                late.frontStatus = late.frontFaceId.empty() ? 301 : 1;
+                const std::optional<std::string>& id = objectIds[next++];
+                late.frontFaceId = id.value_or("");
+                late.frontStatus = !id ? 300 : (id->empty() ? 301 : 1);
                 late.collectStatus = late.frontFaceId.empty() ? 0 : 1;
             }
             const std::string lateText = CJsonHelper::Instance().BuildCaptureResult(late);
@@ -335,10 +345,13 @@ void CFaceCaptureTasks::ScreenCut(int32_t userId, int32_t& status, std::string& 
             status = 200;
             error = L"截屏失败2";
         } else {
+            // The file is final here (converted in place): its digest now
+            // vouches for it if it has to wait for a resend.
+            const std::string digest = CFaceUploadTargets::DigestOfNewImage(path);
             const bool ok = owner_.UploadImage(userId, objectId, error, path);
             status = 300;
             if (!ok && unsent != nullptr) {
-                *unsent = {path, error};
+                *unsent = {path, error, digest};
             }
             if (ok) {
                 status = objectId.empty() ? 301 : 1;
@@ -405,11 +418,12 @@ void CFaceCaptureTasks::CaptureFromEasemob(bool cameraSwitch, int32_t& frontStat
             frontStatus = 400;
             error = L"前置抓拍图片失败";
         } else {
+            const std::string digest = CFaceUploadTargets::DigestOfNewImage(path);
             const bool ok = owner_.UploadImage(owner_.puid, frontFaceId, error, path);
             frontStatus = ok ? (frontFaceId.empty() ? 301 : 1) : 300;
             collectStatus = frontFaceId.empty() ? 0 : 1;
             if (!ok && unsent != nullptr) {
-                *unsent = {path, error};
+                *unsent = {path, error, digest};
             }
             if (ok) {
                 DeleteFile(path);

@@ -67,10 +67,12 @@ public:
     // The task bodies, run on the slots' threads.
     void UploadMonitorSnapshot(std::stop_token stop);
     void CaptureScreenAndCamera(std::stop_token stop, bool cameraSwitch, std::string funconfig);
-    // An image of a capture that was written but did not reach the storage.
+    // An image of a capture that was written but did not reach the storage,
+    // with the digest it had when it was made.
     struct UnsentImage {
         std::string path;
         std::wstring error;
+        std::string digest;
     };
     void ScreenCut(int32_t userId, int32_t& status, std::string& objectId,
                    UnsentImage* unsent = nullptr);

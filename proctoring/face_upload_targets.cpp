@@ -1,5 +1,6 @@
 #include "proctoring/face_upload_targets.h"
 
+#include "foundation/file_digest.h"
 #include "foundation/file_helpers.h"
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
@@ -272,8 +273,18 @@ bool CFaceUploadTargets::UploadImage(int32_t userId, std::string& objectId, std:
 
 // Images that did not reach the storage ---------------------------------------------
 
+std::string CFaceUploadTargets::DigestOfNewImage(const std::string& path) {
+    std::string digest, error;
+    if (!FileSha256(path, digest, error)) {
+        WriteLog(kLogName, FormatString("image digest failed, img:[%s], err:[%s]\n", path.c_str(),
+                                        error.c_str()));
+    }
+    return digest;
+}
+
 void CFaceUploadTargets::ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
-                                     std::vector<std::string> paths, const std::wstring& error,
+                                     std::vector<std::string> paths,
+                                     std::vector<std::string> digests, const std::wstring& error,
                                      UploadResendQueue::Sent sent) {
     // A file that can never be sent is not kept.
     if (CanNeverBeSent(error)) {
@@ -294,5 +305,5 @@ void CFaceUploadTargets::ResendLater(const std::stop_token& stop, const char* wh
                               what, paths.size()));
         sent = nullptr;
     }
-    resend_.Add({what, userId, std::move(paths), std::move(sent)});
+    resend_.Add({what, userId, std::move(paths), std::move(sent), std::move(digests)});
 }

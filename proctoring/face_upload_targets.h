@@ -54,9 +54,13 @@ public:
 
     // Queues a task's unsent images (a stopped task's without its late
     // result), or deletes them (logged) when they can never be sent.
+    // digests: the SHA-256 of each file when it was made (see UploadResendQueue).
     void ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
-                     std::vector<std::string> paths, const std::wstring& error,
-                     UploadResendQueue::Sent sent);
+                     std::vector<std::string> paths, std::vector<std::string> digests,
+                     const std::wstring& error, UploadResendQueue::Sent sent);
+    // The digest an image is checked against before a resend: taken as soon
+    // as the file is final; empty (logged) when the file cannot be read.
+    static std::string DigestOfNewImage(const std::string& path);
     void SetResendPolicy(UploadResendQueue::Policy policy) { resend_.SetPolicy(policy); }
     size_t GetResendCount() const { return resend_.Size(); }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -86,11 +87,11 @@ private:
 class SentRecord {
 public:
     UploadResendQueue::Sent For(const std::string& name) {
-        return [this, name](const std::stop_token&, const std::vector<std::string>& ids) {
+        return [this, name](const std::stop_token&, const UploadResendQueue::ObjectIds& ids) {
             std::lock_guard lock(mutex_);
             std::string line = name + ":";
-            for (const std::string& id : ids) {
-                line += " " + id;
+            for (const std::optional<std::string>& id : ids) {
+                line += " " + id.value_or("(changed)");
             }
             lines_.push_back(line);
             changed_.notify_all();

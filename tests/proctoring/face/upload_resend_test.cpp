@@ -205,6 +205,43 @@ TEST_F(UploadResendTest, APlatformThatNeverAnswersCostsNoPeriodItsResultAndNoIma
     EXPECT_THAT(Log(), Not(HasSubstr("dropped")));
 }
 
+// The candidate replaces the photos and screenshots that wait to be sent with pictures of their
+// own. When the platform is back no replacement is sent: each is logged and deleted, and the page
+// hears that the image failed.
+TEST_F(UploadResendTest, AnImageReplacedWhileItWaitsIsNotSentAndThePageHearsItFailed) {
+    platform_.Stop();
+    SnapshotAndCaptureWhileAway();
+    const std::string firstCapture = delegate_.Of("OnSnapShotResult")[0].text;
+    const bool screenUnsent = Member(firstCapture, "captureStatus") == "300";
+    const auto waiting = ImageFiles();
+    ASSERT_EQ(waiting.size(), 2u + (screenUnsent ? 1u : 0u));
+    for (const auto& file : waiting) {
+        // A whole, well-formed picture: only its digest tells it apart.
+        ASSERT_TRUE(cv::imwrite(file.string(), SolidFrame(250, 10, 10)));
+    }
+
+    RestartPlatform();
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 2));
+    ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 2));
+    EXPECT_TRUE(WaitForQueued(0));
+    EXPECT_TRUE(restarted_->Requests(Endpoint::CloudUpload).empty());
+    EXPECT_TRUE(ImageFiles().empty());
+    EXPECT_EQ(CountOf(Log(), "it changed since it was made"), static_cast<int>(waiting.size()))
+        << Log();
+
+    const std::string lateSnapshot = delegate_.Of("OnFaceCollectionResult")[1].text;
+    EXPECT_EQ(Member(lateSnapshot, "objectId"), "\"\"");
+    EXPECT_NE(Member(lateSnapshot, "completeTime"), "\"0\"");
+    const std::string lateCapture = delegate_.Of("OnSnapShotResult")[1].text;
+    EXPECT_EQ(Member(lateCapture, "frontFaceId"), "\"\"");
+    EXPECT_EQ(Member(lateCapture, "frontStatus"), "300");
+    EXPECT_EQ(Member(lateCapture, "collectStatus"), "0");
+    if (screenUnsent) {
+        EXPECT_EQ(Member(lateCapture, "objectId"), "\"\"");
+        EXPECT_EQ(Member(lateCapture, "captureStatus"), "300");
+    }
+}
+
 TEST_F(UploadResendTest, ImagesNotSentInTimeAreDeletedAndNeverReported) {
     // Kept long enough for both tasks to queue their images on a busy machine, short enough for the
     // test to see them dropped.
