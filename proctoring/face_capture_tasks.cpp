@@ -159,12 +159,12 @@ void CFaceCaptureTasks::StartMonitorSnapshot() {
             return;
         }
     }
-    if (!monitorThread_.Start([this](std::stop_token stop) { UploadMonitorSnapshot(stop); })) {
+    if (!monitorThread_.Start([this](std::stop_token stop) { UploadCollectDataByMonitor(stop); })) {
         monitorBusy_ = false;
     }
 }
 
-void CFaceCaptureTasks::UploadMonitorSnapshot(std::stop_token stop) {
+void CFaceCaptureTasks::UploadCollectDataByMonitor(std::stop_token stop) {
     qs::net::ScopedTransferStop transferStop(stop);
     const CameraFrame frame = owner_.GetCurrentFrame();
     if (frame.status != 0) {

@@ -65,7 +65,7 @@ public:
     void ClearBusyFlags();
 
     // The task bodies, run on the slots' threads.
-    void UploadMonitorSnapshot(std::stop_token stop);
+    void UploadCollectDataByMonitor(std::stop_token stop);
     void CaptureScreenAndCamera(std::stop_token stop, bool cameraSwitch, std::string funconfig);
     // An image of a capture that was written but did not reach the storage,
     // with the digest it had when it was made.

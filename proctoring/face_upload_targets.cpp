@@ -132,17 +132,17 @@ std::string CFaceUploadTargets::GetCloudTokenWithRetry(std::stop_token stop, std
 
 // Mirror set-up -------------------------------------------------------------------
 
-void CFaceUploadTargets::StartMirrorSetUp(std::wstring fid) {
+void CFaceUploadTargets::StartMirrorInit(std::wstring fid) {
     if (mirrorRunning_.exchange(true)) {
         return;
     }
     if (!mirrorThread_.Start(
-            [this, fid = std::move(fid)](std::stop_token stop) { MirrorSetUp(stop, fid); })) {
+            [this, fid = std::move(fid)](std::stop_token stop) { MirrorInit(stop, fid); })) {
         mirrorRunning_ = false;
     }
 }
 
-void CFaceUploadTargets::StopMirrorSetUp() {
+void CFaceUploadTargets::StopMirrorInit() {
     mirrorThread_.Stop(std::chrono::milliseconds(500));
     {
         std::lock_guard guard(lock_);
@@ -194,7 +194,7 @@ std::string CFaceUploadTargets::GetMirrorCloudTokenWithRetry(std::stop_token sto
     return std::string();
 }
 
-void CFaceUploadTargets::MirrorSetUp(std::stop_token stop, std::wstring fid) {
+void CFaceUploadTargets::MirrorInit(std::stop_token stop, std::wstring fid) {
     qs::net::ScopedTransferStop transferStop(stop);
     std::string domain, token;
     GetMirrorCloud(domain, token);
@@ -214,7 +214,7 @@ void CFaceUploadTargets::MirrorSetUp(std::stop_token stop, std::wstring fid) {
     if (!error.empty()) {
         WriteLog(kLogName, FormatString("mirror init result.err:[%s]", WideToAnsi(error).c_str()));
     }
-    // A set-up left behind by StopMirrorSetUp must not clear the flag of a
+    // A set-up left behind by StopMirrorInit must not clear the flag of a
     // newer one.
     StoreUnlessStopped(stop, [this] { mirrorRunning_ = false; });
 }

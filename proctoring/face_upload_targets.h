@@ -18,7 +18,7 @@
 // again later. Owned by CFaceDetectionController.
 //
 // Its one stop signal is the stop token of each fetch: a newer fetch of the
-// same kind (or StopMirrorSetUp, or the owner's end) stops the one under way,
+// same kind (or StopMirrorInit, or the owner's end) stops the one under way,
 // which then stores nothing.
 class CFaceUploadTargets {
 public:
@@ -40,10 +40,10 @@ public:
     void SetMirrorMode(bool on) { mirrorMode_ = on; }
     bool IsMirrorMode() const { return mirrorMode_; }
     // fid is the school id. Does nothing while a mirror set-up runs.
-    void StartMirrorSetUp(std::wstring fid);
+    void StartMirrorInit(std::wstring fid);
     // Stops the set-up (waited 500 ms, then left behind), forgets the mirror's
     // storage and leaves mirror mode.
-    void StopMirrorSetUp();
+    void StopMirrorInit();
     void GetMirrorCloud(std::string& domain, std::string& token);
 
     // Uploads one image file to the storage of the current mode. A missing
@@ -73,7 +73,7 @@ private:
                                          std::wstring& error);
     std::string GetMirrorCloudTokenWithRetry(std::stop_token stop, const std::string& domain,
                                              std::wstring& error);
-    void MirrorSetUp(std::stop_token stop, std::wstring fid);
+    void MirrorInit(std::stop_token stop, std::wstring fid);
     // Runs store under the targets' lock unless the fetch was stopped.
     bool StoreUnlessStopped(const std::stop_token& stop, const std::function<void()>& store);
 
