@@ -197,6 +197,15 @@ void UploadResendQueue::Run(std::stop_token stop) {
             }
             std::string objectId;
             outcome = upload_(current.set.userId, path, objectId, error);
+            if (outcome == Outcome::Unsendable && !current.set.digests.empty() &&
+                !IsUnchanged(current, current.objectIds.size())) {
+                // Gone or cut short because it was being changed under the
+                // try: refused like any changed file, so the owner hears of it.
+                std::remove(path.c_str());
+                current.objectIds.push_back(std::nullopt);
+                outcome = Outcome::Sent;
+                continue;
+            }
             if (outcome != Outcome::Sent) {
                 break;
             }
