@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -34,6 +35,8 @@ struct Request {
     std::string filePath;
     std::string partName; // "puid" or "enc"
     std::string partValue;
+    // Image uploads: fail once connected and this long without a byte moving.
+    std::chrono::milliseconds stall{0};
 };
 
 struct EasyCleanup {
@@ -133,7 +136,7 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
     }
 
     // The proxy, TLS with the extra CA, the redirect rule, the size limit and the stop hook.
-    const qs::net::CurlTransferSetup setup(handle, "http,https");
+    qs::net::CurlTransferSetup setup(handle, "http,https");
     if (setup.UsesProxy()) {
         WriteLog(kLogName, "use proxy server");
     }
@@ -170,6 +173,9 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
     } else {
         curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
     }
+    // No byte either way for the stall time: the platform holds the request
+    // and says nothing. A slow upload that keeps moving is not cut.
+    setup.SetStallLimit(request.stall);
     if (!request.header.empty()) {
         headers.reset(curl_slist_append(nullptr, request.header.c_str()));
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -196,6 +202,9 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
             reason = originGuard.Refusal();
         } else if (buffer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             reason = FormatString("reply larger than %zu bytes", qs::net::kMaxServiceReplyBytes);
+        } else if (setup.Stalled()) {
+            reason = FormatString("no answer, nothing moved for %lld ms",
+                                  static_cast<long long>(request.stall.count()));
         }
         error = "curl_easy_perform failure! " + reason;
         WriteLog(kLogName,
@@ -290,6 +299,7 @@ bool CCurlInterface::UploadFileByCurlPostRequest(std::string url, std::string pu
     request.filePath = std::move(filePath);
     request.partName = "puid";
     request.partValue = std::move(puid);
+    request.stall = std::chrono::milliseconds(uploadStallMs_.load());
     return Perform(request, response, error);
 }
 

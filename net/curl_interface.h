@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 // The HTTP client of the platform service calls. Four blocking requests, each
@@ -28,7 +31,10 @@ public:
                         std::string& error);
 
     // Multipart POST of the parts "file" (the file's bytes under its own
-    // name) and "puid" (20 s to connect, no limit in all).
+    // name) and "puid" (20 s to connect). No limit in all, so a slow line
+    // still gets its photo through, but an upload that moves no byte either
+    // way for the stall time (a platform that took the request and hangs)
+    // ends with a failure.
     bool UploadFileByCurlPostRequest(std::string url, std::string puid, std::string filePath,
                                      std::string header, std::string userAgent, std::string cookie,
                                      std::string& response, std::string& error);
@@ -42,8 +48,15 @@ public:
     // sign-on cookies. The file is removed when the instance is created.
     const std::string& GetCookieFilePath() const { return cookieFilePath_; }
 
+    // The image uploads' stall time: well under the shortest monitoring
+    // period (5 s), so a hung platform costs a period a failed upload, not
+    // its result. Tests that need an upload held longer raise it.
+    static constexpr std::chrono::milliseconds kDefaultUploadStallTime{3000};
+    void SetUploadStallTime(std::chrono::milliseconds stall) { uploadStallMs_ = stall.count(); }
+
 private:
     CCurlInterface();
 
     std::string cookieFilePath_;
+    std::atomic<int64_t> uploadStallMs_{kDefaultUploadStallTime.count()};
 };

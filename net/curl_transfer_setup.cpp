@@ -21,12 +21,6 @@ constexpr long kProxyPort = 10128;
 // for ever.
 constexpr long kMaxRedirects = 20;
 
-// Runs on every transfer, so that a stopped worker's transfer ends instead of holding its
-// thread.
-int AbortWhenStopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return TransferStopRequested() ? 1 : 0;
-}
-
 // Trusts the deployment's extra CA certificates beside the system's.
 CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
@@ -39,13 +33,43 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
 
 } // namespace
 
+// Runs on every transfer (about once a second while nothing moves), so that a stopped worker's
+// transfer ends instead of holding its thread, and a stalled one ends when it has a stall limit.
+int CurlTransferSetup::OnProgress(void* self, int64_t, int64_t downloaded, int64_t,
+                                  int64_t uploaded) {
+    if (TransferStopRequested()) {
+        return 1;
+    }
+    auto* setup = static_cast<CurlTransferSetup*>(self);
+    if (setup->stall_.count() <= 0) {
+        return 0;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    // The connection's own time-out covers the connect; the stall is counted from there.
+    curl_off_t connectedUs = 0;
+    if (curl_easy_getinfo(static_cast<CURL*>(setup->handle_), CURLINFO_CONNECT_TIME_T,
+                          &connectedUs) != CURLE_OK ||
+        connectedUs <= 0 || downloaded != setup->lastDownloaded_ ||
+        uploaded != setup->lastUploaded_) {
+        setup->lastDownloaded_ = downloaded;
+        setup->lastUploaded_ = uploaded;
+        setup->lastMove_ = now;
+        return 0;
+    }
+    if (now - setup->lastMove_ >= setup->stall_) {
+        setup->stalled_ = true;
+        return 1;
+    }
+    return 0;
+}
+
 void InitCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 CurlTransferSetup::CurlTransferSetup(void* curlHandle, const char* protocols)
-    : caFile_(GetExtraCaFile()) {
+    : handle_(curlHandle), caFile_(GetExtraCaFile()) {
     CURL* handle = static_cast<CURL*>(curlHandle);
     if (UseProxyFlag && !DirectConnectFlag) {
         usesProxy_ = true;
@@ -72,7 +96,8 @@ CurlTransferSetup::CurlTransferSetup(void* curlHandle, const char* protocols)
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(kMaxServiceReplyBytes));
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace qs::net {
@@ -25,7 +27,25 @@ public:
     // Whether the transfer goes through the configured proxy.
     bool UsesProxy() const { return usesProxy_; }
 
+    // Ends the transfer (as aborted by the callback) once the connection is up
+    // and no byte has moved either way for stall: a peer that took the
+    // request and hangs. A slow transfer that keeps moving is not cut. Set
+    // before the transfer starts.
+    void SetStallLimit(std::chrono::milliseconds stall) { stall_ = stall; }
+    // Whether the stall limit ended the transfer.
+    bool Stalled() const { return stalled_; }
+
 private:
+    static int OnProgress(void* self, int64_t downloadTotal, int64_t downloaded,
+                          int64_t uploadTotal, int64_t uploaded);
+
+    void* handle_ = nullptr;
+    std::chrono::milliseconds stall_{0};
+    bool stalled_ = false;
+    int64_t lastDownloaded_ = -1;
+    int64_t lastUploaded_ = -1;
+    std::chrono::steady_clock::time_point lastMove_{};
+
     std::string proxyHost_;
     std::string proxyCredentials_;
     std::string caFile_;

@@ -132,20 +132,20 @@ bool CFaceCameraSession::StartTask(const std::stop_token& requester, TaskThreadS
 }
 
 void CFaceCameraSession::StartOpenDefault() {
-    StartTask(std::stop_token(), [this](std::stop_token stop) { OpenDefaultAndRead(stop); });
+    StartTask(std::stop_token(), [this](std::stop_token stop) { OpenDefaultCameraAndRead(stop); });
 }
 
 void CFaceCameraSession::StartOpenSelected(int index) {
     StartTask(std::stop_token(),
-              [this, index](std::stop_token stop) { OpenSelectedAndRead(stop, index); });
+              [this, index](std::stop_token stop) { OpenSelectedCameraAndRead(stop, index); });
 }
 
 void CFaceCameraSession::Refresh(const std::stop_token& requester) {
-    StartTask(requester, [this](std::stop_token stop) { RefreshAndRead(stop); });
+    StartTask(requester, [this](std::stop_token stop) { RefreshCameraAndRead(stop); });
 }
 
 void CFaceCameraSession::Switch(const std::stop_token& requester, int index) {
-    StartTask(requester, [this, index](std::stop_token stop) { SwitchAndRead(stop, index); });
+    StartTask(requester, [this, index](std::stop_token stop) { SwitchCameraAndRead(stop, index); });
 }
 
 void CFaceCameraSession::RequestStop() {
@@ -391,7 +391,7 @@ void CFaceCameraSession::ShowMat(cv::Mat image, const PaintTarget& target) {
 
 // Camera tasks --------------------------------------------------------------
 
-void CFaceCameraSession::OpenDefaultAndRead(std::stop_token stop) {
+void CFaceCameraSession::OpenDefaultCameraAndRead(std::stop_token stop) {
     // A camera known to be open was closed by the stop before this task: it
     // is opened again, never reported open while it is closed. Without a
     // known camera nothing can be opened and that is what is reported.
@@ -410,7 +410,7 @@ void CFaceCameraSession::OpenDefaultAndRead(std::stop_token stop) {
     }
 }
 
-void CFaceCameraSession::OpenSelectedAndRead(std::stop_token stop, int index) {
+void CFaceCameraSession::OpenSelectedCameraAndRead(std::stop_token stop, int index) {
     std::wstring error = L"启动摄像头失败";
     BackendUse use(*this, stop);
     const bool ok = use.Acquired() && OpenByIndex(stop, index, error);
@@ -420,7 +420,7 @@ void CFaceCameraSession::OpenSelectedAndRead(std::stop_token stop, int index) {
     }
 }
 
-void CFaceCameraSession::RefreshAndRead(std::stop_token stop) {
+void CFaceCameraSession::RefreshCameraAndRead(std::stop_token stop) {
     BackendUse use(*this, stop);
     if (!use.Acquired()) {
         Report(stop, [](Delegate& delegate) { delegate.OnRefreshResult(false); });
@@ -452,7 +452,7 @@ void CFaceCameraSession::RefreshAndRead(std::stop_token stop) {
     }
 }
 
-void CFaceCameraSession::SwitchAndRead(std::stop_token stop, int index) {
+void CFaceCameraSession::SwitchCameraAndRead(std::stop_token stop, int index) {
     std::wstring error;
     BackendUse use(*this, stop);
     const bool ok = use.Acquired() && OpenByIndex(stop, index, error);

@@ -93,10 +93,10 @@ public:
     bool IsPumpRunning() const { return pumpRunning_; }
 
     // The task bodies, run on the camera thread.
-    void OpenDefaultAndRead(std::stop_token stop);
-    void OpenSelectedAndRead(std::stop_token stop, int index);
-    void RefreshAndRead(std::stop_token stop);
-    void SwitchAndRead(std::stop_token stop, int index);
+    void OpenDefaultCameraAndRead(std::stop_token stop);
+    void OpenSelectedCameraAndRead(std::stop_token stop, int index);
+    void RefreshCameraAndRead(std::stop_token stop);
+    void SwitchCameraAndRead(std::stop_token stop, int index);
     // The frame pump: reads, stores and previews frames until its task is
     // stopped; a camera that stops delivering is let go of and opened again.
     void Pump(std::stop_token stop, int32_t mode);

@@ -39,13 +39,15 @@ CFaceCaptureTasks::CFaceCaptureTasks(CFaceDetectionController& owner) : owner_(o
 // Stops -----------------------------------------------------------------------------
 
 void CFaceCaptureTasks::RequestStop() {
-    for (TaskThreadSlot* slot : {&monitorThread_, &captureThread_, &signThread_}) {
+    for (TaskThreadSlot* slot :
+         {&monitorThread_, &captureThread_, &signThread_, &failedPeriodThread_}) {
         slot->RequestStop();
     }
 }
 
 void CFaceCaptureTasks::Stop(std::chrono::steady_clock::time_point deadline) {
-    for (TaskThreadSlot* slot : {&monitorThread_, &captureThread_, &signThread_}) {
+    for (TaskThreadSlot* slot :
+         {&monitorThread_, &captureThread_, &signThread_, &failedPeriodThread_}) {
         slot->Stop(deadline);
     }
 }
@@ -70,23 +72,58 @@ void CFaceCaptureTasks::ReportLateResult(CFaceDetectionController& owner,
 
 // Busy flags ------------------------------------------------------------------------
 
-bool CFaceCaptureTasks::TakeBusyFlag(std::atomic<bool>& busy, std::atomic<int64_t>& startedMs,
-                                     TaskThreadSlot& slot) {
+CFaceCaptureTasks::BusyTake CFaceCaptureTasks::TakeBusyFlag(std::atomic<bool>& busy,
+                                                            std::atomic<int64_t>& startedMs,
+                                                            TaskThreadSlot& slot) {
     const int64_t now = GetCurrentTimeMs();
     if (!busy.exchange(true)) {
         startedMs = now;
-        return true;
+        return BusyTake::Free;
     }
     if (now - startedMs < busyLimitMs_) {
-        return false;
+        return BusyTake::Busy;
     }
     // The task under way has stalled past its time: it is stopped (its
-    // upload ends) and reports nothing; the flag passes to the new task.
+    // upload ends, its images wait in the resend queue) and reports nothing;
+    // the flag passes to the new task.
     owner_.gate_.Stop([&] { slot.RequestStop(); });
     slot.Stop(std::chrono::milliseconds(500));
-    busy = true;
+    // The old task frees its flag only together with its report, so a flag
+    // still set means its result never went out.
+    const bool reported = !busy.exchange(true);
     startedMs = GetCurrentTimeMs();
-    return true;
+    return reported ? BusyTake::Free : BusyTake::TakenOver;
+}
+
+void CFaceCaptureTasks::ReportFailedPeriod(Call call) {
+    // Each on a short thread of its own, beside any still handing one over:
+    // the UI thread that starts it never waits.
+    failedPeriodThread_.Start(
+        [this, call = std::move(call)](std::stop_token stop) {
+            owner_.Report(stop, CFaceDetectionController::StopGate::Consult, call);
+        },
+        TaskThreadSlot::Replace::RunBeside);
+}
+
+std::string CFaceCaptureTasks::BuildFailedSnapshotResult(const std::string& picCollectTime) {
+    // What a snapshot without an image reports: no objectId, completeTime "0".
+    MonitorCaptureResult result;
+    result.similarity = 0;
+    result.recognizeStatus = 0;
+    result.picCollectTime = picCollectTime;
+    result.funconfig = owner_.GetFaceMonitorSettings().funconfig;
+    return CJsonHelper::Instance().BuildMonitorResult(result);
+}
+
+std::string CFaceCaptureTasks::BuildFailedCaptureResult(bool cameraSwitch,
+                                                        const std::string& funconfig) {
+    // No screenshot file, no camera snapshot written (or none asked for).
+    CaptureResult result;
+    result.captureStatus = 200;
+    result.frontStatus = cameraSwitch ? 200 : 500;
+    result.collectStatus = -2;
+    result.funconfig = funconfig;
+    return CJsonHelper::Instance().BuildCaptureResult(result);
 }
 
 void CFaceCaptureTasks::ReleaseBusyFlagAndReport(const std::stop_token& stop,
@@ -101,15 +138,33 @@ void CFaceCaptureTasks::ReleaseBusyFlagAndReport(const std::stop_token& stop,
 // Monitoring snapshot -----------------------------------------------------------
 
 void CFaceCaptureTasks::StartMonitorSnapshot() {
-    if (!TakeBusyFlag(monitorBusy_, monitorStartedMs_, monitorThread_)) {
-        return;
+    const int64_t runningSinceMs = monitorStartedMs_;
+    const BusyTake take = TakeBusyFlag(monitorBusy_, monitorStartedMs_, monitorThread_);
+    if (take != BusyTake::Free) {
+        // The page counts on a result for every period: the one that did not
+        // run (or was stopped) gets a failed one.
+        const bool skipped = take == BusyTake::Busy;
+        const std::string when = skipped ? GetCurrentTimeMsText() : std::to_string(runningSinceMs);
+        WriteLog(kLogName,
+                 FormatString("UploadCollectDataByMonitor|%s, the page is told the snapshot of "
+                              "%s failed\n",
+                              skipped ? "the last snapshot still runs, this one is not taken"
+                                      : "the last snapshot ran past its time and was stopped",
+                              when.c_str()));
+        const std::string text = BuildFailedSnapshotResult(when);
+        ReportFailedPeriod([text](CFaceDetectionControllerDelegate& delegate) {
+            delegate.OnFaceCollectionResult(text);
+        });
+        if (skipped) {
+            return;
+        }
     }
-    if (!monitorThread_.Start([this](std::stop_token stop) { UploadMonitorSnapshot(stop); })) {
+    if (!monitorThread_.Start([this](std::stop_token stop) { UploadCollectDataByMonitor(stop); })) {
         monitorBusy_ = false;
     }
 }
 
-void CFaceCaptureTasks::UploadMonitorSnapshot(std::stop_token stop) {
+void CFaceCaptureTasks::UploadCollectDataByMonitor(std::stop_token stop) {
     qs::net::ScopedTransferStop transferStop(stop);
     const CameraFrame frame = owner_.GetCurrentFrame();
     if (frame.status != 0) {
@@ -127,7 +182,9 @@ void CFaceCaptureTasks::UploadMonitorSnapshot(std::stop_token stop) {
     const int32_t userId = owner_.puid;
     bool unsent = false;
     std::wstring error;
+    std::string digest;
     if (owner_.GetCollectDataToImage(path, frame.image)) {
+        digest = CFaceUploadTargets::DigestOfNewImage(path);
         const bool ok = owner_.UploadImage(userId, result.objectId, error, path);
         result.completeTime = GetCurrentTimeMsText();
         if (ok) {
@@ -149,12 +206,14 @@ void CFaceCaptureTasks::UploadMonitorSnapshot(std::stop_token stop) {
     if (unsent) {
         // Sent again later; the page then gets the snapshot's result once
         // more, with the objectId and the time the frame was taken.
+        // A file changed while it waited is not sent: the late result then
+        // says it failed (no objectId).
         owner_.targets_.ResendLater(
-            stop, "monitor snapshot", userId, {path}, error,
+            stop, "monitor snapshot", userId, {path}, {digest}, error,
             [&owner = owner_, result, userId](const std::stop_token& resendStop,
-                                              const std::vector<std::string>& objectIds) {
+                                              const UploadResendQueue::ObjectIds& objectIds) {
                 MonitorCaptureResult late = result;
-                late.objectId = objectIds.front();
+                late.objectId = objectIds.front().value_or("");
                 late.completeTime = GetCurrentTimeMsText();
                 const std::string lateText = CJsonHelper::Instance().BuildMonitorResult(late);
                 ReportLateResult(owner, resendStop, userId,
@@ -168,8 +227,32 @@ void CFaceCaptureTasks::UploadMonitorSnapshot(std::stop_token stop) {
 // Screen capture ------------------------------------------------------------------
 
 void CFaceCaptureTasks::StartCapture(bool cameraSwitch, std::string funconfig) {
-    if (!TakeBusyFlag(captureBusy_, captureStartedMs_, captureThread_)) {
-        return;
+    const BusyTake take = TakeBusyFlag(captureBusy_, captureStartedMs_, captureThread_);
+    if (take != BusyTake::Free) {
+        const bool skipped = take == BusyTake::Busy;
+        std::string text;
+        if (skipped) {
+            text = BuildFailedCaptureResult(cameraSwitch, funconfig);
+        } else {
+            std::lock_guard guard(runningCaptureLock_);
+            text = BuildFailedCaptureResult(runningCameraSwitch_, runningFunconfig_);
+        }
+        WriteLog(kMonitorLog, skipped
+                                  ? "cap skipped: the last capture still runs, the page is told "
+                                    "this one failed\r\n"
+                                  : "cap stopped: the last capture ran past its time, the page is "
+                                    "told it failed\r\n");
+        ReportFailedPeriod([text](CFaceDetectionControllerDelegate& delegate) {
+            delegate.OnSnapShotResult(text);
+        });
+        if (skipped) {
+            return;
+        }
+    }
+    {
+        std::lock_guard guard(runningCaptureLock_);
+        runningCameraSwitch_ = cameraSwitch;
+        runningFunconfig_ = funconfig;
     }
     if (!captureThread_.Start(
             [this, cameraSwitch, funconfig = std::move(funconfig)](std::stop_token stop) {
@@ -196,9 +279,11 @@ void CFaceCaptureTasks::CaptureScreenAndCamera(std::stop_token stop, bool camera
     });
     WriteLog(kMonitorLog, "cap end\r\n");
     std::vector<std::string> paths;
+    std::vector<std::string> digests;
     for (const UnsentImage* image : {&screen, &camera}) {
         if (!image->path.empty()) {
             paths.push_back(image->path);
+            digests.push_back(image->digest);
         }
     }
     if (paths.empty()) {
@@ -209,19 +294,23 @@ void CFaceCaptureTasks::CaptureScreenAndCamera(std::stop_token stop, bool camera
     const bool screenUnsent = !screen.path.empty();
     const bool cameraUnsent = !camera.path.empty();
     owner_.targets_.ResendLater(
-        stop, "screen capture", userId, std::move(paths),
+        stop, "screen capture", userId, std::move(paths), std::move(digests),
         screenUnsent ? screen.error : camera.error,
         [&owner = owner_, result, userId, screenUnsent, cameraUnsent](
-            const std::stop_token& resendStop, const std::vector<std::string>& objectIds) {
+            const std::stop_token& resendStop, const UploadResendQueue::ObjectIds& objectIds) {
+            // An image changed while it waited was not sent: it stays
+            // "upload failed" (300).
             CaptureResult late = result;
             size_t next = 0;
             if (screenUnsent) {
-                late.objectId = objectIds[next++];
-                late.captureStatus = late.objectId.empty() ? 301 : 1;
+                const std::optional<std::string>& id = objectIds[next++];
+                late.objectId = id.value_or("");
+                late.captureStatus = !id ? 300 : (id->empty() ? 301 : 1);
             }
             if (cameraUnsent) {
-                late.frontFaceId = objectIds[next++];
-                late.frontStatus = late.frontFaceId.empty() ? 301 : 1;
+                const std::optional<std::string>& id = objectIds[next++];
+                late.frontFaceId = id.value_or("");
+                late.frontStatus = !id ? 300 : (id->empty() ? 301 : 1);
                 late.collectStatus = late.frontFaceId.empty() ? 0 : 1;
             }
             const std::string lateText = CJsonHelper::Instance().BuildCaptureResult(late);
@@ -256,10 +345,13 @@ void CFaceCaptureTasks::ScreenCut(int32_t userId, int32_t& status, std::string& 
             status = 200;
             error = L"截屏失败2";
         } else {
+            // The file is final here (converted in place): its digest now
+            // vouches for it if it has to wait for a resend.
+            const std::string digest = CFaceUploadTargets::DigestOfNewImage(path);
             const bool ok = owner_.UploadImage(userId, objectId, error, path);
             status = 300;
             if (!ok && unsent != nullptr) {
-                *unsent = {path, error};
+                *unsent = {path, error, digest};
             }
             if (ok) {
                 status = objectId.empty() ? 301 : 1;
@@ -326,11 +418,12 @@ void CFaceCaptureTasks::CaptureFromEasemob(bool cameraSwitch, int32_t& frontStat
             frontStatus = 400;
             error = L"前置抓拍图片失败";
         } else {
+            const std::string digest = CFaceUploadTargets::DigestOfNewImage(path);
             const bool ok = owner_.UploadImage(owner_.puid, frontFaceId, error, path);
             frontStatus = ok ? (frontFaceId.empty() ? 301 : 1) : 300;
             collectStatus = frontFaceId.empty() ? 0 : 1;
             if (!ok && unsent != nullptr) {
-                *unsent = {path, error};
+                *unsent = {path, error, digest};
             }
             if (ok) {
                 DeleteFile(path);

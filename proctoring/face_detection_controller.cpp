@@ -262,5 +262,5 @@ void CFaceDetectionController::StopAll() {
 }
 
 void CFaceDetectionController::StopMirrorInit() {
-    targets_.StopMirrorSetUp();
+    targets_.StopMirrorInit();
 }

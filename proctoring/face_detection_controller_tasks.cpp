@@ -52,7 +52,7 @@ void CFaceDetectionController::StartCloudInit() {
 }
 
 void CFaceDetectionController::StartMirrorInit(std::wstring fid) {
-    targets_.StartMirrorSetUp(std::move(fid));
+    targets_.StartMirrorInit(std::move(fid));
 }
 
 // Face libraries ------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "proctoring/face_upload_targets.h"
 
+#include "foundation/file_digest.h"
 #include "foundation/file_helpers.h"
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
@@ -131,17 +132,17 @@ std::string CFaceUploadTargets::GetCloudTokenWithRetry(std::stop_token stop, std
 
 // Mirror set-up -------------------------------------------------------------------
 
-void CFaceUploadTargets::StartMirrorSetUp(std::wstring fid) {
+void CFaceUploadTargets::StartMirrorInit(std::wstring fid) {
     if (mirrorRunning_.exchange(true)) {
         return;
     }
     if (!mirrorThread_.Start(
-            [this, fid = std::move(fid)](std::stop_token stop) { MirrorSetUp(stop, fid); })) {
+            [this, fid = std::move(fid)](std::stop_token stop) { MirrorInit(stop, fid); })) {
         mirrorRunning_ = false;
     }
 }
 
-void CFaceUploadTargets::StopMirrorSetUp() {
+void CFaceUploadTargets::StopMirrorInit() {
     mirrorThread_.Stop(std::chrono::milliseconds(500));
     {
         std::lock_guard guard(lock_);
@@ -193,7 +194,7 @@ std::string CFaceUploadTargets::GetMirrorCloudTokenWithRetry(std::stop_token sto
     return std::string();
 }
 
-void CFaceUploadTargets::MirrorSetUp(std::stop_token stop, std::wstring fid) {
+void CFaceUploadTargets::MirrorInit(std::stop_token stop, std::wstring fid) {
     qs::net::ScopedTransferStop transferStop(stop);
     std::string domain, token;
     GetMirrorCloud(domain, token);
@@ -213,7 +214,7 @@ void CFaceUploadTargets::MirrorSetUp(std::stop_token stop, std::wstring fid) {
     if (!error.empty()) {
         WriteLog(kLogName, FormatString("mirror init result.err:[%s]", WideToAnsi(error).c_str()));
     }
-    // A set-up left behind by StopMirrorSetUp must not clear the flag of a
+    // A set-up left behind by StopMirrorInit must not clear the flag of a
     // newer one.
     StoreUnlessStopped(stop, [this] { mirrorRunning_ = false; });
 }
@@ -272,25 +273,37 @@ bool CFaceUploadTargets::UploadImage(int32_t userId, std::string& objectId, std:
 
 // Images that did not reach the storage ---------------------------------------------
 
-void CFaceUploadTargets::ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
-                                     std::vector<std::string> paths, const std::wstring& error,
-                                     UploadResendQueue::Sent sent) {
-    // A task that was stopped drops its result on purpose (the page switched
-    // the feature off, or a newer task took over), and so do its images; a
-    // file that can never be sent is not kept either.
-    const char* why = nullptr;
-    if (stop.stop_requested()) {
-        why = "the task was stopped";
-    } else if (CanNeverBeSent(error)) {
-        why = "the file cannot be sent";
+std::string CFaceUploadTargets::DigestOfNewImage(const std::string& path) {
+    std::string digest, error;
+    if (!FileSha256(path, digest, error)) {
+        WriteLog(kLogName, FormatString("image digest failed, img:[%s], err:[%s]\n", path.c_str(),
+                                        error.c_str()));
     }
-    if (why != nullptr) {
+    return digest;
+}
+
+void CFaceUploadTargets::ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
+                                     std::vector<std::string> paths,
+                                     std::vector<std::string> digests, const std::wstring& error,
+                                     UploadResendQueue::Sent sent) {
+    // A file that can never be sent is not kept.
+    if (CanNeverBeSent(error)) {
         for (const std::string& path : paths) {
             std::remove(path.c_str());
         }
         WriteLog(kLogName, FormatString("UploadResendQueue|%s dropped (%s), %zu file(s) deleted\n",
-                                        what, why, paths.size()));
+                                        what, "the file cannot be sent", paths.size()));
         return;
     }
-    resend_.Add({what, userId, std::move(paths), std::move(sent)});
+    // A task that was stopped (the page switched the feature off, or it ran
+    // past its time) drops its result on purpose, but its images are part of
+    // the record: they still go, without a late result.
+    if (stop.stop_requested()) {
+        WriteLog(kLogName,
+                 FormatString("UploadResendQueue|%s was stopped: its %zu file(s) wait to be sent, "
+                              "without a late result\n",
+                              what, paths.size()));
+        sent = nullptr;
+    }
+    resend_.Add({what, userId, std::move(paths), std::move(sent), std::move(digests)});
 }

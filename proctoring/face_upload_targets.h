@@ -18,7 +18,7 @@
 // again later. Owned by CFaceDetectionController.
 //
 // Its one stop signal is the stop token of each fetch: a newer fetch of the
-// same kind (or StopMirrorSetUp, or the owner's end) stops the one under way,
+// same kind (or StopMirrorInit, or the owner's end) stops the one under way,
 // which then stores nothing.
 class CFaceUploadTargets {
 public:
@@ -40,10 +40,10 @@ public:
     void SetMirrorMode(bool on) { mirrorMode_ = on; }
     bool IsMirrorMode() const { return mirrorMode_; }
     // fid is the school id. Does nothing while a mirror set-up runs.
-    void StartMirrorSetUp(std::wstring fid);
+    void StartMirrorInit(std::wstring fid);
     // Stops the set-up (waited 500 ms, then left behind), forgets the mirror's
     // storage and leaves mirror mode.
-    void StopMirrorSetUp();
+    void StopMirrorInit();
     void GetMirrorCloud(std::string& domain, std::string& token);
 
     // Uploads one image file to the storage of the current mode. A missing
@@ -52,11 +52,15 @@ public:
                      const std::string& path);
     static bool CanNeverBeSent(const std::wstring& error);
 
-    // Queues a task's unsent images, or deletes them (logged) when the task
-    // was stopped or they can never be sent.
+    // Queues a task's unsent images (a stopped task's without its late
+    // result), or deletes them (logged) when they can never be sent.
+    // digests: the SHA-256 of each file when it was made (see UploadResendQueue).
     void ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
-                     std::vector<std::string> paths, const std::wstring& error,
-                     UploadResendQueue::Sent sent);
+                     std::vector<std::string> paths, std::vector<std::string> digests,
+                     const std::wstring& error, UploadResendQueue::Sent sent);
+    // The digest an image is checked against before a resend: taken as soon
+    // as the file is final; empty (logged) when the file cannot be read.
+    static std::string DigestOfNewImage(const std::string& path);
     void SetResendPolicy(UploadResendQueue::Policy policy) { resend_.SetPolicy(policy); }
     size_t GetResendCount() const { return resend_.Size(); }
 
@@ -69,7 +73,7 @@ private:
                                          std::wstring& error);
     std::string GetMirrorCloudTokenWithRetry(std::stop_token stop, const std::string& domain,
                                              std::wstring& error);
-    void MirrorSetUp(std::stop_token stop, std::wstring fid);
+    void MirrorInit(std::stop_token stop, std::wstring fid);
     // Runs store under the targets' lock unless the fetch was stopped.
     bool StoreUnlessStopped(const std::stop_token& stop, const std::function<void()>& store);
 

@@ -1,5 +1,6 @@
 #include "proctoring/upload_resend_queue.h"
 
+#include "foundation/file_digest.h"
 #include "foundation/log_writer.h"
 #include "foundation/text_helpers.h"
 
@@ -99,6 +100,29 @@ void UploadResendQueue::Drop(const Waiting& waiting, const char* why) {
                           Seconds(Clock::now() - waiting.added)));
 }
 
+bool UploadResendQueue::IsUnchanged(const Waiting& waiting, size_t index) const {
+    const std::vector<std::string>& digests = waiting.set.digests;
+    if (digests.empty()) {
+        return true;
+    }
+    const std::string& path = waiting.set.paths[index];
+    std::string now, error;
+    const char* why = nullptr;
+    if (index >= digests.size() || digests[index].empty()) {
+        why = "no digest was taken when it was made";
+    } else if (!FileSha256(path, now, error)) {
+        why = error.c_str();
+    } else if (now != digests[index]) {
+        why = "it changed since it was made";
+    }
+    if (why == nullptr) {
+        return true;
+    }
+    WriteLog(logName_, FormatString("UploadResendQueue|%s: file %s not sent (%s), deleted\n",
+                                    waiting.set.what.c_str(), path.c_str(), why));
+    return false;
+}
+
 void UploadResendQueue::TrimLocked(std::vector<Waiting>& dropped) {
     // The sets take turns, so the oldest is not always in front.
     while (!waiting_.empty() &&
@@ -165,8 +189,23 @@ void UploadResendQueue::Run(std::stop_token stop) {
         std::wstring error;
         while (current.objectIds.size() < current.set.paths.size()) {
             const std::string& path = current.set.paths[current.objectIds.size()];
+            // Checked at every try: the file may be replaced while it waits.
+            if (!IsUnchanged(current, current.objectIds.size())) {
+                std::remove(path.c_str());
+                current.objectIds.push_back(std::nullopt);
+                continue;
+            }
             std::string objectId;
             outcome = upload_(current.set.userId, path, objectId, error);
+            if (outcome == Outcome::Unsendable && !current.set.digests.empty() &&
+                !IsUnchanged(current, current.objectIds.size())) {
+                // Gone or cut short because it was being changed under the
+                // try: refused like any changed file, so the owner hears of it.
+                std::remove(path.c_str());
+                current.objectIds.push_back(std::nullopt);
+                outcome = Outcome::Sent;
+                continue;
+            }
             if (outcome != Outcome::Sent) {
                 break;
             }
@@ -174,9 +213,12 @@ void UploadResendQueue::Run(std::stop_token stop) {
             current.objectIds.push_back(std::move(objectId));
         }
         if (outcome == Outcome::Sent) {
+            const auto refused =
+                std::count(current.objectIds.begin(), current.objectIds.end(), std::nullopt);
             WriteLog(logName_,
-                     FormatString("UploadResendQueue|%s sent, %lld s after it failed\n",
-                                  current.set.what.c_str(), Seconds(Clock::now() - current.added)));
+                     FormatString("UploadResendQueue|%s sent, %lld s after it failed%s\n",
+                                  current.set.what.c_str(), Seconds(Clock::now() - current.added),
+                                  refused == 0 ? "" : ", its changed file(s) left out"));
             if (current.set.sent) {
                 current.set.sent(stop, current.objectIds);
             }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@
 // queue is full, is dropped: its files are deleted and a log line says so. At the
 // queue's end (the program's exit) the sets still waiting are dropped the
 // same way. Sent files are deleted; nothing is ever left behind.
+//
+// The files wait on the candidate's disk, so each is checked before every try
+// against the digest it had when it was made (kept here, in memory): a file
+// changed since is not sent but deleted, logged, and reported to the set's
+// owner as not sent.
 class UploadResendQueue {
 public:
     struct Policy {
@@ -40,16 +46,24 @@ public:
     // after the queue is stopped.
     using Upload = std::function<Outcome(int32_t userId, const std::string& path,
                                          std::string& objectId, std::wstring& error)>;
-    // Called on the queue's thread when every file of a set went through, with
-    // the objectIds in the order of the set's files. stop is the thread's.
-    using Sent =
-        std::function<void(const std::stop_token& stop, const std::vector<std::string>& objectIds)>;
+    // One entry per file of a set, in the set's order: the objectId the
+    // storage gave (possibly empty), or none for a file that was not sent
+    // because it changed after it was made.
+    using ObjectIds = std::vector<std::optional<std::string>>;
+    // Called on the queue's thread when every file of a set went through (or
+    // was refused as changed). stop is the thread's.
+    using Sent = std::function<void(const std::stop_token& stop, const ObjectIds& objectIds)>;
 
     struct ImageSet {
         std::string what; // for the log: "monitor snapshot", "screen capture"
         int32_t userId = -1;
         std::vector<std::string> paths; // the files, sent in this order
         Sent sent;
+        // The SHA-256 (foundation/file_digest.h) each file had when it was
+        // made, one per path; an empty text stands for a digest that could
+        // not be taken, and such a file is never sent. No digests at all: not
+        // checked.
+        std::vector<std::string> digests = {};
     };
 
     UploadResendQueue(const wchar_t* logName, Upload upload);
@@ -72,7 +86,7 @@ public:
 private:
     struct Waiting {
         ImageSet set;
-        std::vector<std::string> objectIds; // of the files already sent
+        ObjectIds objectIds; // of the files already sent (or refused)
         std::chrono::steady_clock::time_point added;
     };
 
@@ -86,6 +100,8 @@ private:
     // When the worker has to look again: the next try or the first expiry.
     Clock::time_point NextWakeLocked() const;
     void Drop(const Waiting& waiting, const char* why);
+    // Whether the file at index of the set still is what was made.
+    bool IsUnchanged(const Waiting& waiting, size_t index) const;
 
     const wchar_t* logName_;
     Upload upload_;

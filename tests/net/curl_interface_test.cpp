@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -398,6 +400,35 @@ TEST_F(CurlInterfaceTest, StopRequestEndsAStalledUpload) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, "curl_easy_perform failure! Operation was aborted by an application callback");
+}
+
+// A platform that takes the photo in and never answers: the upload ends after the stall time
+// with a failure that says so, long before the platform would have answered (the service is
+// switched back after 20 s, which an upload without a stall limit would wait for and pass).
+TEST_F(CurlInterfaceTest, AnUploadThePlatformNeverAnswersEndsAfterTheStallTime) {
+    auto file = MakeFile("face.jpg", std::string(64 * 1024, 'j'));
+    sim_.SetFault(Endpoint::CloudUpload, Fault::Unanswered);
+    std::jthread switchBack([&](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; });
+        sim_.SetFault(Endpoint::CloudUpload, Fault::None);
+    });
+    std::string response, error;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = Curl().UploadFileByCurlPostRequest(sim_.Url(Endpoint::CloudUpload), "5",
+                                                       file.string(), "", "", "", response, error);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "curl_easy_perform failure! no answer, nothing moved for 3000 ms");
+    EXPECT_GE(took, CCurlInterface::kDefaultUploadStallTime);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // The whole photo reached the platform: it was the answer that never came.
+    const auto uploads = sim_.Requests(Endpoint::CloudUpload);
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_NE(uploads[0].Part("file"), nullptr);
+    EXPECT_EQ(uploads[0].Part("file")->content.size(), 64u * 1024u);
 }
 
 TEST_F(CurlInterfaceTest, ProxyIsUsedOnlyWhenWantedAndNoDirectConnection) {

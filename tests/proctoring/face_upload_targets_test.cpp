@@ -49,7 +49,7 @@ TEST(FaceUploadTargetsTest, AnUploadNamesTheMissingTargetOrTheUnsendableFile) {
         EXPECT_EQ(CFaceUploadTargets::CanNeverBeSent(error), c.neverSendable) << c.name;
     }
     // Stopping the mirror set-up leaves mirror mode and its storage.
-    targets.StopMirrorSetUp();
+    targets.StopMirrorInit();
     EXPECT_FALSE(targets.IsMirrorMode());
     std::string domain = "x", token = "y";
     targets.GetMirrorCloud(domain, token);

@@ -1,5 +1,6 @@
 #include "proctoring/upload_resend_queue.h"
 
+#include "foundation/file_digest.h"
 #include "foundation/transfer_stop.h"
 #include "tests/proctoring/test_folders.h"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -86,11 +88,11 @@ private:
 class SentRecord {
 public:
     UploadResendQueue::Sent For(const std::string& name) {
-        return [this, name](const std::stop_token&, const std::vector<std::string>& ids) {
+        return [this, name](const std::stop_token&, const UploadResendQueue::ObjectIds& ids) {
             std::lock_guard lock(mutex_);
             std::string line = name + ":";
-            for (const std::string& id : ids) {
-                line += " " + id;
+            for (const std::optional<std::string>& id : ids) {
+                line += " " + id.value_or("(changed)");
             }
             lines_.push_back(line);
             changed_.notify_all();
@@ -229,6 +231,48 @@ TEST_F(UploadResendQueueTest, DropsAndDeletesWhatCannotBeSentOrWaitsTooLong) {
     }
     EXPECT_TRUE(sent_.Lines().empty());
     EXPECT_EQ(CountOf(Log(), "the program ends"), 2) << Log();
+}
+
+// A set's files are checked against the digests they had when they were made: one replaced
+// while it waited, one with no digest taken, and one changed under a try (which the storage then
+// finds cut short) are not sent but deleted and reported as not sent; the unchanged one goes.
+TEST_F(UploadResendQueueTest, SendsNoFileThatChangedSinceItWasMade) {
+    const std::string kept = MakeFile("kept.jpg");
+    const std::string replaced = MakeFile("replaced.jpg");
+    const std::string undigested = MakeFile("undigested.jpg");
+    const std::string underTry = MakeFile("under-try.jpg");
+    std::vector<std::string> digests;
+    for (const std::string& file : {kept, replaced, undigested, underTry}) {
+        std::string digest, error;
+        ASSERT_TRUE(FileSha256(file, digest, error)) << error;
+        digests.push_back(file == undigested ? "" : digest);
+    }
+    std::ofstream(replaced) << "another picture";
+    std::vector<std::string> tried;
+    {
+        UploadResendQueue queue(
+            L"faceController.txt",
+            [&](int32_t, const std::string& path, std::string& objectId, std::wstring& error) {
+                tried.push_back(std::filesystem::path(path).filename().string());
+                if (path == underTry) {
+                    std::ofstream(path) << "half";
+                    error = L"图片文件不完整";
+                    return Outcome::Unsendable;
+                }
+                objectId = "obj-" + std::filesystem::path(path).filename().string();
+                return Outcome::Sent;
+            });
+        queue.Add(
+            {"capture", 7, {kept, replaced, undigested, underTry}, sent_.For("capture"), digests});
+        ASSERT_TRUE(sent_.WaitFor(1));
+    }
+    EXPECT_THAT(sent_.Lines(), ElementsAre("capture: obj-kept.jpg (changed) (changed) (changed)"));
+    EXPECT_THAT(tried, ElementsAre("kept.jpg", "under-try.jpg"));
+    for (const std::string& file : {kept, replaced, undigested, underTry}) {
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    }
+    EXPECT_EQ(CountOf(Log(), "it changed since it was made"), 2) << Log();
+    EXPECT_EQ(CountOf(Log(), "no digest was taken when it was made"), 1) << Log();
 }
 
 TEST_F(UploadResendQueueTest, ItsEndStopsAnUploadUnderWayAndDeletesWhatWaits) {

@@ -19,6 +19,7 @@ namespace {
 
 // A page report is a few short fields; anything larger is not one.
 constexpr std::size_t kMaxPageCallbackBytes = 256 * 1024;
+constexpr std::size_t kWorkerThreads = 64;
 
 struct EndpointInfo {
     Endpoint endpoint;
@@ -165,6 +166,7 @@ std::optional<Fault> FaultFromName(const std::string& name) {
         {"wrongshape", Fault::WrongShape},
         {"huge", Fault::Huge},
         {"leaky", Fault::Leaky},
+        {"unanswered", Fault::Unanswered},
     };
     for (const auto& [text, fault] : kFaults) {
         if (AsciiLower(name) == text) {
@@ -217,6 +219,9 @@ bool PlatformSim::Start() {
     } else {
         server_ = std::make_unique<httplib::Server>();
     }
+    // Requests held unanswered keep their worker: enough workers that a long outage holds
+    // every upload of it and still takes in the next.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;
@@ -348,8 +353,12 @@ std::string PlatformSim::Url(Endpoint endpoint) const {
 }
 
 void PlatformSim::SetFault(Endpoint endpoint, Fault fault) {
-    std::lock_guard lock(mutex_);
-    faults_[endpoint] = fault;
+    {
+        std::lock_guard lock(mutex_);
+        faults_[endpoint] = fault;
+    }
+    // Requests held unanswered are answered as the service now answers.
+    changed_.notify_all();
 }
 
 void PlatformSim::SetReply(Endpoint endpoint, Reply reply) {
@@ -419,6 +428,19 @@ bool PlatformSim::WaitForRequests(Endpoint endpoint, std::size_t count,
 bool PlatformSim::StallWait() {
     std::unique_lock lock(mutex_);
     return !changed_.wait_for(lock, options_.stall, [this] { return stopping_; });
+}
+
+std::optional<Fault> PlatformSim::HoldUnanswered(Endpoint endpoint) {
+    std::unique_lock lock(mutex_);
+    std::optional<Fault> now;
+    changed_.wait(lock, [&] {
+        const auto f = faults_.find(endpoint);
+        if (f == faults_.end() || f->second != Fault::Unanswered) {
+            now = f == faults_.end() ? Fault::None : f->second;
+        }
+        return stopping_ || now.has_value();
+    });
+    return stopping_ ? std::nullopt : now;
 }
 
 void PlatformSim::HandlePageCallback(httplib::Response& response, const std::string& body,
@@ -568,6 +590,12 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
     }
     changed_.notify_all();
 
+    if (record.endpoint && fault == Fault::Unanswered) {
+        // Held without a word; once switched back, answered as the service now answers.
+        const std::optional<Fault> now = HoldUnanswered(*record.endpoint);
+        fault = now ? *now : Fault::Unanswered;
+    }
+
     Reply reply;
     if (!record.endpoint && request.method == "GET" && request.path == "/") {
         // Someone finding their way: the root names what is served.
@@ -591,6 +619,10 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
             break;
         case Fault::Http500:
             reply = {500, "Internal Server Error", "text/plain"};
+            break;
+        case Fault::Unanswered:
+            // Only when the server stops while the request is held.
+            reply = {503, "stopping", "text/plain"};
             break;
         case Fault::Stall:
             if (!StallWait()) {

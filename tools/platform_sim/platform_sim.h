@@ -54,6 +54,9 @@ enum class Fault {
     Huge,       // status 200 with a JSON body far larger than any reply (SetHugeReplyBytes)
     Leaky,      // status 200 with a reply that reports failure and carries secrets in every
                 // shape a log line could take them along (LeakyReply)
+    Unanswered, // the request is taken in and held without a word (a platform that hangs with
+                // its connections open) until the service's fault is switched to another kind,
+                // which then answers it, or the server stops
 };
 
 struct Reply {
@@ -191,6 +194,9 @@ private:
     Reply ErrorReply(Endpoint endpoint) const;
     // Waits for the stall time; false when the server is stopping.
     bool StallWait();
+    // Holds a request while its service stays Unanswered; the fault it was switched to, or
+    // none when the server is stopping.
+    std::optional<Fault> HoldUnanswered(Endpoint endpoint);
 
     Options options_;
     std::unique_ptr<httplib::Server> server_;

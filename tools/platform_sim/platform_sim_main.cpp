@@ -2,9 +2,11 @@
 //   platform_sim [--port N] [--fault SERVICE=KIND]... [--stall-ms N]
 //                [--tls-cert FILE --tls-key FILE] [--pages DIR] [--form-key PEM] [--quiet]
 //                [--update-reply VARIANT]
+// SIGUSR1 switches every service back to its good reply (requests held unanswered are then
+// answered); SIGUSR2 switches the --fault kinds on again.
 // SERVICE: signon cloudtoken cloudupload pageupload loginaddress mirrormanager
 //          logupload updateinfo
-// KIND:    none error garbage http500 stall redirect wrongshape huge leaky
+// KIND:    none error garbage http500 stall redirect wrongshape huge leaky unanswered
 // VARIANT: full result0 noapkinfo notjson notfound minimal (the update service)
 
 #include "tools/platform_sim/platform_sim.h"
@@ -23,9 +25,15 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+// 1: switch the faults off, 2: on again; read by the main loop.
+volatile std::sig_atomic_t g_switch = 0;
 
 void OnSignal(int) {
     g_stop = 1;
+}
+
+void OnSwitchSignal(int signal) {
+    g_switch = signal == SIGUSR1 ? 1 : 2;
 }
 
 int Usage(std::ostream& out = std::cerr, int code = 2) {
@@ -36,7 +44,9 @@ int Usage(std::ostream& out = std::cerr, int code = 2) {
            "SERVICE: signon cloudtoken cloudupload pageupload loginaddress\n"
            "         mirrormanager logupload updateinfo\n"
            "KIND:    none error garbage http500 stall redirect wrongshape huge leaky\n"
-           "VARIANT: full result0 noapkinfo notjson notfound minimal\n\n"
+           "         unanswered\n"
+           "VARIANT: full result0 noapkinfo notjson notfound minimal\n"
+           "SIGUSR1: every service back to its good reply; SIGUSR2: the faults again\n\n"
         << platform_sim::ServiceListing();
     return code;
 }
@@ -107,8 +117,18 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGUSR1, OnSwitchSignal);
+    std::signal(SIGUSR2, OnSwitchSignal);
     while (!g_stop) {
         usleep(200 * 1000);
+        if (g_switch != 0) {
+            const bool on = g_switch == 2;
+            g_switch = 0;
+            for (const auto& [endpoint, fault] : faults) {
+                sim.SetFault(endpoint, on ? fault : platform_sim::Fault::None);
+            }
+            std::cout << "platform_sim: faults " << (on ? "on" : "off") << std::endl;
+        }
     }
     sim.Stop();
     std::cout << "platform_sim: stopped" << std::endl;

@@ -184,7 +184,7 @@ TEST_F(FaceDetectionControllerTest, MirrorCourseFetchesTheMirrorDomainAndItsToke
     EXPECT_EQ(token, "tok-5f2c9a");
 }
 
-TEST_F(FaceDetectionControllerTest, MirrorSetUpRunsOnceAndStopsWithinItsBound) {
+TEST_F(FaceDetectionControllerTest, MirrorInitRunsOnceAndStopsWithinItsBound) {
     platform_.SetStall(1500ms);
     platform_.SetFault(Endpoint::MirrorManager, Fault::Stall);
     controller_->StartMirrorInit(L"1001");

@@ -1,5 +1,6 @@
 #include "tests/proctoring/face/capture_test_env.h"
 
+#include "net/curl_interface.h"
 #include "proctoring/image_file_check.h"
 
 #include <gmock/gmock.h>
@@ -176,7 +177,7 @@ TEST_F(MonitorSnapshotTest, AnImageCutShortIsNeverUploaded) {
     }
 }
 
-TEST_F(MonitorSnapshotTest, ASecondRequestWhileOneRunsIsDropped) {
+TEST_F(MonitorSnapshotTest, ASecondRequestWhileOneRunsIsNotTakenButAnsweredAsFailed) {
     FetchCloudToken();
     platform_.SetStall(1500ms);
     platform_.SetFault(Endpoint::CloudUpload, Fault::Stall);
@@ -184,11 +185,20 @@ TEST_F(MonitorSnapshotTest, ASecondRequestWhileOneRunsIsDropped) {
     controller_->StartUploadCollectDataByMonitor();
     ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudUpload, 1, 5s));
     controller_->StartUploadCollectDataByMonitor();
+    // The second period is answered at once, as failed (no image), while the first still waits
+    // for the storage; then the first one's own result follows.
     ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1, 10s));
-    // The second request was dropped as it was made: a snapshot of its own would have sent
-    // its upload long before the stalled one was answered, and would hold the busy flag now.
-    EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), 1u);
+    EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload)[0].status, 0);
+    const std::string failed = delegate_.Of("OnFaceCollectionResult")[0].text;
+    EXPECT_THAT(failed, HasSubstr(R"("objectId":"")"));
+    EXPECT_THAT(failed, HasSubstr(R"("completeTime":"0")"));
+    EXPECT_THAT(failed, Not(HasSubstr(R"("picCollectTime":"0")")));
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 2, 10s));
+    EXPECT_THAT(delegate_.Of("OnFaceCollectionResult")[1].text, HasSubstr(R"("objectId":"obj-)"));
+    // It was not taken: no second upload, and the log says why the page heard a failure.
     EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 1u);
+    EXPECT_THAT(folders_.ReadLog("faceController.txt"),
+                HasSubstr("the last snapshot still runs, this one is not taken"));
     EXPECT_FALSE(controller_->IsMonitorBusy());
 }
 
@@ -217,8 +227,16 @@ TEST_F(MonitorSnapshotTest, StopAllEndsAStalledSnapshotWithinItsBoundAndDropsIts
     EXPECT_THAT(results[0].text, HasSubstr(R"("objectId":"obj-)"));
 }
 
-TEST_F(MonitorSnapshotTest, AStalledSnapshotGivesWayToALaterOne) {
+TEST_F(MonitorSnapshotTest, AStalledSnapshotGivesWayToALaterOneAndItsPeriodIsAnswered) {
     FetchCloudToken();
+    // Uploads here are held past the busy time limit, which the stall time would cut short.
+    struct StallTime {
+        StallTime() { CCurlInterface::GetInstance().SetUploadStallTime(60s); }
+        ~StallTime() {
+            CCurlInterface::GetInstance().SetUploadStallTime(
+                CCurlInterface::kDefaultUploadStallTime);
+        }
+    } stallTime;
     // The limit is long enough that the second start falls within it even on a loaded machine;
     // the third waits until the limit has surely passed since the first start.
     constexpr auto kLimit = 4s;
@@ -230,8 +248,8 @@ TEST_F(MonitorSnapshotTest, AStalledSnapshotGivesWayToALaterOne) {
     controller_->StartUploadCollectDataByMonitor();
     const auto started = Clock::now(); // the busy time is counted from within the call
     ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudUpload, 1, kLimit - 500ms));
-    controller_->StartUploadCollectDataByMonitor(); // within the limit: dropped
-    ASSERT_LT(Clock::now() - first, kLimit) << "the second start came too late to be dropped";
+    controller_->StartUploadCollectDataByMonitor(); // within the limit: not taken
+    ASSERT_LT(Clock::now() - first, kLimit) << "the second start came too late to be refused";
     std::this_thread::sleep_until(started + kLimit + 100ms);
     // The next snapshot goes to the page's storage, which answers; the camera has gone on
     // giving frames meanwhile.
@@ -241,13 +259,28 @@ TEST_F(MonitorSnapshotTest, AStalledSnapshotGivesWayToALaterOne) {
     const auto begin = Clock::now();
     controller_->StartUploadCollectDataByMonitor();
     EXPECT_LT(Clock::now() - begin, 2000ms);
-    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1, 8s));
-    // The stalled snapshot was stopped and its upload cut off; no result follows that.
+    // Three periods, three results: the refused one and the stopped one failed, the last one
+    // sent. The stopped one's upload was cut off; its own result never comes.
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 3, 8s));
     ASSERT_TRUE(WaitForLogText("faceController.txt", "人脸捕获时,上传图片失败"));
     const auto results = delegate_.Of("OnFaceCollectionResult");
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_THAT(results[0].text, HasSubstr(R"("objectId":"page-obj-)"));
+    ASSERT_EQ(results.size(), 3u);
+    int sent = 0;
+    for (const auto& result : results) {
+        sent += result.text.find(R"("objectId":"page-obj-)") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(sent, 1);
+    EXPECT_THAT(folders_.ReadLog("faceController.txt"),
+                HasSubstr("the last snapshot ran past its time and was stopped"));
+    // Its image is not lost: it waits in the resend queue and goes with the storage back in
+    // reach, without a late result.
+    EXPECT_TRUE(platform_.WaitForRequests(Endpoint::PageUpload, 2, 10s));
+    for (int i = 0; i < 500 && !ImageFiles().empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(ImageFiles().empty());
     EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 1u);
+    EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), 3u);
     EXPECT_FALSE(controller_->IsMonitorBusy());
 }
 

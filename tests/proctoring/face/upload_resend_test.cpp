@@ -6,13 +6,16 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
+#include <set>
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform_sim::Endpoint;
+using platform_sim::Fault;
 using testing::HasSubstr;
 using testing::Not;
 namespace fs = std::filesystem;
@@ -138,6 +141,110 @@ TEST_F(UploadResendTest, ImagesTakenWhileThePlatformIsAwayAreSentWhenItIsBack) {
     }
     EXPECT_EQ(CountOf(Log(), "sent,"), 3) << Log();
     EXPECT_THAT(Log(), Not(HasSubstr("tok-5f2c9a")));
+}
+
+// The platform takes every upload in and never answers for a while (a hung server with its
+// connections open), then answers again. The page asks for a snapshot and a capture every
+// second, faster than a hung upload gives up, so some periods find the last task still
+// running. Every period gets a result while the platform still hangs (failed where nothing
+// went), every image taken meanwhile reaches the platform once it answers, and nothing is
+// deleted unsent.
+TEST_F(UploadResendTest, APlatformThatNeverAnswersCostsNoPeriodItsResultAndNoImage) {
+    platform_.SetFault(Endpoint::CloudUpload, Fault::Unanswered);
+    constexpr size_t kPeriods = 8;
+    for (size_t i = 0; i < kPeriods; ++i) {
+        controller_->StartUploadCollectDataByMonitor();
+        controller_->StartHandCapture();
+        std::this_thread::sleep_for(1s);
+    }
+    // Still hanging: one result per period, none late yet.
+    EXPECT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", kPeriods, 20s));
+    EXPECT_TRUE(delegate_.WaitFor("OnSnapShotResult", kPeriods, 20s));
+    EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), kPeriods);
+    EXPECT_EQ(delegate_.Count("OnSnapShotResult"), kPeriods);
+    std::set<std::string> periods;
+    std::set<std::string> taken; // the periods whose snapshot has an image
+    for (const auto& result : delegate_.Of("OnFaceCollectionResult")) {
+        EXPECT_EQ(Member(result.text, "objectId"), "\"\"");
+        periods.insert(Member(result.text, "picCollectTime"));
+        if (Member(result.text, "completeTime") != "\"0\"") {
+            taken.insert(Member(result.text, "picCollectTime"));
+        }
+    }
+    EXPECT_EQ(periods.size(), kPeriods);
+    EXPECT_FALSE(taken.empty());
+    EXPECT_THAT(Log(), HasSubstr("the last snapshot still runs, this one is not taken"));
+    EXPECT_THAT(folders_.ReadLog("imgmonitor.txt"), HasSubstr("cap skipped"));
+    std::set<std::string> images; // the file names the client tried to send
+    for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
+        ASSERT_FALSE(upload.parts.empty());
+        images.insert(upload.parts[0].filename);
+    }
+
+    platform_.SetFault(Endpoint::CloudUpload, Fault::None);
+    ASSERT_TRUE(
+        WaitFor([&] { return controller_->GetResendCount() == 0 && ImageFiles().empty(); }, 60s))
+        << Log();
+    // Every snapshot that had an image has its objectId now, late.
+    std::set<std::string> sent;
+    for (const auto& result : delegate_.Of("OnFaceCollectionResult")) {
+        if (Member(result.text, "objectId") != "\"\"") {
+            sent.insert(Member(result.text, "picCollectTime"));
+        }
+    }
+    EXPECT_EQ(sent, taken);
+    // Every image reached the platform: each file went out once more and was taken, and none was
+    // deleted unsent.
+    std::set<std::string> answered;
+    for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
+        if (upload.status == 200) {
+            answered.insert(upload.parts[0].filename);
+        }
+    }
+    EXPECT_TRUE(std::includes(answered.begin(), answered.end(), images.begin(), images.end()));
+    EXPECT_THAT(Log(), Not(HasSubstr("dropped")));
+}
+
+// The candidate replaces the photos and screenshots that wait to be sent with pictures of their
+// own. When the platform is back no replacement is sent: each is logged and deleted, and the page
+// hears that the image failed.
+TEST_F(UploadResendTest, AnImageReplacedWhileItWaitsIsNotSentAndThePageHearsItFailed) {
+    platform_.Stop();
+    SnapshotAndCaptureWhileAway();
+    const std::string firstCapture = delegate_.Of("OnSnapShotResult")[0].text;
+    const bool screenUnsent = Member(firstCapture, "captureStatus") == "300";
+    const auto waiting = ImageFiles();
+    ASSERT_EQ(waiting.size(), 2u + (screenUnsent ? 1u : 0u));
+    for (const auto& file : waiting) {
+        // A whole, well-formed picture: only its digest tells it apart.
+        ASSERT_TRUE(cv::imwrite(file.string(), SolidFrame(250, 10, 10)));
+    }
+    // The next tries find them changed (a try already past its check when a file is replaced
+    // would still read the replacement: the platform comes back once they are all refused).
+    ASSERT_TRUE(WaitFor([&] {
+        return CountOf(Log(), "it changed since it was made") == static_cast<int>(waiting.size());
+    })) << Log();
+
+    RestartPlatform();
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 2));
+    ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 2));
+    EXPECT_TRUE(WaitForQueued(0));
+    EXPECT_TRUE(restarted_->Requests(Endpoint::CloudUpload).empty());
+    EXPECT_TRUE(ImageFiles().empty());
+    EXPECT_EQ(CountOf(Log(), "it changed since it was made"), static_cast<int>(waiting.size()))
+        << Log();
+
+    const std::string lateSnapshot = delegate_.Of("OnFaceCollectionResult")[1].text;
+    EXPECT_EQ(Member(lateSnapshot, "objectId"), "\"\"");
+    EXPECT_NE(Member(lateSnapshot, "completeTime"), "\"0\"");
+    const std::string lateCapture = delegate_.Of("OnSnapShotResult")[1].text;
+    EXPECT_EQ(Member(lateCapture, "frontFaceId"), "\"\"");
+    EXPECT_EQ(Member(lateCapture, "frontStatus"), "300");
+    EXPECT_EQ(Member(lateCapture, "collectStatus"), "0");
+    if (screenUnsent) {
+        EXPECT_EQ(Member(lateCapture, "objectId"), "\"\"");
+        EXPECT_EQ(Member(lateCapture, "captureStatus"), "300");
+    }
 }
 
 TEST_F(UploadResendTest, ImagesNotSentInTimeAreDeletedAndNeverReported) {

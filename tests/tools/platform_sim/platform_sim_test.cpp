@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using platform_sim::Endpoint;
@@ -87,6 +90,47 @@ TEST(PlatformSimTest, RecordsPartsInWireOrderAndStallsUntilStopped) {
     auto start = std::chrono::steady_clock::now();
     sim.Stop();
     caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A platform that takes requests in and never answers: the request is on record, its
+// caller hears nothing until the service is switched back, then gets the good reply; a
+// request held when the simulator stops is let go.
+TEST(PlatformSimTest, HoldsUnansweredRequestsUntilSwitchedBackOrStopped) {
+    PlatformSim sim;
+    ASSERT_TRUE(sim.Start());
+    sim.SetFault(Endpoint::CloudToken, Fault::Unanswered);
+    std::atomic<int> status{-1};
+    std::thread caller([&] {
+        httplib::Client client("127.0.0.1", sim.Port());
+        client.set_read_timeout(std::chrono::seconds(60));
+        auto reply = client.Get("/api/token/uservalid");
+        status = reply ? reply->status : 0;
+    });
+    ASSERT_TRUE(sim.WaitForRequests(Endpoint::CloudToken, 1, std::chrono::seconds(5)));
+    // Other services still answer meanwhile.
+    httplib::Client other("127.0.0.1", sim.Port());
+    auto signOn = other.Get("/apis/login/userLogin4Uname.do");
+    ASSERT_TRUE(signOn);
+    EXPECT_EQ(signOn->status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(sim.Requests(Endpoint::CloudToken)[0].status, 0);
+    sim.SetFault(Endpoint::CloudToken, Fault::None);
+    caller.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(sim.Requests(Endpoint::CloudToken)[0].status, 200);
+
+    sim.SetFault(Endpoint::CloudToken, Fault::Unanswered);
+    std::thread held([&] {
+        httplib::Client client("127.0.0.1", sim.Port());
+        client.set_read_timeout(std::chrono::seconds(60));
+        client.Get("/api/token/uservalid");
+    });
+    ASSERT_TRUE(sim.WaitForRequests(Endpoint::CloudToken, 2, std::chrono::seconds(5)));
+    auto start = std::chrono::steady_clock::now();
+    sim.Stop();
+    held.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
