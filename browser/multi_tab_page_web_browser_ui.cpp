@@ -116,6 +116,11 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     m_pm.SetDPI(dpi_);
     CenterWindow();
     ToFullScreen();
+    if (GetHost() != nullptr) {
+        // What the window did against other programs while the exam is locked is kept.
+        GetHost()->SetFrontReport(
+            [](const std::string& line) { WriteLog(L"mulweb.txt", line + "\r\n"); });
+    }
     HoldFrontWhenLocked();
 
     if (dui::CControlUI* label = m_pm.FindControl(L"versionLabel"); label != nullptr) {
