@@ -31,6 +31,9 @@ struct FrontState {
     // program may ask for the front again and again).
     bool other_above = false;
     int covered_before = 0;
+    // How many times that window came back over it after it had been put below it lately (a
+    // program asking for the front again and again, not a manager slow to carry out a raise).
+    int came_back = 0;
     // One of the program's own windows that belong above it (its dialogs) lies below it.
     bool own_dialog_below = false;
 };

@@ -513,8 +513,18 @@ void GtkFrontKeeper::Check() {
     // How often the window seen most of those over it came over it lately: one that keeps coming
     // back is answered more firmly each time, however quickly it was put below in between.
     state.covered_before = 0;
+    for (auto& [window, offence] : offenders_) {
+        if (!Contains(covering, window)) {
+            offence.covering = false;
+        }
+    }
     for (unsigned long other : covering) {
         Offence& offence = offenders_[other];
+        if (!offence.covering && offence.times > 0) {
+            ++offence.came_back;
+        }
+        offence.covering = true;
+        state.came_back = std::max(state.came_back, offence.came_back);
         // Looks follow each other closely while the manager has not yet carried out what the
         // last one asked for: those count once.
         if (offence.times == 0 || now - offence.last >= kOffenceSpacing) {

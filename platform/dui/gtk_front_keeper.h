@@ -93,6 +93,9 @@ private:
     // window that comes back again and again is answered more firmly each time.
     struct Offence {
         int times = 0;
+        // Times it came back over the window after a look had found it below.
+        int came_back = 0;
+        bool covering = false;
         std::chrono::steady_clock::time_point last{};
     };
     std::map<unsigned long, Offence> offenders_;

@@ -65,9 +65,20 @@ TEST(FrontRulesTest, EachWayOfLosingTheFrontHasItsRepair) {
              r.lower_others = true;
              r.minimise_others = true;
          })},
+        {"covered for long by one stay: no more than minimised", with([](FrontState& s) {
+             s.other_above = true;
+             s.covered_before = 5;
+         }),
+         repairs([](FrontRepairs& r) {
+             r.raise = true;
+             r.restack_own = true;
+             r.lower_others = true;
+             r.minimise_others = true;
+         })},
         {"a window that keeps coming back over it is taken off the screen", with([](FrontState& s) {
              s.other_above = true;
              s.covered_before = 3;
+             s.came_back = 2;
          }),
          repairs([](FrontRepairs& r) {
              r.raise = true;
