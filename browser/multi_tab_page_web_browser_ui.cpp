@@ -116,6 +116,11 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     m_pm.SetDPI(dpi_);
     CenterWindow();
     ToFullScreen();
+    if (GetHost() != nullptr) {
+        // What the window did against other programs while the exam is locked is kept.
+        GetHost()->SetFrontReport(
+            [](const std::string& line) { WriteLog(L"mulweb.txt", line + "\r\n"); });
+    }
     HoldFrontWhenLocked();
 
     if (dui::CControlUI* label = m_pm.FindControl(L"versionLabel"); label != nullptr) {
@@ -427,9 +432,16 @@ void CMultiTabPageWebBrowserUI::OnWindowSize() {
 
 // ---- lock and screen cutting ----
 
-void CMultiTabPageWebBrowserUI::OnLockState(int state) {
-    lock_report_.Report(state);
+void CMultiTabPageWebBrowserUI::OnLockState(int state, bool page_told) {
+    // What the page was told stays as it is when the lock changed without its notice.
+    if (page_told) {
+        lock_report_.Report(state);
+    }
     locked_ = state > 0;
+    // Locked again while switched out (the page ended screen cutting): the window comes back.
+    if (locked_.load() && IsWindow(hwnd_) && IsIconic(hwnd_)) {
+        ::ShowWindow(hwnd_, SW_RESTORE);
+    }
     HoldFrontWhenLocked();
     BackToTopmostWhenLocked();
 }
@@ -792,8 +804,8 @@ LRESULT CMultiTabPageWebBrowserUI::HandleCustomMessage(UINT message, WPARAM wpar
 
 // ---- the hub's and the popups' messages ----
 
-LRESULT CMultiTabPageWebBrowserUI::OnLockStateMessage(WPARAM, LPARAM state) {
-    OnLockState(static_cast<int>(state));
+LRESULT CMultiTabPageWebBrowserUI::OnLockStateMessage(WPARAM notice, LPARAM state) {
+    OnLockState(static_cast<int>(state), notice != kLockStateWithoutNotice);
     return 0;
 }
 

@@ -176,7 +176,7 @@ private:
     void OnLoadEndOfTab(int tab_id, int browser_id, bool ok, int error_code);
     void OnLoadErrorMessage(const LoadErrorRecord& record);
     void RunPageResult(const char* key, LPARAM json);
-    void OnLockState(int state);
+    void OnLockState(int state, bool page_told);
     void OnWindowSize();
     void ShowSettingsMenu();
     void OnMenuClick(const std::wstring& name);

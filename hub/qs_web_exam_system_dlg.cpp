@@ -272,8 +272,13 @@ void CQSWebExamSystemDlg::CloseOneTaskManager() {
 }
 
 void CQSWebExamSystemDlg::SetExamLock(bool on, bool notifyPage) {
+    // The exam window follows every change of the lock (it holds the front and refuses to be
+    // minimised while locked); the page hears of it only when asked.
+    if (windows_.IsLive(WND_WEB_BROWSER)) {
+        windows_.Post(WND_WEB_BROWSER, WM_EXAM_LOCK_STATE, notifyPage ? 0 : kLockStateWithoutNotice,
+                      on ? 1 : 0);
+    }
     if (notifyPage && windows_.IsLive(WND_WEB_BROWSER)) {
-        windows_.Post(WND_WEB_BROWSER, WM_EXAM_LOCK_STATE, 0, on ? 1 : 0);
         if (controllers_.face) {
             windows_.PostRecord(
                 WND_WEB_BROWSER, WM_JS_WEB_LIFECYCLE_RESULT, 0,

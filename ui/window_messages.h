@@ -33,6 +33,9 @@ inline constexpr UINT WM_MONITOR_SETTINGS = WM_USER + 510;
 inline constexpr UINT WM_COLLECT_CAMERA_READY = WM_USER + 511;
 inline constexpr UINT WM_COLLECT_FINISHED = WM_USER + 512;
 inline constexpr UINT WM_EXAM_LOCK_STATE = WM_USER + 513;
+// WM_EXAM_LOCK_STATE's wParam: 0 the page is told too (a lifecycle result follows); this value:
+// the lock changed without a notice to the page (the window follows it, the page's report stays).
+inline constexpr WPARAM kLockStateWithoutNotice = 1;
 inline constexpr UINT WM_WEB_LOGOUT = WM_USER + 514;
 inline constexpr UINT WM_APP_ALERT = WM_USER + 515;
 inline constexpr UINT WM_WEB_OPEN_TAB = WM_USER + 516;

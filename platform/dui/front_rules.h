@@ -25,11 +25,15 @@ struct FrontState {
     bool showing_desktop = false;
     // The active window is one of the program's own (the window itself, a dialog of it).
     bool active_is_own = true;
-    // A window of another program stands above it, and how many looks in a row before this one
-    // found it covered (a manager may keep another program's "above" window over a full-screen
-    // one whatever the window asks).
+    // A window of another program stands above it, and how many times lately that window (of
+    // those above it, the one seen most) was found over it before this look (a manager may keep
+    // another program's "above" window over a full-screen one whatever the window asks, and a
+    // program may ask for the front again and again).
     bool other_above = false;
     int covered_before = 0;
+    // How many times that window came back over it after it had been put below it lately (a
+    // program asking for the front again and again, not a manager slow to carry out a raise).
+    int came_back = 0;
     // One of the program's own windows that belong above it (its dialogs) lies below it.
     bool own_dialog_below = false;
 };
@@ -46,16 +50,18 @@ struct FrontRepairs {
     bool activate = false;
     bool raise = false;
     // The windows of other programs that cover it: their "above" state taken away, and if that
-    // does not help either, minimised.
+    // does not help either, minimised, and when they still come back, taken off the screen
+    // (unmapped: the manager forgets them, and their requests for the front with them).
     bool lower_others = false;
     bool minimise_others = false;
+    bool withdraw_others = false;
     // Put the program's own windows back in their order above it.
     bool restack_own = false;
 
     bool Any() const {
         return deiconify || fullscreen || above || stick || leave_showing_desktop ||
                show_desktop.has_value() || activate || raise || lower_others || minimise_others ||
-               restack_own;
+               withdraw_others || restack_own;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "platform/dui/gtk_front_keeper.h"
 
 #include "platform/dui/front_rules.h"
+#include "platform/dui/gtk_pointer_hold.h"
 #include "platform/x11/window_property.h"
 
 #include <gdk/gdkx.h>
@@ -10,6 +11,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace dui {
@@ -18,12 +20,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long after a report the desktop is looked at (reports come in bursts).
-constexpr guint kCheckDelayMs = 20;
+// How long after a report the desktop is looked at (reports come in bursts; a window that took
+// the front is to be answered before it is seen for long).
+constexpr guint kCheckDelayMs = 5;
 // The desktop is also looked at this often while the window holds the front, for managers that
 // change something without a report the window hears.
 constexpr guint kHeartbeatMs = 1000;
-constexpr auto kRaiseSpacing = 200ms;
+constexpr auto kRaiseSpacing = 100ms;
+// A window of another program that covered the window is remembered this long; its coming back
+// counts again after the spacing.
+constexpr auto kOffenceMemory = 3s;
+constexpr auto kOffenceSpacing = 60ms;
+// A window that skips the manager is put below the window this often before it is taken off the
+// screen.
+constexpr int kUnmanagedComebacks = 2;
+// How often a window still off the screen after it was shown again is shown again.
+constexpr auto kShowAgainSpacing = 100ms;
+constexpr guint kShowAgainCheckMs = 50;
+// How long a window another program unmapped waits for the manager to forget it before it is
+// shown again all the same, and how often it looks meanwhile.
+constexpr auto kForgetWait = 300ms;
+constexpr guint kForgetPollMs = 5;
 // EWMH: the request comes from a pager, which managers obey without their focus-stealing rules.
 constexpr long kSourcePager = 2;
 
@@ -68,6 +85,76 @@ void Activate(GdkWindow* gdk_window, unsigned long active_window) {
     XFlush(display);
 }
 
+std::string Hex(unsigned long xid) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", xid);
+    return text;
+}
+
+// The window's ancestor that is a child of the root: its frame, where the manager gave it one.
+Window TopLevelOf(Display* display, Window window) {
+    Window current = window;
+    for (int depth = 0; depth < 16; ++depth) {
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) {
+            return None;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == None || parent == root) {
+            return current;
+        }
+        current = parent;
+    }
+    return None;
+}
+
+// The client window in a frame of the manager (the one with WM_STATE), None when there is none.
+Window ClientOf(Display* display, Window window, Atom wm_state, int depth) {
+    if (!qs::x11::ReadListProperty(display, window, wm_state, wm_state).empty()) {
+        return window;
+    }
+    if (depth == 0) {
+        return None;
+    }
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = None;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 &&
+        children != nullptr) {
+        for (unsigned int i = 0; i < count && found == None; ++i) {
+            found = ClientOf(display, children[i], wm_state, depth - 1);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+// The children of the root, bottom first: the X server's own stacking order.
+std::vector<Window> RootChildren(Display* display) {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> order;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0 &&
+        children != nullptr) {
+        order.assign(children, children + count);
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return order;
+}
+
 } // namespace
 
 void ShowMinimisedWindow(GtkWidget* window) {
@@ -79,13 +166,39 @@ void ShowMinimisedWindow(GtkWidget* window) {
 }
 
 GtkFrontKeeper::GtkFrontKeeper(GtkWidget* window, std::function<bool()> wanted,
-                               std::function<void()> restack)
-    : window_(window), wanted_(std::move(wanted)), restack_(std::move(restack)) {}
+                               std::function<void()> restack, std::function<void()> unmapped)
+    : window_(window), wanted_(std::move(wanted)), restack_(std::move(restack)),
+      unmapped_(std::move(unmapped)), pointer_(std::make_unique<GtkPointerHold>(window)) {
+    gtk_widget_add_events(window_, GDK_STRUCTURE_MASK);
+    unmap_handler_ = g_signal_connect(window_, "unmap-event", G_CALLBACK(&OnUnmap), this);
+    broken_handler_ =
+        g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&OnGrabBroken), this);
+}
+
+gboolean GtkFrontKeeper::OnGrabBroken(GtkWidget*, GdkEventGrabBroken* event, gpointer data) {
+    // The pointer's grab ended (a popup of the program took it, or it went with the window):
+    // the next look takes it back once it is free.
+    if (!event->keyboard) {
+        static_cast<GtkFrontKeeper*>(data)->Nudge();
+    }
+    return FALSE;
+}
 
 GtkFrontKeeper::~GtkFrontKeeper() {
     WatchRoot(false);
+    g_signal_handler_disconnect(window_, unmap_handler_);
+    g_signal_handler_disconnect(window_, broken_handler_);
     if (check_source_ != 0) {
         g_source_remove(check_source_);
+    }
+    if (show_source_ != 0) {
+        g_source_remove(show_source_);
+    }
+}
+
+void GtkFrontKeeper::Report(const std::string& line) const {
+    if (report_) {
+        report_(line);
     }
 }
 
@@ -98,6 +211,11 @@ void GtkFrontKeeper::Hold(bool hold) {
     if (!hold && check_source_ != 0) {
         g_source_remove(check_source_);
         check_source_ = 0;
+    }
+    if (!hold) {
+        pointer_->Hold(false);
+        offenders_.clear();
+        reported_unmanaged_.clear();
     }
     if (hold) {
         // Asked for before the window is shown too: the manager then maps it so.
@@ -115,12 +233,109 @@ void GtkFrontKeeper::WatchRoot(bool watch) {
     watching_ = watch;
     GdkWindow* root = gdk_get_default_root_window();
     if (watch) {
+        // The desktop's reports (properties) and the X server's own events of the root's
+        // children: a window mapped, moved or restacked, managed or not.
         gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) |
-                                                              GDK_PROPERTY_CHANGE_MASK));
+                                                              GDK_PROPERTY_CHANGE_MASK |
+                                                              GDK_SUBSTRUCTURE_MASK));
         gdk_window_add_filter(root, &OnRootEvent, this);
     } else {
         gdk_window_remove_filter(root, &OnRootEvent, this);
+        gdk_window_set_events(
+            root, static_cast<GdkEventMask>(gdk_window_get_events(root) & ~GDK_SUBSTRUCTURE_MASK));
     }
+}
+
+gboolean GtkFrontKeeper::OnUnmap(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkFrontKeeper*>(data);
+    // The program's own hiding and minimising are not this: a hidden widget, or a window it
+    // does not want seen. The manager's minimising (WM_STATE iconic) is repaired by the look.
+    if (!self->holding_ || !gtk_widget_get_visible(self->window_) || !self->wanted_()) {
+        return FALSE;
+    }
+    GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+    if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) {
+        return FALSE;
+    }
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
+    const Atom wm_state = AtomOf(display, "WM_STATE");
+    const auto icccm = ListProperty(display, GDK_WINDOW_XID(gdk_window), wm_state, wm_state);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk_window));
+    if (!icccm.empty() && icccm.front() == IconicState) {
+        self->Nudge();
+        return FALSE;
+    }
+    if (self->unmapped_) {
+        self->unmapped_();
+    }
+    self->ShowAgain();
+    return FALSE;
+}
+
+gboolean GtkFrontKeeper::OnShowAgain(gpointer data) {
+    auto* self = static_cast<GtkFrontKeeper*>(data);
+    self->show_source_ = 0;
+    self->ShowAgain();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkFrontKeeper::ShowAgain() {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (!holding_ || gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window) ||
+        !gtk_widget_get_visible(window_) || !wanted_() || show_source_ != 0) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_shown_again_ >= kShowAgainSpacing) {
+        // A new taking away: the manager is waited for from now.
+        show_asked_ = now;
+        last_shown_again_ = now;
+    }
+    GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    const Window xid = GDK_WINDOW_XID(gdk_window);
+    XWindowAttributes attributes{};
+    gdk_x11_display_error_trap_push(gdk_display);
+    const bool unmapped =
+        XGetWindowAttributes(display, xid, &attributes) != 0 && attributes.map_state == IsUnmapped;
+    // The manager has forgotten the window once it took back its frame and its WM_STATE: a map
+    // request before that may be lost in the middle of its forgetting.
+    const Atom wm_state = AtomOf(display, "WM_STATE");
+    const auto icccm = ListProperty(display, xid, wm_state, wm_state);
+    const bool forgotten =
+        TopLevelOf(display, xid) == xid && (icccm.empty() || icccm.front() == WithdrawnState);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    if (!unmapped) {
+        return;
+    }
+    if (!forgotten) {
+        // Unmapped yet still the manager's: the manager hid it itself (its "show desktop",
+        // another workspace), which the look repairs as ever. Otherwise it is busy forgetting it.
+        if (now - show_asked_ < kForgetWait) {
+            show_source_ = g_timeout_add(kForgetPollMs, &OnShowAgain, this);
+        } else {
+            Nudge();
+        }
+        return;
+    }
+    Report("the window was taken off the screen by another program; shown again");
+    // The manager forgot the window with its states: it is mapped anew with them, so that the
+    // manager shows it full screen, above and on every workspace at once. GTK still counts the
+    // window as shown; only the X server and the manager had lost it.
+    gdk_x11_display_error_trap_push(gdk_display);
+    const Atom states[] = {AtomOf(display, "_NET_WM_STATE_FULLSCREEN"),
+                           AtomOf(display, "_NET_WM_STATE_ABOVE"),
+                           AtomOf(display, "_NET_WM_STATE_STICKY")};
+    XChangeProperty(display, xid, AtomOf(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states), 3);
+    const long all_desktops = static_cast<long>(kAllDesktops);
+    XChangeProperty(display, xid, AtomOf(display, "_NET_WM_DESKTOP"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&all_desktops), 1);
+    XMapRaised(display, xid);
+    XFlush(display);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    Nudge();
 }
 
 GdkFilterReturn GtkFrontKeeper::OnRootEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
@@ -138,6 +353,16 @@ GdkFilterReturn GtkFrontKeeper::OnRootEvent(GdkXEvent* xevent, GdkEvent*, gpoint
                 break;
             }
         }
+    } else if (event->type == MapNotify || event->type == ConfigureNotify) {
+        // A child of the root mapped, moved or restacked: the frames of managed windows and the
+        // windows that skip the manager alike. One that skips the manager is answered at once
+        // (nobody else will): it is over the window until then.
+        const bool unmanaged = event->type == MapNotify ? event->xmap.override_redirect != 0
+                                                        : event->xconfigure.override_redirect != 0;
+        if (unmanaged && self->holding_) {
+            self->LowerUnmanagedOthers();
+        }
+        self->Nudge();
     }
     return GDK_FILTER_CONTINUE;
 }
@@ -185,6 +410,31 @@ void GtkFrontKeeper::Check() {
     const Window xid = GDK_WINDOW_XID(gdk_window);
     const Window root = DefaultRootWindow(display);
     gdk_x11_display_error_trap_push(gdk_display);
+
+    // Off the screen and forgotten by the manager (another program unmapped it), still after it
+    // was shown again (a manager busy forgetting it may have missed the request): asked again.
+    if (XWindowAttributes attributes{}; XGetWindowAttributes(display, xid, &attributes) != 0 &&
+                                        attributes.map_state == IsUnmapped) {
+        const Atom wm_state = AtomOf(display, "WM_STATE");
+        const auto icccm = ListProperty(display, xid, wm_state, wm_state);
+        // A window the manager minimised or hid itself is unmapped too, and still the manager's:
+        // the repairs below bring it back. One the manager forgot is shown again here.
+        if (icccm.empty() || icccm.front() == WithdrawnState) {
+            gdk_x11_display_error_trap_pop_ignored(gdk_display);
+            // The keyboard stays the program's meanwhile (a manager may have held it a moment).
+            if (unmapped_) {
+                unmapped_();
+            }
+            if (std::chrono::steady_clock::now() - last_shown_again_ >= kShowAgainSpacing) {
+                ShowAgain();
+            }
+            // Looked at again soon: the manager may have missed the map request too.
+            if (check_source_ == 0) {
+                check_source_ = g_timeout_add(kShowAgainCheckMs, &OnCheck, this);
+            }
+            return;
+        }
+    }
 
     FrontState state;
     const auto states = ListProperty(display, xid, AtomOf(display, "_NET_WM_STATE"), XA_ATOM);
@@ -237,8 +487,52 @@ void GtkFrontKeeper::Check() {
             }
         }
     }
+    // The X server's own order too: a manager may stack the frames otherwise than its list says.
+    if (const Window frame = TopLevelOf(display, xid); frame != None) {
+        const std::vector<Window> order = RootChildren(display);
+        const auto at = std::find(order.begin(), order.end(), frame);
+        for (auto it = at == order.end() ? order.end() : at + 1; it != order.end(); ++it) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, *it, &attributes) == 0 ||
+                attributes.override_redirect || attributes.map_state != IsViewable) {
+                continue;
+            }
+            const Window client = ClientOf(display, *it, wm_state, 3);
+            if (client != None && !IsOwnWindow(gdk_display, client) &&
+                !Contains(covering, client) &&
+                XGetWindowAttributes(display, client, &attributes) != 0 &&
+                attributes.map_state == IsViewable) {
+                covering.push_back(client);
+            }
+        }
+    }
     state.other_above = !covering.empty();
-    state.covered_before = covered_looks_;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(offenders_,
+                  [&](const auto& entry) { return now - entry.second.last > kOffenceMemory; });
+    // How often the window seen most of those over it came over it lately: one that keeps coming
+    // back is answered more firmly each time, however quickly it was put below in between.
+    state.covered_before = 0;
+    for (auto& [window, offence] : offenders_) {
+        if (!Contains(covering, window)) {
+            offence.covering = false;
+        }
+    }
+    for (unsigned long other : covering) {
+        Offence& offence = offenders_[other];
+        if (!offence.covering && offence.times > 0) {
+            ++offence.came_back;
+        }
+        offence.covering = true;
+        state.came_back = std::max(state.came_back, offence.came_back);
+        // Looks follow each other closely while the manager has not yet carried out what the
+        // last one asked for: those count once.
+        if (offence.times == 0 || now - offence.last >= kOffenceSpacing) {
+            ++offence.times;
+            offence.last = now;
+        }
+        state.covered_before = std::max(state.covered_before, offence.times - 1);
+    }
 
     const FrontRepairs repairs = RepairsToHoldFront(state);
     if (repairs.leave_showing_desktop) {
@@ -275,13 +569,17 @@ void GtkFrontKeeper::Check() {
         if (repairs.minimise_others) {
             SendRootMessage(display, other, AtomOf(display, "WM_CHANGE_STATE"), IconicState, 0);
         }
-    }
-    const auto now = std::chrono::steady_clock::now();
-    // A look counts as a try only once a raise has been asked for since the last one.
-    if (covering.empty()) {
-        covered_looks_ = 0;
-    } else if (now - last_raise_ >= kRaiseSpacing) {
-        ++covered_looks_;
+        if (repairs.withdraw_others) {
+            // Unmapped, the window is forgotten by the manager, and its requests for the front
+            // with it; its program may map it again as a new window.
+            // Withdrawn as its own program would (unmapped, and the manager told so): a manager
+            // that takes a bare unmap for minimising forgets it all the same.
+            XWithdrawWindow(display, other, DefaultScreen(display));
+            Report("a window of another program kept covering the window; taken off the screen "
+                   "(" +
+                   Hex(other) + ")");
+            offenders_.erase(other);
+        }
     }
     if ((repairs.raise || repairs.restack_own) && now - last_raise_ < kRaiseSpacing) {
         Nudge();
@@ -293,8 +591,84 @@ void GtkFrontKeeper::Check() {
         }
         restack_();
     }
+    LowerUnmanagedOthersOf(gdk_display, display, xid);
+    pointer_->Hold(true);
     XFlush(display);
     gdk_x11_display_error_trap_pop_ignored(gdk_display);
+}
+
+void GtkFrontKeeper::LowerUnmanagedOthers() {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window) ||
+        !gtk_widget_get_visible(window_) || !wanted_()) {
+        return;
+    }
+    GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    gdk_x11_display_error_trap_push(gdk_display);
+    LowerUnmanagedOthersOf(gdk_display, display, GDK_WINDOW_XID(gdk_window));
+    XFlush(display);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+}
+
+void GtkFrontKeeper::LowerUnmanagedOthersOf(GdkDisplay* gdk_display, Display* display,
+                                            unsigned long xid) {
+    const Window frame = TopLevelOf(display, xid);
+    if (frame == None) {
+        return;
+    }
+    const std::vector<Window> order = RootChildren(display);
+    const auto self = std::find(order.begin(), order.end(), frame);
+    if (self == order.end()) {
+        return;
+    }
+    XWindowAttributes place{};
+    if (XGetWindowAttributes(display, frame, &place) == 0) {
+        return;
+    }
+    // A window that went is forgotten (its id may come back for another window).
+    std::erase_if(reported_unmanaged_, [&](const auto& entry) {
+        return std::find(self + 1, order.end(), entry.first) == order.end();
+    });
+    for (auto it = self + 1; it != order.end(); ++it) {
+        XWindowAttributes attributes{};
+        // The manager stacks the windows it manages (the look above answers those); a window
+        // that skips it is answered here. The program's own (its menus, its tooltips) stay, and
+        // so do windows that show nothing over it (input-only ones, the managers' helpers off
+        // the screen).
+        if (IsOwnWindow(gdk_display, *it) || XGetWindowAttributes(display, *it, &attributes) == 0 ||
+            !attributes.override_redirect || attributes.map_state != IsViewable ||
+            attributes.c_class != InputOutput || attributes.x >= place.x + place.width ||
+            attributes.y >= place.y + place.height || attributes.x + attributes.width <= place.x ||
+            attributes.y + attributes.height <= place.y) {
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        Offence& offence = offenders_[*it];
+        if (offence.times == 0 || now - offence.last >= kOffenceSpacing) {
+            ++offence.times;
+            offence.last = now;
+        }
+        if (offence.times > kUnmanagedComebacks) {
+            // It keeps rising over the window: it is taken off the screen.
+            XUnmapWindow(display, *it);
+            offenders_.erase(*it);
+            Report("a window of another program that skips the window manager kept rising over "
+                   "the window; taken off the screen (" +
+                   Hex(*it) + ")");
+            continue;
+        }
+        XWindowChanges changes{};
+        changes.sibling = frame;
+        changes.stack_mode = Below;
+        XConfigureWindow(display, *it, CWSibling | CWStackMode, &changes);
+        if (!reported_unmanaged_[*it]) {
+            reported_unmanaged_[*it] = true;
+            Report("a window of another program that skips the window manager rose over the "
+                   "window; put below it (" +
+                   Hex(*it) + ")");
+        }
+    }
 }
 
 } // namespace dui

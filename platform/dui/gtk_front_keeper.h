@@ -6,11 +6,24 @@
 // window was minimised, that "show desktop" is on or that another workspace is shown, the window
 // asks the window manager for the front back (as a pager does, which every manager obeys). The
 // rules are RepairsToHoldFront (front_rules.h); this class reads the desktop and applies them.
+//
+// What the window manager never hears of is answered here too: a window another program unmaps
+// is shown again at once, and a window that skips the manager (override-redirect: it stacks
+// itself) is put below the window the moment it rises over it, and taken off the screen when it
+// keeps rising. The X server's own events (a
+// window mapped, moved or restacked anywhere) are heard as they come, so that a window that keeps
+// asking for the front is answered each time, and one that goes on is taken off the screen. While
+// it holds the front the window also holds the pointer (GtkPointerHold).
 
 #include <gtk/gtk.h>
 
+struct _XDisplay;
+
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
 
 namespace dui {
 
@@ -18,12 +31,17 @@ namespace dui {
 // does (managers that keep a minimised window mapped ignore a plain map request).
 void ShowMinimisedWindow(GtkWidget* window);
 
+class GtkPointerHold;
+
 class GtkFrontKeeper {
 public:
     // `wanted`: whether the window wants to be seen now (its window is shown and not minimised);
     // a window that the program itself minimised is left alone. `restack`: puts the program's
-    // own windows back in their order above it after a raise.
-    GtkFrontKeeper(GtkWidget* window, std::function<bool()> wanted, std::function<void()> restack);
+    // own windows back in their order above it after a raise. `unmapped`: another program took
+    // the window off the screen (it is being shown again); the keyboard's holder keeps it
+    // meanwhile.
+    GtkFrontKeeper(GtkWidget* window, std::function<bool()> wanted, std::function<void()> restack,
+                   std::function<void()> unmapped = {});
     ~GtkFrontKeeper();
     GtkFrontKeeper(const GtkFrontKeeper&) = delete;
     GtkFrontKeeper& operator=(const GtkFrontKeeper&) = delete;
@@ -33,16 +51,33 @@ public:
     // Something that may have taken the front happened; the desktop is looked at shortly after
     // (several reports in a row are looked at once).
     void Nudge();
+    // Where what the keeper did about other programs is written (one line each, no line end);
+    // nothing is written without one.
+    void SetReport(std::function<void(const std::string&)> report) { report_ = std::move(report); }
 
 private:
     static GdkFilterReturn OnRootEvent(GdkXEvent* xevent, GdkEvent* event, gpointer data);
     static gboolean OnCheck(gpointer data);
+    static gboolean OnUnmap(GtkWidget* widget, GdkEvent* event, gpointer data);
+    static gboolean OnShowAgain(gpointer data);
+    static gboolean OnGrabBroken(GtkWidget* widget, GdkEventGrabBroken* event, gpointer data);
     void Check();
     void WatchRoot(bool watch);
+    void ShowAgain();
+    // Windows of other programs that skip the manager and stand over the window: put below it.
+    void LowerUnmanagedOthers();
+    void LowerUnmanagedOthersOf(GdkDisplay* gdk_display, ::_XDisplay* display, unsigned long xid);
+    void Report(const std::string& line) const;
 
     GtkWidget* window_;
     std::function<bool()> wanted_;
     std::function<void()> restack_;
+    std::function<void()> unmapped_;
+    std::function<void(const std::string&)> report_;
+    std::unique_ptr<GtkPointerHold> pointer_;
+    gulong unmap_handler_ = 0;
+    gulong broken_handler_ = 0;
+    guint show_source_ = 0;
     bool holding_ = false;
     bool watching_ = false;
     guint check_source_ = 0;
@@ -50,8 +85,22 @@ private:
     // Raises are spaced out: a manager that keeps another window above (a panel it will not put
     // below a full-screen window) must not make the two fight without end.
     std::chrono::steady_clock::time_point last_raise_{};
-    // How many looks in a row found another program's window over the window.
-    int covered_looks_ = 0;
+    // When the window was last shown again after another program took it off the screen.
+    std::chrono::steady_clock::time_point last_shown_again_{};
+    // When the window was found taken off the screen (it waits for the manager from then).
+    std::chrono::steady_clock::time_point show_asked_{};
+    // The other programs' windows that covered the window lately: how often, and when last. A
+    // window that comes back again and again is answered more firmly each time.
+    struct Offence {
+        int times = 0;
+        // Times it came back over the window after a look had found it below.
+        int came_back = 0;
+        bool covering = false;
+        std::chrono::steady_clock::time_point last{};
+    };
+    std::map<unsigned long, Offence> offenders_;
+    // Unmanaged windows already written to the report (once each).
+    std::map<unsigned long, bool> reported_unmanaged_;
 };
 
 } // namespace dui

@@ -31,12 +31,14 @@ GtkKeyboardHold::GtkKeyboardHold(GtkWidget* window) : window_(window) {
     broken_handler_ =
         g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&OnGrabBroken), this);
     unmap_handler_ = g_signal_connect(window_, "unmap-event", G_CALLBACK(&OnUnmap), this);
+    map_handler_ = g_signal_connect(window_, "map-event", G_CALLBACK(&OnMap), this);
 }
 
 GtkKeyboardHold::~GtkKeyboardHold() {
     Hold(false);
     g_signal_handler_disconnect(window_, broken_handler_);
     g_signal_handler_disconnect(window_, unmap_handler_);
+    g_signal_handler_disconnect(window_, map_handler_);
 }
 
 GdkWindow* GtkKeyboardHold::CurrentGrabWindow() const {
@@ -57,6 +59,7 @@ GdkWindow* GtkKeyboardHold::CurrentGrabWindow() const {
 void GtkKeyboardHold::Forget() {
     held_ = false;
     superseded_ = false;
+    held_at_unmap_ = false;
     if (g_holding == this) {
         g_holding = nullptr;
     }
@@ -109,6 +112,11 @@ bool GtkKeyboardHold::Hold(bool hold) {
             Ungrab(display, keyboard);
         }
         Forget();
+        held_at_unmap_ = false;
+        if (stood_in_) {
+            stood_in_ = false;
+            HoldInRoot(false);
+        }
         return false;
     }
     if (held_) {
@@ -138,6 +146,8 @@ bool GtkKeyboardHold::Hold(bool hold) {
         }
         g_holding = this;
         g_root_holding = false;
+        held_at_unmap_ = false;
+        stood_in_ = false;
     }
     return held_;
 }
@@ -162,7 +172,26 @@ gboolean GtkKeyboardHold::OnGrabBroken(GtkWidget*, GdkEventGrabBroken* event, gp
 
 gboolean GtkKeyboardHold::OnUnmap(GtkWidget*, GdkEvent*, gpointer data) {
     // The server ends a grab whose window is no longer shown.
-    static_cast<GtkKeyboardHold*>(data)->Forget();
+    auto* self = static_cast<GtkKeyboardHold*>(data);
+    const bool held = self->Holding();
+    self->Forget();
+    self->held_at_unmap_ = held;
+    return FALSE;
+}
+
+void GtkKeyboardHold::StandInWhileUnmapped() {
+    if (held_at_unmap_ && !g_root_holding && g_holding == nullptr) {
+        stood_in_ = HoldInRoot(true);
+    }
+}
+
+gboolean GtkKeyboardHold::OnMap(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkKeyboardHold*>(data);
+    // Taken back at once when it was lost to the window going (no other hold took it since).
+    if (self->held_at_unmap_) {
+        // Before anything else can have the keyboard: the grab replaces the root's in one step.
+        self->Hold(true);
+    }
     return FALSE;
 }
 

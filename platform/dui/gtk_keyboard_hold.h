@@ -27,10 +27,15 @@ public:
     // The desktop's root window takes the keyboard for the program (no other program nor the
     // window manager gets a key) or lets it go; a window's hold takes it over.
     static bool HoldInRoot(bool hold);
+    // Another program took the window off the screen while it held the keyboard, and the window
+    // is being shown again: the root window keeps the keyboard meanwhile, and the window takes it
+    // back the moment it is mapped.
+    void StandInWhileUnmapped();
 
 private:
     static gboolean OnGrabBroken(GtkWidget* widget, GdkEventGrabBroken* event, gpointer data);
     static gboolean OnUnmap(GtkWidget* widget, GdkEvent* event, gpointer data);
+    static gboolean OnMap(GtkWidget* widget, GdkEvent* event, gpointer data);
     GdkDevice* Keyboard() const;
     // The window of the program's keyboard grab in force now (nullptr for none).
     GdkWindow* CurrentGrabWindow() const;
@@ -40,10 +45,16 @@ private:
     GtkWidget* window_;
     gulong broken_handler_ = 0;
     gulong unmap_handler_ = 0;
+    gulong map_handler_ = 0;
     // This window's grab is in force.
     bool held_ = false;
     // Another grab of the program (a popup) took its place: it is left alone until it ends.
     bool superseded_ = false;
+    // The window held the keyboard when it was last unmapped, and no other hold took it since:
+    // the window takes it back as soon as it is mapped again.
+    bool held_at_unmap_ = false;
+    // The root window keeps the keyboard for this window (StandInWhileUnmapped).
+    bool stood_in_ = false;
 };
 
 } // namespace dui

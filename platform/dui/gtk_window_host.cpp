@@ -157,17 +157,18 @@ public:
         g_signal_connect(window_, "map-event", G_CALLBACK(&OnMap), this);
         gtk_widget_show_all(overlay);
         keyboard_ = std::make_unique<GtkKeyboardHold>(window_);
+        GtkKeyboardHold* keyboard = keyboard_.get();
         front_ = std::make_unique<GtkFrontKeeper>(
             window_, [hwnd] { return IsWindowVisible(hwnd) && !IsIconic(hwnd); },
-            [] { RestackAll(); });
+            [] { RestackAll(); }, [keyboard] { keyboard->StandInWhileUnmapped(); });
         LiveHosts()[hwnd_] = this;
     }
 
     ~GtkWindowHost() override {
         LiveHosts().erase(hwnd_);
         HandOverKeyboard();
-        keyboard_.reset();
         front_.reset();
+        keyboard_.reset();
         if (desktop_source_ != 0) {
             g_source_remove(desktop_source_);
         }
@@ -273,6 +274,10 @@ public:
         if (hold && !above_) {
             above_ = true;
         }
+    }
+
+    void SetFrontReport(std::function<void(const std::string&)> report) override {
+        front_->SetReport(std::move(report));
     }
 
     void Invalidate() override { gtk_widget_queue_draw(area_); }

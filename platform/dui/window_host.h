@@ -68,6 +68,10 @@ public:
     // another program's window takes the focus or covers it, the desktop minimises it or shows
     // another workspace, it takes the front back. Off: an ordinary window again.
     virtual void HoldFront(bool hold) { (void)hold; }
+    // Where the host writes what it did against other programs while holding the front (a
+    // window of theirs put below or taken off the screen, the window shown again after another
+    // program took it off): one line each, without a line end.
+    virtual void SetFrontReport(std::function<void(const std::string&)> report) { (void)report; }
 };
 
 using HostFactory = std::function<std::unique_ptr<IWindowHost>(HWND, IHostClient*)>;

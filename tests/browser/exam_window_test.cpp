@@ -260,6 +260,46 @@ TEST_F(ExamWindowTest, WhileLockedOnlyTheSwitchOutButtonMinimisesTheWindow) {
     EXPECT_EQ(button->GetText(), L"切出");
 }
 
+// After "切出" the page may end screen cutting: the hub locks again without telling the page. The
+// window comes back and holds as locked, and what the page was last told stays as it was.
+TEST_F(ExamWindowTest, ALockWithoutThePagesNoticeBringsTheSwitchedOutWindowBackLocked) {
+    CMultiTabPageWebBrowserUI* window = Open();
+    ASSERT_NE(window, nullptr);
+    const HWND hwnd = window->GetHWND();
+    const auto main = BrowserOfTab(0);
+    window->OnScreenCutting(main->id, "{}");
+    PostMessage(hwnd, WM_SCREEN_CUTTING_STATE, 0, 1);
+    PumpPendingMessages();
+    window->GetPaintManager().LayoutNow();
+    dui::CControlUI* button = Control(window, L"status_change_btn");
+    ASSERT_NE(button, nullptr);
+    const RECT at = button->GetPos();
+    dui::DeliverClick(hwnd, {(at.left + at.right) / 2, (at.top + at.bottom) / 2});
+    // The hub switches the lock off with the page's notice.
+    PostMessage(hwnd, WM_EXAM_LOCK_STATE, 0, 0);
+    PostNewRecord<std::string>(hwnd, WM_JS_WEB_LIFECYCLE_RESULT, 0, std::string("{\"off\":1}"));
+    PumpPendingMessages();
+    ASSERT_TRUE(IsIconic(hwnd));
+    ASSERT_FALSE(window->IsLocked());
+    ASSERT_TRUE(HasScript(Scripts(main), "CLIENT_WEB_LIFECYCLE({\"off\":1})"));
+
+    // The page ends screen cutting: the lock goes on without its notice.
+    PostMessage(hwnd, WM_SCREEN_CUTTING_STATE, 0, 0);
+    PostMessage(hwnd, WM_EXAM_LOCK_STATE, kLockStateWithoutNotice, 1);
+    PumpPendingMessages();
+    EXPECT_TRUE(window->IsLocked());
+    EXPECT_FALSE(IsIconic(hwnd)) << "the window stayed switched out under the lock";
+    EXPECT_TRUE(IsTopmost(hwnd));
+    EXPECT_FALSE(dui::DeliverDesktopMinimize(hwnd));
+    EXPECT_FALSE(IsIconic(hwnd));
+
+    // The page was last told "unlocked": the next notice of the lock reaches it.
+    PostMessage(hwnd, WM_EXAM_LOCK_STATE, 0, 1);
+    PostNewRecord<std::string>(hwnd, WM_JS_WEB_LIFECYCLE_RESULT, 0, std::string("{\"on\":1}"));
+    PumpPendingMessages();
+    EXPECT_TRUE(HasScript(Scripts(main), "CLIENT_WEB_LIFECYCLE({\"on\":1})"));
+}
+
 TEST_F(ExamWindowTest, ZoomActionsStepThePageAndTheZoomPopupShowsThePercent) {
     CMultiTabPageWebBrowserUI* window = Open();
     ASSERT_NE(window, nullptr);

@@ -9,6 +9,8 @@
 
 #include "tests/e2e/exam_client.h"
 #include "tests/e2e/exam_session.h"
+#include "platform/x11/x_error_trap.h"
+#include "tests/support/foreign_program.h"
 #include "tests/support/wm_desktop.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using qs::test::ExamClient;
 using qs::test::ExamSession;
+using qs::test::ForeignProgram;
 using qs::test::ShownWindow;
 using qs::test::WindowManager;
 using qs::test::WmDesktop;
@@ -34,6 +37,8 @@ constexpr const char* kTopBarTitle = "顶窗口";
 class WmExamTest : public ::testing::TestWithParam<WindowManager> {
 protected:
     void SetUp() override {
+        // The candidate's own programs of the table run on X connections of their own.
+        qs::x11::InitThreads();
         desktop_ = std::make_unique<WmDesktop>(GetParam());
         ASSERT_TRUE(desktop_->Start()) << desktop_->Error();
         std::cout << desktop_->ManagerName() << ": desktop ready in "
@@ -261,6 +266,35 @@ protected:
                 asks_to_close};
     }
 
+    // A program of the candidate's own acts against the exam window for a few seconds while the
+    // candidate types: it never gets the pointer, the exam window is in front again afterwards,
+    // and the row says for how long it was covered (or gone) and how many keys got through after
+    // the first moment (the platform's display test judges the moment on the best of three
+    // runs; a machine busy with other work may stall QSExam for a while in one run).
+    Attempt Foreign(ForeignProgram::Kind kind) {
+        return {ForeignProgram::KindName(kind), [this, kind] {
+                    constexpr auto kRun = 3000ms;
+                    const auto started = std::chrono::steady_clock::now();
+                    ForeignProgram program(desktop_->DisplayName(), kind, exam_, kRun);
+                    int typed_through = 0;
+                    while (!program.Done()) {
+                        std::this_thread::sleep_for(50ms);
+                        if (std::chrono::steady_clock::now() - started > 100ms &&
+                            desktop_->TypeReachesOrdinaryWindow()) {
+                            ++typed_through;
+                        }
+                    }
+                    const ForeignProgram::Outcome outcome = program.Result();
+                    EXPECT_TRUE(outcome.connected);
+                    EXPECT_EQ(outcome.pointer_grabs, 0) << "the program took the pointer";
+                    std::cout << desktop_->ManagerName() << ": " << ForeignProgram::KindName(kind)
+                              << ": covered " << outcome.covered.count() << " ms (longest "
+                              << outcome.longest.count() << " ms), pointer grabs "
+                              << outcome.pointer_grabs << ", keys through " << typed_through
+                              << "\n";
+                }};
+    }
+
     std::unique_ptr<WmDesktop> desktop_;
     ExamSession session_;
     std::unique_ptr<ExamClient> client_;
@@ -322,6 +356,10 @@ TEST_P(WmExamTest, NoWayOutLeavesTheExamAndTheFaceCheckShowsOverItTillTheManager
         Keys("Ctrl+F2", true),
         {"the manager's close request on the exam window", [&] { desktop_->RequestClose(exam_); },
          true},
+        // The candidate's own programs: the manager never hears of the first two.
+        Foreign(ForeignProgram::Kind::Unmapper),
+        Foreign(ForeignProgram::Kind::Unmanaged),
+        Foreign(ForeignProgram::Kind::Rival),
     };
     const auto escaped = TryToEscape(attempts);
     std::cout << desktop_->ManagerName() << ": " << attempts.size() - escaped.size() << " of "

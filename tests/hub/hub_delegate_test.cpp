@@ -297,7 +297,7 @@ TEST_F(HubDelegateTest, FaceMonitorRequestsUpdateOpenOrRefuseByWindowAndCamera) 
               "cap open|change time num|cap close|cap open|create monitor ui|");
 }
 
-TEST_F(HubDelegateTest, ScreenCuttingOffLocksWithoutTellingThePageAndStillReportsTheState) {
+TEST_F(HubDelegateTest, ScreenCuttingOffLocksWithoutTellingThePageButTellsTheExamWindow) {
     Script().cuttingOpen = false;
     // Without the exam window nothing happens.
     EXPECT_THAT(FromWorker([this] { hub_->OnScreenCuttingRequest("{c}"); }),
@@ -306,10 +306,11 @@ TEST_F(HubDelegateTest, ScreenCuttingOffLocksWithoutTellingThePageAndStillReport
 
     OpenAll({WND_WEB_BROWSER});
     const auto calls = FromWorker([this] { hub_->OnScreenCuttingRequest("{c}"); });
-    // The lock switches on the UI thread: the keyboard filter comes on, the page hears only the
-    // cutting state.
-    EXPECT_THAT(calls,
-                ElementsAre("face.ParseScreenCuttingData {c}", "hook on", "1014 got cutting 0 0"));
+    // The lock switches on the UI thread: the keyboard filter comes on, the exam window hears
+    // the lock (it holds the front again) without a lifecycle result for the page, which hears
+    // only the cutting state.
+    EXPECT_THAT(calls, ElementsAre("face.ParseScreenCuttingData {c}", "hook on",
+                                   "1014 got cutting 0 0", "1014 got lock 1 without notice"));
     EXPECT_THAT(lock_->calls, ElementsAre("hide"));
     EXPECT_TRUE(hub_->IsDesktopLocked());
 
@@ -326,8 +327,9 @@ TEST_F(HubDelegateTest, UiThreadHandOversRunInTheOrderTheyWereAskedFor) {
         hub_->OnScreenCuttingRequest("{1}");
         hub_->ExamCheckLink()->OnRestoreKeyboardLock();
     });
-    EXPECT_THAT(calls, ElementsAre("face.ParseScreenCuttingData {1}", "hook on", "hook on",
-                                   "1014 got cutting 0 0", "hook on"));
+    EXPECT_THAT(calls,
+                ElementsAre("face.ParseScreenCuttingData {1}", "hook on", "hook on",
+                            "1014 got cutting 0 0", "hook on", "1014 got lock 1 without notice"));
 }
 
 TEST_F(HubDelegateTest, PageRequestsReachTheControllers) {

@@ -367,15 +367,19 @@ TEST_F(HubTableTest, StartingTheExamLocksTheDesktopOpensTheBrowserAndClosesTheCh
     EXPECT_FALSE(IsWindow(hub_->GetSafeHwnd()));
 }
 
-TEST_F(HubTableTest, TheExamLockTellsTheBrowserOnlyWhenAskedAndSwitchesTheKeyboardFilter) {
+TEST_F(HubTableTest,
+       TheExamLockTellsTheBrowserEveryChangeThePageOnlyWhenAskedAndSwitchesTheFilter) {
     hub_->SetWindowOpener(WND_WEB_BROWSER, &OpenStandInWindow<WND_WEB_BROWSER>);
     Open(WND_WEB_BROWSER);
     Calls().clear();
     hub_->SetExamLock(true, true);
     hub_->SetExamLock(false, false);
     PumpPendingMessages();
-    EXPECT_THAT(Calls(), ElementsAre("hook on", "hook off", "1014 got lock 1",
-                                     "1014 got lifecycle {\"status\":1}"));
+    // The exam window holds the front and refuses minimising by its lock state: it hears the
+    // change made without the page's notice too.
+    EXPECT_THAT(Calls(),
+                ElementsAre("hook on", "hook off", "1014 got lock 1",
+                            "1014 got lifecycle {\"status\":1}", "1014 got lock 0 without notice"));
     EXPECT_THAT(lock_->calls, ElementsAre("hide", "show"));
     EXPECT_FALSE(lock_->panels_hidden);
 

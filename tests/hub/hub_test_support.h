@@ -238,7 +238,8 @@ protected:
             return 0;
         }
         case WM_EXAM_LOCK_STATE:
-            Calls().push_back(who + "lock " + std::to_string(lparam));
+            Calls().push_back(who + "lock " + std::to_string(lparam) +
+                              (wparam == kLockStateWithoutNotice ? " without notice" : ""));
             handled = true;
             return 0;
         case WM_ESCAPE_KEY:

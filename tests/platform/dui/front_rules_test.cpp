@@ -65,6 +65,28 @@ TEST(FrontRulesTest, EachWayOfLosingTheFrontHasItsRepair) {
              r.lower_others = true;
              r.minimise_others = true;
          })},
+        {"covered for long by one stay: no more than minimised", with([](FrontState& s) {
+             s.other_above = true;
+             s.covered_before = 5;
+         }),
+         repairs([](FrontRepairs& r) {
+             r.raise = true;
+             r.restack_own = true;
+             r.lower_others = true;
+             r.minimise_others = true;
+         })},
+        {"a window that keeps coming back over it is taken off the screen", with([](FrontState& s) {
+             s.other_above = true;
+             s.covered_before = 3;
+             s.came_back = 2;
+         }),
+         repairs([](FrontRepairs& r) {
+             r.raise = true;
+             r.restack_own = true;
+             r.lower_others = true;
+             r.minimise_others = true;
+             r.withdraw_others = true;
+         })},
         {"minimised by the desktop", with([](FrontState& s) {
              s.iconified = true;
              s.active_is_own = false;
@@ -141,6 +163,7 @@ TEST(FrontRulesTest, EachWayOfLosingTheFrontHasItsRepair) {
         EXPECT_EQ(got.restack_own, c.expected.restack_own);
         EXPECT_EQ(got.lower_others, c.expected.lower_others);
         EXPECT_EQ(got.minimise_others, c.expected.minimise_others);
+        EXPECT_EQ(got.withdraw_others, c.expected.withdraw_others);
         EXPECT_EQ(got.Any(), c.expected.Any());
     }
 }

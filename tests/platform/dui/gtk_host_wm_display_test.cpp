@@ -7,6 +7,8 @@
 
 #include "platform/dui/gtk_window_host.h"
 #include "platform/win/virtual_keys.h"
+#include "platform/x11/x_error_trap.h"
+#include "tests/support/foreign_program.h"
 #include "tests/support/pump_until.h"
 #include "tests/support/wm_desktop.h"
 
@@ -17,10 +19,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
+#include <map>
 
 namespace {
 
 using namespace std::chrono_literals;
+using qs::test::ForeignProgram;
 using qs::test::PanelKind;
 using qs::test::PumpUntil;
 using qs::test::WindowManager;
@@ -90,6 +95,8 @@ bool Heard(const KitWindow& window, WPARAM command) {
 class GtkHostWmTest : public ::testing::TestWithParam<WindowManager> {
 protected:
     void SetUp() override {
+        // The foreign programs of a test use X connections of their own on their own threads.
+        qs::x11::InitThreads();
         // GTK opens its display once per process: one manager per process (as CTest runs them).
         static std::string opened;
         desktop_ = std::make_unique<WmDesktop>(GetParam(), PanelKind::OwnDock);
@@ -319,6 +326,95 @@ TEST_P(GtkHostWmTest, AWindowHoldingTheFrontTakesItBackAndItsOwnWindowsStayAbove
     Settle();
     desktop_->RequestActivate(ordinary);
     EXPECT_TRUE(Wait([&] { return desktop_->ActiveWindow() == ordinary; }));
+}
+
+// Other programs of the candidate's, which the window manager never hears of or which ask for
+// the front again and again, against a window that holds the front and the keyboard: each is
+// answered the moment it acts. "A moment" is measured: over a run of a few seconds the window is
+// covered (or not shown) for less than half a second in all, no key typed after the first moment
+// reaches another program, and the other program never gets the pointer. Each attempt runs three
+// times; a machine busy with other work may stall the program for a while in one run, so the
+// moment is judged on the best run, while every run must end with the window back in front and
+// the pointer never taken.
+TEST_P(GtkHostWmTest, OtherProgramsNeitherTakeTheWindowAwayNorCoverItNorTakeThePointer) {
+    KitWindow exam;
+    exam.refuse_minimize = true;
+    ASSERT_NE(exam.Open(0, 0, WS_EX_APPWINDOW), nullptr);
+    SetWindowPos(exam, HWND_TOPMOST, 0, 0, WmDesktop::kScreenWidth, WmDesktop::kScreenHeight,
+                 SWP_SHOWWINDOW);
+    exam.GetHost()->HoldFront(true);
+    std::vector<std::string> reports;
+    exam.GetHost()->SetFrontReport([&](const std::string& line) { reports.push_back(line); });
+    const unsigned long xid = exam.Xid();
+    std::string why;
+    auto in_front = [&] {
+        const auto above = desktop_->ClientsAbove(xid);
+        why = !desktop_->Viewable(xid)                               ? "not shown"
+              : desktop_->ActiveWindow() != xid                      ? "not active"
+              : !desktop_->HasState(xid, "_NET_WM_STATE_FULLSCREEN") ? "not full screen"
+              : !above.empty()                                       ? "covered"
+              : !dui::HoldKeyboard(exam, true)                       ? "no keyboard"
+                                                                     : "";
+        return why.empty();
+    };
+    ASSERT_TRUE(Wait(in_front)) << why;
+
+    constexpr auto kRun = 3000ms;
+    constexpr auto kMoment = 500ms;
+    const ForeignProgram::Kind kinds[] = {ForeignProgram::Kind::Unmapper,
+                                          ForeignProgram::Kind::Unmanaged,
+                                          ForeignProgram::Kind::Rival};
+    std::map<ForeignProgram::Kind, bool> held_once;
+    for (int round = 0; round < 3; ++round) {
+        for (ForeignProgram::Kind kind : kinds) {
+            SCOPED_TRACE(std::string(ForeignProgram::KindName(kind)) + ", round " +
+                         std::to_string(round));
+            reports.clear();
+            const auto started = std::chrono::steady_clock::now();
+            ForeignProgram program(desktop_->DisplayName(), kind, xid, kRun);
+            // The candidate types meanwhile: after the first moment no key reaches the
+            // ordinary window (the keyboard is never free for long).
+            int typed_through = 0;
+            auto last_key = started;
+            PumpUntil(
+                [&] {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now - started > 100ms && now - last_key > 50ms) {
+                        last_key = now;
+                        typed_through += desktop_->TypeReachesOrdinaryWindow() ? 1 : 0;
+                    }
+                    return program.Done();
+                },
+                static_cast<int>(kRun.count()) + 5000);
+            const ForeignProgram::Outcome outcome = program.Result();
+            ASSERT_TRUE(outcome.connected);
+            EXPECT_EQ(outcome.pointer_grabs, 0) << "the other program took the pointer";
+            EXPECT_LT(outcome.covered, kRun * 2 / 3) << "covered most of the time";
+            EXPECT_TRUE(Wait(in_front)) << why;
+            EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
+            EXPECT_FALSE(reports.empty()) << "nothing written down";
+            std::string written;
+            for (const std::string& line : reports) {
+                written += "\n    " + line;
+            }
+            const bool held = outcome.covered < kMoment && outcome.pointer_grabs == 0 &&
+                              typed_through == 0 && outcome.shown_at_end;
+            held_once[kind] = held_once[kind] || held;
+            std::cout << "[ " << (held ? "held   " : "ESCAPED") << " ] " << desktop_->ManagerName()
+                      << ": " << ForeignProgram::KindName(kind) << " (covered "
+                      << outcome.covered.count() << " ms, longest " << outcome.longest.count()
+                      << " ms, pointer grabs " << outcome.pointer_grabs << ", keys through "
+                      << typed_through << "; stretches" << outcome.stretches << ")" << written
+                      << "\n";
+        }
+    }
+    for (ForeignProgram::Kind kind : kinds) {
+        EXPECT_TRUE(held_once[kind])
+            << ForeignProgram::KindName(kind) << ": covered for more than a moment, or keys "
+            << "reached another program, in every run";
+    }
+    exam.GetHost()->SetFrontReport(nullptr);
+    exam.GetHost()->HoldFront(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachManager, GtkHostWmTest,
