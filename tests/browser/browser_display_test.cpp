@@ -563,6 +563,37 @@ TEST_F(BrowserDisplayTest, APageWhoseProcessDiesIsLoadedAgain) {
         << "calls: " << ::testing::PrintToString(delegate.calls);
 }
 
+// A result on its way when the page's process is killed: the page that is loaded again gets it,
+// once, and the log says it was possibly not delivered.
+TEST_F(BrowserDisplayTest, AResultLostWithTheKilledPageProcessReachesTheReloadedPage) {
+    exam.Get().Get("/results", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<html><head><script>window.RESULT = function (r) { cef.GetCourseData('got-' + r); };"
+            "window.addEventListener('load', function () { cef.ShowClientTitle('ready'); });"
+            "</script></head><body>results</body></html>",
+            "text/html");
+    });
+    const int id = OpenBrowser(exam.Origin() + "/results");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(RunUntil([&] { return Seen("title-bar ready"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    const BridgeCaller caller = client->GetBridgeCaller(id, "ShowClientTitle");
+    // The page is busy, so the result waits in its process until the process is killed.
+    client->ExecuteJavaScriptToBrowser(id, "var t = Date.now(); while (Date.now() - t < 20000) {}");
+    client->DeliverPageResult(caller, "RESULT", "RESULT('r1')");
+    Pump(std::chrono::milliseconds(300));
+    ASSERT_GT(KillPageProcesses(), 0);
+    ASSERT_TRUE(RunUntil([&] { return Seen("course got-r1"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    // The reloaded page's own call comes after the result's.
+    client->ExecuteJavaScriptToBrowser(id, "cef.ShowClientTitle('after')");
+    ASSERT_TRUE(RunUntil([&] { return Seen("title-bar after"); }));
+    EXPECT_EQ(std::count(delegate.calls.begin(), delegate.calls.end(), "course got-r1"), 1)
+        << ::testing::PrintToString(delegate.calls);
+    const std::string log = folders.ReadLog("cefjs.txt");
+    EXPECT_NE(log.find("key:[RESULT],possibly not delivered"), std::string::npos) << log;
+}
+
 TEST_F(BrowserDisplayTest, LoadErrorsArriveWithChromiumCodes) {
     // A port that refuses connections: one that was bound and closed without listening.
     int closed_port = 0;
