@@ -155,6 +155,7 @@ void CBrowserClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
         load_states_.erase(browser_id);
     }
     crash_reloads_.erase(browser_id);
+    OnPageClosed(browser_id);
     if (!found) {
         return;
     }
@@ -206,6 +207,16 @@ void CBrowserClient::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is
             delegate_->OnLoadEnd(tab_id, browser_id, ok);
         }
         delegate_->OnLoadingStateChange(tab_id, is_loading, can_go_back, can_go_forward);
+    }
+    if (is_loading) {
+        redelivery_.LoadStarted(browser_id);
+    } else {
+        bool ok = true;
+        {
+            std::lock_guard<std::mutex> guard(load_lock_);
+            ok = !LoadStateOf(browser_id).failed;
+        }
+        OnPageLoadEnded(browser_id, ok);
     }
     SetLoadFailed(browser_id, false);
     FocusHost(browser);
@@ -310,6 +321,9 @@ void CBrowserClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
     if (closing) {
         return;
     }
+    // Whether reloaded now or by the candidate's refresh, the page gets its lost results back
+    // once it has loaded.
+    OnPageProcessDied(browser_id);
     if (!reload) {
         if (info.tab_id > 0 && delegate_) {
             delegate_->OnLoadEnd(info.tab_id, browser_id, false);

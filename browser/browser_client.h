@@ -8,6 +8,7 @@
 
 #include "browser/bridge_caller.h"
 #include "browser/cookie_visitor_ex.h"
+#include "browser/page_result_redelivery.h"
 #include "foundation/repeated_log_limiter.h"
 #include "platform/cef/cef_client.h"
 #include "platform/win/win_types.h"
@@ -234,6 +235,11 @@ public:
     // shows a document of the origin that made the call (checked here and again by the page
     // process when the script arrives).
     void ExecuteJavaScriptInFrame(const BridgeCaller& caller, const std::string& script);
+    // Sends a page's result (the script "key(json)") to the frame that asked, as
+    // ExecuteJavaScriptInFrame does. A result sent shortly before the page's process dies, or
+    // while the page loads again after that, goes (again) once the page has loaded.
+    void DeliverPageResult(const BridgeCaller& caller, const std::string& key,
+                           const std::string& script);
     // The frame whose bridge call is being dispatched now (inside a delegate call), else the
     // frame of the browser whose call of the named message was accepted last, else the
     // browser's main frame.
@@ -267,6 +273,11 @@ private:
     CefRefPtr<CefFrame> FirstRefusedFrame(const CefRefPtr<CefFrame>& frame);
     bool DispatchBridgeMessage(const CefRefPtr<CefBrowser>& browser, const std::string& name,
                                bool one_string, const std::string& text, const std::string& line);
+    // The results of a page whose process died: logged when it dies, sent again once the page
+    // has loaded, logged as lost when they cannot be.
+    void OnPageProcessDied(int browser_id);
+    void OnPageLoadEnded(int browser_id, bool ok);
+    void OnPageClosed(int browser_id);
 
     std::mutex load_lock_;
     std::map<int, LoadState> load_states_;
@@ -296,6 +307,7 @@ private:
     std::mutex callers_lock_;
     std::map<std::pair<int, std::string>, BridgeCaller> callers_;
     std::optional<BridgeCaller> dispatching_;
+    PageResultRedelivery redelivery_;
     // Automatic reloads after the page process died, per browser (engine's UI thread).
     std::map<int, std::chrono::steady_clock::time_point> crash_reloads_;
 };

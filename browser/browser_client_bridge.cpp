@@ -309,3 +309,60 @@ void CBrowserClient::ExecuteJavaScriptInFrame(const BridgeCaller& caller,
             url.c_str(),
             LogExcerpt(Utf8ToAnsi(qs::net::RedactSecrets(script)), kPageScriptLogBytes).c_str()));
 }
+
+namespace {
+
+void LogResult(const char* function, const PageResultRedelivery::Result& result, const char* what) {
+    WriteLog(L"cefjs.txt",
+             FormatString("fun:[%s],key:[%s],%s\n", function, result.key.c_str(), what));
+}
+
+void LogLost(const char* function, const std::vector<PageResultRedelivery::Result>& results,
+             const char* why) {
+    for (const PageResultRedelivery::Result& result : results) {
+        LogResult(function, result, FormatString("not delivered:[%s]", why).c_str());
+    }
+}
+
+} // namespace
+
+void CBrowserClient::DeliverPageResult(const BridgeCaller& caller, const std::string& key,
+                                       const std::string& script) {
+    constexpr const char* kFunction = "CBrowserClient::DeliverPageResult";
+    const PageResultRedelivery::Result result{caller, key, script};
+    std::vector<PageResultRedelivery::Result> lost;
+    const bool send = redelivery_.Send(result, PageResultRedelivery::Clock::now(), lost);
+    LogLost(kFunction, lost, "too many results waited for the page to load again");
+    if (!send) {
+        LogResult(kFunction, result, "held until the page has loaded again");
+        return;
+    }
+    ExecuteJavaScriptInFrame(caller, script);
+}
+
+void CBrowserClient::OnPageProcessDied(int browser_id) {
+    constexpr const char* kFunction = "CBrowserClient::OnRenderProcessTerminated";
+    std::vector<PageResultRedelivery::Result> lost;
+    const std::vector<PageResultRedelivery::Result> in_flight =
+        redelivery_.ProcessDied(browser_id, PageResultRedelivery::Clock::now(), lost);
+    LogLost(kFunction, lost, "too many results waited for the page to load again");
+    for (const PageResultRedelivery::Result& result : in_flight) {
+        LogResult(kFunction, result,
+                  "possibly not delivered, sent again once the page has loaded again");
+    }
+}
+
+void CBrowserClient::OnPageLoadEnded(int browser_id, bool ok) {
+    constexpr const char* kFunction = "CBrowserClient::OnLoadingStateChange";
+    PageResultRedelivery::Outcome outcome = redelivery_.LoadEnded(browser_id, ok);
+    LogLost(kFunction, outcome.lost, "its frame went with the page's process");
+    for (const PageResultRedelivery::Result& result : outcome.deliver) {
+        LogResult(kFunction, result, "sent again");
+        ExecuteJavaScriptInFrame(result.caller, result.script);
+    }
+}
+
+void CBrowserClient::OnPageClosed(int browser_id) {
+    LogLost("CBrowserClient::OnBeforeClose", redelivery_.Forget(browser_id),
+            "the page closed before it had loaded again");
+}

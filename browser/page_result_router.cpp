@@ -30,5 +30,5 @@ void PageResultRouter::Run(const char* key, const std::string& json) {
         return;
     }
     // The frame that asked, not whichever frame of its tab used the bridge last.
-    client_->ExecuteJavaScriptInFrame(*caller, std::string(key) + "(" + json + ")");
+    client_->DeliverPageResult(*caller, key, std::string(key) + "(" + json + ")");
 }

@@ -2,7 +2,9 @@
 
 // Which page receives which result: a page's request registers its callback key with the frame
 // that made the call, and the hub's result for that key runs in that frame only. A result that
-// no page asked for, or whose page has gone, is dropped and logged in "cefjs.txt".
+// no page asked for, or whose page has gone, is dropped and logged in "cefjs.txt". A result that
+// may have been lost with its page's process goes again once the page has loaded again
+// (CBrowserClient::DeliverPageResult).
 //
 // Keys are registered on the engine's UI thread and results run on the window's UI thread; the
 // key table has its own lock.

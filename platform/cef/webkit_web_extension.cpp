@@ -83,6 +83,37 @@ std::string DocumentOrigin(WebKitFrame* frame) {
     return ReadInOwnWorld(frame, "location.origin");
 }
 
+// Each document a frame shows gets a number of its own, kept on the document's window in the
+// program's own script world. A window belongs to one document (or, when a frame's first empty
+// document gives way to one of its own origin, to that one's successor as well), and the pages'
+// scripts cannot reach the program's world: the number says which document a frame shows now,
+// where the page's own world could be given anything.
+constexpr const char* kDocumentNumberName = "__qsDocument";
+
+// The number of the document the frame shows now; 0 when it has none yet and none is to be given.
+double DocumentNumber(WebKitFrame* frame, bool give) {
+    static double last_given = 0;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, OwnWorld());
+    if (context == nullptr) {
+        return 0;
+    }
+    double number = 0;
+    JSCValue* value = jsc_context_get_value(context, kDocumentNumberName);
+    if (value != nullptr && jsc_value_is_number(value)) {
+        number = jsc_value_to_double(value);
+    } else if (give) {
+        number = ++last_given;
+        JSCValue* given = jsc_value_new_number(context, number);
+        jsc_context_set_value(context, kDocumentNumberName, given);
+        g_object_unref(given);
+    }
+    if (value != nullptr) {
+        g_object_unref(value);
+    }
+    g_object_unref(context);
+    return number;
+}
+
 // Runs a script in a frame while it shows a document of the expected address's origin.
 void RunScriptIfOrigin(WebKitFrame* frame, const std::string& code,
                        const std::string& expected_url) {
@@ -194,6 +225,28 @@ private:
     JSCValue* value_;
 };
 
+// Sends a message to the browser side as the frame's. The origin of the frame's document and
+// those of the frames that embed it travel with it, so that the browser side can check where a
+// call came from; an empty origin is one the browser side never accepts.
+void SendToView(WebKitWebPage* page, const std::string& name, const std::string& origin,
+                int64_t frame_id, bool main, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& ancestor_origins) {
+    GVariantBuilder texts;
+    g_variant_builder_init(&texts, G_VARIANT_TYPE("as"));
+    for (const std::string& argument : arguments) {
+        g_variant_builder_add(&texts, "s", argument.c_str());
+    }
+    GVariantBuilder ancestors;
+    g_variant_builder_init(&ancestors, G_VARIANT_TYPE("as"));
+    for (const std::string& ancestor : ancestor_origins) {
+        g_variant_builder_add(&ancestors, "s", ancestor.c_str());
+    }
+    GVariant* parameters = g_variant_new("(sxbasas)", origin.c_str(), static_cast<gint64>(frame_id),
+                                         main ? TRUE : FALSE, &texts, &ancestors);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(name.c_str(), parameters),
+                                         nullptr, nullptr, nullptr);
+}
+
 // A frame of the page process. It holds its page and frame weakly: either
 // may go away with the document.
 class PageFrame : public CefFrame {
@@ -231,26 +284,24 @@ public:
             }
             return;
         }
-        // The origin of the sending frame's document travels with the message so that the
-        // browser side can check where a call came from.
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE("as"));
+        std::vector<std::string> arguments;
         CefRefPtr<CefListValue> list = message->GetArgumentList();
         for (size_t i = 0; list && i < list->GetSize(); ++i) {
-            g_variant_builder_add(&arguments, "s", list->GetString(i).c_str());
+            arguments.push_back(list->GetString(i));
         }
-        const std::string url = GetURL();
-        GVariantBuilder ancestors;
-        g_variant_builder_init(&ancestors, G_VARIANT_TYPE("as"));
-        for (const std::string& origin : AncestorOrigins()) {
-            g_variant_builder_add(&ancestors, "s", origin.c_str());
-        }
-        GVariant* parameters = g_variant_new("(sxbasas)", url.c_str(), static_cast<gint64>(id_),
-                                             main_ ? TRUE : FALSE, &arguments, &ancestors);
-        webkit_web_page_send_message_to_view(
-            page, webkit_user_message_new(message->GetName().c_str(), parameters), nullptr, nullptr,
-            nullptr);
+        SendToView(page, message->GetName(), GetURL(), id_, main_, arguments, AncestorOrigins());
         g_object_unref(page);
+    }
+
+    // Whether the frame still shows the document of that number (see DocumentNumber).
+    bool ShowsDocument(double number) {
+        auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&frame_));
+        if (!frame) {
+            return false;
+        }
+        const double shown = DocumentNumber(frame, false);
+        g_object_unref(frame);
+        return number != 0 && shown == number;
     }
 
     bool IsMainFrameOf(WebKitWebPage* page) {
@@ -337,10 +388,27 @@ ProcessState& State() {
     return *state;
 }
 
+// A native function of the bridge, bound to the frame and to the document it was installed in.
+// A script of another document may keep the function (a sibling frame of the same origin can
+// read it from the window) and call it after the frame has moved on to a document of the exam
+// site; such a call must not count as the new document's.
 struct NativeFunction {
+    NativeFunction(CefRefPtr<CefV8Handler> function_handler, std::string function_name,
+                   WebKitWebPage* page, int64_t id, bool main, double number)
+        : handler(std::move(function_handler)), name(std::move(function_name)), frame_id(id),
+          main_frame(main), document(number) {
+        g_weak_ref_init(&page_ref, page);
+    }
+    ~NativeFunction() { g_weak_ref_clear(&page_ref); }
+    NativeFunction(const NativeFunction&) = delete;
+    NativeFunction& operator=(const NativeFunction&) = delete;
+
     CefRefPtr<CefV8Handler> handler;
     std::string name;
     int64_t frame_id;
+    bool main_frame;
+    double document;
+    GWeakRef page_ref;
 };
 
 class FrameContext : public CefV8Context {
@@ -352,8 +420,29 @@ private:
     CefRefPtr<CefFrame> frame_;
 };
 
+// A call of a function whose document its frame no longer shows (or whose frame has gone) goes
+// to the browser side without its arguments and without an origin: refused there, and logged
+// with the other refused calls.
+void RefuseStaleCall(NativeFunction& function) {
+    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&function.page_ref));
+    if (!page) {
+        return;
+    }
+    const std::vector<std::string> ancestors =
+        function.main_frame ? std::vector<std::string>{} : std::vector<std::string>{"null"};
+    SendToView(page, function.name, std::string(), function.frame_id, function.main_frame, {},
+               ancestors);
+    g_object_unref(page);
+}
+
 void CallNative(GPtrArray* arguments, gpointer data) {
     auto* function = static_cast<NativeFunction*>(data);
+    ProcessState& state = State();
+    const auto frame = state.frames.find(function->frame_id);
+    if (frame == state.frames.end() || !frame->second->ShowsDocument(function->document)) {
+        RefuseStaleCall(*function);
+        return;
+    }
     CefV8ValueList list;
     for (guint i = 0; arguments && i < arguments->len; ++i) {
         list.push_back(std::make_shared<JsValue>(JSC_VALUE(g_ptr_array_index(arguments, i))));
@@ -361,9 +450,9 @@ void CallNative(GPtrArray* arguments, gpointer data) {
     CefRefPtr<CefV8Value> retval;
     std::string exception;
     // While the handler runs, the calling frame's context is the current one.
-    State().calling_frame = function->frame_id;
+    state.calling_frame = function->frame_id;
     function->handler->Execute(function->name, nullptr, list, retval, exception);
-    State().calling_frame = -1;
+    state.calling_frame = -1;
 }
 
 JSCValue* Evaluate(JSCContext* context, const std::string& code, const char* uri) {
@@ -374,7 +463,10 @@ JSCValue* Evaluate(JSCContext* context, const std::string& code, const char* uri
 // Installs one extension: "native function X();" becomes a local bound to the
 // native function X, reached through a hidden property of the window.
 void InstallExtension(JSCContext* context, const WebProcessEngine::Extension& extension,
-                      int64_t frame_id) {
+                      WebKitWebPage* page, WebKitFrame* frame) {
+    const auto frame_id = static_cast<int64_t>(webkit_frame_get_id(frame));
+    const bool main = webkit_frame_is_main_frame(frame);
+    const double document = DocumentNumber(frame, true);
     ProcessState& state = State();
     JSCValue* natives = jsc_value_new_object(context, nullptr, nullptr);
     std::string code = extension.code;
@@ -385,7 +477,8 @@ void InstallExtension(JSCContext* context, const WebProcessEngine::Extension& ex
             break;
         }
         const std::string name = code.substr(at + marker.size(), name_end - at - marker.size());
-        auto* function = new NativeFunction{extension.handler, name, frame_id};
+        auto* function =
+            new NativeFunction(extension.handler, name, page, frame_id, main, document);
         JSCValue* native = jsc_value_new_function_variadic(
             context, name.c_str(), G_CALLBACK(CallNative), function,
             [](gpointer data) { delete static_cast<NativeFunction*>(data); }, G_TYPE_NONE);
@@ -478,7 +571,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     ReleaseFrame(id);
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     for (const auto& extension : state.engine->extensions) {
-        InstallExtension(context, extension, id);
+        InstallExtension(context, extension, page, frame);
     }
     InstallFocusWatch(context, id);
     g_object_unref(context);

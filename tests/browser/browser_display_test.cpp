@@ -441,6 +441,70 @@ TEST_F(BrowserDisplayTest, AForeignPageRedirectingOntoTheExamSiteCannotUseTheBri
     }
 }
 
+// Two frames of one foreign origin in an exam page: the first keeps the native bridge functions
+// of the second (a same-origin window shows its hidden properties), sends the second onto a
+// page of the exam site and then calls what it kept. The functions belong to the document they
+// were installed in, not to whatever the frame shows now: every call is refused.
+TEST_F(BrowserDisplayTest, BridgeFunctionsKeptFromAnotherDocumentAreRefused) {
+    const std::string keeper = R"(<html><body><script>
+window.addEventListener('message', function () {
+  var other = parent.frames[1];
+  var names = Object.getOwnPropertyNames(other).filter(function (n) {
+    return n.indexOf('__qs') === 0; });
+  if (names.length !== 1) { parent.postMessage('kept-none', '*'); return; }
+  var kept = other[names[0]];
+  other.location.href = 'EXAM/landing';
+  var poll = setInterval(function () {
+    try { other.document; return; } catch (e) {}
+    clearInterval(poll);
+    kept.ShowClientTitle('kept'); kept.CLIENT_FORM_SIGN('kept'); kept.GetCourseData('kept');
+    kept.notificationClient();
+    parent.postMessage('kept-called', '*');
+  }, 10);
+});
+</script></body></html>)";
+    std::string keeper_page = keeper;
+    keeper_page.replace(keeper_page.find("EXAM"), 4, exam.Origin());
+    foreign.Get().Get("/keeper",
+                      [keeper_page](const httplib::Request&, httplib::Response& response) {
+                          response.set_content(keeper_page, "text/html");
+                      });
+    foreign.Get().Get("/kept", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html><body>kept</body></html>", "text/html");
+    });
+    exam.Get().Get("/landing", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html><body>landing</body></html>", "text/html");
+    });
+    const std::string outer =
+        "<html><head><title>two-frames</title><script>"
+        "window.addEventListener('message', function (e) { document.title = e.data; });"
+        "window.addEventListener('load', function () { frames[0].postMessage('go', '*'); });"
+        "</script></head><body><iframe src=\"" +
+        foreign.Origin() + "/keeper\"></iframe><iframe src=\"" + foreign.Origin() +
+        "/kept\"></iframe></body></html>";
+    exam.Get().Get("/two-frames", [outer](const httplib::Request&, httplib::Response& response) {
+        response.set_content(outer, "text/html");
+    });
+    const int id = OpenBrowser(exam.Origin() + "/two-frames");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(RunUntil([&] { return Seen("title 333334 kept-called"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    // The exam page's own call comes after the kept ones from the same page process.
+    client->ExecuteJavaScriptToBrowser(id, "cef.ShowClientTitle('after')");
+    ASSERT_TRUE(RunUntil([&] { return Seen("title-bar after"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    EXPECT_FALSE(Seen("title-bar kept"));
+    EXPECT_FALSE(Seen("course kept"));
+    EXPECT_FALSE(Seen("sign " + std::to_string(id) + " [kept]"));
+    const std::string log = folders.ReadLog("cefBrowser.txt");
+    for (const char* name :
+         {"ShowClientTitle", "CLIENT_FORM_SIGN", "GetCourseData", "notificationClient"}) {
+        EXPECT_EQ(CountOf(log, "name:[" + std::string(name) + "],origin:[],refused"), 1)
+            << name << " was not refused: " << log;
+    }
+    EXPECT_EQ(CountOf(log, "name:[notificationClient],size:"), 0) << log;
+}
+
 // A frame that fails to load after the page has finished is reported as a failed load, as a
 // failing main page is; a failed main page shows no error page of the engine's own, which would
 // be a second load that goes well.
@@ -499,6 +563,37 @@ TEST_F(BrowserDisplayTest, APageWhoseProcessDiesIsLoadedAgain) {
                                      "cef.ShowClientTitle('after-reload')");
     EXPECT_TRUE(RunUntil([&] { return Seen("title-bar after-reload"); }))
         << "calls: " << ::testing::PrintToString(delegate.calls);
+}
+
+// A result on its way when the page's process is killed: the page that is loaded again gets it,
+// once, and the log says it was possibly not delivered.
+TEST_F(BrowserDisplayTest, AResultLostWithTheKilledPageProcessReachesTheReloadedPage) {
+    exam.Get().Get("/results", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<html><head><script>window.RESULT = function (r) { cef.GetCourseData('got-' + r); };"
+            "window.addEventListener('load', function () { cef.ShowClientTitle('ready'); });"
+            "</script></head><body>results</body></html>",
+            "text/html");
+    });
+    const int id = OpenBrowser(exam.Origin() + "/results");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(RunUntil([&] { return Seen("title-bar ready"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    const BridgeCaller caller = client->GetBridgeCaller(id, "ShowClientTitle");
+    // The page is busy, so the result waits in its process until the process is killed.
+    client->ExecuteJavaScriptToBrowser(id, "var t = Date.now(); while (Date.now() - t < 20000) {}");
+    client->DeliverPageResult(caller, "RESULT", "RESULT('r1')");
+    Pump(std::chrono::milliseconds(300));
+    ASSERT_GT(KillPageProcesses(), 0);
+    ASSERT_TRUE(RunUntil([&] { return Seen("course got-r1"); }))
+        << "calls: " << ::testing::PrintToString(delegate.calls);
+    // The reloaded page's own call comes after the result's.
+    client->ExecuteJavaScriptToBrowser(id, "cef.ShowClientTitle('after')");
+    ASSERT_TRUE(RunUntil([&] { return Seen("title-bar after"); }));
+    EXPECT_EQ(std::count(delegate.calls.begin(), delegate.calls.end(), "course got-r1"), 1)
+        << ::testing::PrintToString(delegate.calls);
+    const std::string log = folders.ReadLog("cefjs.txt");
+    EXPECT_NE(log.find("key:[RESULT],possibly not delivered"), std::string::npos) << log;
 }
 
 TEST_F(BrowserDisplayTest, LoadErrorsArriveWithChromiumCodes) {

@@ -53,6 +53,54 @@ TEST_F(PageResultRouterTest, RunsEachResultInThePageThatAskedLastAndDropsTheRest
               std::string::npos);
 }
 
+// The page's process dies with a result on its way: the page is loaded again and gets the
+// result once it has loaded, with those that came meanwhile; the log tells each step.
+TEST_F(PageResultRouterTest, AResultInFlightWhenThePageProcessDiesGoesAgainOnceThePageHasLoaded) {
+    router.SetClient(client);
+    ASSERT_TRUE(Ask(main, "ScreenAndCapture", "CLIENT_SNAP_SHOT"));
+    router.Run("CLIENT_SNAP_SHOT", "{\"objectId\":\"a\"}");
+    ASSERT_EQ(main->main_frame->scripts().size(), 1u);
+
+    client->OnRenderProcessTerminated(main, TS_PROCESS_CRASHED);
+    engine->RunPendingTasks();
+    ASSERT_EQ(main->reload_count, 1);
+    router.Run("CLIENT_SNAP_SHOT", "{\"objectId\":\"b\"}");
+    EXPECT_EQ(main->main_frame->scripts().size(), 1u) << "sent to a page still loading";
+    client->OnLoadingStateChange(main, true, false, false);
+    client->OnLoadingStateChange(main, false, false, false);
+    std::vector<std::string> codes;
+    for (const auto& script : main->main_frame->scripts()) {
+        codes.push_back(script.code);
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"CLIENT_SNAP_SHOT({\"objectId\":\"a\"})",
+                                               "CLIENT_SNAP_SHOT({\"objectId\":\"a\"})",
+                                               "CLIENT_SNAP_SHOT({\"objectId\":\"b\"})"}));
+    // Once each: later loads send nothing again.
+    client->OnLoadingStateChange(main, true, false, false);
+    client->OnLoadingStateChange(main, false, false, false);
+    EXPECT_EQ(main->main_frame->scripts().size(), 3u);
+
+    // A page that closes before it is back: its results are logged as lost.
+    client->OnRenderProcessTerminated(second, TS_PROCESS_CRASHED);
+    ASSERT_TRUE(Ask(second, "OpenFaceMonitor", "CLIENT_FACE_COLLECTION"));
+    router.Run("CLIENT_FACE_COLLECTION", "{\"objectId\":\"c\"}");
+    engine->FinishClose(second);
+    EXPECT_TRUE(second->main_frame->scripts().empty());
+
+    const std::string log = folders.ReadLog("cefjs.txt");
+    for (const char* line :
+         {"fun:[CBrowserClient::OnRenderProcessTerminated],key:[CLIENT_SNAP_SHOT],possibly not "
+          "delivered, sent again once the page has loaded again",
+          "fun:[CBrowserClient::DeliverPageResult],key:[CLIENT_SNAP_SHOT],held until the page has "
+          "loaded again",
+          "fun:[CBrowserClient::OnLoadingStateChange],key:[CLIENT_SNAP_SHOT],sent again",
+          "fun:[CBrowserClient::OnBeforeClose],key:[CLIENT_FACE_COLLECTION],not delivered:[the "
+          "page closed before it had loaded again]"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(CountOf(log, "],sent again"), 2) << log;
+}
+
 TEST_F(PageResultRouterTest, WithoutAClientKeysRegisterAndResultsDrop) {
     router.Register("CLIENT_FORM_SIGN", main->id, "CLIENT_FORM_SIGN");
     EXPECT_EQ(router.BrowserFor("CLIENT_FORM_SIGN"), main->id);
