@@ -11,7 +11,10 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -33,6 +36,8 @@ struct Request {
     std::string cookie;
     bool storeCookies = false;
     std::string filePath;
+    // The file part's bytes when the caller has them (the file is then not read).
+    const std::string* fileBytes = nullptr;
     std::string partName; // "puid" or "enc"
     std::string partValue;
     // Image uploads: fail once connected and this long without a byte moving.
@@ -90,6 +95,27 @@ std::string PathFileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The type libcurl gives a file part of this name, so that a part sent from
+// memory is typed on the wire exactly as the same file read by libcurl.
+const char* FilePartType(const std::string& fileName) {
+    static const struct {
+        const char* extension;
+        const char* type;
+    } kTypes[] = {{".gif", "image/gif"},       {".jpg", "image/jpeg"},
+                  {".jpeg", "image/jpeg"},     {".png", "image/png"},
+                  {".svg", "image/svg+xml"},   {".txt", "text/plain"},
+                  {".htm", "text/html"},       {".html", "text/html"},
+                  {".pdf", "application/pdf"}, {".xml", "application/xml"}};
+    for (const auto& known : kTypes) {
+        const size_t length = std::strlen(known.extension);
+        if (fileName.size() >= length &&
+            strcasecmp(fileName.c_str() + fileName.size() - length, known.extension) == 0) {
+            return known.type;
+        }
+    }
+    return "application/octet-stream";
+}
+
 bool Perform(const Request& request, std::string& response, std::string& error) {
     qs::net::InitCurlOnce();
     const bool isUpload =
@@ -128,7 +154,14 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
         form.reset(curl_mime_init(handle));
         curl_mimepart* file = curl_mime_addpart(form.get());
         curl_mime_name(file, "file");
-        formResult = curl_mime_filedata(file, filePath.c_str());
+        if (request.fileBytes != nullptr) {
+            formResult = curl_mime_data(file, request.fileBytes->data(), request.fileBytes->size());
+            if (formResult == CURLE_OK) {
+                formResult = curl_mime_type(file, FilePartType(fileName));
+            }
+        } else {
+            formResult = curl_mime_filedata(file, filePath.c_str());
+        }
         curl_mime_filename(file, fileName.c_str());
         curl_mimepart* field = curl_mime_addpart(form.get());
         curl_mime_name(field, request.partName.c_str());
@@ -297,6 +330,26 @@ bool CCurlInterface::UploadFileByCurlPostRequest(std::string url, std::string pu
     request.userAgent = std::move(userAgent);
     request.cookie = std::move(cookie);
     request.filePath = std::move(filePath);
+    request.partName = "puid";
+    request.partValue = std::move(puid);
+    request.stall = std::chrono::milliseconds(uploadStallMs_.load());
+    return Perform(request, response, error);
+}
+
+bool CCurlInterface::UploadBytesByCurlPostRequest(std::string url, std::string puid,
+                                                  std::string filePath,
+                                                  const std::string& fileBytes, std::string header,
+                                                  std::string userAgent, std::string cookie,
+                                                  std::string& response, std::string& error) {
+    Request request;
+    request.kind = RequestKind::FileUpload;
+    request.name = "CCurlInterface::UploadBytesByCurlPostRequest";
+    request.url = std::move(url);
+    request.header = std::move(header);
+    request.userAgent = std::move(userAgent);
+    request.cookie = std::move(cookie);
+    request.filePath = std::move(filePath);
+    request.fileBytes = &fileBytes;
     request.partName = "puid";
     request.partValue = std::move(puid);
     request.stall = std::chrono::milliseconds(uploadStallMs_.load());

@@ -39,6 +39,14 @@ public:
                                      std::string header, std::string userAgent, std::string cookie,
                                      std::string& response, std::string& error);
 
+    // The same form with the file part's bytes given by the caller: the part
+    // is named (and typed) after filePath's file as above, but the file is
+    // not read, so what goes out is exactly the bytes the caller checked.
+    bool UploadBytesByCurlPostRequest(std::string url, std::string puid, std::string filePath,
+                                      const std::string& fileBytes, std::string header,
+                                      std::string userAgent, std::string cookie,
+                                      std::string& response, std::string& error);
+
     // Multipart POST of the parts "file" and "enc" (the log package).
     bool UploadLogFileByCurlPostRequest(std::string url, std::string enc, std::string filePath,
                                         std::string header, std::string userAgent,

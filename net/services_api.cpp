@@ -261,8 +261,8 @@ namespace {
 
 bool UploadImage(const char* name, bool dataObjectId, int32_t puid, const std::string& url,
                  const std::string& cookie, const std::string& cookieToSend,
-                 const std::string& imagePath, const std::string& agent, std::string& objectId,
-                 std::wstring& error) {
+                 const std::string& imagePath, const std::string* imageBytes,
+                 const std::string& agent, std::string& objectId, std::wstring& error) {
     if (puid < 1) {
         error = kInvalidPuid;
         LogUrlError(name, url, error);
@@ -274,8 +274,14 @@ bool UploadImage(const char* name, bool dataObjectId, int32_t puid, const std::s
         return false;
     }
     std::string body, curlError;
-    if (!CCurlInterface::GetInstance().UploadFileByCurlPostRequest(
-            url, std::to_string(puid), imagePath, "", agent, cookieToSend, body, curlError)) {
+    CCurlInterface& curl = CCurlInterface::GetInstance();
+    const bool sent =
+        imageBytes != nullptr
+            ? curl.UploadBytesByCurlPostRequest(url, std::to_string(puid), imagePath, *imageBytes,
+                                                "", agent, cookieToSend, body, curlError)
+            : curl.UploadFileByCurlPostRequest(url, std::to_string(puid), imagePath, "", agent,
+                                               cookieToSend, body, curlError);
+    if (!sent) {
         error = AnsiToWide(curlError.c_str());
         LogNumberUrlError(name, "puid", puid, url, error);
         return false;
@@ -301,16 +307,42 @@ bool UploadImage(const char* name, bool dataObjectId, int32_t puid, const std::s
 
 bool CServicesApi::UploadFaceImageInfo(int32_t puid, std::string token, std::string imagePath,
                                        std::string& objectId, std::wstring& error) {
+    return UploadCloud(puid, token, imagePath, nullptr, objectId, error);
+}
+
+bool CServicesApi::UploadFaceImageInfo(int32_t puid, std::string token, std::string imagePath,
+                                       const std::string& imageBytes, std::string& objectId,
+                                       std::wstring& error) {
+    return UploadCloud(puid, token, imagePath, &imageBytes, objectId, error);
+}
+
+bool CServicesApi::UploadCloud(int32_t puid, const std::string& token, const std::string& imagePath,
+                               const std::string* imageBytes, std::string& objectId,
+                               std::wstring& error) {
     const std::string cookie = BuildCookieTexts();
     const std::string url = PanOrigin(qs::net::GetServiceOrigins().cloudDisk) + kUploadPath +
                             qs::net::PercentEncode(token);
     return UploadImage("CServicesApi::UploadFaceImageInfo", false, puid, url, cookie,
-                       CookieFor(url, cookie), imagePath, userAgent_, objectId, error);
+                       CookieFor(url, cookie), imagePath, imageBytes, userAgent_, objectId, error);
 }
 
 bool CServicesApi::UploadFaceImageInfoFromMirror(int32_t puid, std::string mirrorCloudDomain,
                                                  std::string token, std::string imagePath,
                                                  std::string& objectId, std::wstring& error) {
+    return UploadMirror(puid, mirrorCloudDomain, token, imagePath, nullptr, objectId, error);
+}
+
+bool CServicesApi::UploadFaceImageInfoFromMirror(int32_t puid, std::string mirrorCloudDomain,
+                                                 std::string token, std::string imagePath,
+                                                 const std::string& imageBytes,
+                                                 std::string& objectId, std::wstring& error) {
+    return UploadMirror(puid, mirrorCloudDomain, token, imagePath, &imageBytes, objectId, error);
+}
+
+bool CServicesApi::UploadMirror(int32_t puid, const std::string& mirrorCloudDomain,
+                                const std::string& token, const std::string& imagePath,
+                                const std::string* imageBytes, std::string& objectId,
+                                std::wstring& error) {
     const char* name = "CServicesApi::UploadFaceImageInfoFromMirror";
     const std::string cookie = BuildCookieTexts();
     const std::string url = mirrorCloudDomain + kUploadPath + qs::net::PercentEncode(token);
@@ -320,14 +352,24 @@ bool CServicesApi::UploadFaceImageInfoFromMirror(int32_t puid, std::string mirro
         return false;
     }
     return UploadImage(name, false, puid, url, cookie, CookieFor(url, cookie), imagePath,
-                       userAgent_, objectId, error);
+                       imageBytes, userAgent_, objectId, error);
 }
 
 bool CServicesApi::UploadFaceImage(int32_t puid, std::string uploadUrl, std::string imagePath,
                                    std::string& objectId, std::wstring& error) {
     const std::string cookie = BuildCookieTexts();
     return UploadImage("CServicesApi::UploadFaceImage", true, puid, uploadUrl, cookie,
-                       CookieFor(uploadUrl, cookie), imagePath, userAgent_, objectId, error);
+                       CookieFor(uploadUrl, cookie), imagePath, nullptr, userAgent_, objectId,
+                       error);
+}
+
+bool CServicesApi::UploadFaceImage(int32_t puid, std::string uploadUrl, std::string imagePath,
+                                   const std::string& imageBytes, std::string& objectId,
+                                   std::wstring& error) {
+    const std::string cookie = BuildCookieTexts();
+    return UploadImage("CServicesApi::UploadFaceImage", true, puid, uploadUrl, cookie,
+                       CookieFor(uploadUrl, cookie), imagePath, &imageBytes, userAgent_, objectId,
+                       error);
 }
 
 bool CServicesApi::GetNewLoginUrl(std::wstring schoolId, std::wstring& loginUrl,

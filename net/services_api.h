@@ -47,6 +47,19 @@ public:
     bool UploadFaceImage(int32_t puid, std::string uploadUrl, std::string imagePath,
                          std::string& objectId, std::wstring& error);
 
+    // The same three uploads of an image the caller has read (and checked):
+    // imageBytes go out as the file part, named after imagePath's file, and
+    // the file is not read again.
+    bool UploadFaceImageInfo(int32_t puid, std::string token, std::string imagePath,
+                             const std::string& imageBytes, std::string& objectId,
+                             std::wstring& error);
+    bool UploadFaceImageInfoFromMirror(int32_t puid, std::string mirrorCloudDomain,
+                                       std::string token, std::string imagePath,
+                                       const std::string& imageBytes, std::string& objectId,
+                                       std::wstring& error);
+    bool UploadFaceImage(int32_t puid, std::string uploadUrl, std::string imagePath,
+                         const std::string& imageBytes, std::string& objectId, std::wstring& error);
+
     // The exam login address of a school.
     bool GetNewLoginUrl(std::wstring schoolId, std::wstring& loginUrl, std::wstring& error);
 
@@ -70,6 +83,13 @@ public:
 
 private:
     CServicesApi();
+
+    // The cloud and mirror uploads, from the file (imageBytes null) or from the caller's bytes.
+    bool UploadCloud(int32_t puid, const std::string& token, const std::string& imagePath,
+                     const std::string* imageBytes, std::string& objectId, std::wstring& error);
+    bool UploadMirror(int32_t puid, const std::string& mirrorCloudDomain, const std::string& token,
+                      const std::string& imagePath, const std::string* imageBytes,
+                      std::string& objectId, std::wstring& error);
 
     // The cookie text when the url's origin may receive it, else empty.
     std::string CookieFor(const std::string& url, const std::string& cookie);

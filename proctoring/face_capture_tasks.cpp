@@ -185,7 +185,7 @@ void CFaceCaptureTasks::UploadCollectDataByMonitor(std::stop_token stop) {
     std::string digest;
     if (owner_.GetCollectDataToImage(path, frame.image)) {
         digest = CFaceUploadTargets::DigestOfNewImage(path);
-        const bool ok = owner_.UploadImage(userId, result.objectId, error, path);
+        const bool ok = owner_.targets_.UploadImage(userId, result.objectId, error, path, digest);
         result.completeTime = GetCurrentTimeMsText();
         if (ok) {
             DeleteFile(path);
@@ -278,6 +278,15 @@ void CFaceCaptureTasks::CaptureScreenAndCamera(std::stop_token stop, bool camera
         delegate.OnSnapShotResult(text);
     });
     WriteLog(kMonitorLog, "cap end\r\n");
+    // An image that can never be sent (changed since it was made, cut short)
+    // goes now, alone: it must not take the other one's resend with it.
+    for (UnsentImage* image : {&screen, &camera}) {
+        if (!image->path.empty() && CFaceUploadTargets::CanNeverBeSent(image->error)) {
+            owner_.targets_.ResendLater(stop, "screen capture", userId, {image->path},
+                                        {image->digest}, image->error, nullptr);
+            image->path.clear();
+        }
+    }
     std::vector<std::string> paths;
     std::vector<std::string> digests;
     for (const UnsentImage* image : {&screen, &camera}) {
@@ -348,7 +357,7 @@ void CFaceCaptureTasks::ScreenCut(int32_t userId, int32_t& status, std::string& 
             // The file is final here (converted in place): its digest now
             // vouches for it if it has to wait for a resend.
             const std::string digest = CFaceUploadTargets::DigestOfNewImage(path);
-            const bool ok = owner_.UploadImage(userId, objectId, error, path);
+            const bool ok = owner_.targets_.UploadImage(userId, objectId, error, path, digest);
             status = 300;
             if (!ok && unsent != nullptr) {
                 *unsent = {path, error, digest};
@@ -419,7 +428,8 @@ void CFaceCaptureTasks::CaptureFromEasemob(bool cameraSwitch, int32_t& frontStat
             error = L"前置抓拍图片失败";
         } else {
             const std::string digest = CFaceUploadTargets::DigestOfNewImage(path);
-            const bool ok = owner_.UploadImage(owner_.puid, frontFaceId, error, path);
+            const bool ok =
+                owner_.targets_.UploadImage(owner_.puid, frontFaceId, error, path, digest);
             frontStatus = ok ? (frontFaceId.empty() ? 301 : 1) : 300;
             collectStatus = frontFaceId.empty() ? 0 : 1;
             if (!ok && unsent != nullptr) {

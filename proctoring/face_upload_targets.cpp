@@ -17,6 +17,7 @@ namespace {
 constexpr const wchar_t* kLogName = L"faceController.txt";
 constexpr const wchar_t* kNoImageFile = L"图片文件不存在";
 constexpr const wchar_t* kIncompleteImageFile = L"图片文件不完整";
+constexpr const wchar_t* kChangedImageFile = L"it changed since it was made";
 constexpr int kTries = 6;
 constexpr int kWaitSteps = 50;
 constexpr auto kWaitStep = std::chrono::milliseconds(20);
@@ -32,13 +33,36 @@ bool WaitBetweenTries(const std::stop_token& stop) {
     return !stop.stop_requested();
 }
 
+std::mutex stageHookLock;
+CFaceUploadTargets::UploadStageHook stageHook;
+
+void RunStageHook(CFaceUploadTargets::UploadStage stage, const std::string& path) {
+    CFaceUploadTargets::UploadStageHook hook;
+    {
+        std::lock_guard guard(stageHookLock);
+        hook = stageHook;
+    }
+    if (hook) {
+        hook(stage, path);
+    }
+}
+
 } // namespace
+
+void CFaceUploadTargets::SetUploadStageHookForTest(UploadStageHook hook) {
+    std::lock_guard guard(stageHookLock);
+    stageHook = std::move(hook);
+}
 
 CFaceUploadTargets::CFaceUploadTargets(const std::atomic<int32_t>& userId)
     : userId_(userId), resend_(kLogName, [this](int32_t user, const std::string& path,
+                                                const std::optional<std::string>& digest,
                                                 std::string& objectId, std::wstring& error) {
-          if (UploadImage(user, objectId, error, path)) {
+          if (UploadImage(user, objectId, error, path, digest)) {
               return UploadResendQueue::Outcome::Sent;
+          }
+          if (WasChanged(error)) {
+              return UploadResendQueue::Outcome::Changed;
           }
           return CanNeverBeSent(error) ? UploadResendQueue::Outcome::Unsendable
                                        : UploadResendQueue::Outcome::Failed;
@@ -222,22 +246,43 @@ void CFaceUploadTargets::MirrorInit(std::stop_token stop, std::wstring fid) {
 // Uploads ---------------------------------------------------------------------------
 
 bool CFaceUploadTargets::CanNeverBeSent(const std::wstring& error) {
-    return error == kNoImageFile || error == kIncompleteImageFile;
+    return error == kNoImageFile || error == kIncompleteImageFile || WasChanged(error);
+}
+
+bool CFaceUploadTargets::WasChanged(const std::wstring& error) {
+    return error == kChangedImageFile;
 }
 
 bool CFaceUploadTargets::UploadImage(int32_t userId, std::string& objectId, std::wstring& error,
-                                     const std::string& path) {
+                                     const std::string& path,
+                                     const std::optional<std::string>& digest) {
     objectId.clear();
     error.clear();
     if (path.empty() || !PathExists(AnsiToWide(path))) {
         error = kNoImageFile;
         return false;
     }
+    // Read once: these bytes are checked and these bytes are sent, whatever
+    // happens to the file on the candidate's disk meanwhile.
+    RunStageHook(UploadStage::BeforeRead, path);
+    std::string bytes, readError;
+    if (!ReadFileBytes(path, bytes, readError)) {
+        error = kNoImageFile;
+        return false;
+    }
     // A file cut short (a failed write or conversion) is never sent as a photo.
-    if (!qs::proctoring::IsCompleteImageFile(path)) {
+    if (!qs::proctoring::IsCompleteImage(bytes)) {
         error = kIncompleteImageFile;
         return false;
     }
+    if (digest) {
+        std::string now, digestError;
+        if (digest->empty() || !BytesSha256(bytes, now, digestError) || now != *digest) {
+            error = kChangedImageFile;
+            return false;
+        }
+    }
+    RunStageHook(UploadStage::BeforeSend, path);
     CServicesApi& api = CServicesApi::GetInstance();
     bool ok = false;
     if (mirrorMode_) {
@@ -247,7 +292,7 @@ bool CFaceUploadTargets::UploadImage(int32_t userId, std::string& objectId, std:
             error = L"mirror cloud token init fail!";
             return false;
         }
-        ok = api.UploadFaceImageInfoFromMirror(userId, domain, token, path, objectId, error);
+        ok = api.UploadFaceImageInfoFromMirror(userId, domain, token, path, bytes, objectId, error);
     } else {
         std::string url, token;
         {
@@ -256,9 +301,9 @@ bool CFaceUploadTargets::UploadImage(int32_t userId, std::string& objectId, std:
             token = cloudToken_;
         }
         if (!url.empty()) {
-            ok = api.UploadFaceImage(userId, url, path, objectId, error);
+            ok = api.UploadFaceImage(userId, url, path, bytes, objectId, error);
         } else if (!token.empty()) {
-            ok = api.UploadFaceImageInfo(userId, token, path, objectId, error);
+            ok = api.UploadFaceImageInfo(userId, token, path, bytes, objectId, error);
         } else {
             error = L"cloud token init fail!";
             return false;
@@ -290,6 +335,11 @@ void CFaceUploadTargets::ResendLater(const std::stop_token& stop, const char* wh
     if (CanNeverBeSent(error)) {
         for (const std::string& path : paths) {
             std::remove(path.c_str());
+            if (WasChanged(error)) {
+                WriteLog(kLogName,
+                         FormatString("UploadResendQueue|%s: file %s not sent (%s), deleted\n",
+                                      what, path.c_str(), WideToAnsi(error).c_str()));
+            }
         }
         WriteLog(kLogName, FormatString("UploadResendQueue|%s dropped (%s), %zu file(s) deleted\n",
                                         what, "the file cannot be sent", paths.size()));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -46,11 +47,25 @@ public:
     void StopMirrorInit();
     void GetMirrorCloud(std::string& domain, std::string& token);
 
-    // Uploads one image file to the storage of the current mode. A missing
-    // file or one cut short is never sent (CanNeverBeSent says so of its error).
+    // Uploads one image file to the storage of the current mode. The file is
+    // read once; with a digest (see DigestOfNewImage) those bytes are checked
+    // against it, and the same bytes are sent, so a file replaced at any
+    // moment of the upload never reaches the platform. A missing file, one
+    // cut short or one that no longer has its digest (an empty digest: none
+    // could be taken) is never sent; CanNeverBeSent says so of its error, and
+    // WasChanged of a changed file's.
     bool UploadImage(int32_t userId, std::string& objectId, std::wstring& error,
-                     const std::string& path);
+                     const std::string& path,
+                     const std::optional<std::string>& digest = std::nullopt);
     static bool CanNeverBeSent(const std::wstring& error);
+    static bool WasChanged(const std::wstring& error);
+
+    // Tests make the moments around an upload's read of its file happen at
+    // will: the hook runs on the uploading thread, with the file's path,
+    // before the file is read and again before its bytes go out. Empty: none.
+    enum class UploadStage { BeforeRead, BeforeSend };
+    using UploadStageHook = std::function<void(UploadStage stage, const std::string& path)>;
+    static void SetUploadStageHookForTest(UploadStageHook hook);
 
     // Queues a task's unsent images (a stopped task's without its late
     // result), or deletes them (logged) when they can never be sent.
@@ -58,8 +73,9 @@ public:
     void ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
                      std::vector<std::string> paths, std::vector<std::string> digests,
                      const std::wstring& error, UploadResendQueue::Sent sent);
-    // The digest an image is checked against before a resend: taken as soon
-    // as the file is final; empty (logged) when the file cannot be read.
+    // The digest an image is checked against before its first upload and
+    // every resend: taken as soon as the file is final; empty (logged) when
+    // the file cannot be read.
     static std::string DigestOfNewImage(const std::string& path);
     void SetResendPolicy(UploadResendQueue::Policy policy) { resend_.SetPolicy(policy); }
     size_t GetResendCount() const { return resend_.Size(); }

@@ -196,7 +196,25 @@ void UploadResendQueue::Run(std::stop_token stop) {
                 continue;
             }
             std::string objectId;
-            outcome = upload_(current.set.userId, path, objectId, error);
+            // The upload checks the bytes it sends too: a file replaced
+            // after the check above is refused there, never sent.
+            const size_t index = current.objectIds.size();
+            std::optional<std::string> digest;
+            if (!current.set.digests.empty()) {
+                digest =
+                    index < current.set.digests.size() ? current.set.digests[index] : std::string();
+            }
+            outcome = upload_(current.set.userId, path, digest, objectId, error);
+            if (outcome == Outcome::Changed) {
+                WriteLog(logName_,
+                         FormatString("UploadResendQueue|%s: file %s not sent (%s), deleted\n",
+                                      current.set.what.c_str(), path.c_str(),
+                                      "it changed since it was made"));
+                std::remove(path.c_str());
+                current.objectIds.push_back(std::nullopt);
+                outcome = Outcome::Sent;
+                continue;
+            }
             if (outcome == Outcome::Unsendable && !current.set.digests.empty() &&
                 !IsUnchanged(current, current.objectIds.size())) {
                 // Gone or cut short because it was being changed under the

@@ -25,7 +25,8 @@
 // same way. Sent files are deleted; nothing is ever left behind.
 //
 // The files wait on the candidate's disk, so each is checked before every try
-// against the digest it had when it was made (kept here, in memory): a file
+// against the digest it had when it was made (kept here, in memory), and the
+// upload checks once more the very bytes it sends (Outcome::Changed): a file
 // changed since is not sent but deleted, logged, and reported to the set's
 // owner as not sent.
 class UploadResendQueue {
@@ -41,10 +42,13 @@ public:
         Sent,       // the storage took the file (objectId filled, possibly empty)
         Failed,     // not this time (error filled): tried again later
         Unsendable, // never will be (the file is gone or cut short): dropped
+        Changed,    // the file no longer has its digest: refused like a changed file
     };
-    // Uploads one file. Runs on the queue's thread, whose transfers end soon
-    // after the queue is stopped.
+    // Uploads one file, checking what it sends against digest (none: not
+    // checked). Runs on the queue's thread, whose transfers end soon after
+    // the queue is stopped.
     using Upload = std::function<Outcome(int32_t userId, const std::string& path,
+                                         const std::optional<std::string>& digest,
                                          std::string& objectId, std::wstring& error)>;
     // One entry per file of a set, in the set's order: the objectId the
     // storage gave (possibly empty), or none for a file that was not sent

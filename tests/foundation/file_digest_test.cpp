@@ -30,10 +30,21 @@ TEST(FileDigestTest, DigestsAFilesBytesAndFailsForAMissingFile) {
         EXPECT_TRUE(FileSha256(path, digest, error)) << error;
         EXPECT_EQ(digest, c.digest) << c.content.size();
         EXPECT_TRUE(error.empty());
+        // The same file read whole, and the digest of those bytes in memory.
+        std::string bytes;
+        EXPECT_TRUE(ReadFileBytes(path, bytes, error)) << error;
+        EXPECT_TRUE(bytes == c.content) << c.content.size();
+        std::string ofBytes;
+        EXPECT_TRUE(BytesSha256(bytes, ofBytes, error)) << error;
+        EXPECT_EQ(ofBytes, c.digest) << c.content.size();
     }
     std::string digest = "old", error;
     EXPECT_FALSE(FileSha256((folders.Root() / "gone.jpg").string(), digest, error));
     EXPECT_TRUE(digest.empty());
+    EXPECT_NE(error.find("cannot open the file"), std::string::npos) << error;
+    std::string bytes = "old";
+    EXPECT_FALSE(ReadFileBytes((folders.Root() / "gone.jpg").string(), bytes, error));
+    EXPECT_TRUE(bytes.empty());
     EXPECT_NE(error.find("cannot open the file"), std::string::npos) << error;
 }
 

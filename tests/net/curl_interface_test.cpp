@@ -325,6 +325,48 @@ TEST_F(CurlInterfaceTest, FileUploadSendsFileThenPuidWithCookie) {
     EXPECT_EQ(sent.Header("User-Agent"), "agent/1");
 }
 
+// An image upload from bytes in memory (the bytes its caller checked) puts the same form on the
+// wire as libcurl reading the file would, and sends those bytes, never the file's present ones.
+TEST_F(CurlInterfaceTest, AnUploadFromMemorySendsTheSameFormWithTheGivenBytes) {
+    const std::string onDisk("\xFF\xD8on disk\0now", 13);
+    const std::string checked("\xFF\xD8"
+                              "as it was made",
+                              16);
+    for (const char* name : {"my photo 1.jpg", "screen.bmp", "SHOT.JPEG", "frame.png", "plain"}) {
+        SCOPED_TRACE(name);
+        sim_.ClearRequests();
+        const std::string path = MakeFile(std::string("shots/") + name, onDisk).string();
+        const std::string url =
+            sim_.Url(Endpoint::CloudUpload) + "?uploadtype=examkeeper&_token=t1";
+        std::string response, error;
+        ASSERT_TRUE(Curl().UploadFileByCurlPostRequest(url, "12345", path, "", "agent/1", "a=1;",
+                                                       response, error))
+            << error;
+        ASSERT_TRUE(Curl().UploadBytesByCurlPostRequest(url, "12345", path, checked, "", "agent/1",
+                                                        "a=1;", response, error))
+            << error;
+        const auto requests = sim_.Requests(Endpoint::CloudUpload);
+        ASSERT_EQ(requests.size(), 2u);
+        const auto& fromFile = requests[0];
+        const auto& fromMemory = requests[1];
+        ASSERT_EQ(fromMemory.parts.size(), fromFile.parts.size());
+        for (size_t i = 0; i < fromFile.parts.size(); ++i) {
+            EXPECT_EQ(fromMemory.parts[i].name, fromFile.parts[i].name);
+            EXPECT_EQ(fromMemory.parts[i].filename, fromFile.parts[i].filename);
+            EXPECT_EQ(fromMemory.parts[i].content_type, fromFile.parts[i].content_type);
+        }
+        EXPECT_EQ(fromMemory.parts[0].filename, name);
+        EXPECT_EQ(fromFile.parts[0].content, onDisk);
+        EXPECT_EQ(fromMemory.parts[0].content, checked);
+        EXPECT_EQ(fromMemory.parts[1].content, "12345");
+        for (const char* header : {"Cookie", "User-Agent"}) {
+            EXPECT_EQ(fromMemory.Header(header), fromFile.Header(header));
+        }
+        EXPECT_EQ(fromMemory.Header("Content-Type").substr(0, 30),
+                  fromFile.Header("Content-Type").substr(0, 30));
+    }
+}
+
 TEST_F(CurlInterfaceTest, LogUploadSendsFileThenEncWithoutCookie) {
     auto file = MakeFile("20240131093005_50001_192.168.1.20_exam.zip", "PK\x03\x04zip");
     std::string response, error;
@@ -424,11 +466,22 @@ TEST_F(CurlInterfaceTest, AnUploadThePlatformNeverAnswersEndsAfterTheStallTime) 
     EXPECT_EQ(error, "curl_easy_perform failure! no answer, nothing moved for 3000 ms");
     EXPECT_GE(took, CCurlInterface::kDefaultUploadStallTime);
     EXPECT_LT(took, std::chrono::seconds(10));
-    // The whole photo reached the platform: it was the answer that never came.
+    // The same photo sent from memory has the same limit.
+    const std::string bytes(64 * 1024, 'm');
+    const auto startFromMemory = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Curl().UploadBytesByCurlPostRequest(
+        sim_.Url(Endpoint::CloudUpload), "5", file.string(), bytes, "", "", "", response, error));
+    const auto tookFromMemory = std::chrono::steady_clock::now() - startFromMemory;
+    EXPECT_EQ(error, "curl_easy_perform failure! no answer, nothing moved for 3000 ms");
+    EXPECT_GE(tookFromMemory, CCurlInterface::kDefaultUploadStallTime);
+    EXPECT_LT(tookFromMemory, std::chrono::seconds(10));
+    // The whole photo reached the platform both times: it was the answer that never came.
     const auto uploads = sim_.Requests(Endpoint::CloudUpload);
-    ASSERT_EQ(uploads.size(), 1u);
-    ASSERT_NE(uploads[0].Part("file"), nullptr);
-    EXPECT_EQ(uploads[0].Part("file")->content.size(), 64u * 1024u);
+    ASSERT_EQ(uploads.size(), 2u);
+    for (const auto& upload : uploads) {
+        ASSERT_NE(upload.Part("file"), nullptr);
+        EXPECT_EQ(upload.Part("file")->content.size(), 64u * 1024u);
+    }
 }
 
 TEST_F(CurlInterfaceTest, ProxyIsUsedOnlyWhenWantedAndNoDirectConnection) {

@@ -28,8 +28,8 @@ using testing::HasSubstr;
 class Storage {
 public:
     UploadResendQueue::Upload Upload() {
-        return [this](int32_t userId, const std::string& path, std::string& objectId,
-                      std::wstring& error) {
+        return [this](int32_t userId, const std::string& path, const std::optional<std::string>&,
+                      std::string& objectId, std::wstring& error) {
             std::unique_lock lock(mutex_);
             tries_.push_back({Clock::now(), path, userId});
             changed_.notify_all();
@@ -250,18 +250,19 @@ TEST_F(UploadResendQueueTest, SendsNoFileThatChangedSinceItWasMade) {
     std::ofstream(replaced) << "another picture";
     std::vector<std::string> tried;
     {
-        UploadResendQueue queue(
-            L"faceController.txt",
-            [&](int32_t, const std::string& path, std::string& objectId, std::wstring& error) {
-                tried.push_back(std::filesystem::path(path).filename().string());
-                if (path == underTry) {
-                    std::ofstream(path) << "half";
-                    error = L"图片文件不完整";
-                    return Outcome::Unsendable;
-                }
-                objectId = "obj-" + std::filesystem::path(path).filename().string();
-                return Outcome::Sent;
-            });
+        UploadResendQueue queue(L"faceController.txt", [&](int32_t, const std::string& path,
+                                                           const std::optional<std::string>&,
+                                                           std::string& objectId,
+                                                           std::wstring& error) {
+            tried.push_back(std::filesystem::path(path).filename().string());
+            if (path == underTry) {
+                std::ofstream(path) << "half";
+                error = L"图片文件不完整";
+                return Outcome::Unsendable;
+            }
+            objectId = "obj-" + std::filesystem::path(path).filename().string();
+            return Outcome::Sent;
+        });
         queue.Add(
             {"capture", 7, {kept, replaced, undigested, underTry}, sent_.For("capture"), digests});
         ASSERT_TRUE(sent_.WaitFor(1));
@@ -282,16 +283,17 @@ TEST_F(UploadResendQueueTest, ItsEndStopsAnUploadUnderWayAndDeletesWhatWaits) {
     {
         // A storage that never answers: the transfer ends only on its stop, as the HTTP
         // client's does.
-        UploadResendQueue queue(L"faceController.txt", [&](int32_t, const std::string&,
-                                                           std::string&, std::wstring& error) {
-            uploading = true;
-            while (!qs::net::TransferStopRequested()) {
-                std::this_thread::sleep_for(2ms);
-            }
-            endedByStop = true;
-            error = L"stopped";
-            return Outcome::Failed;
-        });
+        UploadResendQueue queue(L"faceController.txt",
+                                [&](int32_t, const std::string&, const std::optional<std::string>&,
+                                    std::string&, std::wstring& error) {
+                                    uploading = true;
+                                    while (!qs::net::TransferStopRequested()) {
+                                        std::this_thread::sleep_for(2ms);
+                                    }
+                                    endedByStop = true;
+                                    error = L"stopped";
+                                    return Outcome::Failed;
+                                });
         queue.Add({"snapshot", 7, {a}, sent_.For("snapshot")});
         ASSERT_TRUE(WaitFor([&] { return uploading.load(); }));
     }

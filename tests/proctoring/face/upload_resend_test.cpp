@@ -3,11 +3,14 @@
 #include "tests/proctoring/face/capture_test_env.h"
 
 #include "foundation/text_helpers.h"
+#include "proctoring/face_upload_targets.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -245,6 +248,158 @@ TEST_F(UploadResendTest, AnImageReplacedWhileItWaitsIsNotSentAndThePageHearsItFa
         EXPECT_EQ(Member(lateCapture, "objectId"), "\"\"");
         EXPECT_EQ(Member(lateCapture, "captureStatus"), "300");
     }
+}
+
+// A candidate's loop replaces a snapshot's file at the worst moments of its upload: just before
+// the upload reads it (its first upload, or a resend once the platform is back), and just after.
+// A file replaced before the read is refused (logged, deleted, the page hears it failed) and no
+// byte of it reaches the platform; one replaced after the read changes nothing that is sent: the
+// platform gets the snapshot as it was made.
+TEST_F(UploadResendTest, AnImageReplacedAroundItsUploadNeverReachesThePlatform) {
+    using Stage = CFaceUploadTargets::UploadStage;
+    struct Case {
+        const char* name;
+        bool resend; // the first upload fails and the swap hits the resend
+        Stage stage;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"first upload, replaced before the read", false, Stage::BeforeRead, true},
+        {"first upload, replaced after the read", false, Stage::BeforeSend, false},
+        {"resend, replaced before the read", true, Stage::BeforeRead, true},
+        {"resend, replaced after the read", true, Stage::BeforeSend, false},
+    };
+    const cv::Mat replacement = SolidFrame(250, 10, 10);
+    // The one line a refused file gets (its error text shows in other lines too).
+    const std::string refusal = "(it changed since it was made), deleted";
+    struct HookScope {
+        ~HookScope() { CFaceUploadTargets::SetUploadStageHookForTest(nullptr); }
+    } hookScope;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        delegate_.Clear();
+        platform_.ClearRequests();
+        std::mutex lock;
+        bool armed = !test.resend;
+        std::string target; // the file to replace; empty: the first one the hook sees
+        std::string original;
+        std::string replaced;
+        CFaceUploadTargets::SetUploadStageHookForTest([&](Stage stage, const std::string& path) {
+            std::lock_guard guard(lock);
+            if (!armed || stage != test.stage || !replaced.empty() ||
+                (!target.empty() && path != target)) {
+                return;
+            }
+            target = path;
+            std::ifstream in(path, std::ios::binary);
+            original.assign(std::istreambuf_iterator<char>(in), {});
+            in.close();
+            ASSERT_TRUE(cv::imwrite(path, replacement));
+            std::ifstream again(path, std::ios::binary);
+            replaced.assign(std::istreambuf_iterator<char>(again), {});
+        });
+        const int refusedBefore = CountOf(Log(), refusal);
+        size_t results = 1;
+        if (test.resend) {
+            // Tried again only when another upload gets through, so the swap hits the resend.
+            controller_->SetResendPolicy({1h, 1h, 10min, 100});
+            platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
+            const int triesBefore = CountOf(Log(), "not sent yet");
+            controller_->StartUploadCollectDataByMonitor();
+            ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1));
+            ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "not sent yet") > triesBefore; }));
+            const auto waiting = ImageFiles();
+            ASSERT_EQ(waiting.size(), 1u);
+            {
+                std::lock_guard guard(lock);
+                target = waiting[0].string();
+                armed = true;
+            }
+            platform_.SetFault(Endpoint::CloudUpload, Fault::None);
+            controller_->StartUploadCollectDataByMonitor();
+            results = 3;
+        } else {
+            controller_->StartUploadCollectDataByMonitor();
+        }
+        ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", results));
+        ASSERT_TRUE(WaitForQueued(0));
+        ASSERT_TRUE(WaitFor([&] { return ImageFiles().empty(); }));
+        CFaceUploadTargets::SetUploadStageHookForTest(nullptr);
+        std::lock_guard guard(lock);
+        ASSERT_FALSE(replaced.empty()) << "the file was never replaced\n" << Log();
+        ASSERT_FALSE(original == replaced);
+
+        // The snapshot's own result: the first one's time of taking, reported last for a resend.
+        const auto all = delegate_.Of("OnFaceCollectionResult");
+        std::string result = all[0].text;
+        for (size_t i = 1; i < all.size(); ++i) {
+            if (Member(all[i].text, "picCollectTime") == Member(all[0].text, "picCollectTime")) {
+                result = all[i].text;
+            }
+        }
+        const std::string fileName = fs::path(target).filename().string();
+        int replacementsReceived = 0;
+        std::vector<std::string> taken; // the file's bytes the platform answered for
+        for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
+            ASSERT_NE(upload.Part("file"), nullptr);
+            replacementsReceived += upload.Part("file")->content == replaced ? 1 : 0;
+            if (upload.Part("file")->filename == fileName && upload.status == 200) {
+                taken.push_back(upload.Part("file")->content);
+            }
+        }
+        // Compared as counts: the bytes themselves would flood the output.
+        EXPECT_EQ(replacementsReceived, 0) << "the replacement reached the platform";
+        if (test.refused) {
+            EXPECT_TRUE(taken.empty());
+            EXPECT_EQ(Member(result, "objectId"), "\"\"");
+            EXPECT_TRUE(WaitFor([&] { return CountOf(Log(), refusal) > refusedBefore; }));
+            EXPECT_EQ(CountOf(Log(), refusal), refusedBefore + 1) << Log();
+        } else {
+            ASSERT_EQ(taken.size(), 1u);
+            EXPECT_TRUE(taken[0] == original)
+                << "the snapshot as it was made did not reach the platform";
+            EXPECT_THAT(Member(result, "objectId"), HasSubstr("obj-"));
+        }
+    }
+}
+
+// A capture whose screenshot is replaced before its upload, while the platform refuses the camera
+// photo: the screenshot is refused at once, and the photo still waits for its resend and goes,
+// instead of being deleted along with the refused screenshot.
+TEST_F(UploadResendTest, ACaptureWithARefusedScreenshotStillResendsItsPhoto) {
+    using Stage = CFaceUploadTargets::UploadStage;
+    struct HookScope {
+        ~HookScope() { CFaceUploadTargets::SetUploadStageHookForTest(nullptr); }
+    } hookScope;
+    std::atomic<bool> replaced{false};
+    CFaceUploadTargets::SetUploadStageHookForTest([&](Stage stage, const std::string& path) {
+        if (stage == Stage::BeforeRead && path.find("screenImg") != std::string::npos &&
+            !replaced.exchange(true)) {
+            ASSERT_TRUE(cv::imwrite(path, SolidFrame(250, 10, 10)));
+        }
+    });
+    platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
+    controller_->StartHandCapture();
+    ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 1));
+    if (!replaced) {
+        GTEST_SKIP() << "no screenshot without a display";
+    }
+    const std::string first = delegate_.Of("OnSnapShotResult")[0].text;
+    EXPECT_EQ(Member(first, "captureStatus"), "300");
+    EXPECT_EQ(Member(first, "frontStatus"), "300");
+    ASSERT_TRUE(WaitForQueued(1)) << Log();
+    platform_.SetFault(Endpoint::CloudUpload, Fault::None);
+    ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 2)) << Log();
+    const std::string late = delegate_.Of("OnSnapShotResult")[1].text;
+    EXPECT_THAT(Member(late, "frontFaceId"), HasSubstr("obj-"));
+    EXPECT_EQ(Member(late, "frontStatus"), "1");
+    EXPECT_EQ(Member(late, "captureStatus"), "300");
+    EXPECT_TRUE(WaitFor([&] { return ImageFiles().empty(); }));
+    for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
+        ASSERT_NE(upload.Part("file"), nullptr);
+        EXPECT_EQ(upload.Part("file")->filename.find("screen"), std::string::npos);
+    }
+    EXPECT_EQ(CountOf(Log(), "(it changed since it was made), deleted"), 1) << Log();
 }
 
 TEST_F(UploadResendTest, ImagesNotSentInTimeAreDeletedAndNeverReported) {
