@@ -222,8 +222,8 @@ TEST_F(UploadResendTest, AnImageReplacedWhileItWaitsIsNotSentAndThePageHearsItFa
         // A whole, well-formed picture: only its digest tells it apart.
         ASSERT_TRUE(cv::imwrite(file.string(), SolidFrame(250, 10, 10)));
     }
-    // The next tries find them changed (a try already past its check when a file is replaced
-    // would still read the replacement: the platform comes back once they are all refused).
+    // The next tries find them changed; the platform comes back once they are all refused, so
+    // that no try is left to refuse one after it is back.
     ASSERT_TRUE(WaitFor([&] {
         return CountOf(Log(), "it changed since it was made") == static_cast<int>(waiting.size());
     })) << Log();
