@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -205,14 +206,17 @@ public:
     void CollectDataByTimeout(std::stop_token stop);
     bool CheckFaceOnFrame(cv::Mat frame);
     void CheckLiveOnFrame(cv::Mat frame);
-    bool UploadCollectImage(std::stop_token stop, int32_t userId, std::string path);
+    // digest: the photo's when it was made (see CFaceUploadTargets::UploadImage).
+    bool UploadCollectImage(std::stop_token stop, int32_t userId, std::string path,
+                            const std::optional<std::string>& digest);
 
     // Image files and uploads, also used by the capture tasks.
     std::wstring MakeImageFolder(const std::wstring& subFolder);
     std::wstring MakeImagePath(const std::wstring& subFolder, const std::wstring& suffix);
     bool GetCollectDataToImage(const std::string& path, const cv::Mat& image);
     bool UploadImage(int32_t userId, std::string& objectId, std::wstring& error,
-                     const std::string& path);
+                     const std::string& path,
+                     const std::optional<std::string>& digest = std::nullopt);
     // Monitoring snapshots and capture images whose upload failed are sent
     // again later (UploadResendQueue); the policy says how often and how long.
     void SetResendPolicy(UploadResendQueue::Policy policy) { targets_.SetResendPolicy(policy); }

@@ -71,8 +71,9 @@ bool CFaceDetectionController::GetCollectDataToImage(const std::string& path,
 // Uploads ---------------------------------------------------------------------------
 
 bool CFaceDetectionController::UploadImage(int32_t userId, std::string& objectId,
-                                           std::wstring& error, const std::string& path) {
-    return targets_.UploadImage(userId, objectId, error, path);
+                                           std::wstring& error, const std::string& path,
+                                           const std::optional<std::string>& digest) {
+    return targets_.UploadImage(userId, objectId, error, path, digest);
 }
 
 // Screen capture ------------------------------------------------------------------

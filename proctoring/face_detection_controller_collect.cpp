@@ -76,6 +76,7 @@ void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
     bool blinked = false;
     bool saved = false;
     std::string path;
+    std::optional<std::string> digest;
     for (;;) {
         if (stopping_ || stop.stop_requested()) {
             break;
@@ -119,7 +120,10 @@ void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
             continue;
         }
         path = WideToAnsi(MakeImagePath(L"cameraImg", L"_collect"));
-        GetCollectDataToImage(path, frame.image);
+        if (GetCollectDataToImage(path, frame.image)) {
+            // Taken at once: the upload sends the photo only as it was made.
+            digest = CFaceUploadTargets::DigestOfNewImage(path);
+        }
         saved = true;
         break;
     }
@@ -140,7 +144,7 @@ void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
     WriteLog(kCollectLog, "collect check success\r\n");
     Report(stop, StopGate::Ignore,
            [](CFaceDetectionControllerDelegate& delegate) { delegate.OnStopAnimation(); });
-    UploadCollectImage(stop, puid, path);
+    UploadCollectImage(stop, puid, path, digest);
     Report(stop, StopGate::Consult, [](CFaceDetectionControllerDelegate& delegate) {
         delegate.OnCollectResult(FACE_COLLECT_LIVE);
     });
@@ -157,8 +161,11 @@ void CFaceDetectionController::CollectDataByTimeout(std::stop_token stop) {
         WriteLog(kLogName, "CollectDataByTimeout|mat data is empty\n");
     }
     const std::string path = WideToAnsi(MakeImagePath(L"cameraImg", L"_collect"));
-    GetCollectDataToImage(path, frame.image);
-    UploadCollectImage(stop, puid, path);
+    std::optional<std::string> digest;
+    if (GetCollectDataToImage(path, frame.image)) {
+        digest = CFaceUploadTargets::DigestOfNewImage(path);
+    }
+    UploadCollectImage(stop, puid, path, digest);
     Report(stop, StopGate::Consult, [](CFaceDetectionControllerDelegate& delegate) {
         delegate.OnCollectResult(FACE_COLLECT_TIMEOUT);
     });
@@ -166,7 +173,8 @@ void CFaceDetectionController::CollectDataByTimeout(std::stop_token stop) {
 }
 
 bool CFaceDetectionController::UploadCollectImage(std::stop_token stop, int32_t userId,
-                                                  std::string path) {
+                                                  std::string path,
+                                                  const std::optional<std::string>& digest) {
     WriteLog(kCollectLog, "enter collect upload\r\n");
     std::string objectId;
     std::wstring error;
@@ -177,7 +185,7 @@ bool CFaceDetectionController::UploadCollectImage(std::stop_token stop, int32_t 
         WriteLog(kLogName, FormatString("img:[%s],time:[%s],err:[%s]\n", path.c_str(),
                                         GetCurrentTimeMsText().c_str(), WideToAnsi(error).c_str()));
         WriteLog(kCollectLog, "img is not exist\r\n");
-    } else if (UploadImage(userId, objectId, error, path)) {
+    } else if (UploadImage(userId, objectId, error, path, digest)) {
         std::remove(path.c_str());
         WriteLog(kCollectLog, "img upload success\r\n");
     } else {

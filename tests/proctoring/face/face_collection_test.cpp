@@ -1,5 +1,7 @@
 #include "tests/proctoring/face/capture_test_env.h"
 
+#include "proctoring/face_upload_targets.h"
+
 #include <gmock/gmock.h>
 
 #include <cstdlib>
@@ -191,6 +193,33 @@ TEST_F(FaceCollectionTest, TheTimeOutFallbackWithoutAFrameReportsAFailedUpload) 
     EXPECT_THAT(json, HasSubstr(R"("currentFaceId":"")"));
     EXPECT_THAT(json, HasSubstr(R"("collectStatus":0)"));
     EXPECT_THAT(folders_.ReadLog("imgcollect.txt"), HasSubstr("img is not exist"));
+}
+
+// The candidate's loop replaces the collection photo between its making and its upload: the photo
+// is refused (logged, deleted), nothing reaches the platform, and the page hears the upload failed.
+TEST_F(FaceCollectionTest, APhotoReplacedBeforeItsUploadIsRefused) {
+    UseStandIns({kOpen});
+    MakeController();
+    FetchCloudToken();
+    struct HookScope {
+        ~HookScope() { CFaceUploadTargets::SetUploadStageHookForTest(nullptr); }
+    } hookScope;
+    CFaceUploadTargets::SetUploadStageHookForTest(
+        [](CFaceUploadTargets::UploadStage stage, const std::string& path) {
+            if (stage == CFaceUploadTargets::UploadStage::BeforeRead) {
+                ASSERT_TRUE(cv::imwrite(path, FrameOf(kNobody) + cv::Scalar(40, 40, 40)));
+            }
+        });
+    controller_->StoreCurrentFrame(FrameOf(kNobody));
+    controller_->StartCollectDataByTimeout();
+    ASSERT_TRUE(delegate_.WaitFor("OnCollectResult"));
+    EXPECT_EQ(delegate_.Of("OnCollectResult")[0].number, FACE_COLLECT_TIMEOUT);
+    EXPECT_TRUE(platform_.Requests(Endpoint::CloudUpload).empty());
+    const std::string json = controller_->BuildFaceCheckResultJson(FACE_COLLECT_TIMEOUT);
+    EXPECT_THAT(json, HasSubstr(R"("currentFaceId":"")"));
+    EXPECT_THAT(json, HasSubstr(R"("collectStatus":0)"));
+    EXPECT_THAT(folders_.ReadLog("faceController.txt"), HasSubstr("it changed since it was made"));
+    EXPECT_TRUE(ImageFiles().empty());
 }
 
 // After the blink the candidate may have left: the photo waits for the face

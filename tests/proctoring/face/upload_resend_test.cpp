@@ -455,7 +455,7 @@ TEST_F(UploadResendTest, AFaceCheckPhotoThatWasNotSentIsDeleted) {
     platform_.Stop();
     const std::string path = WideToAnsi(controller_->MakeImagePath(L"cameraImg", L"_collect"));
     ASSERT_TRUE(controller_->GetCollectDataToImage(path, SolidFrame(1, 2, 3)));
-    EXPECT_FALSE(controller_->UploadCollectImage({}, 42, path));
+    EXPECT_FALSE(controller_->UploadCollectImage({}, 42, path, std::nullopt));
     // The page is told the photo did not go (collectStatus 0); the file does not stay.
     EXPECT_FALSE(controller_->GetCollectUploadOk());
     EXPECT_FALSE(fs::exists(path));
