@@ -6,6 +6,7 @@
 #include "hub/qs_web_exam_system_dlg.h"
 #include "platform/dui/window_host.h"
 #include "platform/win/virtual_keys.h"
+#include "ui/message_windows.h"
 #include "ui/window_messages.h"
 
 #include <glib.h>
@@ -97,6 +98,39 @@ gboolean OnHoldCheck(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+constexpr wchar_t kKeyboardTakenText[] = L"检测到其他程序占用了键盘，考试程序收不到您的按键。请关闭"
+                                         L"占用键盘的程序，键盘恢复后本提示会自动关闭。";
+
+// The candidate's notice runs as a message window of its own, from an idle call: the look that
+// finds the keyboard taken must not wait for the candidate's answer.
+guint g_notice_pending = 0;
+bool g_notice_open = false;
+
+gboolean OnShowTakenNotice(gpointer) {
+    g_notice_pending = 0;
+    g_notice_open = true;
+    CHintUI::ShowHint(kKeyboardTakenText, 1);
+    g_notice_open = false;
+    return G_SOURCE_REMOVE;
+}
+
+void ShowKeyboardTakenNotice(bool show) {
+    if (show) {
+        if (!g_notice_open && g_notice_pending == 0) {
+            g_notice_pending = g_idle_add(&OnShowTakenNotice, nullptr);
+        }
+        return;
+    }
+    if (g_notice_pending != 0) {
+        g_source_remove(g_notice_pending);
+        g_notice_pending = 0;
+    }
+    // A newer message window closes this one when it opens: the open one is then not the notice.
+    if (g_notice_open) {
+        CloseOpenHintUI();
+    }
+}
+
 } // namespace
 
 std::vector<qs::win::KeyCombination> KeptKeyCombinations() {
@@ -155,12 +189,32 @@ void PostKeyDecisionToHub(const KeyDecision& decision, int virtualKey) {
     }
 }
 
+KeyboardTakenWatch::Change KeyboardTakenWatch::Look(bool wanted, bool held, bool taken_elsewhere) {
+    if (wanted && !held && taken_elsewhere) {
+        ++refused_looks_;
+        if (!reported_ && refused_looks_ >= kLooksBeforeReport) {
+            reported_ = true;
+            return Change::Report;
+        }
+        return Change::None;
+    }
+    refused_looks_ = 0;
+    if (reported_) {
+        reported_ = false;
+        return Change::Cleared;
+    }
+    return Change::None;
+}
+
 KeyboardHook::KeyboardHook()
     : KeyboardHook(
           &qs::win::CreateX11KeyboardObserver, &GetExamBrowserWindow,
           [](HWND window, bool hold) { return dui::HoldKeyboard(window, hold); },
           [](unsigned long native_id) { return dui::WindowOfNativeId(native_id); },
-          [](bool hold) { return dui::HoldKeyboardInRoot(hold); }) {}
+          [](bool hold) { return dui::HoldKeyboardInRoot(hold); }) {
+    taken_check_ = [] { return dui::KeyboardTakenByAnotherProgram(); };
+    notice_ = &ShowKeyboardTakenNotice;
+}
 
 KeyboardHook::KeyboardHook(ObserverFactory factory, HoldTarget target, KeyboardHolder holder,
                            OwnWindowOf own_window, StandIn stand_in)
@@ -184,10 +238,18 @@ KeyboardHook::Result KeyboardHook::Install() {
         return Result::Unavailable;
     }
     refused_ = observer_->RefusedCombinations();
-    for (const qs::win::KeyCombination& combination : refused_) {
+    if (!refused_.empty()) {
+        // Not a failure of the filter: what it cannot keep by itself, the hold keeps.
+        std::string names;
+        for (const qs::win::KeyCombination& combination : refused_) {
+            names += (names.empty() ? "" : ", ") + KeyCombinationName(combination);
+        }
         WriteLog(L"hook.txt",
-                 FormatString("grab refused: another program (a window manager) holds %s\r\n",
-                              KeyCombinationName(combination).c_str()));
+                 FormatString("keyboard filter running; %zu combinations are another program's "
+                              "(a window manager's) and could not be grabbed: %s. While one of the "
+                              "program's windows has the focus it holds the whole keyboard, which "
+                              "keeps them from that program too\r\n",
+                              refused_.size(), names.c_str()));
     }
     KeepKeyboardHeld();
     timer_ = g_timeout_add(kHoldCheckMs, &OnHoldCheck, this);
@@ -198,6 +260,7 @@ KeyboardHook::Result KeyboardHook::Install() {
 void KeyboardHook::Remove() {
     StopObserver();
     ReleaseHold();
+    WatchTaken(false, false);
 }
 
 void KeyboardHook::StopObserver() {
@@ -214,10 +277,11 @@ void KeyboardHook::KeepKeyboardHeld() {
     if (!observer_) {
         return;
     }
-    // While the exam window is shown; a window that is not shown cannot hold the keyboard, and
-    // takes it again once it is back.
-    HWND target = Shown(target_ ? target_() : nullptr);
-    if (target != nullptr && own_window_) {
+    // The program's window that has the focus holds the keyboard; else the exam window while it
+    // is shown. A window that is not shown cannot hold it, and takes it again once it is back.
+    const HWND exam = target_ ? target_() : nullptr;
+    HWND target = nullptr;
+    if (own_window_) {
         for (unsigned long id : observer_->FocusChain()) {
             if (const HWND own = Shown(own_window_(id)); own != nullptr) {
                 target = own;
@@ -226,10 +290,21 @@ void KeyboardHook::KeepKeyboardHeld() {
         }
     }
     if (target == nullptr) {
+        target = Shown(exam);
+    }
+    if (target == nullptr) {
         if (holder_ != nullptr || standing_in_) {
             ReleaseHold();
-            NoteLost();
+            if (exam != nullptr) {
+                NoteLost();
+            } else {
+                // Before the exam the desktop is not locked: the candidate went to another
+                // program, which gets its keys.
+                WriteLog(L"hook.txt", "another program's window has the focus: the program lets "
+                                      "the keyboard go\r\n");
+            }
         }
+        WatchTaken(false, false);
         return;
     }
     // The keyboard moves to the window that has the focus by that window taking it: a hold of
@@ -244,6 +319,31 @@ void KeyboardHook::KeepKeyboardHeld() {
         standing_in_ = false;
     } else if (holder_ == target) {
         NoteLost();
+    }
+    WatchTaken(true, holder_ != nullptr || standing_in_);
+}
+
+void KeyboardHook::WatchTaken(bool wanted, bool held) {
+    const bool elsewhere = wanted && !held && taken_check_ && taken_check_();
+    switch (taken_watch_.Look(wanted, held, elsewhere)) {
+    case KeyboardTakenWatch::Change::None:
+        break;
+    case KeyboardTakenWatch::Change::Report:
+        WriteLog(L"hook.txt",
+                 "the program's window cannot take the keyboard: another program holds the whole "
+                 "keyboard (a grab of its own), so every key goes to it and none to the exam; the "
+                 "candidate is told to close it, and the program keeps trying\r\n");
+        if (notice_) {
+            notice_(true);
+        }
+        break;
+    case KeyboardTakenWatch::Change::Cleared:
+        WriteLog(L"hook.txt", held ? "the other program let the keyboard go\r\n"
+                                   : "the program no longer asks for the keyboard\r\n");
+        if (notice_) {
+            notice_(false);
+        }
+        break;
     }
 }
 

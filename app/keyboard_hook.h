@@ -10,6 +10,15 @@
 // the desktop's keyboard, so that no key reaches another program or the window manager, grabbed
 // or not; the rules' verdicts then apply in the program's own windows. The hold is taken back
 // whenever it was lost (the window minimised and restored, a popup's grab ended).
+//
+// Before the exam window is up (the check window, the login, messages), one of the program's
+// windows that has the focus holds the keyboard the same way, so that the combinations the rules
+// swallow reach no other program or window manager then either; the hold is let go as soon as
+// another program's window has the focus, since the desktop is not locked yet.
+//
+// Another program that holds the whole keyboard already (its own grab) keeps every key from the
+// program: that is written to "hook.txt" and told to the candidate on the screen, the hold is
+// tried again on every look, and the hold is not reported as in force until it is.
 
 #include "app/keyboard_filter.h"
 #include "platform/win/keyboard_observer.h"
@@ -29,6 +38,25 @@ std::string KeyCombinationName(const qs::win::KeyCombination& combination);
 
 // Posts the filter's message for a decision to the hub's window, when it exists.
 void PostKeyDecisionToHub(const KeyDecision& decision, int virtualKey);
+
+// Whether another program's grab of the keyboard is to be reported, look by look: a refusal that
+// lasts a few looks is (a window manager's grab during one of its own combinations is over in a
+// moment), once per time it happens, and its end is reported too.
+class KeyboardTakenWatch {
+public:
+    enum class Change { None, Report, Cleared };
+    // Looks in a row that a refusal lasts before it is reported.
+    static constexpr int kLooksBeforeReport = 4;
+
+    // One look: the program wants one of its windows to hold the keyboard, holds it, and the
+    // last try was refused because another program holds it.
+    Change Look(bool wanted, bool held, bool taken_elsewhere);
+    bool Reported() const { return reported_; }
+
+private:
+    int refused_looks_ = 0;
+    bool reported_ = false;
+};
 
 class KeyboardHook {
 public:
@@ -50,12 +78,20 @@ public:
     // The desktop's root window takes the keyboard for the program or lets it go: while the exam
     // window is to hold the keyboard but is not on the screen yet.
     using StandIn = std::function<bool(bool hold)>;
+    // Whether the last refused hold was refused because another program holds the keyboard.
+    using TakenCheck = std::function<bool()>;
+    // Tells the candidate on the screen that another program holds the keyboard (show), or
+    // takes that back once the program holds it again.
+    using Notice = std::function<void(bool show)>;
 
     // The X11 observer, the exam window and the kit's window hosts by default.
     KeyboardHook();
     KeyboardHook(ObserverFactory factory, HoldTarget target, KeyboardHolder holder,
                  OwnWindowOf own_window = nullptr, StandIn stand_in = nullptr);
     ~KeyboardHook();
+    // The defaults of a hook made with the second constructor: no check and no notice.
+    void SetTakenCheck(TakenCheck check) { taken_check_ = std::move(check); }
+    void SetNotice(Notice notice) { notice_ = std::move(notice); }
     KeyboardHook(const KeyboardHook&) = delete;
     KeyboardHook& operator=(const KeyboardHook&) = delete;
 
@@ -70,6 +106,8 @@ public:
     HWND Holder() const { return holder_; }
     // The root window holds it in the exam window's place.
     bool StandingIn() const { return standing_in_; }
+    // Another program holds the keyboard and the candidate has been told.
+    bool TakenElsewhere() const { return taken_watch_.Reported(); }
 
     // Takes the keyboard for the exam window (or the program's window that has the focus), or
     // moves it to a new one, or takes it back when it was lost; runs on a timer while the filter
@@ -83,6 +121,8 @@ private:
     void HandOver(HWND going);
     void ReleaseHold();
     void NoteLost();
+    // Reports another program's grab of the keyboard, and its end.
+    void WatchTaken(bool wanted, bool held);
     HWND Shown(HWND window) const;
 
     ObserverFactory factory_;
@@ -90,6 +130,9 @@ private:
     KeyboardHolder hold_keyboard_;
     OwnWindowOf own_window_;
     StandIn stand_in_;
+    TakenCheck taken_check_;
+    Notice notice_;
+    KeyboardTakenWatch taken_watch_;
     KeyboardFilter filter_;
     std::unique_ptr<qs::win::KeyboardObserver> observer_;
     std::vector<qs::win::KeyCombination> refused_;

@@ -141,9 +141,7 @@ void CQSWebExamSystemApp::UseDefaultServices() {
         return CefInitialize(argc, argv, settings, std::move(app));
     };
     services_.shutdownEngine = [] { CefShutdown(); };
-    services_.installKeyboardFilter = [real] {
-        return real->keyboard.Install() == KeyboardHook::Result::Installed;
-    };
+    services_.installKeyboardFilter = [real] { return real->keyboard.Install(); };
     services_.keyboardFilterRunning = [real] { return real->keyboard.Active(); };
     services_.removeKeyboardFilter = [real] {
         real->keyboard.Remove();
@@ -268,7 +266,7 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
                  "Wayland session: the program runs through XWayland; the keyboard filter and the "
                  "desktop lock cannot hold\r\n");
     }
-    hook_installed_ = services_.installKeyboardFilter && services_.installKeyboardFilter();
+    hook_installed_ = StartKeyboardFilter();
     if (!hook_installed_) {
         WriteLog(L"hook.txt", "初始化钩子失败--1");
     }
@@ -322,12 +320,25 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
     return 0;
 }
 
+bool CQSWebExamSystemApp::StartKeyboardFilter() {
+    const KeyboardHook::Result result = services_.installKeyboardFilter
+                                            ? services_.installKeyboardFilter()
+                                            : KeyboardHook::Result::Unavailable;
+    // Some combinations a window manager keeps for itself is no failure of the filter: it runs,
+    // and the program's windows hold the keyboard in their place (the filter wrote which ones).
+    if (result == KeyboardHook::Result::Partial) {
+        WriteLog(L"hook.txt", "keyboard filter running; the keyboard hold stands in for the "
+                              "combinations it could not grab\r\n");
+    }
+    return result != KeyboardHook::Result::Unavailable;
+}
+
 void CQSWebExamSystemApp::SetKeyboardHook(bool on) {
     if (on) {
         if (hook_installed_) {
             return;
         }
-        hook_installed_ = services_.installKeyboardFilter && services_.installKeyboardFilter();
+        hook_installed_ = StartKeyboardFilter();
         if (!hook_installed_) {
             WriteLog(L"hook.txt", "初始化钩子失败");
         }

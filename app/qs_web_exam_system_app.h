@@ -9,6 +9,7 @@
 // off, and the hub, run until the program ends. Exit then undoes those steps in reverse.
 
 #include "app/exit_watchdog.h"
+#include "app/keyboard_hook.h"
 #include "browser/cef_browser_app.h"
 #include "hub/qs_web_exam_system_dlg.h"
 #include "platform/cef/cef_engine.h"
@@ -29,11 +30,12 @@ struct AppServices {
                        CefRefPtr<CefApp> app)>
         initializeEngine;
     std::function<void()> shutdownEngine;
-    // Answers whether the filter is installed with every combination it keeps.
-    std::function<bool()> installKeyboardFilter;
+    // Answers whether the filter runs, with every combination it keeps or with some of them
+    // another program's (the hold of the program's windows keeps those), or not at all.
+    std::function<KeyboardHook::Result()> installKeyboardFilter;
     std::function<bool()> removeKeyboardFilter;
-    // Whether a filter runs, installed or with only some of its combinations (another program
-    // holds the others): it is removed all the same when the filter goes off.
+    // Whether a filter runs (also one started before and left running): it is removed all the
+    // same when the filter goes off.
     std::function<bool()> keyboardFilterRunning;
     std::function<void()> installCrashReport;
     std::function<void()> installDesktopShortcut;
@@ -84,6 +86,9 @@ public:
     bool KeyboardHookInstalled() const { return hook_installed_; }
 
 private:
+    // Starts the filter; answers whether it runs (with all its combinations or some).
+    bool StartKeyboardFilter();
+
     AppServices services_;
     bool cef_initialized_ = false;
     bool hook_installed_ = false;

@@ -9,6 +9,15 @@ namespace {
 GtkKeyboardHold* g_holding = nullptr;
 // The root window's grab is the one in force.
 bool g_root_holding = false;
+// The last grab the program tried was refused for another program's grab.
+bool g_taken_elsewhere = false;
+
+// Remembers why a grab was refused: another client's grab of the keyboard (or one that froze
+// it) is a fault the candidate can mend; a window not shown yet is not.
+bool NoteGrabStatus(GdkGrabStatus status) {
+    g_taken_elsewhere = status == GDK_GRAB_ALREADY_GRABBED || status == GDK_GRAB_FROZEN;
+    return status == GDK_GRAB_SUCCESS;
+}
 
 GdkDevice* KeyboardOf(GdkDisplay* display) {
     GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
@@ -85,15 +94,19 @@ bool GtkKeyboardHold::HoldInRoot(bool hold) {
     // seat's grab takes only a window the program shows; the device's takes the root window.
     GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    g_root_holding =
+    g_root_holding = NoteGrabStatus(
         gdk_device_grab(keyboard, root, GDK_OWNERSHIP_NONE, FALSE,
                         static_cast<GdkEventMask>(GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK),
-                        nullptr, GDK_CURRENT_TIME) == GDK_GRAB_SUCCESS;
+                        nullptr, GDK_CURRENT_TIME));
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (g_root_holding && g_holding != nullptr) {
         g_holding->Forget();
     }
     return g_root_holding;
+}
+
+bool GtkKeyboardHold::TakenByAnotherProgram() {
+    return g_taken_elsewhere;
 }
 
 bool GtkKeyboardHold::Holding() const {
@@ -138,8 +151,8 @@ bool GtkKeyboardHold::Hold(bool hold) {
     GdkSeat* seat = gdk_display_get_default_seat(display);
     // A grab of the program's own connection replaces the one another window of the program
     // holds in one step; that window no longer holds the keyboard.
-    held_ = gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr,
-                          nullptr, nullptr) == GDK_GRAB_SUCCESS;
+    held_ = NoteGrabStatus(gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE,
+                                         nullptr, nullptr, nullptr, nullptr));
     if (held_) {
         if (g_holding != nullptr && g_holding != this) {
             g_holding->Forget();

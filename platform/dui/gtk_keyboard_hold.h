@@ -31,6 +31,9 @@ public:
     // is being shown again: the root window keeps the keyboard meanwhile, and the window takes it
     // back the moment it is mapped.
     void StandInWhileUnmapped();
+    // The last try to take the keyboard (a window's or the root's) was refused because another
+    // program holds it (its own grab of the whole keyboard), not because a window was not shown.
+    static bool TakenByAnotherProgram();
 
 private:
     static gboolean OnGrabBroken(GtkWidget* widget, GdkEventGrabBroken* event, gpointer data);

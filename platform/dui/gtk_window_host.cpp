@@ -859,6 +859,7 @@ bool InstallGtkWindowHosts() {
     });
     InstallMessageBoxProvider(std::make_unique<GtkMessageBox>());
     InstallKeyboardStandIn(&GtkKeyboardHold::HoldInRoot);
+    InstallKeyboardTakenCheck(&GtkKeyboardHold::TakenByAnotherProgram);
     return true;
 }
 

@@ -43,6 +43,11 @@ KeyboardStandIn& StandIn() {
     return stand_in;
 }
 
+KeyboardTakenCheck& TakenCheck() {
+    static KeyboardTakenCheck check;
+    return check;
+}
+
 // Keeps the window's state and draws it only when asked for a snapshot.
 class HeadlessWindowHost : public IWindowHost {
 public:
@@ -116,6 +121,14 @@ void InstallKeyboardStandIn(KeyboardStandIn stand_in) {
 
 bool HoldKeyboardInRoot(bool hold) {
     return StandIn() ? StandIn()(hold) : false;
+}
+
+void InstallKeyboardTakenCheck(KeyboardTakenCheck check) {
+    TakenCheck() = std::move(check);
+}
+
+bool KeyboardTakenByAnotherProgram() {
+    return TakenCheck() ? TakenCheck()() : false;
 }
 
 void SetKeyboardHandOver(KeyboardHandOver hand_over) {

@@ -101,6 +101,12 @@ void HandOverKeyboard(HWND going);
 using KeyboardStandIn = std::function<bool(bool hold)>;
 void InstallKeyboardStandIn(KeyboardStandIn stand_in);
 bool HoldKeyboardInRoot(bool hold);
+// Whether the program's last try to take the keyboard (HoldKeyboard, HoldKeyboardInRoot) was
+// refused because another program holds the whole keyboard. False where the display system
+// cannot tell.
+using KeyboardTakenCheck = std::function<bool()>;
+void InstallKeyboardTakenCheck(KeyboardTakenCheck check);
+bool KeyboardTakenByAnotherProgram();
 // The live window of the kit whose host shows it as this desktop window id; nullptr for none.
 HWND WindowOfNativeId(unsigned long id);
 

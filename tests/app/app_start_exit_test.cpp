@@ -30,7 +30,7 @@ protected:
     // Every step records itself; the hub is a real one with recording controllers, which ends
     // at once (the start data are missing).
     void Record(CQSWebExamSystemApp& app, int executeCode,
-                qs::win::SingleInstanceLock::Result instance, bool hookInstalls) {
+                qs::win::SingleInstanceLock::Result instance, KeyboardHook::Result filter) {
         AppServices& s = app.Services();
         s.setUpResources = [] { Calls().push_back("resources"); };
         s.executeProcess = [executeCode](int, const char* const*, CefRefPtr<CefApp> app) {
@@ -50,9 +50,9 @@ protected:
             Calls().push_back("engine off");
             CefShutdown();
         };
-        s.installKeyboardFilter = [hookInstalls] {
+        s.installKeyboardFilter = [filter] {
             Calls().push_back("filter");
-            return hookInstalls;
+            return filter;
         };
         s.removeKeyboardFilter = [] {
             Calls().push_back("filter off");
@@ -76,7 +76,7 @@ protected:
 
 TEST_F(AppStartExitTest, RunsTheStepsInOrderAndUndoesThemInReverse) {
     CQSWebExamSystemApp app;
-    Record(app, -1, qs::win::SingleInstanceLock::Result::Acquired, true);
+    Record(app, -1, qs::win::SingleInstanceLock::Result::Acquired, KeyboardHook::Result::Installed);
     const char* argv[] = {"QSExam"};
     EXPECT_EQ(app.InitInstance(1, argv), 0);
     const std::vector<std::string> hubSteps = {
@@ -105,7 +105,7 @@ TEST_F(AppStartExitTest, RunsTheStepsInOrderAndUndoesThemInReverse) {
 
 TEST_F(AppStartExitTest, AnEngineHelperProcessEndsWithTheEnginesCode) {
     CQSWebExamSystemApp app;
-    Record(app, 3, qs::win::SingleInstanceLock::Result::Acquired, true);
+    Record(app, 3, qs::win::SingleInstanceLock::Result::Acquired, KeyboardHook::Result::Installed);
     const char* argv[] = {"QSExam", "--type=renderer"};
     EXPECT_EQ(app.InitInstance(2, argv), 3);
     EXPECT_THAT(Calls(), ElementsAre("resources", "role"));
@@ -114,7 +114,8 @@ TEST_F(AppStartExitTest, AnEngineHelperProcessEndsWithTheEnginesCode) {
 
 TEST_F(AppStartExitTest, ASecondStartEndsBeforeTheEngineOpensItsDataAndSaysWhy) {
     CQSWebExamSystemApp app;
-    Record(app, -1, qs::win::SingleInstanceLock::Result::HeldElsewhere, true);
+    Record(app, -1, qs::win::SingleInstanceLock::Result::HeldElsewhere,
+           KeyboardHook::Result::Installed);
     const char* argv[] = {"QSExam"};
     EXPECT_EQ(app.InitInstance(1, argv), 0);
     EXPECT_THAT(Calls(), ElementsAre("resources", "role", "instance"));
@@ -129,7 +130,8 @@ TEST_F(AppStartExitTest, ASecondStartEndsBeforeTheEngineOpensItsDataAndSaysWhy) 
 
 TEST_F(AppStartExitTest, WithoutAFilterOrALockTheProgramGoesOnAndNeverRemovesAFilter) {
     CQSWebExamSystemApp app;
-    Record(app, -1, qs::win::SingleInstanceLock::Result::Unavailable, false);
+    Record(app, -1, qs::win::SingleInstanceLock::Result::Unavailable,
+           KeyboardHook::Result::Unavailable);
     const char* argv[] = {"QSExam"};
     EXPECT_EQ(app.InitInstance(1, argv), 0);
     EXPECT_TRUE(hubtest::Contains(Calls(), "hub"));
@@ -143,9 +145,25 @@ TEST_F(AppStartExitTest, WithoutAFilterOrALockTheProgramGoesOnAndNeverRemovesAFi
     EXPECT_THAT(folders_.ReadLog("hook.txt"), testing::EndsWith("\r\n初始化钩子失败"));
 }
 
+TEST_F(AppStartExitTest, AFilterThatRunsWithSomeCombinationsAWindowManagerHoldsIsNoFailure) {
+    CQSWebExamSystemApp app;
+    Record(app, -1, qs::win::SingleInstanceLock::Result::Acquired, KeyboardHook::Result::Partial);
+    const char* argv[] = {"QSExam"};
+    EXPECT_EQ(app.InitInstance(1, argv), 0);
+    const std::string log = folders_.ReadLog("hook.txt");
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("初始化钩子失败")));
+    EXPECT_THAT(log, testing::HasSubstr("the keyboard hold stands in"));
+    // It runs: it is removed when the hub goes, and a later request does not start it twice.
+    EXPECT_TRUE(hubtest::Contains(Calls(), "filter off"));
+    Calls().clear();
+    app.SetKeyboardHook(true);
+    app.SetKeyboardHook(true);
+    EXPECT_THAT(Calls(), ElementsAre("filter"));
+}
+
 TEST_F(AppStartExitTest, SwitchingTheFilterOnTwiceInstallsItOnce) {
     CQSWebExamSystemApp app;
-    Record(app, -1, qs::win::SingleInstanceLock::Result::Acquired, true);
+    Record(app, -1, qs::win::SingleInstanceLock::Result::Acquired, KeyboardHook::Result::Installed);
     app.SetKeyboardHook(true);
     app.SetKeyboardHook(true);
     app.SetKeyboardHook(false);

@@ -139,6 +139,12 @@ protected:
             });
     }
 
+    // Counts each try that fails for the fake's own reasons as another program's grab.
+    void TakenByAnotherProgram(KeyboardHook& hook) {
+        hook.SetTakenCheck([this] { return taken_elsewhere_; });
+        hook.SetNotice([this](bool show) { notices_.push_back(show ? "show" : "hide"); });
+    }
+
     qs::test::NetTestFolders folders_;
     PlainWindow window_;
     PlainWindow other_window_;
@@ -148,6 +154,8 @@ protected:
     bool can_hold_ = true;
     bool other_can_hold_ = true;
     size_t grabs_ = 0;
+    bool taken_elsewhere_ = false;
+    std::vector<std::string> notices_;
     ScriptedObserver* observer_ = nullptr;
     std::vector<std::string> holds_;
 };
@@ -285,12 +293,119 @@ TEST_F(KeyboardHookTest, WhenTheWindowThatHoldsTheKeyboardGoesTheExamWindowOrThe
     can_hold_ = false;
     dui::HandOverKeyboard(other_);
     ASSERT_TRUE(hook.StandingIn());
+    ShowWindow(other_, SW_HIDE);
     ShowWindow(exam_, SW_MINIMIZE);
     hook.KeepKeyboardHeld();
     EXPECT_FALSE(hook.StandingIn());
     EXPECT_EQ(hook.Holder(), nullptr);
     EXPECT_THAT(holds_,
                 testing::ElementsAre("hold other", "hold exam", "hold root", "release root"));
+    hook.Remove();
+}
+
+TEST(KeyboardTakenWatchTest, ReportsAGrabOfAnotherProgramThatLastsOnceAndItsEnd) {
+    using Change = KeyboardTakenWatch::Change;
+    struct Look {
+        bool wanted;
+        bool held;
+        bool elsewhere;
+        Change change;
+    };
+    const std::vector<std::vector<Look>> cases = {
+        // A window manager's grab during one of its combinations: over before it is reported.
+        {{true, false, true, Change::None},
+         {true, false, true, Change::None},
+         {true, true, false, Change::None}},
+        // A grab that lasts: reported once, on the fourth look; its end once.
+        {{true, false, true, Change::None},
+         {true, false, true, Change::None},
+         {true, false, true, Change::None},
+         {true, false, true, Change::Report},
+         {true, false, true, Change::None},
+         {true, true, false, Change::Cleared},
+         {true, true, false, Change::None}},
+        // A window not shown yet is no other program's grab.
+        {{true, false, false, Change::None},
+         {true, false, false, Change::None},
+         {true, false, false, Change::None},
+         {true, false, false, Change::None},
+         {true, false, false, Change::None}},
+        // The program no longer wants the keyboard (another program's window has the focus
+        // before the exam): the report is taken back; counting starts anew.
+        {{true, false, true, Change::None},
+         {true, false, true, Change::None},
+         {true, false, true, Change::None},
+         {true, false, true, Change::Report},
+         {false, false, false, Change::Cleared},
+         {true, false, true, Change::None}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        KeyboardTakenWatch watch;
+        for (size_t i = 0; i < cases[c].size(); ++i) {
+            const Look& look = cases[c][i];
+            EXPECT_EQ(watch.Look(look.wanted, look.held, look.elsewhere), look.change)
+                << "case " << c << ", look " << i;
+        }
+    }
+}
+
+TEST_F(KeyboardHookTest, AKeyboardAnotherProgramHoldsIsLoggedToldAndTriedUntilItIsFree) {
+    target_ = exam_;
+    can_hold_ = false;
+    taken_elsewhere_ = true;
+    KeyboardHook hook = MakeHook({});
+    TakenByAnotherProgram(hook);
+    hook.Install();
+    for (int look = 1; look < KeyboardTakenWatch::kLooksBeforeReport; ++look) {
+        hook.KeepKeyboardHeld();
+    }
+    EXPECT_TRUE(hook.TakenElsewhere());
+    EXPECT_EQ(hook.Holder(), nullptr);
+    EXPECT_THAT(notices_, testing::ElementsAre("show"));
+    std::string log = folders_.ReadLog("hook.txt");
+    EXPECT_THAT(log, testing::HasSubstr("another program holds the whole keyboard"));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("holds the keyboard")))
+        << "the hold is not in force";
+    // Every look tries again; the notice is shown once.
+    hook.KeepKeyboardHeld();
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(std::count(holds_.begin(), holds_.end(), "hold exam"),
+              KeyboardTakenWatch::kLooksBeforeReport + 2);
+    EXPECT_THAT(notices_, testing::ElementsAre("show"));
+    // The other program lets the keyboard go: the exam window takes it and the notice goes.
+    can_hold_ = true;
+    taken_elsewhere_ = false;
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), exam_);
+    EXPECT_FALSE(hook.TakenElsewhere());
+    EXPECT_THAT(notices_, testing::ElementsAre("show", "hide"));
+    log = folders_.ReadLog("hook.txt");
+    EXPECT_THAT(log, testing::HasSubstr("the program's window holds the keyboard"));
+    EXPECT_THAT(log, testing::HasSubstr("the other program let the keyboard go"));
+    hook.Remove();
+}
+
+TEST_F(KeyboardHookTest, BeforeTheExamTheProgramsFocusedWindowHoldsTheKeyboardUntilAnotherHasIt) {
+    ASSERT_NO_FATAL_FAILURE(OpenOtherWindow());
+    KeyboardHook hook = MakeHook({});
+    hook.Install();
+    EXPECT_EQ(hook.Holder(), nullptr) << "no window of the program has the focus";
+    // The check window (the program's window 2) has the focus: it holds the keyboard, so that
+    // the window manager gets none of its combinations.
+    observer_->focus_ = {2, 1};
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), other_);
+    // The candidate clicks another program's window: the desktop is not locked, the keyboard
+    // goes with the focus.
+    observer_->focus_ = {7};
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), nullptr);
+    EXPECT_FALSE(hook.StandingIn());
+    observer_->focus_ = {2};
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(hook.Holder(), other_);
+    EXPECT_THAT(holds_, testing::ElementsAre("hold other", "release other", "hold other"));
+    EXPECT_THAT(folders_.ReadLog("hook.txt"), testing::HasSubstr("lets the keyboard go"));
     hook.Remove();
 }
 
