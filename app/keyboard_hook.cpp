@@ -192,6 +192,7 @@ void PostKeyDecisionToHub(const KeyDecision& decision, int virtualKey) {
 KeyboardTakenWatch::Change KeyboardTakenWatch::Look(bool wanted, bool held, bool taken_elsewhere) {
     if (wanted && !held && taken_elsewhere) {
         ++refused_looks_;
+        unwanted_looks_ = 0;
         if (!reported_ && refused_looks_ >= kLooksBeforeReport) {
             reported_ = true;
             return Change::Report;
@@ -199,6 +200,20 @@ KeyboardTakenWatch::Change KeyboardTakenWatch::Look(bool wanted, bool held, bool
         return Change::None;
     }
     refused_looks_ = 0;
+    if (held) {
+        unwanted_looks_ = 0;
+    } else if (!wanted) {
+        // The focus passes another window for a moment as a message opens (the notice itself):
+        // only a focus that stays elsewhere ends the report.
+        ++unwanted_looks_;
+        if (unwanted_looks_ < kLooksBeforeReport) {
+            return Change::None;
+        }
+    } else {
+        // Wanted and not held, but not for another program's grab (the window is not shown
+        // yet): nothing has changed for the candidate.
+        return Change::None;
+    }
     if (reported_) {
         reported_ = false;
         return Change::Cleared;

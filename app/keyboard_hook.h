@@ -41,7 +41,8 @@ void PostKeyDecisionToHub(const KeyDecision& decision, int virtualKey);
 
 // Whether another program's grab of the keyboard is to be reported, look by look: a refusal that
 // lasts a few looks is (a window manager's grab during one of its own combinations is over in a
-// moment), once per time it happens, and its end is reported too.
+// moment), once per time it happens. Its end is reported too: the keyboard held again, or the
+// focus gone to another program's window for as many looks.
 class KeyboardTakenWatch {
 public:
     enum class Change { None, Report, Cleared };
@@ -55,6 +56,7 @@ public:
 
 private:
     int refused_looks_ = 0;
+    int unwanted_looks_ = 0;
     bool reported_ = false;
 };
 

@@ -330,14 +330,27 @@ TEST(KeyboardTakenWatchTest, ReportsAGrabOfAnotherProgramThatLastsOnceAndItsEnd)
          {true, false, false, Change::None},
          {true, false, false, Change::None},
          {true, false, false, Change::None}},
-        // The program no longer wants the keyboard (another program's window has the focus
-        // before the exam): the report is taken back; counting starts anew.
+        // The focus passes another window for a moment (the notice opening): the report
+        // stands. It stays with another program's window (before the exam): the report is taken
+        // back; counting starts anew.
         {{true, false, true, Change::None},
          {true, false, true, Change::None},
          {true, false, true, Change::None},
          {true, false, true, Change::Report},
+         {false, false, false, Change::None},
+         {true, false, true, Change::None},
+         {false, false, false, Change::None},
+         {false, false, false, Change::None},
+         {false, false, false, Change::None},
          {false, false, false, Change::Cleared},
          {true, false, true, Change::None}},
+        // Wanted but not shown yet, after a report: nothing changes until it is held.
+        {{true, false, true, Change::None},
+         {true, false, true, Change::None},
+         {true, false, true, Change::None},
+         {true, false, true, Change::Report},
+         {true, false, false, Change::None},
+         {true, true, false, Change::Cleared}},
     };
     for (size_t c = 0; c < cases.size(); ++c) {
         KeyboardTakenWatch watch;

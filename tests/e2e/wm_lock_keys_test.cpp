@@ -173,6 +173,77 @@ TEST_P(WmLockKeysTest, ThePanelComesBackWithItsStatesAfterTheSessionEndsTheProgr
     EXPECT_TRUE(client_->CheckWindow(60s)) << "the program did not go on to its check";
 }
 
+// The check window comes before the exam window: while it has the focus, the combinations the
+// rules swallow reach no manager either.
+TEST_P(WmLockKeysTest, TheManagersKeysNeverReachItWhileTheCheckWindowHasTheFocus) {
+    client_ = std::make_unique<ExamClient>(session_);
+    client_->HandOutExamPage("title");
+    ASSERT_TRUE(client_->Start());
+    const auto check = client_->CheckWindow(60s);
+    ASSERT_TRUE(check) << "no check window";
+    ASSERT_TRUE(desktop_->WaitFor([&] { return Own(desktop_->ActiveWindow()); }, 30s));
+    EXPECT_TRUE(client_->WaitForLog("hook.txt", "holds the keyboard", 10s))
+        << client_->Log("hook.txt");
+    const auto workspace = desktop_->CurrentDesktop();
+    const char* combinations[] = {
+        "Alt+Tab",       "Alt+Shift+Tab", "Alt+Esc", "Super+D",   "Ctrl+Alt+Right", "Ctrl+Alt+Left",
+        "Ctrl+Alt+Down", "Alt+F1",        "Alt+F2",  "Alt+Space", "Ctrl+Esc",       "Ctrl+Alt+Tab"};
+    int held = 0;
+    for (const char* combination : combinations) {
+        ASSERT_TRUE(desktop_->PressKeys(combination)) << combination;
+        desktop_->SyncWithManager();
+        const bool same_workspace = desktop_->CurrentDesktop() == workspace;
+        const bool active = Own(desktop_->ActiveWindow());
+        const bool typed = desktop_->TypeReachesOrdinaryWindow();
+        EXPECT_TRUE(same_workspace) << combination << ": another workspace";
+        EXPECT_TRUE(active) << combination << ": the check window lost the focus";
+        EXPECT_FALSE(typed) << combination << ": a key reached the ordinary window";
+        const bool ok = same_workspace && active && !typed;
+        held += ok ? 1 : 0;
+        std::cout << "[ " << (ok ? "held   " : "ESCAPED") << " ] " << desktop_->ManagerName()
+                  << ": check window: " << combination << "\n";
+    }
+    std::cout << desktop_->ManagerName() << ": " << held << " of " << std::size(combinations)
+              << " key combinations held during the check\n";
+    // The desktop is not locked yet: the candidate who goes to another program gets the keyboard
+    // there.
+    desktop_->RequestActivate(desktop_->OrdinaryWindow());
+    ASSERT_TRUE(desktop_->WaitFor(
+        [&] { return desktop_->ActiveWindow() == desktop_->OrdinaryWindow(); }, 10s));
+    EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->TypeReachesOrdinaryWindow(); }, 10s))
+        << "the program kept the keyboard from the program the candidate went to";
+}
+
+// Another program that holds the whole keyboard before the program starts gets every key: that
+// is written down and told to the candidate on the screen, and the program takes the keyboard as
+// soon as it is free.
+TEST_P(WmLockKeysTest, AKeyboardGrabTakenBeforeTheStartIsReportedAndToldOnTheScreen) {
+    auto grabber = std::make_unique<qs::test::ForeignKeyboardGrab>();
+    ASSERT_TRUE(grabber->Held());
+
+    client_ = std::make_unique<ExamClient>(session_);
+    client_->HandOutExamPage("title");
+    ASSERT_TRUE(client_->Start());
+    ASSERT_TRUE(client_->CheckWindow(60s)) << "no check window";
+    const bool logged =
+        client_->WaitForLog("hook.txt", "another program holds the whole keyboard", 30s);
+    EXPECT_TRUE(logged) << client_->Log("hook.txt");
+    const bool told = client_->CoverWindow(20s).has_value();
+    EXPECT_TRUE(told) << "nothing on the screen tells the candidate";
+    EXPECT_EQ(client_->Log("hook.txt").find("holds the keyboard"), std::string::npos)
+        << "the hold is reported as in force";
+    std::cout << "[ " << (logged && told ? "reported" : "HIDDEN  ") << " ] "
+              << desktop_->ManagerName() << ": keyboard grabbed before the start\n";
+
+    // The other program lets the keyboard go: the program takes it, and the notice goes.
+    grabber.reset();
+    EXPECT_TRUE(client_->WaitForLog("hook.txt", "the other program let the keyboard go", 20s))
+        << client_->Log("hook.txt");
+    EXPECT_TRUE(client_->WaitForLog("hook.txt", "holds the keyboard", 10s));
+    EXPECT_TRUE(desktop_->WaitFor([&] { return !client_->CoverWindow(0s).has_value(); }, 20s))
+        << "the notice stayed after the keyboard was free";
+}
+
 INSTANTIATE_TEST_SUITE_P(EachManager, WmLockKeysTest,
                          ::testing::ValuesIn(qs::test::AllWindowManagers()), [](const auto& info) {
                              std::string name = qs::test::WindowManagerName(info.param);

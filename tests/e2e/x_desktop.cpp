@@ -251,4 +251,20 @@ bool XDesktop::WaitForMapped(unsigned long window, bool mapped,
     return true;
 }
 
+ForeignKeyboardGrab::ForeignKeyboardGrab() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) {
+        return;
+    }
+    held_ = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync,
+                          GrabModeAsync, CurrentTime) == GrabSuccess;
+    XSync(display_, False);
+}
+
+ForeignKeyboardGrab::~ForeignKeyboardGrab() {
+    if (display_ != nullptr) {
+        XUngrabKeyboard(display_, CurrentTime);
+        XCloseDisplay(display_);
+    }
+}
+
 } // namespace qs::test

@@ -62,4 +62,21 @@ private:
     ::_XDisplay* display_ = nullptr;
 };
 
+// Another program that takes the whole keyboard (an active grab on the root window, on a
+// connection of its own) while it lives, as a candidate's own program might before the exam.
+class ForeignKeyboardGrab {
+public:
+    ForeignKeyboardGrab();
+    // Lets the keyboard go.
+    ~ForeignKeyboardGrab();
+    ForeignKeyboardGrab(const ForeignKeyboardGrab&) = delete;
+    ForeignKeyboardGrab& operator=(const ForeignKeyboardGrab&) = delete;
+    // The X server granted the grab.
+    bool Held() const { return held_; }
+
+private:
+    ::_XDisplay* display_ = nullptr;
+    bool held_ = false;
+};
+
 } // namespace qs::test
