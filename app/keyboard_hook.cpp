@@ -109,15 +109,19 @@ bool g_notice_open = false;
 gboolean OnShowTakenNotice(gpointer) {
     g_notice_pending = 0;
     g_notice_open = true;
+    WriteLog(L"hook.txt", "the candidate's notice is shown\r\n");
     CHintUI::ShowHint(kKeyboardTakenText, 1);
     g_notice_open = false;
+    WriteLog(L"hook.txt", "the candidate's notice is closed\r\n");
     return G_SOURCE_REMOVE;
 }
 
 void ShowKeyboardTakenNotice(bool show) {
     if (show) {
         if (!g_notice_open && g_notice_pending == 0) {
-            g_notice_pending = g_idle_add(&OnShowTakenNotice, nullptr);
+            // At the priority of the program's own events: a busy page must not hold it back.
+            g_notice_pending =
+                g_idle_add_full(G_PRIORITY_DEFAULT, &OnShowTakenNotice, nullptr, nullptr);
         }
         return;
     }
@@ -127,6 +131,7 @@ void ShowKeyboardTakenNotice(bool show) {
     }
     // A newer message window closes this one when it opens: the open one is then not the notice.
     if (g_notice_open) {
+        WriteLog(L"hook.txt", "the candidate's notice is taken back\r\n");
         CloseOpenHintUI();
     }
 }
@@ -192,7 +197,6 @@ void PostKeyDecisionToHub(const KeyDecision& decision, int virtualKey) {
 KeyboardTakenWatch::Change KeyboardTakenWatch::Look(bool wanted, bool held, bool taken_elsewhere) {
     if (wanted && !held && taken_elsewhere) {
         ++refused_looks_;
-        unwanted_looks_ = 0;
         if (!reported_ && refused_looks_ >= kLooksBeforeReport) {
             reported_ = true;
             return Change::Report;
@@ -200,20 +204,18 @@ KeyboardTakenWatch::Change KeyboardTakenWatch::Look(bool wanted, bool held, bool
         return Change::None;
     }
     refused_looks_ = 0;
-    if (held) {
-        unwanted_looks_ = 0;
-    } else if (!wanted) {
-        // The focus passes another window for a moment as a message opens (the notice itself):
-        // only a focus that stays elsewhere ends the report.
-        ++unwanted_looks_;
-        if (unwanted_looks_ < kLooksBeforeReport) {
-            return Change::None;
-        }
-    } else {
-        // Wanted and not held, but not for another program's grab (the window is not shown
-        // yet): nothing has changed for the candidate.
-        return Change::None;
+    // Only the keyboard held again ends the report: while the focus is elsewhere (the notice
+    // opening, a desktop that focuses none of the program's windows for a while) the other
+    // program still holds it.
+    if (held && reported_) {
+        reported_ = false;
+        return Change::Cleared;
     }
+    return Change::None;
+}
+
+KeyboardTakenWatch::Change KeyboardTakenWatch::Reset() {
+    refused_looks_ = 0;
     if (reported_) {
         reported_ = false;
         return Change::Cleared;
@@ -340,7 +342,10 @@ void KeyboardHook::KeepKeyboardHeld() {
 
 void KeyboardHook::WatchTaken(bool wanted, bool held) {
     const bool elsewhere = wanted && !held && taken_check_ && taken_check_();
-    switch (taken_watch_.Look(wanted, held, elsewhere)) {
+    // The filter going off ends the report: nothing asks for the keyboard any more.
+    const KeyboardTakenWatch::Change change =
+        observer_ ? taken_watch_.Look(wanted, held, elsewhere) : taken_watch_.Reset();
+    switch (change) {
     case KeyboardTakenWatch::Change::None:
         break;
     case KeyboardTakenWatch::Change::Report:
@@ -354,7 +359,8 @@ void KeyboardHook::WatchTaken(bool wanted, bool held) {
         break;
     case KeyboardTakenWatch::Change::Cleared:
         WriteLog(L"hook.txt", held ? "the other program let the keyboard go\r\n"
-                                   : "the program no longer asks for the keyboard\r\n");
+                                   : "the keyboard filter is off: the program no longer asks for "
+                                     "the keyboard\r\n");
         if (notice_) {
             notice_(false);
         }

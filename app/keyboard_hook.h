@@ -42,7 +42,7 @@ void PostKeyDecisionToHub(const KeyDecision& decision, int virtualKey);
 // Whether another program's grab of the keyboard is to be reported, look by look: a refusal that
 // lasts a few looks is (a window manager's grab during one of its own combinations is over in a
 // moment), once per time it happens. Its end is reported too: the keyboard held again, or the
-// focus gone to another program's window for as many looks.
+// filter gone off (Reset).
 class KeyboardTakenWatch {
 public:
     enum class Change { None, Report, Cleared };
@@ -52,11 +52,11 @@ public:
     // One look: the program wants one of its windows to hold the keyboard, holds it, and the
     // last try was refused because another program holds it.
     Change Look(bool wanted, bool held, bool taken_elsewhere);
+    Change Reset();
     bool Reported() const { return reported_; }
 
 private:
     int refused_looks_ = 0;
-    int unwanted_looks_ = 0;
     bool reported_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "foundation/text_helpers.h"
 #include "platform/display/display_layout_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr wchar_t kScreenLog[] = L"screen.txt";
 constexpr char kLayoutFile[] = "display_layout.txt";
+constexpr char kMonitorFile[] = "display_monitors.txt";
 constexpr int kChangeFailed = -1; // the display server refused the layout
 
 // Shared by every manager: the display-only check's manager may count while the run's does.
@@ -57,6 +59,10 @@ CScreenManager::CScreenManager(std::shared_ptr<qs::display::DisplayBackend> back
 
 std::string CScreenManager::LayoutFilePath() {
     return WideToUtf8(GetDataFolder()) + kLayoutFile;
+}
+
+std::string CScreenManager::MonitorFilePath() {
+    return WideToUtf8(GetDataFolder()) + kMonitorFile;
 }
 
 std::vector<MonitorRecord> CScreenManager::Monitors() const {
@@ -144,6 +150,89 @@ bool CScreenManager::SwitchDisplayMode(bool extend) {
 }
 
 bool CScreenManager::CloneExternalDisplay() {
+    const bool outputs = CloneOutputs();
+    // Monitors a user defined divide an output's picture into screens of their own: the desktop
+    // shows a full-screen window on one of them only, and the rest of the picture stays the
+    // desktop's. They go too, and what still shows more than one screen fails the clone.
+    const bool monitors = RemoveUserMonitors(*backend_);
+    return outputs && monitors;
+}
+
+bool CScreenManager::RemoveUserMonitors(qs::display::DisplayBackend& backend) {
+    static constexpr char kFunction[] = "CScreenManager::CloneExternalDisplay";
+    std::vector<qs::display::MonitorInfo> monitors;
+    std::string error;
+    if (!backend.Monitors(monitors, error)) {
+        LogApplyFailure(kFunction, error);
+        return false;
+    }
+    if (monitors.size() <= 1) {
+        return true;
+    }
+    std::vector<qs::display::MonitorInfo> user;
+    for (const auto& monitor : monitors) {
+        if (!monitor.automatic) {
+            user.push_back(monitor);
+        }
+    }
+    if (!user.empty()) {
+        // Kept before anything changes; monitors kept already (a clone not yet undone) are the
+        // user's own and stay.
+        std::vector<qs::display::MonitorInfo> kept;
+        qs::display::LoadMonitorFile(MonitorFilePath(), kept);
+        for (const auto& monitor : user) {
+            if (std::none_of(kept.begin(), kept.end(),
+                             [&](const auto& other) { return other.name == monitor.name; })) {
+                kept.push_back(monitor);
+            }
+        }
+        if (!qs::display::SaveMonitorFile(MonitorFilePath(), kept, error)) {
+            WriteLog(kScreenLog, FormatString("fun:[%s],err:[monitors not kept: %s]\n", kFunction,
+                                              error.c_str()));
+            return false;
+        }
+        for (const auto& monitor : user) {
+            if (!backend.DeleteMonitor(monitor.name, error)) {
+                WriteLog(kScreenLog, FormatString("fun:[%s],dname:[%s],err:[%s]\n", kFunction,
+                                                  monitor.name.c_str(), error.c_str()));
+            }
+        }
+    }
+    if (!backend.Monitors(monitors, error)) {
+        LogApplyFailure(kFunction, error);
+        return false;
+    }
+    if (monitors.size() > 1) {
+        WriteLog(kScreenLog, FormatString("fun:[%s],err:[%zu monitors still show]\n", kFunction,
+                                          monitors.size()));
+        return false;
+    }
+    return true;
+}
+
+bool CScreenManager::PutBackUserMonitors(qs::display::DisplayBackend& backend) {
+    std::vector<qs::display::MonitorInfo> kept;
+    if (!qs::display::LoadMonitorFile(MonitorFilePath(), kept)) {
+        return true;
+    }
+    bool all = true;
+    for (const auto& monitor : kept) {
+        std::string error;
+        if (!backend.AddMonitor(monitor, error)) {
+            all = false;
+            WriteLog(kScreenLog, FormatString("fun:[%s],dname:[%s],err:[%s]\n",
+                                              "CScreenManager::ExtendExternalDisplay",
+                                              monitor.name.c_str(), error.c_str()));
+        }
+    }
+    // The file stays when a monitor could not be defined again, so the next start tries again.
+    if (all) {
+        std::remove(MonitorFilePath().c_str());
+    }
+    return all;
+}
+
+bool CScreenManager::CloneOutputs() {
     static constexpr char kFunction[] = "CScreenManager::CloneExternalDisplay";
     std::vector<DisplayDeviceRecord> devices;
     {
@@ -211,6 +300,7 @@ bool CScreenManager::CloneExternalDisplay() {
 
 void CScreenManager::ExtendExternalDisplay() {
     static constexpr char kFunction[] = "CScreenManager::ExtendExternalDisplay";
+    PutBackUserMonitors(*backend_);
     std::vector<DisplayDeviceRecord> devices;
     {
         std::lock_guard<std::mutex> lock(g_display_device_lock);
@@ -285,9 +375,10 @@ void CScreenManager::ExtendExternalDisplay() {
 }
 
 bool CScreenManager::RestoreLayoutLeftBehind(qs::display::DisplayBackend& backend) {
+    const bool monitors = PutBackUserMonitors(backend);
     std::vector<qs::display::OutputLayout> kept;
     if (!qs::display::LoadLayoutFile(LayoutFilePath(), kept)) {
-        return true;
+        return monitors;
     }
     std::string error;
     if (!backend.Apply(kept, error)) {
@@ -296,5 +387,5 @@ bool CScreenManager::RestoreLayoutLeftBehind(qs::display::DisplayBackend& backen
     }
     std::remove(LayoutFilePath().c_str());
     WriteLog(kScreenLog, "fun:[CScreenManager::RestoreLayoutLeftBehind],layout put back\n");
-    return true;
+    return monitors;
 }

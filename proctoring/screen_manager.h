@@ -31,6 +31,10 @@ struct DisplayDeviceRecord {
 // back and forgets the file, so every display returns as it was. Since the file outlives the
 // program, RestoreLayoutLeftBehind at the next start mends a layout that a crash left behind.
 // Without a kept layout, extend puts the other displays to the right of the primary one.
+//
+// Monitors a user defined (several screens on one output's picture) count as displays too: a
+// clone removes them, keeps them in "display_monitors.txt" and fails when more than one monitor
+// still shows; extend and RestoreLayoutLeftBehind define them again.
 class CScreenManager {
 public:
     // On the desktop's X display; without one every count finds no monitor.
@@ -47,11 +51,15 @@ public:
     // True when there was none or it was put back.
     static bool RestoreLayoutLeftBehind(qs::display::DisplayBackend& backend);
     static std::string LayoutFilePath();
+    static std::string MonitorFilePath();
 
     std::vector<MonitorRecord> Monitors() const;
     int PrimaryIndex() const { return primary_index_.load(); }
 
 private:
+    bool CloneOutputs();
+    static bool RemoveUserMonitors(qs::display::DisplayBackend& backend);
+    static bool PutBackUserMonitors(qs::display::DisplayBackend& backend);
     bool ReadDevices(std::vector<DisplayDeviceRecord>& devices, int& primary) const;
 
     std::shared_ptr<qs::display::DisplayBackend> backend_;

@@ -14,11 +14,17 @@ struct Rect {
     int height = 0;
 };
 
-// A monitor of the desktop: an area of the screen that one or more outputs show.
+// A monitor of the desktop: an area of the screen that one or more outputs show. The server
+// makes one for each output on the desktop (automatic); a user may define others that divide an
+// output's picture (`xrandr --setmonitor`), each of which the desktop treats as a screen.
 struct MonitorInfo {
     std::string name;
     Rect rect;
     bool primary = false;
+    bool automatic = true;
+    int width_mm = 0;
+    int height_mm = 0;
+    std::vector<std::string> outputs; // the outputs it shows, by name
 };
 
 struct DisplayMode {
@@ -60,6 +66,16 @@ public:
     // id, else by its size. False with the reason when the layout could not be put in force;
     // a layout refused half-way leaves the desktop as it was before the call.
     virtual bool Apply(const std::vector<OutputLayout>& layout, std::string& error) = 0;
+    // Removes a monitor a user defined (the outputs it showed get their own monitors again).
+    virtual bool DeleteMonitor(const std::string& name, std::string& error) {
+        error = "monitors cannot be removed on " + name + "'s display";
+        return false;
+    }
+    // Defines a monitor as it was (a user's, taken back by DeleteMonitor).
+    virtual bool AddMonitor(const MonitorInfo& monitor, std::string& error) {
+        error = "monitors cannot be defined on " + monitor.name + "'s display";
+        return false;
+    }
 };
 
 // RandR 1.5 on the X display named (empty: $DISPLAY). Each call opens its own connection,
@@ -68,19 +84,24 @@ public:
 std::unique_ptr<DisplayBackend> MakeXrandrBackend(const std::string& display_name,
                                                   std::string& error);
 
-// A fake display table for tests: the outputs as given, one monitor per active output, and
-// every applied layout recorded. A layout that names an unknown output or a mode the output
-// does not offer is refused, as the display server would.
+// A fake display table for tests: the outputs as given, one monitor per active output that no
+// user monitor shows, the user monitors as given, and every applied layout recorded. A layout that
+// names an unknown output or a mode the output does not offer is refused, as the display server
+// would.
 class FakeDisplayBackend final : public DisplayBackend {
 public:
     std::vector<OutputLayout> outputs;
+    std::vector<MonitorInfo> user_monitors;
     bool fail_monitors = false;
+    bool fail_delete_monitor = false;
     bool fail_apply = false;
     std::vector<std::vector<OutputLayout>> applied;
 
     bool Monitors(std::vector<MonitorInfo>& monitors, std::string& error) override;
     bool Outputs(std::vector<OutputLayout>& out, std::string& error) override;
     bool Apply(const std::vector<OutputLayout>& layout, std::string& error) override;
+    bool DeleteMonitor(const std::string& name, std::string& error) override;
+    bool AddMonitor(const MonitorInfo& monitor, std::string& error) override;
 };
 
 // Width and height as the output shows them on the desktop (swapped when turned a quarter).

@@ -9,6 +9,11 @@ namespace qs::display {
 namespace {
 
 constexpr char kHeader[] = "# qsexam display layout v1";
+constexpr char kMonitorHeader[] = "# qsexam user monitors v1";
+
+bool Blank(const std::string& name) {
+    return name.empty() || name.find_first_of(" \t\r\n,") != std::string::npos;
+}
 
 bool ValidRotation(int degrees) {
     return degrees == 0 || degrees == 90 || degrees == 180 || degrees == 270;
@@ -61,6 +66,64 @@ bool LoadLayoutFile(const std::string& path, std::vector<OutputLayout>& layout) 
         layout.push_back(std::move(output));
     }
     return !layout.empty();
+}
+
+bool SaveMonitorFile(const std::string& path, const std::vector<MonitorInfo>& monitors,
+                     std::string& error) {
+    std::ostringstream out;
+    out << kMonitorHeader << '\n';
+    for (const auto& monitor : monitors) {
+        if (Blank(monitor.name)) {
+            continue;
+        }
+        std::string outputs;
+        for (const std::string& output : monitor.outputs) {
+            if (!Blank(output)) {
+                outputs += (outputs.empty() ? "" : ",") + output;
+            }
+        }
+        out << monitor.name << ' ' << (monitor.primary ? 1 : 0) << ' ' << monitor.rect.x << ' '
+            << monitor.rect.y << ' ' << monitor.rect.width << ' ' << monitor.rect.height << ' '
+            << monitor.width_mm << ' ' << monitor.height_mm << ' '
+            << (outputs.empty() ? "-" : outputs) << '\n';
+    }
+    return qs::files::ReplaceFileContents(path, out.str(), error);
+}
+
+bool LoadMonitorFile(const std::string& path, std::vector<MonitorInfo>& monitors) {
+    monitors.clear();
+    std::ifstream in(path);
+    if (!in) {
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream fields(line);
+        MonitorInfo monitor;
+        int primary = 0;
+        std::string outputs;
+        if (!(fields >> monitor.name >> primary >> monitor.rect.x >> monitor.rect.y >>
+              monitor.rect.width >> monitor.rect.height >> monitor.width_mm >> monitor.height_mm >>
+              outputs) ||
+            monitor.rect.width <= 0 || monitor.rect.height <= 0) {
+            continue;
+        }
+        monitor.primary = primary != 0;
+        monitor.automatic = false;
+        if (outputs != "-") {
+            std::istringstream names(outputs);
+            for (std::string name; std::getline(names, name, ',');) {
+                if (!name.empty()) {
+                    monitor.outputs.push_back(name);
+                }
+            }
+        }
+        monitors.push_back(std::move(monitor));
+    }
+    return !monitors.empty();
 }
 
 } // namespace qs::display

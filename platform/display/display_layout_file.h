@@ -16,4 +16,11 @@ bool SaveLayoutFile(const std::string& path, const std::vector<OutputLayout>& la
 // False when the file is missing or holds no valid line; lines that cannot be read are skipped.
 bool LoadLayoutFile(const std::string& path, std::vector<OutputLayout>& layout);
 
+// The monitors a user defined, kept the same way so that they can be defined again: one line
+// per monitor with its name, whether it is primary, its rectangle, its size in millimetres and
+// the outputs it shows (comma-separated, "-" for none).
+bool SaveMonitorFile(const std::string& path, const std::vector<MonitorInfo>& monitors,
+                     std::string& error);
+bool LoadMonitorFile(const std::string& path, std::vector<MonitorInfo>& monitors);
+
 } // namespace qs::display

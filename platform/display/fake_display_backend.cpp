@@ -1,5 +1,6 @@
 #include "platform/display/display_backend.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace qs::display {
@@ -42,12 +43,46 @@ bool FakeDisplayBackend::Monitors(std::vector<MonitorInfo>& monitors, std::strin
         return false;
     }
     for (const auto& output : outputs) {
-        if (output.active) {
-            monitors.push_back({output.name,
-                                {output.x, output.y, ShownWidth(output), ShownHeight(output)},
-                                output.primary});
+        const bool shown_by_user = std::any_of(
+            user_monitors.begin(), user_monitors.end(), [&](const MonitorInfo& monitor) {
+                return std::find(monitor.outputs.begin(), monitor.outputs.end(), output.name) !=
+                       monitor.outputs.end();
+            });
+        if (output.active && !shown_by_user) {
+            MonitorInfo monitor;
+            monitor.name = output.name;
+            monitor.rect = {output.x, output.y, ShownWidth(output), ShownHeight(output)};
+            monitor.primary = output.primary;
+            monitors.push_back(std::move(monitor));
         }
     }
+    for (MonitorInfo monitor : user_monitors) {
+        monitor.automatic = false;
+        monitors.push_back(std::move(monitor));
+    }
+    return true;
+}
+
+bool FakeDisplayBackend::DeleteMonitor(const std::string& name, std::string& error) {
+    const auto it = std::find_if(user_monitors.begin(), user_monitors.end(),
+                                 [&](const MonitorInfo& monitor) { return monitor.name == name; });
+    if (fail_delete_monitor || it == user_monitors.end()) {
+        error = "no user monitor " + name;
+        return false;
+    }
+    user_monitors.erase(it);
+    return true;
+}
+
+bool FakeDisplayBackend::AddMonitor(const MonitorInfo& monitor, std::string& error) {
+    if (monitor.name.empty()) {
+        error = "a monitor needs a name";
+        return false;
+    }
+    std::erase_if(user_monitors,
+                  [&](const MonitorInfo& other) { return other.name == monitor.name; });
+    user_monitors.push_back(monitor);
+    user_monitors.back().automatic = false;
     return true;
 }
 

@@ -152,6 +152,12 @@ public:
             return false;
         }
         int count = 0;
+        ResourcesPtr resources(
+            XRRGetScreenResourcesCurrent(display.get(), DefaultRootWindow(display.get())));
+        if (!resources) {
+            error = "XRRGetScreenResourcesCurrent failed";
+            return false;
+        }
         XRRMonitorInfo* list =
             XRRGetMonitors(display.get(), DefaultRootWindow(display.get()), True, &count);
         if (list == nullptr && count != 0) {
@@ -167,10 +173,81 @@ public:
             }
             monitor.rect = {list[i].x, list[i].y, list[i].width, list[i].height};
             monitor.primary = list[i].primary != 0;
+            monitor.automatic = list[i].automatic != 0;
+            monitor.width_mm = list[i].mwidth;
+            monitor.height_mm = list[i].mheight;
+            for (int o = 0; o < list[i].noutput; ++o) {
+                OutputInfoPtr info(
+                    XRRGetOutputInfo(display.get(), resources.get(), list[i].outputs[o]));
+                if (info) {
+                    monitor.outputs.emplace_back(info->name, info->nameLen);
+                }
+            }
             monitors.push_back(std::move(monitor));
         }
         if (list != nullptr) {
             XRRFreeMonitors(list);
+        }
+        return true;
+    }
+
+    bool DeleteMonitor(const std::string& name, std::string& error) override {
+        DisplayPtr display = Open(error);
+        if (!display) {
+            return false;
+        }
+        qs::x11::ErrorTrap trap(display.get());
+        XRRDeleteMonitor(display.get(), DefaultRootWindow(display.get()),
+                         XInternAtom(display.get(), name.c_str(), False));
+        if (!trap.Errors().empty()) {
+            error = "the server refused to remove monitor " + name;
+            return false;
+        }
+        return true;
+    }
+
+    bool AddMonitor(const MonitorInfo& monitor, std::string& error) override {
+        DisplayPtr display = Open(error);
+        if (!display) {
+            return false;
+        }
+        Display* dpy = display.get();
+        const Window root = DefaultRootWindow(dpy);
+        std::vector<OutputLayout> current;
+        std::map<std::string, RROutput> ids;
+        if (!ReadOutputs(dpy, current, &ids, error)) {
+            return false;
+        }
+        std::vector<RROutput> outputs;
+        for (const std::string& name : monitor.outputs) {
+            if (const auto it = ids.find(name); it != ids.end()) {
+                outputs.push_back(it->second);
+            }
+        }
+        struct MonitorFree {
+            void operator()(XRRMonitorInfo* info) const { XRRFreeMonitors(info); }
+        };
+        std::unique_ptr<XRRMonitorInfo, MonitorFree> info(
+            XRRAllocateMonitor(dpy, static_cast<int>(outputs.size())));
+        if (!info) {
+            error = "no memory for a monitor";
+            return false;
+        }
+        info->name = XInternAtom(dpy, monitor.name.c_str(), False);
+        info->primary = monitor.primary ? True : False;
+        info->automatic = False;
+        info->x = monitor.rect.x;
+        info->y = monitor.rect.y;
+        info->width = monitor.rect.width;
+        info->height = monitor.rect.height;
+        info->mwidth = monitor.width_mm;
+        info->mheight = monitor.height_mm;
+        std::copy(outputs.begin(), outputs.end(), info->outputs);
+        qs::x11::ErrorTrap trap(dpy);
+        XRRSetMonitor(dpy, root, info.get());
+        if (!trap.Errors().empty()) {
+            error = "the server refused monitor " + monitor.name;
+            return false;
         }
         return true;
     }

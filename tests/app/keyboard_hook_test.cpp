@@ -330,20 +330,20 @@ TEST(KeyboardTakenWatchTest, ReportsAGrabOfAnotherProgramThatLastsOnceAndItsEnd)
          {true, false, false, Change::None},
          {true, false, false, Change::None},
          {true, false, false, Change::None}},
-        // The focus passes another window for a moment (the notice opening): the report
-        // stands. It stays with another program's window (before the exam): the report is taken
-        // back; counting starts anew.
+        // The focus is on no window of the program's (the notice opening, a desktop that
+        // focuses none for a while, another program's window): the other program still holds
+        // the keyboard, the report stands; counting starts anew.
         {{true, false, true, Change::None},
          {true, false, true, Change::None},
          {true, false, true, Change::None},
          {true, false, true, Change::Report},
          {false, false, false, Change::None},
+         {false, false, false, Change::None},
+         {false, false, false, Change::None},
+         {false, false, false, Change::None},
+         {false, false, false, Change::None},
          {true, false, true, Change::None},
-         {false, false, false, Change::None},
-         {false, false, false, Change::None},
-         {false, false, false, Change::None},
-         {false, false, false, Change::Cleared},
-         {true, false, true, Change::None}},
+         {true, true, false, Change::Cleared}},
         // Wanted but not shown yet, after a report: nothing changes until it is held.
         {{true, false, true, Change::None},
          {true, false, true, Change::None},
@@ -352,6 +352,12 @@ TEST(KeyboardTakenWatchTest, ReportsAGrabOfAnotherProgramThatLastsOnceAndItsEnd)
          {true, false, false, Change::None},
          {true, true, false, Change::Cleared}},
     };
+    KeyboardTakenWatch reset;
+    EXPECT_EQ(reset.Reset(), Change::None);
+    for (int look = 0; look < KeyboardTakenWatch::kLooksBeforeReport; ++look) {
+        reset.Look(true, false, true);
+    }
+    EXPECT_EQ(reset.Reset(), Change::Cleared) << "the filter going off ends the report";
     for (size_t c = 0; c < cases.size(); ++c) {
         KeyboardTakenWatch watch;
         for (size_t i = 0; i < cases[c].size(); ++i) {

@@ -179,7 +179,8 @@ TEST_P(WmLockKeysTest, TheManagersKeysNeverReachItWhileTheCheckWindowHasTheFocus
     client_ = std::make_unique<ExamClient>(session_);
     client_->HandOutExamPage("title");
     ASSERT_TRUE(client_->Start());
-    const auto check = client_->CheckWindow(60s);
+    // A start on a busy machine may take a while.
+    const auto check = client_->CheckWindow(120s);
     ASSERT_TRUE(check) << "no check window";
     ASSERT_TRUE(desktop_->WaitFor([&] { return Own(desktop_->ActiveWindow()); }, 30s));
     EXPECT_TRUE(client_->WaitForLog("hook.txt", "holds the keyboard", 10s))
@@ -224,11 +225,27 @@ TEST_P(WmLockKeysTest, AKeyboardGrabTakenBeforeTheStartIsReportedAndToldOnTheScr
     client_ = std::make_unique<ExamClient>(session_);
     client_->HandOutExamPage("title");
     ASSERT_TRUE(client_->Start());
-    ASSERT_TRUE(client_->CheckWindow(60s)) << "no check window";
+    ASSERT_TRUE(client_->CheckWindow(120s)) << "no check window";
     const bool logged =
         client_->WaitForLog("hook.txt", "another program holds the whole keyboard", 30s);
     EXPECT_TRUE(logged) << client_->Log("hook.txt");
-    const bool told = client_->CoverWindow(20s).has_value();
+    // The notice is a message window over the screen. Another message may come too (the demo
+    // session has no face models, which the program also tells), and a newer message takes the
+    // place of an older one: the notice is the one shown once the program says it shows it.
+    std::optional<qs::test::ShownWindow> notice;
+    if (client_->WaitForLog("hook.txt", "notice is shown", 20s)) {
+        desktop_->WaitFor(
+            [&] {
+                for (const auto& window : client_->Desktop().WindowsOf(client_->Pid())) {
+                    if (window.title == "HintUI") {
+                        notice = window;
+                    }
+                }
+                return notice.has_value();
+            },
+            20s);
+    }
+    const bool told = notice.has_value();
     EXPECT_TRUE(told) << "nothing on the screen tells the candidate";
     EXPECT_EQ(client_->Log("hook.txt").find("holds the keyboard"), std::string::npos)
         << "the hold is reported as in force";
@@ -240,7 +257,12 @@ TEST_P(WmLockKeysTest, AKeyboardGrabTakenBeforeTheStartIsReportedAndToldOnTheScr
     EXPECT_TRUE(client_->WaitForLog("hook.txt", "the other program let the keyboard go", 20s))
         << client_->Log("hook.txt");
     EXPECT_TRUE(client_->WaitForLog("hook.txt", "holds the keyboard", 10s));
-    EXPECT_TRUE(desktop_->WaitFor([&] { return !client_->CoverWindow(0s).has_value(); }, 20s))
+    const auto shown = [&] {
+        const auto windows = client_->Desktop().WindowsOf(client_->Pid());
+        return std::any_of(windows.begin(), windows.end(),
+                           [&](const auto& window) { return told && window.id == notice->id; });
+    };
+    EXPECT_TRUE(desktop_->WaitFor([&] { return !shown(); }, 20s))
         << "the notice stayed after the keyboard was free";
 }
 

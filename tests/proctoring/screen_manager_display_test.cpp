@@ -131,4 +131,50 @@ TEST_F(ScreenManagerOnX, ARefusedLayoutLeavesTheDesktopAsItWas) {
     }
 }
 
+// The screen's one output divided into two screens by monitors of the user's (as
+// `xrandr --setmonitor` does): the clone makes it one screen again, the extend divides it again.
+TEST_F(ScreenManagerOnX, MonitorsDividingTheScreenAreTakenOffAndPutBack) {
+    TestFolders folders;
+    std::string error;
+    std::shared_ptr<qs::display::DisplayBackend> backend =
+        qs::display::MakeXrandrBackend("", error);
+    ASSERT_TRUE(backend) << error;
+    std::vector<qs::display::MonitorInfo> monitors;
+    ASSERT_TRUE(backend->Monitors(monitors, error)) << error;
+    ASSERT_EQ(monitors.size(), 1u);
+    const qs::display::MonitorInfo whole = monitors[0];
+    const int half = whole.rect.width / 2;
+    qs::display::MonitorInfo left;
+    left.name = "QS-LEFT";
+    left.rect = {0, 0, half, whole.rect.height};
+    left.width_mm = 250;
+    left.height_mm = 200;
+    left.outputs = whole.outputs;
+    qs::display::MonitorInfo right = left;
+    right.name = "QS-RIGHT";
+    right.rect.x = half;
+    right.outputs.clear();
+    ASSERT_TRUE(backend->AddMonitor(left, error)) << error;
+    ASSERT_TRUE(backend->AddMonitor(right, error)) << error;
+    ASSERT_TRUE(backend->Monitors(monitors, error)) << error;
+    ASSERT_EQ(monitors.size(), 2u);
+
+    CScreenManager manager(backend);
+    ASSERT_TRUE(manager.HasMultipleMonitors()) << "two screens on one output are two displays";
+    EXPECT_TRUE(manager.SwitchDisplayMode(false));
+    ASSERT_TRUE(backend->Monitors(monitors, error)) << error;
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].rect.width, whole.rect.width) << "one screen over the whole picture";
+
+    EXPECT_TRUE(manager.SwitchDisplayMode(true));
+    ASSERT_TRUE(backend->Monitors(monitors, error)) << error;
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_EQ(monitors[0].name, "QS-LEFT");
+    EXPECT_EQ(monitors[1].rect.x, half);
+    EXPECT_FALSE(monitors[1].automatic);
+    for (const auto& monitor : monitors) {
+        backend->DeleteMonitor(monitor.name, error);
+    }
+}
+
 } // namespace

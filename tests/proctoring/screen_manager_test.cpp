@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 using qs::display::DisplayMode;
@@ -106,6 +108,103 @@ TEST(ScreenManager, CloneThenExtendRestoresEveryDisplay) {
     }
 }
 
+qs::display::MonitorInfo UserMonitor(const std::string& name, int x, int width,
+                                     std::vector<std::string> outputs) {
+    qs::display::MonitorInfo monitor;
+    monitor.name = name;
+    monitor.rect = {x, 0, width, 1080};
+    monitor.width_mm = 508;
+    monitor.height_mm = 286;
+    monitor.outputs = std::move(outputs);
+    monitor.automatic = false;
+    return monitor;
+}
+
+std::string MonitorNames(FakeDisplayBackend& backend) {
+    std::vector<qs::display::MonitorInfo> monitors;
+    std::string error;
+    backend.Monitors(monitors, error);
+    std::string names;
+    for (const auto& monitor : monitors) {
+        names += monitor.name + ";";
+    }
+    return names;
+}
+
+// One output's picture divided into two screens by monitors of the user's: each is a display
+// the candidate sees. The clone removes them (one picture again), the extend and the next start
+// after a crash define them again, and a monitor that cannot be removed fails the clone.
+TEST(ScreenManager, MonitorsAUserDefinedOnOneOutputCountAndAreTakenOffAndPutBack) {
+    const DisplayMode wide{21, 3840, 1080, 60000};
+    const auto split = [&] {
+        auto backend = std::make_shared<FakeDisplayBackend>();
+        backend->outputs.push_back(Output("screen", true, true, wide, 0, 0, {wide}));
+        backend->user_monitors = {UserMonitor("left", 0, 1920, {"screen"}),
+                                  UserMonitor("right", 1920, 1920, {})};
+        return backend;
+    };
+    {
+        TestFolders folders;
+        auto backend = split();
+        ASSERT_EQ(MonitorNames(*backend), "left;right;");
+        CScreenManager manager(backend);
+        ASSERT_TRUE(manager.HasMultipleMonitors());
+        EXPECT_TRUE(manager.SwitchDisplayMode(false));
+        EXPECT_EQ(MonitorNames(*backend), "screen;") << "one picture, one screen";
+        EXPECT_TRUE(std::filesystem::exists(CScreenManager::MonitorFilePath()));
+        EXPECT_TRUE(manager.SwitchDisplayMode(true));
+        EXPECT_EQ(MonitorNames(*backend), "left;right;");
+        ASSERT_EQ(backend->user_monitors.size(), 2u);
+        EXPECT_EQ(backend->user_monitors[1].rect.x, 1920);
+        EXPECT_EQ(backend->user_monitors[0].outputs, std::vector<std::string>{"screen"});
+        EXPECT_EQ(backend->user_monitors[0].width_mm, 508);
+        EXPECT_FALSE(std::filesystem::exists(CScreenManager::MonitorFilePath()));
+    }
+    {
+        SCOPED_TRACE("a crash after the clone");
+        TestFolders folders;
+        auto backend = split();
+        {
+            CScreenManager crashed(backend);
+            ASSERT_TRUE(crashed.HasMultipleMonitors());
+            ASSERT_TRUE(crashed.SwitchDisplayMode(false));
+        }
+        EXPECT_TRUE(CScreenManager::RestoreLayoutLeftBehind(*backend));
+        EXPECT_EQ(MonitorNames(*backend), "left;right;");
+        EXPECT_FALSE(std::filesystem::exists(CScreenManager::MonitorFilePath()));
+    }
+    {
+        SCOPED_TRACE("monitors that cannot be removed");
+        TestFolders folders;
+        auto backend = split();
+        backend->fail_delete_monitor = true;
+        CScreenManager manager(backend);
+        ASSERT_TRUE(manager.HasMultipleMonitors());
+        EXPECT_FALSE(manager.SwitchDisplayMode(false)) << "two screens still show";
+        EXPECT_NE(folders.Log("screen.txt").find("monitors still show"), std::string::npos);
+    }
+}
+
+TEST(ScreenManager, MonitorFileSkipsLinesItCannotRead) {
+    TestFolders folders;
+    const std::string path = CScreenManager::MonitorFilePath();
+    std::vector<qs::display::MonitorInfo> monitors = {UserMonitor("left", 0, 1920, {"a", "b"}),
+                                                      UserMonitor("right", 1920, 1920, {})};
+    std::string error;
+    ASSERT_TRUE(qs::display::SaveMonitorFile(path, monitors, error)) << error;
+    {
+        std::ofstream append(path, std::ios::app);
+        append << "broken 1 x\nzero 0 0 0 0 0 0 0 -\n";
+    }
+    std::vector<qs::display::MonitorInfo> read;
+    ASSERT_TRUE(qs::display::LoadMonitorFile(path, read));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].outputs, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(read[1].outputs.empty());
+    EXPECT_EQ(read[1].rect.x, 1920);
+    EXPECT_FALSE(read[1].automatic);
+}
+
 // A second clone before the extend must not keep the cloned layout as the user's.
 TEST(ScreenManager, ARepeatedCloneKeepsTheFirstLayout) {
     TestFolders folders;
@@ -199,7 +298,8 @@ TEST(ScreenManager, NoPrimaryDeviceChangesNothing) {
     CScreenManager manager(backend);
     ASSERT_TRUE(manager.HasMultipleMonitors());
     EXPECT_EQ(manager.PrimaryIndex(), -1);
-    EXPECT_TRUE(manager.SwitchDisplayMode(false));
+    // Nothing changes; both screens still show, which the clone answers as a failure.
+    EXPECT_FALSE(manager.SwitchDisplayMode(false));
     manager.ExtendExternalDisplay();
     EXPECT_TRUE(backend->applied.empty());
 }
