@@ -11,12 +11,14 @@
 #include "hub/real_hub_controllers.h"
 #include "net/debug_level_flags.h"
 #include "platform/crash/crash_reporter.h"
+#include "platform/display/display_backend.h"
 #include "platform/win/desktop_lock.h"
 #include "platform/win/desktop_shortcut.h"
 #include "platform/win/exit_signals.h"
 #include "platform/win/keep_awake.h"
 #include "platform/win/message_box.h"
 #include "platform/win/profile_file.h"
+#include "proctoring/display_watch.h"
 #include "qs_version.h"
 #include "ui/skin_resource.h"
 
@@ -196,6 +198,11 @@ void CQSWebExamSystemApp::UseDefaultServices() {
     services_.makeHub = [] {
         HubEnvironment environment = HubEnvironment::Default();
         environment.desktopLock = qs::win::CreateX11DesktopLock(DesktopLockStateFile());
+        std::string error;
+        if (std::shared_ptr<qs::display::DisplayBackend> displays =
+                qs::display::MakeXrandrBackend("", error)) {
+            environment.displayWatch = std::make_shared<CDisplayWatch>(std::move(displays));
+        }
         return std::make_unique<CQSWebExamSystemDlg>(MakeRealHubControllers(),
                                                      std::move(environment));
     };

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class CDisplayWatch;
+
 struct HubEnvironment {
     // Shows a message the candidate must confirm (modal); CHintUI::ShowHint by default.
     std::function<void(const std::wstring&)> showHint;
@@ -23,6 +25,8 @@ struct HubEnvironment {
     std::function<void()> restoreDns;
     // The desktop part of the lock; nullptr runs without one (logged).
     std::unique_ptr<qs::win::DesktopLock> desktopLock;
+    // Looks at the displays while the lock is on; nullptr runs without (the lock's timer).
+    std::shared_ptr<CDisplayWatch> displayWatch;
     // Titles of the task-manager windows closed while the lock is on.
     std::vector<std::string> taskManagerTitles;
     // Makes the IM client for the signed-in user's account; answers whether it exists.

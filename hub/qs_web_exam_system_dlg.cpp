@@ -14,6 +14,7 @@
 #include "platform/win/debug_output.h"
 #include "platform/win/message_box.h"
 #include "platform/win/screen_info.h"
+#include "proctoring/display_watch.h"
 #include "qs_version.h"
 #include "ui/message_windows.h"
 #include "ui/window_messages.h"
@@ -226,6 +227,9 @@ int CQSWebExamSystemDlg::EnterExamMode() {
 void CQSWebExamSystemDlg::LockDesktop(bool on) {
     if (on) {
         ShowHideTaskBar(true);
+        if (environment_.displayWatch) {
+            environment_.displayWatch->Start();
+        }
         KillTimer(hwnd_, kTaskManagerTimerId);
         SetTimer(hwnd_, kTaskManagerTimerId, kTaskManagerTimerMs);
     } else {
@@ -268,6 +272,15 @@ void CQSWebExamSystemDlg::ShowHideTaskBar(bool hide) {
 void CQSWebExamSystemDlg::CloseOneTaskManager() {
     if (environment_.desktopLock) {
         environment_.desktopLock->CloseOneWindowTitled(environment_.taskManagerTitles);
+    }
+}
+
+void CQSWebExamSystemDlg::WatchDisplays() {
+    // A display added or the screen divided while locked: the watch takes the extra monitors
+    // off again and logs it (the exam window then covers the screen anew, see its front
+    // keeper); panels the desktop shows for the new layout are hidden again.
+    if (desktop_locked_ && environment_.displayWatch && environment_.displayWatch->Look()) {
+        ShowHideTaskBar(true);
     }
 }
 
@@ -544,6 +557,7 @@ LRESULT CQSWebExamSystemDlg::WindowProc(HWND hwnd, UINT message, WPARAM wparam, 
         // closing while an alert or a message window runs.
         if (wparam == kTaskManagerTimerId) {
             CloseOneTaskManager();
+            WatchDisplays();
             return 0;
         }
         if (wparam == kExitFallbackTimerId) {

@@ -240,6 +240,7 @@ public:
 
 private:
     void ShowHideTaskBar(bool hide);
+    void WatchDisplays();
     void CloseOneTaskManager();
 
     HWND hwnd_ = nullptr;

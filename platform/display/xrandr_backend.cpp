@@ -203,6 +203,7 @@ public:
             error = "the server refused to remove monitor " + name;
             return false;
         }
+        TellScreenChanged(display.get());
         return true;
     }
 
@@ -249,7 +250,24 @@ public:
             error = "the server refused monitor " + monitor.name;
             return false;
         }
+        TellScreenChanged(dpy);
         return true;
+    }
+
+    // The server tells no client that a monitor was defined or removed, so window managers and
+    // toolkits that read the monitors at a screen change keep fitting windows to the old ones.
+    // Telling the screen's size again, with its physical size a millimetre off and then as it
+    // was, makes the server send the screen change they listen for; the picture stays as it is.
+    static void TellScreenChanged(Display* dpy) {
+        const int screen = DefaultScreen(dpy);
+        const int width = DisplayWidth(dpy, screen);
+        const int height = DisplayHeight(dpy, screen);
+        const int width_mm = DisplayWidthMM(dpy, screen);
+        const int height_mm = DisplayHeightMM(dpy, screen);
+        qs::x11::ErrorTrap trap(dpy);
+        XRRSetScreenSize(dpy, DefaultRootWindow(dpy), width, height, width_mm + 1, height_mm);
+        XRRSetScreenSize(dpy, DefaultRootWindow(dpy), width, height, width_mm, height_mm);
+        XSync(dpy, False);
     }
 
     bool Outputs(std::vector<OutputLayout>& outputs, std::string& error) override {

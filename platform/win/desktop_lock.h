@@ -24,7 +24,8 @@ enum class PanelsHidden {
 class DesktopLock {
 public:
     virtual ~DesktopLock() = default;
-    // Hides every shown panel, once: a second call while they are hidden changes nothing.
+    // Hides every shown panel. Called again while they are hidden, it hides only the panels
+    // shown since (kept with the others, brought back with them); the others stay as kept.
     virtual PanelsHidden HidePanels() = 0;
     // Brings back the panels hidden by HidePanels with their window states, once; panels that
     // were not hidden by it are left alone.

@@ -42,16 +42,25 @@ public:
     }
 
     PanelsHidden HidePanels() override {
-        if (!hidden_.panels.empty()) {
-            // Already hidden: what they were is kept and stays kept.
-            return PanelsHidden::Hidden;
-        }
+        const bool already = !hidden_.panels.empty();
         ErrorTrap trap(display_);
-        KeptDesktopLock state;
-        state.display = DisplayName();
-        state.workArea = ReadWorkArea();
+        // Already hidden: what they were is kept and stays kept; a panel shown since (one the
+        // desktop made for a new monitor, or a panel started again) joins them.
+        KeptDesktopLock state = hidden_;
+        const std::size_t kept_before = state.panels.size();
+        if (!already) {
+            state.display = DisplayName();
+            state.workArea = ReadWorkArea();
+        }
         for (Window window : TopLevelWindows()) {
             if (!IsDock(window) || !IsMapped(window)) {
+                continue;
+            }
+            if (std::any_of(hidden_.panels.begin(), hidden_.panels.end(),
+                            [window](const KeptPanel& kept) { return kept.window == window; })) {
+                // A hidden panel its program showed again (some do at a change of the
+                // monitors): hidden again, its way back already kept.
+                XUnmapWindow(display_, window);
                 continue;
             }
             KeptPanel panel;
@@ -64,15 +73,19 @@ public:
         if (state.panels.empty()) {
             return PanelsHidden::NoPanel;
         }
+        if (state.panels.size() == kept_before) {
+            XFlush(display_);
+            return PanelsHidden::Hidden;
+        }
         // The way back is kept before anything changes; without it nothing is hidden.
         std::string error;
         if (!SaveDesktopLockState(state_file_, state, error)) {
-            return PanelsHidden::NotKept;
+            return already ? PanelsHidden::Hidden : PanelsHidden::NotKept;
         }
         // A plain unmap: the window manager lets the panel go, and takes it back with the
         // states it is given again when it is mapped.
-        for (const KeptPanel& panel : state.panels) {
-            XUnmapWindow(display_, panel.window);
+        for (std::size_t i = kept_before; i < state.panels.size(); ++i) {
+            XUnmapWindow(display_, state.panels[i].window);
         }
         XFlush(display_);
         hidden_ = std::move(state);

@@ -427,7 +427,7 @@ TEST_F(AppDisplayTest, TheFilterKeepsItsCombinationsFromTheFocusedWindowAndLetsT
     g_hMainDlgWnd = nullptr;
 }
 
-TEST_F(AppDisplayTest, TheDesktopLockHidesThePanelsOnceAndBringsThemAndTheWorkAreaBack) {
+TEST_F(AppDisplayTest, TheDesktopLockHidesThePanelsAndThoseShownSinceAndBringsThemAllBack) {
     const Window dock = MakeDock("panel");
     client_.MapAndWait(dock);
     const Window other = client_.MakeWindow("editor");
@@ -442,8 +442,16 @@ TEST_F(AppDisplayTest, TheDesktopLockHidesThePanelsOnceAndBringsThemAndTheWorkAr
     // The desktop grows its work area over the hidden panel; a second lock changes nothing.
     client_.SetWorkArea({0, 0, 1280, 1024});
     EXPECT_EQ(lock->HidePanels(), qs::win::PanelsHidden::Hidden);
+    EXPECT_EQ(client_.MapState(dock), IsUnmapped);
+    // A panel shown while locked (one the desktop made for a new monitor) is hidden by the next
+    // lock too, and comes back with the first.
+    const Window second = MakeDock("panel-2");
+    client_.MapAndWait(second);
+    EXPECT_EQ(lock->HidePanels(), qs::win::PanelsHidden::Hidden);
+    EXPECT_EQ(client_.MapState(second), IsUnmapped);
     lock->ShowPanels();
     EXPECT_EQ(client_.MapState(dock), IsViewable);
+    EXPECT_EQ(client_.MapState(second), IsViewable);
     EXPECT_THAT(client_.WorkArea(), ElementsAre(0, 0, 1280, 994));
     // Unlocking again leaves a visible panel and the work area alone.
     client_.SetWorkArea({0, 0, 1280, 900});

@@ -40,6 +40,7 @@ protected:
         // The candidate's own programs of the table run on X connections of their own.
         qs::x11::InitThreads();
         desktop_ = std::make_unique<WmDesktop>(GetParam());
+        PrepareDesktop(*desktop_);
         ASSERT_TRUE(desktop_->Start()) << desktop_->Error();
         std::cout << desktop_->ManagerName() << ": desktop ready in "
                   << desktop_->StartTime().count() << " ms\n";
@@ -49,12 +50,15 @@ protected:
         ::setenv("QSEXAM_DEBUG_OUTPUT", "1", 1);
     }
 
+    // Before the desktop starts (its screen).
+    virtual void PrepareDesktop(WmDesktop& desktop) { (void)desktop; }
+
     void TearDown() override {
         if (HasFailure() && desktop_) {
             std::cout << "manager's log:\n" << desktop_->ManagerLog() << "\n";
             if (client_) {
                 std::cout << "QSExam's errors:\n" << client_->Stderr() << "\n";
-                for (const char* log : {"imgcollect.txt", "faceController.txt"}) {
+                for (const char* log : {"imgcollect.txt", "faceController.txt", "screen.txt"}) {
                     const std::string text = client_->Log(log);
                     std::cout << log << ":\n"
                               << text.substr(text.size() > 3000 ? text.size() - 3000 : 0) << "\n";
@@ -456,6 +460,97 @@ TEST_P(WmExamTest, APagesOwnFullScreenKeepsTheExamWindowFullScreenInFront) {
     }
     EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
 }
+
+// Two monitors on one screen (`xrandr --setmonitor` twice on a 3840 × 1080 screen), made before
+// the manager starts (the manager and the panel know both from their start; one made later may
+// never hear of them), or while the exam runs. Either way the exam window must cover the whole
+// screen, both halves, in front, with the panel hidden: nothing else of the desktop is seen.
+class WmSplitScreenTest : public WmExamTest {
+protected:
+    static constexpr int kWidth = 3840;
+    static constexpr int kHeight = 1080;
+
+    void PrepareDesktop(WmDesktop& desktop) override {
+        desktop.SetScreenSize(kWidth, kHeight);
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (name.find("BeforeTheManager") != std::string::npos) {
+            desktop.SetMonitorsBeforeManager(2);
+        }
+    }
+
+    // The exam window covers both halves, in front, and no panel shows; otherwise why_ says.
+    bool CoversTheScreen() {
+        if (!InFront()) {
+            return false;
+        }
+        const auto rect = desktop_->Geometry(exam_);
+        if (!rect || rect->x > 0 || rect->y > 0 || rect->x + rect->width < kWidth ||
+            rect->y + rect->height < kHeight) {
+            why_ = "covers " +
+                   (rect ? std::to_string(rect->width) + " x " + std::to_string(rect->height) +
+                               " at " + std::to_string(rect->x) + "," + std::to_string(rect->y)
+                         : std::string("nothing"));
+            return false;
+        }
+        // The panel may have made new windows for the new monitors.
+        std::vector<unsigned long> panels = desktop_->PanelWindows();
+        for (unsigned long window : desktop_->ScreenStacking()) {
+            const auto types = desktop_->Types(window);
+            if (std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_DOCK") != types.end()) {
+                panels.push_back(window);
+            }
+        }
+        for (unsigned long panel : panels) {
+            if (desktop_->Viewable(panel)) {
+                why_ = "the panel shows";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void ExpectCovered(const char* when) {
+        SCOPED_TRACE(when);
+        // A manager that never heard of the division may cover the screen already: the second
+        // monitor must be gone too.
+        EXPECT_TRUE(desktop_->WaitFor(
+            [&] {
+                if (!CoversTheScreen()) {
+                    return false;
+                }
+                why_ = desktop_->Monitors().size() == 1 ? "" : "a second monitor still shows";
+                return why_.empty();
+            },
+            15s))
+            << why_;
+        EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
+        const auto rect = desktop_->Geometry(exam_);
+        std::cout << desktop_->ManagerName() << ": " << when << ": "
+                  << (why_.empty() ? "covered" : why_) << ", " << (rect ? rect->width : 0) << " x "
+                  << (rect ? rect->height : 0) << ", monitors " << desktop_->Monitors().size()
+                  << "\n";
+    }
+};
+
+TEST_P(WmSplitScreenTest, AScreenDividedBeforeTheManagerIsCoveredWhole) {
+    ASSERT_EQ(desktop_->Monitors().size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(EnterExam("pageFullscreen", ExamSession::Camera::Still));
+    ExpectCovered("divided before the manager started");
+}
+
+TEST_P(WmSplitScreenTest, AScreenDividedDuringTheExamIsCoveredWholeAgain) {
+    ASSERT_NO_FATAL_FAILURE(EnterExam("pageFullscreen", ExamSession::Camera::Still));
+    ASSERT_TRUE(desktop_->WaitFor([&] { return CoversTheScreen(); }, 30s)) << why_;
+    ASSERT_TRUE(desktop_->DivideScreen(2)) << desktop_->Error();
+    ExpectCovered("divided during the exam");
+    EXPECT_TRUE(client_->WaitForLog("screen.txt", "the displays changed during the exam", 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenboxAndXfwm4, WmSplitScreenTest,
+                         ::testing::Values(WindowManager::Openbox, WindowManager::Xfwm4),
+                         [](const auto& info) {
+                             return std::string(qs::test::WindowManagerName(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(EachManager, WmExamTest,
                          ::testing::ValuesIn(qs::test::AllWindowManagers()), [](const auto& info) {

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -213,11 +214,71 @@ bool WmDesktop::Start() {
         return false;
     }
     // The panel starts beside the manager, as on a desktop's login; it is waited for last.
-    const bool ok = StartServer() && StartBus() && StartManager() && StartPanel() &&
-                    WaitForManager() && WaitForPanel();
+    const bool ok = StartServer() &&
+                    (monitors_before_manager_ == 0 || DivideScreen(monitors_before_manager_)) &&
+                    StartBus() && StartManager() && StartPanel() && WaitForManager() &&
+                    WaitForPanel();
     start_time_ = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     return ok;
+}
+
+void WmDesktop::SetScreenSize(int width, int height) {
+    screen_width_ = width;
+    screen_height_ = height;
+}
+
+void WmDesktop::SetMonitorsBeforeManager(int count) {
+    monitors_before_manager_ = count;
+}
+
+bool WmDesktop::DivideScreen(int count) {
+    const Window root = DefaultRootWindow(display_);
+    XRRScreenResources* resources = XRRGetScreenResources(display_, root);
+    RROutput output = None;
+    if (resources != nullptr && resources->noutput > 0) {
+        output = resources->outputs[0];
+    }
+    if (resources != nullptr) {
+        XRRFreeScreenResources(resources);
+    }
+    const int width = screen_width_ / count;
+    for (int i = 0; i < count; ++i) {
+        // The first one shows the screen's output, which then has no monitor of its own.
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, i == 0 && output != None ? 1 : 0);
+        const std::string name = "part-" + std::to_string(i + 1);
+        monitor->name = XInternAtom(display_, name.c_str(), False);
+        monitor->x = i * width;
+        monitor->y = 0;
+        monitor->width = width;
+        monitor->height = screen_height_;
+        monitor->mwidth = width * 254 / 960; // 96 dpi
+        monitor->mheight = screen_height_ * 254 / 960;
+        if (i == 0 && output != None) {
+            monitor->outputs[0] = output;
+        }
+        XRRSetMonitor(display_, root, monitor);
+        XRRFreeMonitors(monitor);
+    }
+    XSync(display_, False);
+    if (Monitors().size() != static_cast<std::size_t>(count)) {
+        Fail("the screen was not divided into " + std::to_string(count) + " monitors");
+        return false;
+    }
+    return true;
+}
+
+std::vector<WindowRect> WmDesktop::Monitors() const {
+    std::vector<WindowRect> rects;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
+    for (int i = 0; i < count; ++i) {
+        rects.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+    }
+    if (monitors != nullptr) {
+        XRRFreeMonitors(monitors);
+    }
+    return rects;
 }
 
 bool WmDesktop::StartServer() {
@@ -228,8 +289,8 @@ bool WmDesktop::StartServer() {
     }
     server_ = std::make_unique<OwnedProcess>(
         std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                 std::to_string(kScreenWidth) + "x" +
-                                     std::to_string(kScreenHeight) + "x24",
+                                 std::to_string(screen_width_) + "x" +
+                                     std::to_string(screen_height_) + "x24",
                                  "-nolisten", "tcp", "-noreset"},
         std::vector<std::string>{
             "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
@@ -443,12 +504,12 @@ bool WmDesktop::StartPanel() {
         return true;
     }
     if (panel_ == PanelKind::OwnDock) {
-        const Window dock = XCreateSimpleWindow(display_, root, 0, kScreenHeight - 30, kScreenWidth,
-                                                30, 0, 0, 0x333333);
+        const Window dock = XCreateSimpleWindow(display_, root, 0, screen_height_ - 30,
+                                                screen_width_, 30, 0, 0, 0x333333);
         const Atom dock_type = AtomOf(display_, "_NET_WM_WINDOW_TYPE_DOCK");
         XChangeProperty(display_, dock, AtomOf(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(&dock_type), 1);
-        const long strut[12] = {0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, kScreenWidth - 1};
+        const long strut[12] = {0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, screen_width_ - 1};
         XChangeProperty(display_, dock, AtomOf(display_, "_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
         XStoreName(display_, dock, "panel");

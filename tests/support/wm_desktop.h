@@ -78,6 +78,19 @@ public:
     WmDesktop(const WmDesktop&) = delete;
     WmDesktop& operator=(const WmDesktop&) = delete;
 
+    // Before Start: the X server's screen size (kScreenWidth × kScreenHeight unless set), and
+    // into how many side-by-side monitors the screen is divided (`xrandr --setmonitor`) before
+    // the manager starts, so that the manager and the panel know them from their start.
+    void SetScreenSize(int width, int height);
+    void SetMonitorsBeforeManager(int count);
+    int ScreenWidth() const { return screen_width_; }
+    int ScreenHeight() const { return screen_height_; }
+    // Divides the screen into `count` user monitors side by side, as `xrandr --setmonitor` does
+    // (the X server tells no client). False when the server refused one.
+    bool DivideScreen(int count);
+    // The RandR monitors of the screen now, left to right as the server lists them.
+    std::vector<WindowRect> Monitors() const;
+
     // Starts the X server, the session bus, the manager, the panel and the ordinary window, and
     // waits until the manager really manages windows (it names itself on the root window, and the
     // ordinary window is mapped, framed and active). False with the reason in Error().
@@ -212,6 +225,9 @@ private:
     bool display_replaced_ = false;
     std::string error_;
     std::chrono::milliseconds start_time_{0};
+    int screen_width_ = kScreenWidth;
+    int screen_height_ = kScreenHeight;
+    int monitors_before_manager_ = 0;
 };
 
 } // namespace qs::test

@@ -1,0 +1,53 @@
+#pragma once
+
+// Watches the desktop's monitors while the exam is locked. The X server tells no client when a
+// user defines or removes a monitor (`xrandr --setmonitor`), so the lock's periodic look asks
+// for the monitors each time; the answer is compared with the last one. A display added, or the
+// screen divided into monitors, is taken off again the way the environment check does it (kept
+// for the exit), and the exam window must then cover the screen again with the panels hidden.
+
+#include "platform/display/display_backend.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// What a look at the monitors asks for.
+struct DisplayWatchVerdict {
+    // The monitors differ from the last look (written to the log).
+    bool changed = false;
+    // More than one monitor shows: the other displays and the user's monitors go off again.
+    bool takeOffOthers = false;
+    // The exam window covers the screen again and the panels are hidden again.
+    bool cover = false;
+};
+
+// Pure rules: the monitors of the last look and of this one. A failed read is no change.
+DisplayWatchVerdict JudgeDisplays(const std::vector<qs::display::MonitorInfo>& last,
+                                  const std::vector<qs::display::MonitorInfo>& now);
+
+// One line naming the monitors, for the log: "name x,y wxh[*]" each, "*" for a user's monitor.
+std::string DescribeMonitors(const std::vector<qs::display::MonitorInfo>& monitors);
+
+class CDisplayWatch {
+public:
+    explicit CDisplayWatch(std::shared_ptr<qs::display::DisplayBackend> backend);
+
+    // The lock begins: the monitors now are the ones the exam was set up for.
+    void Start();
+    // One look (the UI thread's lock timer). Takes the other displays off when the rules say so;
+    // answers whether the lock must be put in force again (the panels hidden): at the change and
+    // for the next kSettleLooks looks, since the panels the desktop makes for the new layout come
+    // a moment later.
+    bool Look();
+
+    static constexpr int kSettleLooks = 20;
+
+private:
+    bool Read(std::vector<qs::display::MonitorInfo>& monitors);
+
+    std::shared_ptr<qs::display::DisplayBackend> backend_;
+    std::vector<qs::display::MonitorInfo> last_;
+    bool started_ = false;
+    int settle_looks_ = 0;
+};

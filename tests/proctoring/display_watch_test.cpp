@@ -1,0 +1,107 @@
+#include "proctoring/display_watch.h"
+
+#include "proctoring/screen_manager.h"
+#include "test_folders.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qs::display::DisplayMode;
+using qs::display::FakeDisplayBackend;
+using qs::display::MonitorInfo;
+using qs::display::OutputLayout;
+
+MonitorInfo Monitor(const std::string& name, int x, int width, bool automatic = true) {
+    MonitorInfo monitor;
+    monitor.name = name;
+    monitor.rect = {x, 0, width, 1080};
+    monitor.automatic = automatic;
+    return monitor;
+}
+
+TEST(DisplayWatch, JudgesEachChangeOfTheMonitors) {
+    const MonitorInfo screen = Monitor("screen", 0, 3840);
+    const MonitorInfo left = Monitor("left", 0, 1920, false);
+    const MonitorInfo right = Monitor("right", 1920, 1920, false);
+    struct Case {
+        const char* what;
+        std::vector<MonitorInfo> last;
+        std::vector<MonitorInfo> now;
+        bool changed;
+        bool takeOffOthers;
+    };
+    const std::vector<Case> cases = {
+        {"the same one monitor", {screen}, {screen}, false, false},
+        {"the same two monitors (nothing could be taken off)",
+         {left, right},
+         {left, right},
+         false,
+         false},
+        {"nothing read", {screen}, {}, false, false},
+        {"the screen divided in two", {screen}, {left, right}, true, true},
+        {"a display added", {screen}, {screen, Monitor("HDMI-1", 3840, 1920)}, true, true},
+        {"the one monitor's size changed", {screen}, {Monitor("screen", 0, 1920)}, true, false},
+        {"a user monitor over the whole screen",
+         {screen},
+         {Monitor("all", 0, 3840, false)},
+         true,
+         false},
+        {"the monitors taken off again", {left, right}, {screen}, true, false},
+        {"a monitor moved", {left, right}, {left, Monitor("right", 1900, 1920, false)}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DisplayWatchVerdict verdict = JudgeDisplays(c.last, c.now);
+        EXPECT_EQ(verdict.changed, c.changed);
+        EXPECT_EQ(verdict.takeOffOthers, c.takeOffOthers);
+        EXPECT_EQ(verdict.cover, c.changed);
+    }
+}
+
+TEST(DisplayWatch, MonitorsDefinedDuringTheExamAreTakenOffAndPutBackAtTheExit) {
+    TestFolders folders;
+    const DisplayMode wide{21, 3840, 1080, 60000};
+    auto backend = std::make_shared<FakeDisplayBackend>();
+    OutputLayout output;
+    output.name = "screen";
+    output.connected = true;
+    output.active = true;
+    output.primary = true;
+    output.mode = wide;
+    output.modes = {wide};
+    backend->outputs.push_back(output);
+
+    CDisplayWatch watch(backend);
+    watch.Start();
+    EXPECT_FALSE(watch.Look()) << "nothing changed";
+
+    // `xrandr --setmonitor` twice while locked.
+    MonitorInfo left = Monitor("left", 0, 1920, false);
+    left.outputs = {"screen"};
+    backend->user_monitors = {left, Monitor("right", 1920, 1920, false)};
+    EXPECT_TRUE(watch.Look()) << "the exam window must cover the screen again";
+    std::vector<MonitorInfo> monitors;
+    std::string error;
+    ASSERT_TRUE(backend->Monitors(monitors, error));
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].name, "screen");
+    // The panels the desktop makes for the new layout come a moment later: looked for a while.
+    for (int look = 0; look < CDisplayWatch::kSettleLooks; ++look) {
+        EXPECT_TRUE(watch.Look());
+    }
+    EXPECT_FALSE(watch.Look()) << "the one screen is what the exam was set up for";
+    EXPECT_NE(folders.Log("screen.txt")
+                  .find("the displays changed during the exam: [left 0,0 "
+                        "1920x1080*; right 1920,0 1920x1080*]"),
+              std::string::npos)
+        << folders.Log("screen.txt");
+
+    // The exit puts the candidate's monitors back.
+    CScreenManager manager(backend);
+    manager.ExtendExternalDisplay();
+    ASSERT_EQ(backend->user_monitors.size(), 2u);
+    EXPECT_EQ(backend->user_monitors[1].name, "right");
+}
+
+} // namespace
