@@ -277,8 +277,9 @@ void CQSWebExamSystemDlg::CloseOneTaskManager() {
 
 void CQSWebExamSystemDlg::WatchDisplays() {
     // A display added or the screen divided while locked: the watch takes the extra monitors
-    // off again and logs it (the exam window then covers the screen anew, see its front
-    // keeper); panels the desktop shows for the new layout are hidden again.
+    // off again and logs it (the window manager, told of the screen's change, fits the
+    // full-screen exam window to the whole screen again); panels the desktop shows again for
+    // the new layout are hidden again.
     if (desktop_locked_ && environment_.displayWatch && environment_.displayWatch->Look()) {
         ShowHideTaskBar(true);
     }

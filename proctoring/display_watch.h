@@ -4,7 +4,9 @@
 // user defines or removes a monitor (`xrandr --setmonitor`), so the lock's periodic look asks
 // for the monitors each time; the answer is compared with the last one. A display added, or the
 // screen divided into monitors, is taken off again the way the environment check does it (kept
-// for the exit), and the exam window must then cover the screen again with the panels hidden.
+// for the exit). Taking them off tells the desktop that the screen changed, so the window
+// manager fits the full-screen exam window to the whole screen again; the lock hides the panels
+// the desktop shows again for the new layout.
 
 #include "platform/display/display_backend.h"
 
@@ -18,7 +20,7 @@ struct DisplayWatchVerdict {
     bool changed = false;
     // More than one monitor shows: the other displays and the user's monitors go off again.
     bool takeOffOthers = false;
-    // The exam window covers the screen again and the panels are hidden again.
+    // The lock is put in force again (the panels hidden again).
     bool cover = false;
 };
 

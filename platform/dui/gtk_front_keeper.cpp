@@ -173,33 +173,6 @@ GtkFrontKeeper::GtkFrontKeeper(GtkWidget* window, std::function<bool()> wanted,
     unmap_handler_ = g_signal_connect(window_, "unmap-event", G_CALLBACK(&OnUnmap), this);
     broken_handler_ =
         g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&OnGrabBroken), this);
-    screen_ = gtk_widget_get_screen(window_);
-    if (screen_ != nullptr) {
-        g_object_ref(screen_);
-        monitors_handler_ =
-            g_signal_connect(screen_, "monitors-changed", G_CALLBACK(&OnScreenChanged), this);
-        size_handler_ =
-            g_signal_connect(screen_, "size-changed", G_CALLBACK(&OnScreenChanged), this);
-    }
-}
-
-void GtkFrontKeeper::OnScreenChanged(GdkScreen*, gpointer data) {
-    auto* self = static_cast<GtkFrontKeeper*>(data);
-    if (self->holding_) {
-        self->Cover();
-    }
-}
-
-void GtkFrontKeeper::Cover() {
-    // The manager fitted the full-screen window to the monitors it knew then; asked again, it
-    // fits it to the monitors as they are now (all of them, where it can span several).
-    if (GdkWindow* gdk_window = gtk_widget_get_window(window_); gdk_window != nullptr) {
-        gdk_window_set_fullscreen_mode(gdk_window, GDK_FULLSCREEN_ON_ALL_MONITORS);
-    }
-    gtk_window_unfullscreen(GTK_WINDOW(window_));
-    gtk_window_fullscreen(GTK_WINDOW(window_));
-    Report("the displays changed: the window covers the screen again");
-    Nudge();
 }
 
 gboolean GtkFrontKeeper::OnGrabBroken(GtkWidget*, GdkEventGrabBroken* event, gpointer data) {
@@ -215,11 +188,6 @@ GtkFrontKeeper::~GtkFrontKeeper() {
     WatchRoot(false);
     g_signal_handler_disconnect(window_, unmap_handler_);
     g_signal_handler_disconnect(window_, broken_handler_);
-    if (screen_ != nullptr) {
-        g_signal_handler_disconnect(screen_, monitors_handler_);
-        g_signal_handler_disconnect(screen_, size_handler_);
-        g_object_unref(screen_);
-    }
     if (check_source_ != 0) {
         g_source_remove(check_source_);
     }
@@ -250,11 +218,7 @@ void GtkFrontKeeper::Hold(bool hold) {
         reported_unmanaged_.clear();
     }
     if (hold) {
-        // Asked for before the window is shown too: the manager then maps it so. Where the
-        // desktop shows several monitors, the window spans them all.
-        if (GdkWindow* gdk_window = gtk_widget_get_window(window_); gdk_window != nullptr) {
-            gdk_window_set_fullscreen_mode(gdk_window, GDK_FULLSCREEN_ON_ALL_MONITORS);
-        }
+        // Asked for before the window is shown too: the manager then maps it so.
         gtk_window_fullscreen(GTK_WINDOW(window_));
         gtk_window_stick(GTK_WINDOW(window_));
         gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);

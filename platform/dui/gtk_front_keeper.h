@@ -13,8 +13,7 @@
 // keeps rising. The X server's own events (a
 // window mapped, moved or restacked anywhere) are heard as they come, so that a window that keeps
 // asking for the front is answered each time, and one that goes on is taken off the screen. While
-// it holds the front the window also holds the pointer (GtkPointerHold). When the screen's
-// monitors or size change, the window asks for the full screen again, over every monitor.
+// it holds the front the window also holds the pointer (GtkPointerHold).
 
 #include <gtk/gtk.h>
 
@@ -62,9 +61,6 @@ private:
     static gboolean OnUnmap(GtkWidget* widget, GdkEvent* event, gpointer data);
     static gboolean OnShowAgain(gpointer data);
     static gboolean OnGrabBroken(GtkWidget* widget, GdkEventGrabBroken* event, gpointer data);
-    static void OnScreenChanged(GdkScreen* screen, gpointer data);
-    // The monitors or the screen's size changed while holding: full screen over them again.
-    void Cover();
     void Check();
     void WatchRoot(bool watch);
     void ShowAgain();
@@ -81,9 +77,6 @@ private:
     std::unique_ptr<GtkPointerHold> pointer_;
     gulong unmap_handler_ = 0;
     gulong broken_handler_ = 0;
-    GdkScreen* screen_ = nullptr;
-    gulong monitors_handler_ = 0;
-    gulong size_handler_ = 0;
     guint show_source_ = 0;
     bool holding_ = false;
     bool watching_ = false;

@@ -546,8 +546,9 @@ TEST_P(WmSplitScreenTest, AScreenDividedDuringTheExamIsCoveredWholeAgain) {
     EXPECT_TRUE(client_->WaitForLog("screen.txt", "the displays changed during the exam", 5s));
 }
 
-INSTANTIATE_TEST_SUITE_P(OpenboxAndXfwm4, WmSplitScreenTest,
-                         ::testing::Values(WindowManager::Openbox, WindowManager::Xfwm4),
+INSTANTIATE_TEST_SUITE_P(SomeManagers, WmSplitScreenTest,
+                         ::testing::Values(WindowManager::Openbox, WindowManager::Xfwm4,
+                                           WindowManager::Mutter),
                          [](const auto& info) {
                              return std::string(qs::test::WindowManagerName(info.param));
                          });
