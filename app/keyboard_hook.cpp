@@ -330,7 +330,11 @@ void KeyboardHook::KeepKeyboardHeld() {
     // window cannot take it yet, the window that holds it (or the root window) keeps it.
     if (hold_keyboard_ && hold_keyboard_(target, true)) {
         if (holder_ != target) {
-            WriteLog(L"hook.txt", "the program's window holds the keyboard\r\n");
+            // Which window: the exam window's hold is the one the lock stands on; another of
+            // the program's windows holds it only while it has the focus.
+            WriteLog(L"hook.txt", target == exam ? "the exam window holds the keyboard\r\n"
+                                                 : "the program's window that has the focus "
+                                                   "holds the keyboard\r\n");
         }
         holder_ = target;
         standing_in_ = false;

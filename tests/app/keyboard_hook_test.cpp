@@ -399,7 +399,7 @@ TEST_F(KeyboardHookTest, AKeyboardAnotherProgramHoldsIsLoggedToldAndTriedUntilIt
     EXPECT_FALSE(hook.TakenElsewhere());
     EXPECT_THAT(notices_, testing::ElementsAre("show", "hide"));
     log = folders_.ReadLog("hook.txt");
-    EXPECT_THAT(log, testing::HasSubstr("the program's window holds the keyboard"));
+    EXPECT_THAT(log, testing::HasSubstr("the exam window holds the keyboard"));
     EXPECT_THAT(log, testing::HasSubstr("the other program let the keyboard go"));
     hook.Remove();
 }
@@ -424,7 +424,11 @@ TEST_F(KeyboardHookTest, BeforeTheExamTheProgramsFocusedWindowHoldsTheKeyboardUn
     hook.KeepKeyboardHeld();
     EXPECT_EQ(hook.Holder(), other_);
     EXPECT_THAT(holds_, testing::ElementsAre("hold other", "release other", "hold other"));
-    EXPECT_THAT(folders_.ReadLog("hook.txt"), testing::HasSubstr("lets the keyboard go"));
+    const std::string log = folders_.ReadLog("hook.txt");
+    EXPECT_THAT(log, testing::HasSubstr("lets the keyboard go"));
+    // The log tells this hold from the exam window's, which the lock stands on.
+    EXPECT_THAT(log, testing::HasSubstr("the program's window that has the focus holds"));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("the exam window holds")));
     hook.Remove();
 }
 

@@ -105,8 +105,8 @@ TEST_P(WmLockKeysTest, TheManagersKeysNeverReachItWhileTheExamIsLocked) {
     ASSERT_NE(exam, 0u);
     ASSERT_TRUE(desktop_->WaitFor([&] { return Own(desktop_->ActiveWindow()); }, 30s));
     // The exam window holds the keyboard; the combinations the manager holds itself are written
-    // down.
-    EXPECT_TRUE(client_->WaitForLog("hook.txt", "holds the keyboard", 10s))
+    // down. (The check window held it before: only the exam window's hold counts here.)
+    EXPECT_TRUE(client_->WaitForLog("hook.txt", "the exam window holds the keyboard", 10s))
         << client_->Log("hook.txt");
     const std::string hook = client_->Log("hook.txt");
     std::cout << desktop_->ManagerName() << ": hook.txt\n" << hook;
