@@ -12,7 +12,11 @@ using testing::ElementsAre;
 
 class DesktopLockStateTest : public testing::Test {
 protected:
-    std::string Path() const { return testing::TempDir() + "desktop_lock_state_test.txt"; }
+    // One file per case: the cases run side by side, and each removes its file at the end.
+    std::string Path() const {
+        return testing::TempDir() + "desktop_lock_state_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+    }
     void TearDown() override { std::filesystem::remove(Path()); }
 };
 
@@ -27,10 +31,12 @@ TEST_F(DesktopLockStateTest, WhatIsKeptReadsBackAsItWas) {
                     {0x2200007, "tint2 Tint2", -1, {}}};
     std::string error;
     ASSERT_TRUE(qs::win::SaveDesktopLockState(Path(), state, error)) << error;
+    // No temporary file of this one is left beside it (other programs' files there are theirs).
+    const std::string name = std::filesystem::path(Path()).filename().string();
     for (const auto& entry :
          std::filesystem::directory_iterator(std::filesystem::path(Path()).parent_path())) {
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
-            << "left behind: " << entry.path();
+        const std::string other = entry.path().filename().string();
+        EXPECT_FALSE(other != name && other.starts_with(name)) << "left behind: " << entry.path();
     }
 
     qs::win::KeptDesktopLock read;
