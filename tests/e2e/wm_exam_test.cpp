@@ -546,18 +546,16 @@ TEST_P(WmSplitScreenTest, AScreenDividedDuringTheExamIsCoveredWholeAgain) {
     EXPECT_TRUE(client_->WaitForLog("screen.txt", "the displays changed during the exam", 5s));
 }
 
-INSTANTIATE_TEST_SUITE_P(SomeManagers, WmSplitScreenTest,
-                         ::testing::Values(WindowManager::Openbox, WindowManager::Xfwm4,
-                                           WindowManager::Mutter),
-                         [](const auto& info) {
-                             return std::string(qs::test::WindowManagerName(info.param));
-                         });
+std::string ManagerTestName(const ::testing::TestParamInfo<WindowManager>& info) {
+    std::string name = qs::test::WindowManagerName(info.param);
+    name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachManager, WmSplitScreenTest,
+                         ::testing::ValuesIn(qs::test::AllWindowManagers()), &ManagerTestName);
 
 INSTANTIATE_TEST_SUITE_P(EachManager, WmExamTest,
-                         ::testing::ValuesIn(qs::test::AllWindowManagers()), [](const auto& info) {
-                             std::string name = qs::test::WindowManagerName(info.param);
-                             name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
-                             return name;
-                         });
+                         ::testing::ValuesIn(qs::test::AllWindowManagers()), &ManagerTestName);
 
 } // namespace
