@@ -100,39 +100,68 @@ gboolean OnHoldCheck(gpointer data) {
 
 constexpr wchar_t kKeyboardTakenText[] = L"检测到其他程序占用了键盘，考试程序收不到您的按键。请关闭"
                                          L"占用键盘的程序，键盘恢复后本提示会自动关闭。";
+constexpr wchar_t kPointerTakenText[] =
+    L"检测到其他程序占用了鼠标，考试程序收不到您的鼠标操作。请关闭"
+    L"占用鼠标的程序，鼠标恢复后本提示会自动关闭。";
+constexpr wchar_t kBothTakenText[] =
+    L"检测到其他程序占用了键盘和鼠标，考试程序收不到您的操作。请关闭"
+    L"占用键盘和鼠标的程序，恢复后本提示会自动关闭。";
 
 // The candidate's notice runs as a message window of its own, from an idle call: the look that
-// finds the keyboard taken must not wait for the candidate's answer.
+// finds the keyboard taken must not wait for the candidate's answer. One notice says what is
+// taken; it is shown anew when that changes, and goes once nothing is.
 guint g_notice_pending = 0;
 bool g_notice_open = false;
+bool g_keyboard_taken = false;
+bool g_pointer_taken = false;
+// What the open notice says.
+bool g_shown_keyboard = false;
+bool g_shown_pointer = false;
 
 gboolean OnShowTakenNotice(gpointer) {
     g_notice_pending = 0;
+    if (!g_keyboard_taken && !g_pointer_taken) {
+        return G_SOURCE_REMOVE;
+    }
     g_notice_open = true;
+    g_shown_keyboard = g_keyboard_taken;
+    g_shown_pointer = g_pointer_taken;
     WriteLog(L"hook.txt", "the candidate's notice is shown\r\n");
-    CHintUI::ShowHint(kKeyboardTakenText, 1);
+    CHintUI::ShowHint(g_shown_keyboard && g_shown_pointer ? kBothTakenText
+                      : g_shown_keyboard                  ? kKeyboardTakenText
+                                                          : kPointerTakenText,
+                      1);
     g_notice_open = false;
     WriteLog(L"hook.txt", "the candidate's notice is closed\r\n");
+    // Taken back to say something else: the new text follows.
+    if ((g_keyboard_taken || g_pointer_taken) &&
+        (g_keyboard_taken != g_shown_keyboard || g_pointer_taken != g_shown_pointer) &&
+        g_notice_pending == 0) {
+        g_notice_pending =
+            g_idle_add_full(G_PRIORITY_DEFAULT, &OnShowTakenNotice, nullptr, nullptr);
+    }
     return G_SOURCE_REMOVE;
 }
 
-void ShowKeyboardTakenNotice(bool show) {
-    if (show) {
-        if (!g_notice_open && g_notice_pending == 0) {
-            // At the priority of the program's own events: a busy page must not hold it back.
-            g_notice_pending =
-                g_idle_add_full(G_PRIORITY_DEFAULT, &OnShowTakenNotice, nullptr, nullptr);
+void ShowTakenNotice(KeyboardHook::Input input, bool show) {
+    (input == KeyboardHook::Input::Keyboard ? g_keyboard_taken : g_pointer_taken) = show;
+    const bool any = g_keyboard_taken || g_pointer_taken;
+    if (g_notice_open) {
+        // A newer message window closes this one when it opens: the open one is then not the
+        // notice.
+        if (!any || g_keyboard_taken != g_shown_keyboard || g_pointer_taken != g_shown_pointer) {
+            WriteLog(L"hook.txt", "the candidate's notice is taken back\r\n");
+            CloseOpenHintUI();
         }
         return;
     }
-    if (g_notice_pending != 0) {
+    if (any && g_notice_pending == 0) {
+        // At the priority of the program's own events: a busy page must not hold it back.
+        g_notice_pending =
+            g_idle_add_full(G_PRIORITY_DEFAULT, &OnShowTakenNotice, nullptr, nullptr);
+    } else if (!any && g_notice_pending != 0) {
         g_source_remove(g_notice_pending);
         g_notice_pending = 0;
-    }
-    // A newer message window closes this one when it opens: the open one is then not the notice.
-    if (g_notice_open) {
-        WriteLog(L"hook.txt", "the candidate's notice is taken back\r\n");
-        CloseOpenHintUI();
     }
 }
 
@@ -230,7 +259,8 @@ KeyboardHook::KeyboardHook()
           [](unsigned long native_id) { return dui::WindowOfNativeId(native_id); },
           [](bool hold) { return dui::HoldKeyboardInRoot(hold); }) {
     taken_check_ = [] { return dui::KeyboardTakenByAnotherProgram(); };
-    notice_ = &ShowKeyboardTakenNotice;
+    pointer_taken_check_ = [] { return dui::PointerTakenByAnotherProgram(); };
+    notice_ = &ShowTakenNotice;
 }
 
 KeyboardHook::KeyboardHook(ObserverFactory factory, HoldTarget target, KeyboardHolder holder,
@@ -278,6 +308,7 @@ void KeyboardHook::Remove() {
     StopObserver();
     ReleaseHold();
     WatchTaken(false, false);
+    WatchPointerTaken();
 }
 
 void KeyboardHook::StopObserver() {
@@ -294,6 +325,7 @@ void KeyboardHook::KeepKeyboardHeld() {
     if (!observer_) {
         return;
     }
+    WatchPointerTaken();
     // The program's window that has the focus holds the keyboard; else the exam window while it
     // is shown. A window that is not shown cannot hold it, and takes it again once it is back.
     const HWND exam = target_ ? target_() : nullptr;
@@ -357,18 +389,42 @@ void KeyboardHook::WatchTaken(bool wanted, bool held) {
                  "the program's window cannot take the keyboard: another program holds the whole "
                  "keyboard (a grab of its own), so every key goes to it and none to the exam; the "
                  "candidate is told to close it, and the program keeps trying\r\n");
-        if (notice_) {
-            notice_(true);
-        }
         break;
     case KeyboardTakenWatch::Change::Cleared:
         WriteLog(L"hook.txt", held ? "the other program let the keyboard go\r\n"
                                    : "the keyboard filter is off: the program no longer asks for "
                                      "the keyboard\r\n");
-        if (notice_) {
-            notice_(false);
-        }
         break;
+    }
+    Tell(Input::Keyboard, change);
+}
+
+void KeyboardHook::WatchPointerTaken() {
+    // The exam window asks for the pointer only while the exam is locked; the check answers
+    // false otherwise, which ends a report as the pointer held again does.
+    const bool taken = observer_ && pointer_taken_check_ && pointer_taken_check_();
+    const KeyboardTakenWatch::Change change =
+        taken ? pointer_watch_.Look(true, false, true) : pointer_watch_.Reset();
+    switch (change) {
+    case KeyboardTakenWatch::Change::None:
+        break;
+    case KeyboardTakenWatch::Change::Report:
+        WriteLog(L"hook.txt",
+                 "the exam window cannot take the pointer: another program holds it (a grab of its "
+                 "own), so every click goes to it; the candidate is told to close it, and the "
+                 "program keeps trying\r\n");
+        break;
+    case KeyboardTakenWatch::Change::Cleared:
+        WriteLog(L"hook.txt", "no other program holds the pointer against the exam window any "
+                              "more (it let the pointer go, or the lock is off)\r\n");
+        break;
+    }
+    Tell(Input::Pointer, change);
+}
+
+void KeyboardHook::Tell(Input input, KeyboardTakenWatch::Change change) {
+    if (notice_ && change != KeyboardTakenWatch::Change::None) {
+        notice_(input, change == KeyboardTakenWatch::Change::Report);
     }
 }
 

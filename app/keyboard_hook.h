@@ -18,7 +18,8 @@
 //
 // Another program that holds the whole keyboard already (its own grab) keeps every key from the
 // program: that is written to "hook.txt" and told to the candidate on the screen, the hold is
-// tried again on every look, and the hold is not reported as in force until it is.
+// tried again on every look, and the hold is not reported as in force until it is. The same
+// goes for the pointer, which the exam window holds while the exam is locked.
 
 #include "app/keyboard_filter.h"
 #include "platform/win/keyboard_observer.h"
@@ -80,19 +81,22 @@ public:
     // The desktop's root window takes the keyboard for the program or lets it go: while the exam
     // window is to hold the keyboard but is not on the screen yet.
     using StandIn = std::function<bool(bool hold)>;
-    // Whether the last refused hold was refused because another program holds the keyboard.
+    // Whether the last refused hold was refused because another program holds the keyboard
+    // (or, for the pointer's check, the pointer the locked exam window is to hold).
     using TakenCheck = std::function<bool()>;
-    // Tells the candidate on the screen that another program holds the keyboard (show), or
-    // takes that back once the program holds it again.
-    using Notice = std::function<void(bool show)>;
+    enum class Input { Keyboard, Pointer };
+    // Tells the candidate on the screen that another program holds the keyboard or the pointer
+    // (show), or takes that back once the program holds it again.
+    using Notice = std::function<void(Input input, bool show)>;
 
     // The X11 observer, the exam window and the kit's window hosts by default.
     KeyboardHook();
     KeyboardHook(ObserverFactory factory, HoldTarget target, KeyboardHolder holder,
                  OwnWindowOf own_window = nullptr, StandIn stand_in = nullptr);
     ~KeyboardHook();
-    // The defaults of a hook made with the second constructor: no check and no notice.
+    // The defaults of a hook made with the second constructor: no checks and no notice.
     void SetTakenCheck(TakenCheck check) { taken_check_ = std::move(check); }
+    void SetPointerTakenCheck(TakenCheck check) { pointer_taken_check_ = std::move(check); }
     void SetNotice(Notice notice) { notice_ = std::move(notice); }
     KeyboardHook(const KeyboardHook&) = delete;
     KeyboardHook& operator=(const KeyboardHook&) = delete;
@@ -110,6 +114,9 @@ public:
     bool StandingIn() const { return standing_in_; }
     // Another program holds the keyboard and the candidate has been told.
     bool TakenElsewhere() const { return taken_watch_.Reported(); }
+    // Another program holds the pointer the locked exam window wants, and the candidate has been
+    // told.
+    bool PointerTakenElsewhere() const { return pointer_watch_.Reported(); }
 
     // Takes the keyboard for the exam window (or the program's window that has the focus), or
     // moves it to a new one, or takes it back when it was lost; runs on a timer while the filter
@@ -125,6 +132,9 @@ private:
     void NoteLost();
     // Reports another program's grab of the keyboard, and its end.
     void WatchTaken(bool wanted, bool held);
+    // The same for the pointer (the exam window's hold of it is the window's own, while locked).
+    void WatchPointerTaken();
+    void Tell(Input input, KeyboardTakenWatch::Change change);
     HWND Shown(HWND window) const;
 
     ObserverFactory factory_;
@@ -133,8 +143,10 @@ private:
     OwnWindowOf own_window_;
     StandIn stand_in_;
     TakenCheck taken_check_;
+    TakenCheck pointer_taken_check_;
     Notice notice_;
     KeyboardTakenWatch taken_watch_;
+    KeyboardTakenWatch pointer_watch_;
     KeyboardFilter filter_;
     std::unique_ptr<qs::win::KeyboardObserver> observer_;
     std::vector<qs::win::KeyCombination> refused_;

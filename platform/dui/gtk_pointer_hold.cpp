@@ -2,10 +2,25 @@
 
 namespace dui {
 
+namespace {
+
+// The hold whose last try was refused for another program's grab; none while every hold that
+// is wanted has the pointer (or could not try, its window not shown).
+const GtkPointerHold* g_refused_by_other = nullptr;
+
+} // namespace
+
 GtkPointerHold::GtkPointerHold(GtkWidget* window) : window_(window) {}
 
 GtkPointerHold::~GtkPointerHold() {
     Hold(false);
+    if (g_refused_by_other == this) {
+        g_refused_by_other = nullptr;
+    }
+}
+
+bool GtkPointerHold::TakenByAnotherProgram() {
+    return g_refused_by_other != nullptr;
 }
 
 GdkDevice* GtkPointerHold::Pointer() const {
@@ -17,6 +32,9 @@ GdkDevice* GtkPointerHold::Pointer() const {
 bool GtkPointerHold::Hold(bool hold) {
     GdkDevice* pointer = Pointer();
     GdkDisplay* display = gtk_widget_get_display(window_);
+    if (g_refused_by_other == this) {
+        g_refused_by_other = nullptr;
+    }
     if (pointer == nullptr) {
         held_ = false;
         return false;
@@ -49,10 +67,15 @@ bool GtkPointerHold::Hold(bool hold) {
     // Owner events: the program's own windows get their pointer events as without the grab;
     // events over other programs' windows come to nobody (no event is selected for them).
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    held_ =
+    const GdkGrabStatus status =
         gdk_device_grab(pointer, gdk_window, GDK_OWNERSHIP_NONE, TRUE, static_cast<GdkEventMask>(0),
-                        nullptr, GDK_CURRENT_TIME) == GDK_GRAB_SUCCESS;
+                        nullptr, GDK_CURRENT_TIME);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    held_ = status == GDK_GRAB_SUCCESS;
+    // Another client's grab (or one that froze the pointer) is a fault the candidate can mend.
+    if (status == GDK_GRAB_ALREADY_GRABBED || status == GDK_GRAB_FROZEN) {
+        g_refused_by_other = this;
+    }
     return held_;
 }
 

@@ -23,6 +23,9 @@ public:
     // hold: takes the pointer unless the program holds it already (this window or a popup);
     // false lets it go. Answers whether the program holds the pointer now.
     bool Hold(bool hold);
+    // A window of the program is to hold the pointer and its last try was refused because
+    // another program holds it (a grab of its own), not because the window was not shown.
+    static bool TakenByAnotherProgram();
 
 private:
     GdkDevice* Pointer() const;

@@ -3,6 +3,7 @@
 #include "platform/dui/double_click_tracker.h"
 #include "platform/dui/dui_text.h"
 #include "platform/dui/gtk_keyboard_hold.h"
+#include "platform/dui/gtk_pointer_hold.h"
 #include "platform/dui/gtk_front_keeper.h"
 #include "platform/dui/window_host.h"
 #include "platform/win/message_box.h"
@@ -860,6 +861,7 @@ bool InstallGtkWindowHosts() {
     InstallMessageBoxProvider(std::make_unique<GtkMessageBox>());
     InstallKeyboardStandIn(&GtkKeyboardHold::HoldInRoot);
     InstallKeyboardTakenCheck(&GtkKeyboardHold::TakenByAnotherProgram);
+    InstallPointerTakenCheck(&GtkPointerHold::TakenByAnotherProgram);
     return true;
 }
 

@@ -48,6 +48,11 @@ KeyboardTakenCheck& TakenCheck() {
     return check;
 }
 
+PointerTakenCheck& PointerCheck() {
+    static PointerTakenCheck check;
+    return check;
+}
+
 // Keeps the window's state and draws it only when asked for a snapshot.
 class HeadlessWindowHost : public IWindowHost {
 public:
@@ -129,6 +134,14 @@ void InstallKeyboardTakenCheck(KeyboardTakenCheck check) {
 
 bool KeyboardTakenByAnotherProgram() {
     return TakenCheck() ? TakenCheck()() : false;
+}
+
+void InstallPointerTakenCheck(PointerTakenCheck check) {
+    PointerCheck() = std::move(check);
+}
+
+bool PointerTakenByAnotherProgram() {
+    return PointerCheck() ? PointerCheck()() : false;
 }
 
 void SetKeyboardHandOver(KeyboardHandOver hand_over) {

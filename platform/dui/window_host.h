@@ -107,6 +107,12 @@ bool HoldKeyboardInRoot(bool hold);
 using KeyboardTakenCheck = std::function<bool()>;
 void InstallKeyboardTakenCheck(KeyboardTakenCheck check);
 bool KeyboardTakenByAnotherProgram();
+// Whether a window of the program that is to hold the pointer (the locked exam window) was
+// refused it on its last try because another program holds the pointer. False where the display
+// system cannot tell.
+using PointerTakenCheck = std::function<bool()>;
+void InstallPointerTakenCheck(PointerTakenCheck check);
+bool PointerTakenByAnotherProgram();
 // The live window of the kit whose host shows it as this desktop window id; nullptr for none.
 HWND WindowOfNativeId(unsigned long id);
 

@@ -142,7 +142,11 @@ protected:
     // Counts each try that fails for the fake's own reasons as another program's grab.
     void TakenByAnotherProgram(KeyboardHook& hook) {
         hook.SetTakenCheck([this] { return taken_elsewhere_; });
-        hook.SetNotice([this](bool show) { notices_.push_back(show ? "show" : "hide"); });
+        hook.SetPointerTakenCheck([this] { return pointer_taken_; });
+        hook.SetNotice([this](KeyboardHook::Input input, bool show) {
+            notices_.push_back(std::string(show ? "show" : "hide") +
+                               (input == KeyboardHook::Input::Pointer ? " pointer" : ""));
+        });
     }
 
     qs::test::NetTestFolders folders_;
@@ -155,6 +159,7 @@ protected:
     bool other_can_hold_ = true;
     size_t grabs_ = 0;
     bool taken_elsewhere_ = false;
+    bool pointer_taken_ = false;
     std::vector<std::string> notices_;
     ScriptedObserver* observer_ = nullptr;
     std::vector<std::string> holds_;
@@ -402,6 +407,53 @@ TEST_F(KeyboardHookTest, AKeyboardAnotherProgramHoldsIsLoggedToldAndTriedUntilIt
     EXPECT_THAT(log, testing::HasSubstr("the exam window holds the keyboard"));
     EXPECT_THAT(log, testing::HasSubstr("the other program let the keyboard go"));
     hook.Remove();
+}
+
+// The locked exam window holds the pointer as well: another program's grab of it is reported the
+// same way, once it lasts, and its end too; a refusal of a moment (a manager's own grab) is not.
+TEST_F(KeyboardHookTest, APointerAnotherProgramHoldsIsLoggedAndToldUntilItIsFree) {
+    target_ = exam_;
+    KeyboardHook hook = MakeHook({});
+    TakenByAnotherProgram(hook);
+    hook.Install();
+    pointer_taken_ = true;
+    for (int look = 1; look < KeyboardTakenWatch::kLooksBeforeReport; ++look) {
+        hook.KeepKeyboardHeld();
+    }
+    EXPECT_FALSE(hook.PointerTakenElsewhere()) << "reported at a refusal of a moment";
+    pointer_taken_ = false;
+    hook.KeepKeyboardHeld();
+    pointer_taken_ = true;
+    for (int look = 1; look < KeyboardTakenWatch::kLooksBeforeReport; ++look) {
+        hook.KeepKeyboardHeld();
+    }
+    EXPECT_TRUE(notices_.empty()) << "the looks in a row start again after a free one";
+    hook.KeepKeyboardHeld();
+    EXPECT_TRUE(hook.PointerTakenElsewhere());
+    EXPECT_FALSE(hook.TakenElsewhere()) << "the keyboard is the exam window's";
+    EXPECT_EQ(hook.Holder(), exam_);
+    hook.KeepKeyboardHeld();
+    EXPECT_THAT(notices_, testing::ElementsAre("show pointer"));
+    EXPECT_THAT(folders_.ReadLog("hook.txt"),
+                testing::HasSubstr("the exam window cannot take the pointer"));
+
+    pointer_taken_ = false;
+    hook.KeepKeyboardHeld();
+    EXPECT_FALSE(hook.PointerTakenElsewhere());
+    EXPECT_THAT(notices_, testing::ElementsAre("show pointer", "hide pointer"));
+    EXPECT_THAT(folders_.ReadLog("hook.txt"),
+                testing::HasSubstr("no other program holds the pointer"));
+
+    // The filter going off ends a report too.
+    pointer_taken_ = true;
+    for (int look = 0; look < KeyboardTakenWatch::kLooksBeforeReport; ++look) {
+        hook.KeepKeyboardHeld();
+    }
+    ASSERT_TRUE(hook.PointerTakenElsewhere());
+    hook.Remove();
+    EXPECT_FALSE(hook.PointerTakenElsewhere());
+    EXPECT_THAT(notices_, testing::ElementsAre("show pointer", "hide pointer", "show pointer",
+                                               "hide pointer"));
 }
 
 TEST_F(KeyboardHookTest, BeforeTheExamTheProgramsFocusedWindowHoldsTheKeyboardUntilAnotherHasIt) {

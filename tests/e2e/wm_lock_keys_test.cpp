@@ -266,6 +266,54 @@ TEST_P(WmLockKeysTest, AKeyboardGrabTakenBeforeTheStartIsReportedAndToldOnTheScr
         << "the notice stayed after the keyboard was free";
 }
 
+// While the exam is locked, the exam window holds the pointer too. A program that takes the
+// window off the screen and grabs the pointer in the same moment keeps it from the window when it
+// is back: that is written down and told to the candidate, and the window takes the pointer as
+// soon as it is free.
+TEST_P(WmLockKeysTest, APointerGrabbedWhileTheExamWindowWasAwayIsReportedAndToldOnTheScreen) {
+    const unsigned long exam = EnterExam();
+    ASSERT_NE(exam, 0u);
+    ASSERT_TRUE(desktop_->WaitFor([&] { return Own(desktop_->ActiveWindow()); }, 30s));
+    ASSERT_TRUE(client_->WaitForLog("hook.txt", "the exam window holds the keyboard", 10s));
+
+    auto grabber = std::make_unique<qs::test::ForeignPointerGrab>(exam);
+    ASSERT_TRUE(grabber->Held()) << "the exam window kept the pointer through the unmap";
+    EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->Viewable(exam); }, 10s))
+        << "the exam window did not come back";
+    const bool logged =
+        client_->WaitForLog("hook.txt", "the exam window cannot take the pointer", 30s);
+    EXPECT_TRUE(logged) << client_->Log("hook.txt");
+    std::optional<qs::test::ShownWindow> notice;
+    if (client_->WaitForLog("hook.txt", "notice is shown", 20s)) {
+        desktop_->WaitFor(
+            [&] {
+                for (const auto& window : client_->Desktop().WindowsOf(client_->Pid())) {
+                    if (window.title == "HintUI") {
+                        notice = window;
+                    }
+                }
+                return notice.has_value();
+            },
+            20s);
+    }
+    const bool told = notice.has_value();
+    EXPECT_TRUE(told) << "nothing on the screen tells the candidate";
+    std::cout << "[ " << (logged && told ? "reported" : "HIDDEN  ") << " ] "
+              << desktop_->ManagerName() << ": pointer grabbed while the exam window was away\n";
+
+    // The other program lets the pointer go: the exam window takes it, and the notice goes.
+    grabber.reset();
+    EXPECT_TRUE(client_->WaitForLog("hook.txt", "no other program holds the pointer", 20s))
+        << client_->Log("hook.txt");
+    const auto shown = [&] {
+        const auto windows = client_->Desktop().WindowsOf(client_->Pid());
+        return std::any_of(windows.begin(), windows.end(),
+                           [&](const auto& window) { return told && window.id == notice->id; });
+    };
+    EXPECT_TRUE(desktop_->WaitFor([&] { return !shown(); }, 20s))
+        << "the notice stayed after the pointer was free";
+}
+
 INSTANTIATE_TEST_SUITE_P(EachManager, WmLockKeysTest,
                          ::testing::ValuesIn(qs::test::AllWindowManagers()), [](const auto& info) {
                              std::string name = qs::test::WindowManagerName(info.param);

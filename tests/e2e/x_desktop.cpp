@@ -267,4 +267,23 @@ ForeignKeyboardGrab::~ForeignKeyboardGrab() {
     }
 }
 
+ForeignPointerGrab::ForeignPointerGrab(unsigned long unmap_first)
+    : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) {
+        return;
+    }
+    XUnmapWindow(display_, unmap_first);
+    held_ = XGrabPointer(display_, DefaultRootWindow(display_), False,
+                         ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, None,
+                         None, CurrentTime) == GrabSuccess;
+    XSync(display_, False);
+}
+
+ForeignPointerGrab::~ForeignPointerGrab() {
+    if (display_ != nullptr) {
+        XUngrabPointer(display_, CurrentTime);
+        XCloseDisplay(display_);
+    }
+}
+
 } // namespace qs::test

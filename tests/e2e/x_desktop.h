@@ -79,4 +79,23 @@ private:
     bool held_ = false;
 };
 
+// Another program that takes the pointer (an active grab on the root window, on a connection of
+// its own) while it lives. A program that holds the pointer already is refused it, so the grab
+// comes right after it takes the given window off the screen (an unmap ends that window's own
+// grab), in one go, before the window's program can answer.
+class ForeignPointerGrab {
+public:
+    explicit ForeignPointerGrab(unsigned long unmap_first);
+    // Lets the pointer go.
+    ~ForeignPointerGrab();
+    ForeignPointerGrab(const ForeignPointerGrab&) = delete;
+    ForeignPointerGrab& operator=(const ForeignPointerGrab&) = delete;
+    // The X server granted the grab.
+    bool Held() const { return held_; }
+
+private:
+    ::_XDisplay* display_ = nullptr;
+    bool held_ = false;
+};
+
 } // namespace qs::test
