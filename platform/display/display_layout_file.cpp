@@ -1,8 +1,8 @@
 #include "platform/display/display_layout_file.h"
 
+#include "platform/files/record_lines.h"
 #include "platform/files/replace_file.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace qs::display {
@@ -40,16 +40,7 @@ bool SaveLayoutFile(const std::string& path, const std::vector<OutputLayout>& la
 
 bool LoadLayoutFile(const std::string& path, std::vector<OutputLayout>& layout) {
     layout.clear();
-    std::ifstream in(path);
-    if (!in) {
-        return false;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::istringstream fields(line);
+    qs::files::ReadRecordLines(path, [&](std::istringstream& fields) {
         OutputLayout output;
         int active = 0;
         int primary = 0;
@@ -57,14 +48,14 @@ bool LoadLayoutFile(const std::string& path, std::vector<OutputLayout>& layout) 
         if (!(fields >> output.name >> active >> primary >> output.mode.id >> output.mode.width >>
               output.mode.height >> output.mode.refresh_mhz >> output.x >> output.y >> rotation) ||
             !ValidRotation(rotation) || output.mode.width < 0 || output.mode.height < 0) {
-            continue;
+            return;
         }
         output.connected = true;
         output.active = active != 0;
         output.primary = primary != 0;
         output.rotation = static_cast<Rotation>(rotation);
         layout.push_back(std::move(output));
-    }
+    });
     return !layout.empty();
 }
 
@@ -92,16 +83,7 @@ bool SaveMonitorFile(const std::string& path, const std::vector<MonitorInfo>& mo
 
 bool LoadMonitorFile(const std::string& path, std::vector<MonitorInfo>& monitors) {
     monitors.clear();
-    std::ifstream in(path);
-    if (!in) {
-        return false;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::istringstream fields(line);
+    qs::files::ReadRecordLines(path, [&](std::istringstream& fields) {
         MonitorInfo monitor;
         int primary = 0;
         std::string outputs;
@@ -109,7 +91,7 @@ bool LoadMonitorFile(const std::string& path, std::vector<MonitorInfo>& monitors
               monitor.rect.width >> monitor.rect.height >> monitor.width_mm >> monitor.height_mm >>
               outputs) ||
             monitor.rect.width <= 0 || monitor.rect.height <= 0) {
-            continue;
+            return;
         }
         monitor.primary = primary != 0;
         monitor.automatic = false;
@@ -122,7 +104,7 @@ bool LoadMonitorFile(const std::string& path, std::vector<MonitorInfo>& monitors
             }
         }
         monitors.push_back(std::move(monitor));
-    }
+    });
     return !monitors.empty();
 }
 

@@ -1,8 +1,8 @@
 #include "platform/win/desktop_lock_state.h"
 
+#include "platform/files/record_lines.h"
 #include "platform/files/replace_file.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace qs::win {
@@ -66,16 +66,7 @@ bool SaveDesktopLockState(const std::string& path, const KeptDesktopLock& state,
 
 bool LoadDesktopLockState(const std::string& path, KeptDesktopLock& state) {
     state = KeptDesktopLock();
-    std::ifstream in(path);
-    if (!in) {
-        return false;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::istringstream fields(line);
+    qs::files::ReadRecordLines(path, [&](std::istringstream& fields) {
         std::string kind;
         fields >> kind;
         if (kind == "display") {
@@ -91,13 +82,13 @@ bool LoadDesktopLockState(const std::string& path, KeptDesktopLock& state) {
             KeptPanel panel;
             std::string states;
             if (!(fields >> panel.window >> panel.desktop >> states) || panel.window == 0) {
-                continue;
+                return;
             }
             panel.states = SplitStates(states);
             std::getline(fields >> std::ws, panel.windowClass);
             state.panels.push_back(std::move(panel));
         }
-    }
+    });
     return !state.display.empty();
 }
 
