@@ -49,6 +49,37 @@ protected:
         client_.reset();
     }
 
+    // The message window the program says it shows. Another message may come too (the demo
+    // session has no face models, which the program also tells), and a newer message takes the
+    // place of an older one: the notice is the one shown once the program says it shows it.
+    std::optional<qs::test::ShownWindow> ShownNotice() {
+        std::optional<qs::test::ShownWindow> notice;
+        if (client_->WaitForLog("hook.txt", "notice is shown", 20s)) {
+            desktop_->WaitFor(
+                [&] {
+                    for (const auto& window : client_->Desktop().WindowsOf(client_->Pid())) {
+                        if (window.title == "HintUI") {
+                            notice = window;
+                        }
+                    }
+                    return notice.has_value();
+                },
+                20s);
+        }
+        return notice;
+    }
+
+    // The window goes from the program's windows within a while.
+    bool Gone(const qs::test::ShownWindow& window) {
+        return desktop_->WaitFor(
+            [&] {
+                const auto windows = client_->Desktop().WindowsOf(client_->Pid());
+                return std::none_of(windows.begin(), windows.end(),
+                                    [&](const auto& shown) { return shown.id == window.id; });
+            },
+            20s);
+    }
+
     // Starts QSExam on the demo page and goes into the exam; answers the exam window.
     unsigned long EnterExam() {
         client_ = std::make_unique<ExamClient>(session_);
@@ -229,22 +260,8 @@ TEST_P(WmLockKeysTest, AKeyboardGrabTakenBeforeTheStartIsReportedAndToldOnTheScr
     const bool logged =
         client_->WaitForLog("hook.txt", "another program holds the whole keyboard", 30s);
     EXPECT_TRUE(logged) << client_->Log("hook.txt");
-    // The notice is a message window over the screen. Another message may come too (the demo
-    // session has no face models, which the program also tells), and a newer message takes the
-    // place of an older one: the notice is the one shown once the program says it shows it.
-    std::optional<qs::test::ShownWindow> notice;
-    if (client_->WaitForLog("hook.txt", "notice is shown", 20s)) {
-        desktop_->WaitFor(
-            [&] {
-                for (const auto& window : client_->Desktop().WindowsOf(client_->Pid())) {
-                    if (window.title == "HintUI") {
-                        notice = window;
-                    }
-                }
-                return notice.has_value();
-            },
-            20s);
-    }
+    // The notice is a message window over the screen.
+    const std::optional<qs::test::ShownWindow> notice = ShownNotice();
     const bool told = notice.has_value();
     EXPECT_TRUE(told) << "nothing on the screen tells the candidate";
     EXPECT_EQ(client_->Log("hook.txt").find("holds the keyboard"), std::string::npos)
@@ -257,13 +274,7 @@ TEST_P(WmLockKeysTest, AKeyboardGrabTakenBeforeTheStartIsReportedAndToldOnTheScr
     EXPECT_TRUE(client_->WaitForLog("hook.txt", "the other program let the keyboard go", 20s))
         << client_->Log("hook.txt");
     EXPECT_TRUE(client_->WaitForLog("hook.txt", "holds the keyboard", 10s));
-    const auto shown = [&] {
-        const auto windows = client_->Desktop().WindowsOf(client_->Pid());
-        return std::any_of(windows.begin(), windows.end(),
-                           [&](const auto& window) { return told && window.id == notice->id; });
-    };
-    EXPECT_TRUE(desktop_->WaitFor([&] { return !shown(); }, 20s))
-        << "the notice stayed after the keyboard was free";
+    EXPECT_TRUE(!notice || Gone(*notice)) << "the notice stayed after the keyboard was free";
 }
 
 // While the exam is locked, the exam window holds the pointer too. A program that takes the
@@ -283,19 +294,7 @@ TEST_P(WmLockKeysTest, APointerGrabbedWhileTheExamWindowWasAwayIsReportedAndTold
     const bool logged =
         client_->WaitForLog("hook.txt", "the exam window cannot take the pointer", 30s);
     EXPECT_TRUE(logged) << client_->Log("hook.txt");
-    std::optional<qs::test::ShownWindow> notice;
-    if (client_->WaitForLog("hook.txt", "notice is shown", 20s)) {
-        desktop_->WaitFor(
-            [&] {
-                for (const auto& window : client_->Desktop().WindowsOf(client_->Pid())) {
-                    if (window.title == "HintUI") {
-                        notice = window;
-                    }
-                }
-                return notice.has_value();
-            },
-            20s);
-    }
+    const std::optional<qs::test::ShownWindow> notice = ShownNotice();
     const bool told = notice.has_value();
     EXPECT_TRUE(told) << "nothing on the screen tells the candidate";
     std::cout << "[ " << (logged && told ? "reported" : "HIDDEN  ") << " ] "
@@ -305,13 +304,7 @@ TEST_P(WmLockKeysTest, APointerGrabbedWhileTheExamWindowWasAwayIsReportedAndTold
     grabber.reset();
     EXPECT_TRUE(client_->WaitForLog("hook.txt", "no other program holds the pointer", 20s))
         << client_->Log("hook.txt");
-    const auto shown = [&] {
-        const auto windows = client_->Desktop().WindowsOf(client_->Pid());
-        return std::any_of(windows.begin(), windows.end(),
-                           [&](const auto& window) { return told && window.id == notice->id; });
-    };
-    EXPECT_TRUE(desktop_->WaitFor([&] { return !shown(); }, 20s))
-        << "the notice stayed after the pointer was free";
+    EXPECT_TRUE(!notice || Gone(*notice)) << "the notice stayed after the pointer was free";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachManager, WmLockKeysTest,
