@@ -3,6 +3,12 @@ qs_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Test programs run at build time too (test discovery), so the sanitizer
 # settings must hold there as well.
 export LSAN_OPTIONS="suppressions=$qs_root/tests/lsan.supp:print_suppressions=0"
+# The windows of the program and of the tests draw with cairo, never with GL. Left to itself GDK
+# probes the GL driver at start-up; Mesa's software driver then loads and unloads itself and
+# leaves allocations behind whose code is gone, which LeakSanitizer reports as leaks of an unknown
+# module that no suppression can name. Without the probe the sanitizer keeps watching the project's
+# own code as before.
+export GDK_GL=disable
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export NO_AT_BRIDGE=1
 # The tests start the mosquitto broker, which Debian installs in /usr/sbin; a

@@ -161,6 +161,23 @@ protected:
         });
     }
 
+    // The manager minimises the window (the task bar, "show desktop") or brings it back, and the
+    // window hears it. A manager still busy with the window's last configure may drop the
+    // request: it is asked again now and then until the window is where it was asked to be.
+    bool ChangedByManager(KitWindow& window, bool iconic, WPARAM heard) {
+        int rounds = 0;
+        return Wait([&] {
+            if (rounds++ % 200 == 0 && IsIconic(window) != iconic) {
+                if (iconic) {
+                    desktop_->RequestIconify(window.Xid());
+                } else {
+                    desktop_->RequestActivate(window.Xid());
+                }
+            }
+            return IsIconic(window) == iconic && Heard(window, heard);
+        });
+    }
+
     std::string Describe(unsigned long xid) {
         std::string text = "viewable " + std::to_string(desktop_->Viewable(xid)) + ", states";
         for (const std::string& state : desktop_->States(xid)) {
@@ -214,10 +231,8 @@ TEST_P(GtkHostWmTest, KitWindowsHearMovesMinimisingAndClosesOfTheManager) {
 
     // Minimised by the manager (the task bar, "show desktop"): SC_MINIMIZE; brought
     // back: SC_RESTORE.
-    desktop_->RequestIconify(window.Xid());
-    EXPECT_TRUE(Wait([&] { return IsIconic(window) && Heard(window, SC_MINIMIZE); }));
-    desktop_->RequestActivate(window.Xid());
-    EXPECT_TRUE(Wait([&] { return !IsIconic(window) && Heard(window, SC_RESTORE); }));
+    EXPECT_TRUE(ChangedByManager(window, true, SC_MINIMIZE)) << Describe(window.Xid());
+    EXPECT_TRUE(ChangedByManager(window, false, SC_RESTORE)) << Describe(window.Xid());
 
     // A window that refuses to be minimised is shown again.
     window.refuse_minimize = true;

@@ -96,7 +96,8 @@ public:
             data_dirs += ":/usr/local/share:/usr/share";
         }
         env.push_back(data_dirs);
-        std::vector<const char*> passed = {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
+        std::vector<const char*> passed = {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+                                            "GDK_GL"};
         if (display == Display::kInherited) {
             passed.insert(passed.end(), {"DISPLAY", "XAUTHORITY"});
         }
