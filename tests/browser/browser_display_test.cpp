@@ -54,17 +54,36 @@ private:
 };
 
 // A loopback port nobody listens on: one that was bound and closed without listening.
-int ClosedPort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
+// A loopback port that refuses every connection for as long as this object lives: bound, never
+// listening. Held rather than closed, so that no server another test starts meanwhile on the
+// machine can be given the same port and answer the loads meant to fail.
+class RefusingPort {
+public:
+    RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ >= 0 &&
+            bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~RefusingPort() {
+        if (socket_ >= 0) {
+            close(socket_);
+        }
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int Port() const { return port_; }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
 
 // Kills the page processes this test started, as a crash would end them; answers how many.
 int KillPageProcesses() {
@@ -509,7 +528,9 @@ window.addEventListener('message', function () {
 // failing main page is; a failed main page shows no error page of the engine's own, which would
 // be a second load that goes well.
 TEST_F(BrowserDisplayTest, FailedLoadsOfThePageAndOfItsFramesReachTheClient) {
-    const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    const std::string dead = "http://127.0.0.1:" + std::to_string(refusing.Port());
     const int id = OpenBrowser(dead + "/exam");
     ASSERT_GT(id, 0);
     const std::string failed = "end 333334 " + std::to_string(id) + " failed";

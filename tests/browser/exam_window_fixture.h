@@ -184,16 +184,20 @@ public:
                       std::lock_guard lock(g_HintExUILock);
                       confirm = g_pHintExUI != nullptr ? g_pHintExUI->GetHWND() : nullptr;
                   }
-                  if (confirm == nullptr) {
+                  // A click ends the question only once its loop runs again; on a busy machine
+                  // the timer can come round first and find the same question still up.
+                  if (confirm == nullptr || confirm == answered_) {
                       return;
                   }
                   EXPECT_EQ(ControlOf(confirm, L"HintContentInfo")->GetText(), L"是否关闭程序？");
                   ++asked;
+                  answered_ = confirm;
                   ClickControl(confirm, button);
               },
               20, qs::test::TimedAction::Repeat::UntilStopped) {}
     int asked = 0;
 
 private:
+    HWND answered_ = nullptr;
     qs::test::TimedAction action_;
 };

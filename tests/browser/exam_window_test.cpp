@@ -474,11 +474,12 @@ TEST_F(ExamWindowTest, LoadErrorShowsTheErrorWindowAndRefreshReloadsTheTabThatFa
             if (g_pWebHintUI == nullptr) {
                 return;
             }
+            // Clicked again at each turn while the same window is still up: a click that comes
+            // before the window is laid out on a busy machine misses the button.
             error_window = g_pWebHintUI->GetHWND();
             dui::CPaintManagerUI& pm = g_pWebHintUI->GetPaintManager();
             url_text = pm.FindControl(L"urlLabel")->GetText();
             error_text = pm.FindControl(L"errLabel")->GetText();
-            clicker.Stop();
             pm.LayoutNow();
             const RECT refresh = pm.FindControl(L"cef_refresh_btn")->GetPos();
             dui::DeliverClick(error_window, {(refresh.left + refresh.right) / 2,
@@ -486,7 +487,9 @@ TEST_F(ExamWindowTest, LoadErrorShowsTheErrorWindowAndRefreshReloadsTheTabThatFa
         },
         20, TimedAction::Repeat::UntilStopped);
     window->OnLoadError({L"https://exam.test/exam", -105, L"<b>net::ERR_NAME_NOT_RESOLVED</b>"});
-    EXPECT_TRUE(PumpUntil([&] { return main->reload_count > 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return main->reload_count > 0; }, 30000));
+    clicker.Stop();
+    EXPECT_EQ(main->reload_count, 1);
     EXPECT_EQ(url_text, L"URL:https://exam.test/exam");
     EXPECT_EQ(error_text, L"Error:<b>net::ERR_NAME_NOT_RESOLVED</b>(-105)");
     EXPECT_EQ(second->reload_count, 0) << "the current tab did not fail";

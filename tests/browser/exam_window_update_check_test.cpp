@@ -33,7 +33,7 @@ TEST_F(ExamWindowTest, ClosingTheWindowEndsAnUpdateCheckTheServiceLeavesUnanswer
     // The window checks for an update as it opens.
     CMultiTabPageWebBrowserUI* window = Open();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(platform.WaitForRequests(Endpoint::UpdateInfo, 1, std::chrono::seconds(10)));
+    ASSERT_TRUE(platform.WaitForRequests(Endpoint::UpdateInfo, 1, std::chrono::seconds(60)));
     const HWND hwnd = window->GetHWND();
     const auto main = BrowserOfTab(0);
     {

@@ -257,8 +257,8 @@ std::vector<std::string> ExamSession::ProgramEnvironment() const {
     env.push_back("QSEXAM_FAKE_CAMERAS=演示摄像头=" +
                   (cameraSequence_.empty() ? SharedFacePicture().string() : cameraSequence_));
     for (const char* name : {"PATH", "DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS",
-                             "LSAN_OPTIONS", "GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE", "QS_SHARED_MODELS",
-                             "LANG", "TMPDIR", "QSEXAM_DEBUG_OUTPUT"}) {
+                             "LSAN_OPTIONS", "GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE",
+                             "QS_SHARED_MODELS", "LANG", "TMPDIR", "QSEXAM_DEBUG_OUTPUT"}) {
         if (const char* value = std::getenv(name); value != nullptr) {
             env.push_back(std::string(name) + "=" + value);
         }

@@ -97,7 +97,7 @@ public:
         }
         env.push_back(data_dirs);
         std::vector<const char*> passed = {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
-                                            "GDK_GL"};
+                                           "GDK_GL"};
         if (display == Display::kInherited) {
             passed.insert(passed.end(), {"DISPLAY", "XAUTHORITY"});
         }
