@@ -3,6 +3,7 @@
 
 #include "foundation/alert_record.h"
 #include "platform/win/profile_file.h"
+#include "tests/support/pump_until.h"
 #include "ui/app_alert_ui.h"
 
 #include <sched.h>
@@ -354,11 +355,11 @@ TEST_F(HubTableTest, StartingTheExamLocksTheDesktopOpensTheBrowserAndClosesTheCh
     EXPECT_FALSE(hub_->Windows().Exists(WND_CAMERA_TEST));
     EXPECT_TRUE(hub_->Windows().IsLive(WND_WEB_BROWSER));
 
-    // One task manager per tick, the first title first.
-    PumpMessagesFor(650);
+    // One task manager per tick, the first title first: looked at as soon as the first tick has
+    // closed one, however late a busy machine runs it.
+    ASSERT_TRUE(qs::test::PumpUntil([&] { return lock_->open_titles.size() < 2; }, 10000));
     EXPECT_THAT(lock_->open_titles, ElementsAre("任务管理器"));
-    PumpMessagesFor(500);
-    EXPECT_TRUE(lock_->open_titles.empty());
+    EXPECT_TRUE(qs::test::PumpUntil([&] { return lock_->open_titles.empty(); }, 10000));
 
     // The browser's own exit ends the run; the panels come back.
     PostMessage(hub_->GetSafeHwnd(), WM_APP_EXIT, 0, 0);

@@ -43,8 +43,13 @@ struct TestRig {
         window->SetDelegate(&delegate);
         window->SetPlacementParent(check.hwnd());
         window->SetHintShower([this](const std::wstring& text, HWND) { hints.push_back(text); });
-        window->SetCameraLister([names, listing] {
+        window->SetCameraLister([names, listing, held = held_list, returned = list_returned] {
             std::this_thread::sleep_for(listing); // a slow device list
+            // A list held by the test comes only once it is let go (or after 10 s).
+            for (int i = 0; i < 1000 && held->load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            returned->store(true);
             return names;
         });
         window->SetPreviewPublisher(
@@ -70,6 +75,9 @@ struct TestRig {
         return hwnd;
     }
 
+    // Set to hold the device list back until the test lets it go; the lister notes its return.
+    std::shared_ptr<std::atomic<bool>> held_list = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> list_returned = std::make_shared<std::atomic<bool>>(false);
     ClosedRecorder check; // stands in for the environment check window
     ClosedRecorder hub;
     RecordingTest delegate;
@@ -82,12 +90,12 @@ struct TestRig {
 
 TEST_F(CameraTestWindowTest, OpensTheFirstCameraAndTheChosenOneOnlyOnConfirm) {
     TestRig rig(data_dir_ / "program");
-    const auto start = std::chrono::steady_clock::now();
-    const HWND hwnd =
-        rig.Open({"USB Camera", "前置摄像头", "USB Camera"}, std::chrono::milliseconds(300));
+    rig.held_list->store(true);
+    const HWND hwnd = rig.Open({"USB Camera", "前置摄像头", "USB Camera"});
     ASSERT_NE(hwnd, nullptr);
-    // The slow list never held the window up.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    // The slow list never held the window up: it is there while the list is still being made.
+    EXPECT_FALSE(rig.list_returned->load());
+    rig.held_list->store(false);
     RECT rect{};
     GetWindowRect(hwnd, &rect);
     EXPECT_EQ(rect.left, 1100 - 100 - 267);
