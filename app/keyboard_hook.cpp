@@ -228,7 +228,14 @@ KeyboardTakenWatch::Change KeyboardTakenWatch::Look(bool wanted, bool held, bool
         ++refused_looks_;
         if (!reported_ && refused_looks_ >= kLooksBeforeReport) {
             reported_ = true;
+            reports_ = 1;
+            refused_looks_ = 0;
             return Change::Report;
+        }
+        if (reported_ && refused_looks_ >= kLooksBetweenReports) {
+            ++reports_;
+            refused_looks_ = 0;
+            return Change::Repeat;
         }
         return Change::None;
     }
@@ -238,13 +245,36 @@ KeyboardTakenWatch::Change KeyboardTakenWatch::Look(bool wanted, bool held, bool
     // program still holds it.
     if (held && reported_) {
         reported_ = false;
+        reports_ = 0;
         return Change::Cleared;
     }
     return Change::None;
 }
 
+std::string ReportOrdinal(int count) {
+    const int tens = count % 100;
+    const char* suffix = "th";
+    if (tens < 11 || tens > 13) {
+        switch (count % 10) {
+        case 1:
+            suffix = "st";
+            break;
+        case 2:
+            suffix = "nd";
+            break;
+        case 3:
+            suffix = "rd";
+            break;
+        default:
+            break;
+        }
+    }
+    return std::to_string(count) + suffix;
+}
+
 KeyboardTakenWatch::Change KeyboardTakenWatch::Reset() {
     refused_looks_ = 0;
+    reports_ = 0;
     if (reported_) {
         reported_ = false;
         return Change::Cleared;
@@ -260,6 +290,7 @@ KeyboardHook::KeyboardHook()
           [](bool hold) { return dui::HoldKeyboardInRoot(hold); }) {
     taken_check_ = [] { return dui::KeyboardTakenByAnotherProgram(); };
     pointer_taken_check_ = [] { return dui::PointerTakenByAnotherProgram(); };
+    devices_check_ = [] { return dui::KeyboardDevicesTakenByAnotherProgram(); };
     notice_ = &ShowTakenNotice;
 }
 
@@ -341,6 +372,15 @@ void KeyboardHook::KeepKeyboardHeld() {
     if (target == nullptr) {
         target = Shown(exam);
     }
+    // The exam window comes up while something is taken: the candidate is told again there,
+    // even after closing the notice at the check window.
+    const bool exam_came_up = target != nullptr && target == exam && wanted_by_ != exam;
+    wanted_by_ = target;
+    if (exam_came_up && (told_keyboard_ || told_pointer_)) {
+        WriteLog(L"hook.txt", "the exam window is up while another program still holds what it "
+                              "needs: the candidate is told again\r\n");
+        Tell(told_keyboard_ ? Input::Keyboard : Input::Pointer, true, true);
+    }
     if (target == nullptr) {
         if (holder_ != nullptr || standing_in_) {
             ReleaseHold();
@@ -390,13 +430,63 @@ void KeyboardHook::WatchTaken(bool wanted, bool held) {
                  "keyboard (a grab of its own), so every key goes to it and none to the exam; the "
                  "candidate is told to close it, and the program keeps trying\r\n");
         break;
+    case KeyboardTakenWatch::Change::Repeat:
+        WriteLog(L"hook.txt",
+                 FormatString("another program still holds the whole keyboard: every key goes to "
+                              "it, none to the exam (%s report)\r\n",
+                              ReportOrdinal(taken_watch_.Reports()).c_str()));
+        break;
     case KeyboardTakenWatch::Change::Cleared:
         WriteLog(L"hook.txt", held ? "the other program let the keyboard go\r\n"
                                    : "the keyboard filter is off: the program no longer asks for "
                                      "the keyboard\r\n");
         break;
     }
-    Tell(Input::Keyboard, change);
+    const KeyboardTakenWatch::Change devices = WatchDevicesTaken(wanted && held);
+    const bool repeat = change == KeyboardTakenWatch::Change::Repeat ||
+                        devices == KeyboardTakenWatch::Change::Repeat;
+    Tell(Input::Keyboard, taken_watch_.Reported() || devices_watch_.Reported(), repeat);
+}
+
+KeyboardTakenWatch::Change KeyboardHook::WatchDevicesTaken(bool wanted) {
+    // Asked only while the program holds the desktop's keyboard: the keys of a device set apart
+    // then reach neither the exam nor (through the desktop's keyboard) anyone else but the
+    // program that holds the device.
+    const std::vector<std::string> taken =
+        wanted && devices_check_ ? devices_check_() : std::vector<std::string>();
+    std::string names;
+    for (const std::string& name : taken) {
+        names += (names.empty() ? "\"" : ", \"") + name + "\"";
+    }
+    const KeyboardTakenWatch::Change change =
+        observer_ ? devices_watch_.Look(wanted, wanted && taken.empty(), !taken.empty())
+                  : devices_watch_.Reset();
+    switch (change) {
+    case KeyboardTakenWatch::Change::None:
+        break;
+    case KeyboardTakenWatch::Change::Report:
+        WriteLog(L"hook.txt",
+                 FormatString("the program holds the desktop's keyboard, but another program "
+                              "holds the keyboard device %s for itself (the device is set apart "
+                              "from the desktop's keyboard, as an XInput2 grab of it does): every "
+                              "key typed on it goes to that program, none to the exam; the "
+                              "candidate is told to close it, and the program keeps looking\r\n",
+                              names.c_str()));
+        break;
+    case KeyboardTakenWatch::Change::Repeat:
+        WriteLog(L"hook.txt",
+                 FormatString("another program still holds the keyboard device %s: its keys go "
+                              "to it, none to the exam (%s report)\r\n",
+                              names.c_str(), ReportOrdinal(devices_watch_.Reports()).c_str()));
+        break;
+    case KeyboardTakenWatch::Change::Cleared:
+        WriteLog(L"hook.txt", observer_ ? "the keyboard devices are the desktop keyboard's again: "
+                                          "their keys come to the program\r\n"
+                                        : "the keyboard filter is off: the program no longer "
+                                          "looks at the keyboard devices\r\n");
+        break;
+    }
+    return change;
 }
 
 void KeyboardHook::WatchPointerTaken() {
@@ -414,17 +504,28 @@ void KeyboardHook::WatchPointerTaken() {
                  "own), so every click goes to it; the candidate is told to close it, and the "
                  "program keeps trying\r\n");
         break;
+    case KeyboardTakenWatch::Change::Repeat:
+        WriteLog(L"hook.txt",
+                 FormatString("another program still holds the pointer: every click goes to it "
+                              "(%s report)\r\n",
+                              ReportOrdinal(pointer_watch_.Reports()).c_str()));
+        break;
     case KeyboardTakenWatch::Change::Cleared:
         WriteLog(L"hook.txt", "no other program holds the pointer against the exam window any "
                               "more (it let the pointer go, or the lock is off)\r\n");
         break;
     }
-    Tell(Input::Pointer, change);
+    Tell(Input::Pointer, pointer_watch_.Reported(), change == KeyboardTakenWatch::Change::Repeat);
 }
 
-void KeyboardHook::Tell(Input input, KeyboardTakenWatch::Change change) {
-    if (notice_ && change != KeyboardTakenWatch::Change::None) {
-        notice_(input, change == KeyboardTakenWatch::Change::Report);
+void KeyboardHook::Tell(Input input, bool taken, bool again) {
+    bool& told = input == Input::Keyboard ? told_keyboard_ : told_pointer_;
+    if (taken == told && !(taken && again)) {
+        return;
+    }
+    told = taken;
+    if (notice_) {
+        notice_(input, taken);
     }
 }
 

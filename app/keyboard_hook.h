@@ -19,7 +19,12 @@
 // Another program that holds the whole keyboard already (its own grab) keeps every key from the
 // program: that is written to "hook.txt" and told to the candidate on the screen, the hold is
 // tried again on every look, and the hold is not reported as in force until it is. The same
-// goes for the pointer, which the exam window holds while the exam is locked.
+// goes for the pointer, which the exam window holds while the exam is locked, and for a keyboard
+// device another program holds for itself (an XInput2 grab of the device sets it apart from the
+// desktop's keyboard: the program's hold of the desktop's keyboard still succeeds, but none of
+// that device's keys reach it). For as long as any of them lasts, the report is repeated
+// (counted) in "hook.txt" and the notice comes back if the candidate closed it: at the next
+// repeat, and when the exam window comes up.
 
 #include "app/keyboard_filter.h"
 #include "platform/win/keyboard_observer.h"
@@ -42,24 +47,34 @@ void PostKeyDecisionToHub(const KeyDecision& decision, int virtualKey);
 
 // Whether another program's grab of the keyboard is to be reported, look by look: a refusal that
 // lasts a few looks is (a window manager's grab during one of its own combinations is over in a
-// moment), once per time it happens. Its end is reported too: the keyboard held again, or the
-// filter gone off (Reset).
+// moment), once per time it happens, and again every kLooksBetweenReports looks for as long as it
+// lasts (counted), so that a notice the candidate closed comes back and the log shows the whole
+// stretch. Its end is reported too: the keyboard held again, or the filter gone off (Reset).
 class KeyboardTakenWatch {
 public:
-    enum class Change { None, Report, Cleared };
+    enum class Change { None, Report, Repeat, Cleared };
     // Looks in a row that a refusal lasts before it is reported.
     static constexpr int kLooksBeforeReport = 4;
+    // Looks between two reports of the same refusal (10 s at the filter's look every 250 ms).
+    static constexpr int kLooksBetweenReports = 40;
 
     // One look: the program wants one of its windows to hold the keyboard, holds it, and the
     // last try was refused because another program holds it.
     Change Look(bool wanted, bool held, bool taken_elsewhere);
     Change Reset();
     bool Reported() const { return reported_; }
+    // How many times the refusal in force has been reported (1 at the report, 2 at its first
+    // repeat); 0 when none is.
+    int Reports() const { return reported_ ? reports_ : 0; }
 
 private:
     int refused_looks_ = 0;
     bool reported_ = false;
+    int reports_ = 0;
 };
+
+// "1st", "2nd", "3rd", "11th": which report of a refusal, for the log.
+std::string ReportOrdinal(int count);
 
 class KeyboardHook {
 public:
@@ -84,9 +99,13 @@ public:
     // Whether the last refused hold was refused because another program holds the keyboard
     // (or, for the pointer's check, the pointer the locked exam window is to hold).
     using TakenCheck = std::function<bool()>;
+    // The keyboard devices whose keys do not reach the desktop's keyboard now (another program
+    // holds them for itself), by name; empty when there are none or the display cannot tell.
+    using DevicesTakenCheck = std::function<std::vector<std::string>()>;
     enum class Input { Keyboard, Pointer };
     // Tells the candidate on the screen that another program holds the keyboard or the pointer
-    // (show), or takes that back once the program holds it again.
+    // (show), or takes that back once the program holds it again. Told again (show) while it
+    // lasts: a notice the candidate closed comes back.
     using Notice = std::function<void(Input input, bool show)>;
 
     // The X11 observer, the exam window and the kit's window hosts by default.
@@ -97,6 +116,7 @@ public:
     // The defaults of a hook made with the second constructor: no checks and no notice.
     void SetTakenCheck(TakenCheck check) { taken_check_ = std::move(check); }
     void SetPointerTakenCheck(TakenCheck check) { pointer_taken_check_ = std::move(check); }
+    void SetDevicesTakenCheck(DevicesTakenCheck check) { devices_check_ = std::move(check); }
     void SetNotice(Notice notice) { notice_ = std::move(notice); }
     KeyboardHook(const KeyboardHook&) = delete;
     KeyboardHook& operator=(const KeyboardHook&) = delete;
@@ -112,8 +132,8 @@ public:
     HWND Holder() const { return holder_; }
     // The root window holds it in the exam window's place.
     bool StandingIn() const { return standing_in_; }
-    // Another program holds the keyboard and the candidate has been told.
-    bool TakenElsewhere() const { return taken_watch_.Reported(); }
+    // Another program holds the keyboard (or one of its devices) and the candidate has been told.
+    bool TakenElsewhere() const { return taken_watch_.Reported() || devices_watch_.Reported(); }
     // Another program holds the pointer the locked exam window wants, and the candidate has been
     // told.
     bool PointerTakenElsewhere() const { return pointer_watch_.Reported(); }
@@ -130,11 +150,15 @@ private:
     void HandOver(HWND going);
     void ReleaseHold();
     void NoteLost();
-    // Reports another program's grab of the keyboard, and its end.
+    // Reports another program's grab of the keyboard or of its devices, and its end.
     void WatchTaken(bool wanted, bool held);
+    // The part of it for the keyboard devices; answers the watch's change.
+    KeyboardTakenWatch::Change WatchDevicesTaken(bool wanted);
     // The same for the pointer (the exam window's hold of it is the window's own, while locked).
     void WatchPointerTaken();
-    void Tell(Input input, KeyboardTakenWatch::Change change);
+    // Tells the notice what is taken now: shown, taken back, or shown again (a repeat, or the
+    // exam window come up).
+    void Tell(Input input, bool taken, bool again);
     HWND Shown(HWND window) const;
 
     ObserverFactory factory_;
@@ -144,9 +168,17 @@ private:
     StandIn stand_in_;
     TakenCheck taken_check_;
     TakenCheck pointer_taken_check_;
+    DevicesTakenCheck devices_check_;
     Notice notice_;
     KeyboardTakenWatch taken_watch_;
+    KeyboardTakenWatch devices_watch_;
     KeyboardTakenWatch pointer_watch_;
+    // What the notice was last told is taken.
+    bool told_keyboard_ = false;
+    bool told_pointer_ = false;
+    // The window that wanted the keyboard at the last look (the exam window coming up is told
+    // what is taken even when the candidate closed the notice before).
+    HWND wanted_by_ = nullptr;
     KeyboardFilter filter_;
     std::unique_ptr<qs::win::KeyboardObserver> observer_;
     std::vector<qs::win::KeyCombination> refused_;

@@ -66,7 +66,10 @@ bool CDisplayWatch::Read(std::vector<qs::display::MonitorInfo>& monitors) {
 }
 
 void CDisplayWatch::Start() {
-    Read(last_);
+    // Read once: only a lock that found no monitors yet (nothing read) reads again.
+    if (!started_ || last_.empty()) {
+        Read(last_);
+    }
     started_ = true;
 }
 

@@ -35,7 +35,9 @@ class CDisplayWatch {
 public:
     explicit CDisplayWatch(std::shared_ptr<qs::display::DisplayBackend> backend);
 
-    // The lock begins: the monitors now are the ones the exam was set up for.
+    // The lock begins. At the first lock the monitors now are the ones the exam was set up for;
+    // a later lock (after the candidate was switched out) keeps that layout, so that a display
+    // plugged in meanwhile is a change the next look takes off, not the new normal.
     void Start();
     // One look (the UI thread's lock timer). Takes the other displays off when the rules say so;
     // answers whether the lock must be put in force again (the panels hidden): at the change and

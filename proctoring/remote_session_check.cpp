@@ -43,13 +43,15 @@ CRemoteSessionCheck& CRemoteSessionCheck::GetInstance() {
     // Never destroyed: a worker thread left behind may still use it while the
     // program exits.
     static CRemoteSessionCheck& instance = *new CRemoteSessionCheck(
-        qs::sys::MakeLinuxSessionSource(), qs::sys::MakeX11DisplayReachSource());
+        qs::sys::MakeLinuxSessionSource(), qs::sys::MakeX11DisplayReachSource(),
+        qs::sys::MakeX11NestedDisplaySource());
     return instance;
 }
 
 CRemoteSessionCheck::CRemoteSessionCheck(std::unique_ptr<qs::sys::SessionSource> sessions,
-                                         std::unique_ptr<qs::sys::DisplayReachSource> display)
-    : sessions_(std::move(sessions)), display_(std::move(display)) {}
+                                         std::unique_ptr<qs::sys::DisplayReachSource> display,
+                                         std::unique_ptr<qs::sys::NestedDisplaySource> nested)
+    : sessions_(std::move(sessions)), display_(std::move(display)), nested_(std::move(nested)) {}
 
 bool CRemoteSessionCheck::IsRemoteSession() {
     return CheckRemoteSession() == RemoteSessionAnswer::Remote;
@@ -67,6 +69,25 @@ RemoteSessionAnswer CRemoteSessionCheck::CheckRemoteSession() {
             WriteLog(kLogName, FormatString("fun:[%s],session:[%s],service:[%s],host:[%s],remote\n",
                                             kFunction, session.id.c_str(), session.service.c_str(),
                                             session.remote_host.c_str()));
+            return RemoteSessionAnswer::Remote;
+        }
+    }
+    if (nested_) {
+        std::optional<qs::sys::NestedDisplay> nested;
+        error.clear();
+        if (!nested_->Find(nested, error)) {
+            // Not a failure: the ordinary desktop's server may be another account's.
+            WriteLog(kLogName,
+                     FormatString("fun:[%s],nested display:[%s]\n", kFunction, error.c_str()));
+        }
+        if (nested) {
+            WriteLog(
+                kLogName,
+                FormatString("fun:[%s],display server:[%s],pid:[%d],shown in:[%s],%s,"
+                             "nested display,remote\n",
+                             kFunction, nested->executable.c_str(), nested->serverPid,
+                             nested->byName ? "unknown" : nested->shownOn.c_str(),
+                             nested->byName ? "by its executable" : "a client of another display"));
             return RemoteSessionAnswer::Remote;
         }
     }

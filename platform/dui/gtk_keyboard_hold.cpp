@@ -1,5 +1,8 @@
 #include "platform/dui/gtk_keyboard_hold.h"
 
+#include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
+
 namespace dui {
 
 namespace {
@@ -107,6 +110,39 @@ bool GtkKeyboardHold::HoldInRoot(bool hold) {
 
 bool GtkKeyboardHold::TakenByAnotherProgram() {
     return g_taken_elsewhere;
+}
+
+std::vector<std::string> GtkKeyboardHold::DevicesSetApart() {
+    std::vector<std::string> names;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+        return names;
+    }
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    // GDK speaks XInput2 on its connection already; a device gone while it is asked about is
+    // no error of the program's.
+    gdk_x11_display_error_trap_push(display);
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(xdisplay, XIAllDevices, &count);
+    for (int i = 0; devices != nullptr && i < count; ++i) {
+        const XIDeviceInfo& device = devices[i];
+        if (device.use != XIFloatingSlave || !device.enabled) {
+            continue;
+        }
+        // A device with keys: a keyboard (a pointer's own buttons are no key class).
+        bool keys = false;
+        for (int c = 0; c < device.num_classes && !keys; ++c) {
+            keys = device.classes[c]->type == XIKeyClass;
+        }
+        if (keys) {
+            names.emplace_back(device.name != nullptr ? device.name : "");
+        }
+    }
+    if (devices != nullptr) {
+        XIFreeDeviceInfo(devices);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return names;
 }
 
 bool GtkKeyboardHold::Holding() const {

@@ -9,6 +9,9 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+#include <vector>
+
 namespace dui {
 
 class GtkKeyboardHold {
@@ -34,6 +37,12 @@ public:
     // The last try to take the keyboard (a window's or the root's) was refused because another
     // program holds it (its own grab of the whole keyboard), not because a window was not shown.
     static bool TakenByAnotherProgram();
+    // The keyboard devices set apart from the desktop's keyboard now, by name. The X server sets
+    // a device apart for as long as another program holds it for itself (an XInput2 grab of the
+    // device: the desktop's keyboard, which this hold takes, then gets none of its keys), or
+    // while it is made to float on its own; either way its keys reach the program only through
+    // another program. Empty off X11.
+    static std::vector<std::string> DevicesSetApart();
 
 private:
     static gboolean OnGrabBroken(GtkWidget* widget, GdkEventGrabBroken* event, gpointer data);

@@ -861,6 +861,7 @@ bool InstallGtkWindowHosts() {
     InstallMessageBoxProvider(std::make_unique<GtkMessageBox>());
     InstallKeyboardStandIn(&GtkKeyboardHold::HoldInRoot);
     InstallKeyboardTakenCheck(&GtkKeyboardHold::TakenByAnotherProgram);
+    InstallKeyboardDevicesTakenCheck(&GtkKeyboardHold::DevicesSetApart);
     InstallPointerTakenCheck(&GtkPointerHold::TakenByAnotherProgram);
     return true;
 }

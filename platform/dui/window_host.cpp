@@ -48,6 +48,11 @@ KeyboardTakenCheck& TakenCheck() {
     return check;
 }
 
+KeyboardDevicesTakenCheck& DevicesCheck() {
+    static KeyboardDevicesTakenCheck check;
+    return check;
+}
+
 PointerTakenCheck& PointerCheck() {
     static PointerTakenCheck check;
     return check;
@@ -134,6 +139,14 @@ void InstallKeyboardTakenCheck(KeyboardTakenCheck check) {
 
 bool KeyboardTakenByAnotherProgram() {
     return TakenCheck() ? TakenCheck()() : false;
+}
+
+void InstallKeyboardDevicesTakenCheck(KeyboardDevicesTakenCheck check) {
+    DevicesCheck() = std::move(check);
+}
+
+std::vector<std::string> KeyboardDevicesTakenByAnotherProgram() {
+    return DevicesCheck() ? DevicesCheck()() : std::vector<std::string>();
 }
 
 void InstallPointerTakenCheck(PointerTakenCheck check) {

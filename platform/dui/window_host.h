@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _cairo cairo_t;
 
@@ -107,6 +108,12 @@ bool HoldKeyboardInRoot(bool hold);
 using KeyboardTakenCheck = std::function<bool()>;
 void InstallKeyboardTakenCheck(KeyboardTakenCheck check);
 bool KeyboardTakenByAnotherProgram();
+// The keyboard devices another program holds for itself now, by name: their keys do not reach
+// the desktop's keyboard, so the program's hold of it does not get them. Empty where the display
+// system cannot tell.
+using KeyboardDevicesTakenCheck = std::function<std::vector<std::string>()>;
+void InstallKeyboardDevicesTakenCheck(KeyboardDevicesTakenCheck check);
+std::vector<std::string> KeyboardDevicesTakenByAnotherProgram();
 // Whether a window of the program that is to hold the pointer (the locked exam window) was
 // refused it on its last try because another program holds the pointer. False where the display
 // system cannot tell.

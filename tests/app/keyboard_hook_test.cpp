@@ -143,6 +143,7 @@ protected:
     void TakenByAnotherProgram(KeyboardHook& hook) {
         hook.SetTakenCheck([this] { return taken_elsewhere_; });
         hook.SetPointerTakenCheck([this] { return pointer_taken_; });
+        hook.SetDevicesTakenCheck([this] { return devices_taken_; });
         hook.SetNotice([this](KeyboardHook::Input input, bool show) {
             notices_.push_back(std::string(show ? "show" : "hide") +
                                (input == KeyboardHook::Input::Pointer ? " pointer" : ""));
@@ -160,6 +161,7 @@ protected:
     size_t grabs_ = 0;
     bool taken_elsewhere_ = false;
     bool pointer_taken_ = false;
+    std::vector<std::string> devices_taken_;
     std::vector<std::string> notices_;
     ScriptedObserver* observer_ = nullptr;
     std::vector<std::string> holds_;
@@ -373,6 +375,41 @@ TEST(KeyboardTakenWatchTest, ReportsAGrabOfAnotherProgramThatLastsOnceAndItsEnd)
     }
 }
 
+// A taking that lasts is reported again every while, counted, and the notice is told again each
+// time (one the candidate closed comes back).
+TEST(KeyboardTakenWatchTest, ATakingThatLastsIsReportedAgainEveryWhileCounted) {
+    using Change = KeyboardTakenWatch::Change;
+    KeyboardTakenWatch watch;
+    std::vector<Change> changes;
+    std::vector<int> counts;
+    const int looks =
+        KeyboardTakenWatch::kLooksBeforeReport + 3 * KeyboardTakenWatch::kLooksBetweenReports;
+    for (int look = 0; look < looks; ++look) {
+        const Change change = watch.Look(true, false, true);
+        if (change != Change::None) {
+            changes.push_back(change);
+            counts.push_back(watch.Reports());
+        }
+    }
+    EXPECT_THAT(changes, testing::ElementsAre(Change::Report, Change::Repeat, Change::Repeat,
+                                              Change::Repeat));
+    EXPECT_THAT(counts, testing::ElementsAre(1, 2, 3, 4));
+    EXPECT_EQ(watch.Look(true, true, false), Change::Cleared);
+    EXPECT_EQ(watch.Reports(), 0);
+    // A new taking is counted from its own first report.
+    for (int look = 0; look < KeyboardTakenWatch::kLooksBeforeReport; ++look) {
+        watch.Look(true, false, true);
+    }
+    EXPECT_EQ(watch.Reports(), 1);
+
+    const std::pair<int, const char*> ordinals[] = {
+        {1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},     {11, "11th"},
+        {12, "12th"}, {13, "13th"}, {21, "21st"}, {102, "102nd"}, {111, "111th"}};
+    for (const auto& [count, text] : ordinals) {
+        EXPECT_EQ(ReportOrdinal(count), text);
+    }
+}
+
 TEST_F(KeyboardHookTest, AKeyboardAnotherProgramHoldsIsLoggedToldAndTriedUntilItIsFree) {
     target_ = exam_;
     can_hold_ = false;
@@ -406,6 +443,122 @@ TEST_F(KeyboardHookTest, AKeyboardAnotherProgramHoldsIsLoggedToldAndTriedUntilIt
     log = folders_.ReadLog("hook.txt");
     EXPECT_THAT(log, testing::HasSubstr("the exam window holds the keyboard"));
     EXPECT_THAT(log, testing::HasSubstr("the other program let the keyboard go"));
+    hook.Remove();
+}
+
+// The candidate closes the notice at the check window while another program still holds the
+// keyboard: the report is repeated (counted) and the notice comes back, at the next repeat and
+// when the exam window comes up.
+TEST_F(KeyboardHookTest, AKeyboardStillTakenIsReportedAgainAndToldAgainAtTheExamWindow) {
+    ASSERT_NO_FATAL_FAILURE(OpenOtherWindow());
+    other_can_hold_ = false;
+    can_hold_ = false;
+    taken_elsewhere_ = true;
+    KeyboardHook hook = MakeHook({});
+    TakenByAnotherProgram(hook);
+    hook.Install();
+    observer_->focus_ = {2, 1}; // the check window has the focus
+    for (int look = 0; look < KeyboardTakenWatch::kLooksBeforeReport; ++look) {
+        hook.KeepKeyboardHeld();
+    }
+    ASSERT_THAT(notices_, testing::ElementsAre("show"));
+    // The candidate closes it (the fake keeps no window); the looks go on.
+    for (int look = 0; look < KeyboardTakenWatch::kLooksBetweenReports; ++look) {
+        hook.KeepKeyboardHeld();
+    }
+    EXPECT_THAT(notices_, testing::ElementsAre("show", "show")) << "the notice did not come back";
+    EXPECT_THAT(folders_.ReadLog("hook.txt"),
+                testing::HasSubstr("another program still holds the whole keyboard: every key "
+                                   "goes to it, none to the exam (2nd report)"));
+    // The exam window comes up (the check window gone): told again at once.
+    DestroyWindow(other_);
+    other_ = nullptr;
+    observer_->focus_ = {};
+    target_ = exam_;
+    hook.KeepKeyboardHeld();
+    EXPECT_THAT(notices_, testing::ElementsAre("show", "show", "show"));
+    hook.KeepKeyboardHeld();
+    EXPECT_EQ(notices_.size(), 3u) << "told once at the exam window's start";
+    // Free at last.
+    can_hold_ = true;
+    taken_elsewhere_ = false;
+    hook.KeepKeyboardHeld();
+    EXPECT_THAT(notices_, testing::ElementsAre("show", "show", "show", "hide"));
+    hook.Remove();
+    EXPECT_EQ(notices_.size(), 4u);
+}
+
+// Another program grabs the keyboard devices for itself (an XInput2 grab of each): the program
+// still holds the desktop's keyboard, but no key of those devices reaches it. That is written
+// down with the devices' names, told, repeated while it lasts, and its end too.
+TEST_F(KeyboardHookTest, KeyboardDevicesAnotherProgramHoldsAreLoggedAndToldUntilFree) {
+    target_ = exam_;
+    KeyboardHook hook = MakeHook({});
+    TakenByAnotherProgram(hook);
+    hook.Install();
+    ASSERT_EQ(hook.Holder(), exam_);
+    devices_taken_ = {"AT keyboard", "Virtual core XTEST keyboard"};
+    for (int look = 1; look < KeyboardTakenWatch::kLooksBeforeReport; ++look) {
+        hook.KeepKeyboardHeld();
+    }
+    EXPECT_TRUE(notices_.empty()) << "reported at a moment's grab";
+    hook.KeepKeyboardHeld();
+    EXPECT_TRUE(hook.TakenElsewhere());
+    EXPECT_EQ(hook.Holder(), exam_) << "the desktop's keyboard is still the exam window's";
+    EXPECT_THAT(notices_, testing::ElementsAre("show"));
+    EXPECT_THAT(folders_.ReadLog("hook.txt"),
+                testing::HasSubstr("holds the keyboard device \"AT keyboard\", \"Virtual core "
+                                   "XTEST keyboard\" for itself"));
+    for (int look = 0; look < KeyboardTakenWatch::kLooksBetweenReports; ++look) {
+        hook.KeepKeyboardHeld();
+    }
+    EXPECT_THAT(notices_, testing::ElementsAre("show", "show"));
+    EXPECT_THAT(folders_.ReadLog("hook.txt"), testing::HasSubstr("(2nd report)"));
+    // Taken together with the whole keyboard, then the whole keyboard let go: the devices still
+    // keep the notice up.
+    devices_taken_ = {"AT keyboard"};
+    hook.KeepKeyboardHeld();
+    devices_taken_.clear();
+    hook.KeepKeyboardHeld();
+    EXPECT_FALSE(hook.TakenElsewhere());
+    EXPECT_THAT(notices_, testing::ElementsAre("show", "show", "hide"));
+    EXPECT_THAT(folders_.ReadLog("hook.txt"),
+                testing::HasSubstr("the keyboard devices are the desktop keyboard's again"));
+    hook.Remove();
+}
+
+// A device taken, then the whole keyboard too: one notice, taken back only when both are free.
+TEST_F(KeyboardHookTest, OneNoticeStandsWhileTheKeyboardOrOneOfItsDevicesIsTaken) {
+    target_ = exam_;
+    KeyboardHook hook = MakeHook({});
+    TakenByAnotherProgram(hook);
+    hook.Install();
+    devices_taken_ = {"AT keyboard"};
+    for (int look = 0; look < KeyboardTakenWatch::kLooksBeforeReport; ++look) {
+        hook.KeepKeyboardHeld();
+    }
+    ASSERT_THAT(notices_, testing::ElementsAre("show"));
+    // The exam window loses the keyboard to another program's grab as well.
+    can_hold_ = false;
+    taken_elsewhere_ = true;
+    hook.KeepKeyboardHeld(); // the hold found lost
+    for (int look = 0; look < KeyboardTakenWatch::kLooksBeforeReport; ++look) {
+        hook.KeepKeyboardHeld();
+    }
+    EXPECT_THAT(folders_.ReadLog("hook.txt"),
+                testing::HasSubstr("another program holds the whole keyboard"));
+    EXPECT_THAT(notices_, testing::ElementsAre("show")) << "one notice for both";
+    // The whole keyboard comes back, the device is still taken: the notice stays.
+    can_hold_ = true;
+    taken_elsewhere_ = false;
+    hook.KeepKeyboardHeld();
+    EXPECT_THAT(folders_.ReadLog("hook.txt"),
+                testing::HasSubstr("the other program let the keyboard go"));
+    EXPECT_THAT(notices_, testing::ElementsAre("show"));
+    EXPECT_TRUE(hook.TakenElsewhere());
+    devices_taken_.clear();
+    hook.KeepKeyboardHeld();
+    EXPECT_THAT(notices_, testing::ElementsAre("show", "hide"));
     hook.Remove();
 }
 

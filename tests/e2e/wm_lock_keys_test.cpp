@@ -131,6 +131,14 @@ protected:
     std::unique_ptr<ExamClient> client_;
 };
 
+int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 TEST_P(WmLockKeysTest, TheManagersKeysNeverReachItWhileTheExamIsLocked) {
     const unsigned long exam = EnterExam();
     ASSERT_NE(exam, 0u);
@@ -305,6 +313,80 @@ TEST_P(WmLockKeysTest, APointerGrabbedWhileTheExamWindowWasAwayIsReportedAndTold
     EXPECT_TRUE(client_->WaitForLog("hook.txt", "no other program holds the pointer", 20s))
         << client_->Log("hook.txt");
     EXPECT_TRUE(!notice || Gone(*notice)) << "the notice stayed after the pointer was free";
+}
+
+// The candidate closes the notice ("确定") while another program still holds the keyboard: the
+// report is repeated in hook.txt (counted) and the notice comes back, until the keyboard is free.
+TEST_P(WmLockKeysTest, ANoticeClosedWhileTheKeyboardIsStillTakenComesBackAndTheReportRepeats) {
+    auto grabber = std::make_unique<qs::test::ForeignKeyboardGrab>();
+    ASSERT_TRUE(grabber->Held());
+
+    client_ = std::make_unique<ExamClient>(session_);
+    client_->HandOutExamPage("title");
+    ASSERT_TRUE(client_->Start());
+    ASSERT_TRUE(client_->CheckWindow(120s)) << "no check window";
+    const std::optional<qs::test::ShownWindow> notice = ShownNotice();
+    ASSERT_TRUE(notice.has_value()) << "nothing on the screen tells the candidate";
+    // "确定" (HintUI.xml: a 400 × 200 box, the one button 121 × 37 centred above a 20 px
+    // margin): the pointer is free, the keyboard is not.
+    ASSERT_TRUE(client_->ClickCoverButton(400, 200, 200, 200 - 20 - 37 / 2, 15s))
+        << "the notice's button was not found";
+    ASSERT_TRUE(Gone(*notice)) << "the notice stayed after 确定";
+    ASSERT_TRUE(client_->WaitForLog("hook.txt", "the candidate's notice is closed", 10s));
+
+    // It lasts: written again, counted, and the candidate is told again.
+    const bool repeated = client_->WaitForLog("hook.txt", "(2nd report)", 60s);
+    EXPECT_TRUE(repeated) << client_->Log("hook.txt");
+    bool back = false;
+    if (repeated) {
+        back = desktop_->WaitFor(
+            [&] {
+                const std::string hook = client_->Log("hook.txt");
+                return CountOf(hook, "the candidate's notice is shown") >= 2;
+            },
+            30s);
+        back = back && ShownNotice().has_value();
+    }
+    EXPECT_TRUE(back) << "the notice did not come back\n" << client_->Log("hook.txt");
+    std::cout << "[ " << (repeated && back ? "reported" : "HIDDEN  ") << " ] "
+              << desktop_->ManagerName() << ": keyboard still taken after the notice closed\n";
+
+    grabber.reset();
+    EXPECT_TRUE(client_->WaitForLog("hook.txt", "the other program let the keyboard go", 20s))
+        << client_->Log("hook.txt");
+    const std::optional<qs::test::ShownWindow> last = ShownNotice();
+    EXPECT_TRUE(!last || Gone(*last)) << "the notice stayed after the keyboard was free";
+}
+
+// While the exam is locked another program grabs every keyboard device for itself (XInput2): the
+// exam window still holds the desktop's keyboard, but the keys typed go to that program. That is
+// written down and told to the candidate until the devices are free.
+TEST_P(WmLockKeysTest, KeyboardDevicesGrabbedDuringTheExamAreReportedAndToldOnTheScreen) {
+    const unsigned long exam = EnterExam();
+    ASSERT_NE(exam, 0u);
+    ASSERT_TRUE(desktop_->WaitFor([&] { return Own(desktop_->ActiveWindow()); }, 30s));
+    ASSERT_TRUE(client_->WaitForLog("hook.txt", "the exam window holds the keyboard", 10s));
+
+    auto grabber = std::make_unique<qs::test::ForeignDeviceGrab>();
+    ASSERT_TRUE(grabber->Held());
+    // Real keys through XTest: the other program reads them.
+    ASSERT_TRUE(desktop_->PressKeys("a"));
+    EXPECT_GE(grabber->KeysRead(), 1) << "the device grab did not take the keys";
+    const bool logged = client_->WaitForLog("hook.txt", "holds the keyboard device", 30s);
+    EXPECT_TRUE(logged) << client_->Log("hook.txt");
+    const std::optional<qs::test::ShownWindow> notice = ShownNotice();
+    const bool told = notice.has_value();
+    EXPECT_TRUE(told) << "nothing on the screen tells the candidate";
+    std::cout << "[ " << (logged && told ? "reported" : "HIDDEN  ") << " ] "
+              << desktop_->ManagerName() << ": keyboard devices grabbed during the exam\n";
+
+    grabber.reset();
+    EXPECT_TRUE(client_->WaitForLog("hook.txt",
+                                    "the keyboard devices are the desktop keyboard's "
+                                    "again",
+                                    20s))
+        << client_->Log("hook.txt");
+    EXPECT_TRUE(!notice || Gone(*notice)) << "the notice stayed after the devices were free";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachManager, WmLockKeysTest,

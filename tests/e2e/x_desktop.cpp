@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <thread>
@@ -284,6 +285,67 @@ ForeignPointerGrab::~ForeignPointerGrab() {
         XUngrabPointer(display_, CurrentTime);
         XCloseDisplay(display_);
     }
+}
+
+ForeignDeviceGrab::ForeignDeviceGrab() : display_(XOpenDisplay(nullptr)) {
+    int event = 0;
+    int error = 0;
+    if (display_ == nullptr ||
+        !XQueryExtension(display_, "XInputExtension", &opcode_, &event, &error)) {
+        return;
+    }
+    int major = 2;
+    int minor = 2;
+    if (XIQueryVersion(display_, &major, &minor) != Success) {
+        return;
+    }
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_KeyPress);
+    XISetMask(bits, XI_KeyRelease);
+    held_ = true;
+    for (int i = 0; devices != nullptr && i < count; ++i) {
+        if (devices[i].use != XISlaveKeyboard) {
+            continue;
+        }
+        XIEventMask mask{devices[i].deviceid, sizeof bits, bits};
+        const int status =
+            XIGrabDevice(display_, devices[i].deviceid, DefaultRootWindow(display_), CurrentTime,
+                         None, XIGrabModeAsync, XIGrabModeAsync, False, &mask);
+        held_ = held_ && status == GrabSuccess;
+        devices_.push_back(devices[i].deviceid);
+    }
+    if (devices != nullptr) {
+        XIFreeDeviceInfo(devices);
+    }
+    XSync(display_, False);
+}
+
+ForeignDeviceGrab::~ForeignDeviceGrab() {
+    if (display_ != nullptr) {
+        for (int device : devices_) {
+            XIUngrabDevice(display_, device, CurrentTime);
+        }
+        XCloseDisplay(display_);
+    }
+}
+
+int ForeignDeviceGrab::KeysRead() {
+    if (display_ == nullptr) {
+        return keys_;
+    }
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == GenericEvent && event.xcookie.extension == opcode_ &&
+            XGetEventData(display_, &event.xcookie)) {
+            keys_ += event.xcookie.evtype == XI_KeyPress ? 1 : 0;
+            XFreeEventData(display_, &event.xcookie);
+        }
+    }
+    return keys_;
 }
 
 } // namespace qs::test

@@ -98,4 +98,28 @@ private:
     bool held_ = false;
 };
 
+// Another program that takes every keyboard device for itself (an XInput2 grab of each slave
+// keyboard, on a connection of its own) while it lives, and reads their keys: the desktop's
+// keyboard, which the exam window holds, then gets none of them.
+class ForeignDeviceGrab {
+public:
+    ForeignDeviceGrab();
+    // Lets the devices go.
+    ~ForeignDeviceGrab();
+    ForeignDeviceGrab(const ForeignDeviceGrab&) = delete;
+    ForeignDeviceGrab& operator=(const ForeignDeviceGrab&) = delete;
+    // The X server granted the grab of every keyboard device.
+    bool Held() const { return held_ && !devices_.empty(); }
+    // Key presses of the devices it has read so far (after a round trip: every key sent before
+    // the call is counted).
+    int KeysRead();
+
+private:
+    ::_XDisplay* display_ = nullptr;
+    std::vector<int> devices_;
+    bool held_ = false;
+    int opcode_ = 0;
+    int keys_ = 0;
+};
+
 } // namespace qs::test

@@ -104,4 +104,46 @@ TEST(DisplayWatch, MonitorsDefinedDuringTheExamAreTakenOffAndPutBackAtTheExit) {
     EXPECT_EQ(backend->user_monitors[1].name, "right");
 }
 
+// The candidate is switched out and back: the relock keeps the layout of the first lock, so that
+// a display plugged in meanwhile is taken off at the next look instead of staying for the rest of
+// the exam.
+TEST(DisplayWatch, ADisplayPluggedInWhileSwitchedOutIsTakenOffAfterTheRelock) {
+    TestFolders folders;
+    const DisplayMode full{21, 1920, 1080, 60000};
+    auto backend = std::make_shared<FakeDisplayBackend>();
+    OutputLayout screen;
+    screen.name = "eDP-1";
+    screen.connected = true;
+    screen.active = true;
+    screen.primary = true;
+    screen.mode = full;
+    screen.modes = {full};
+    backend->outputs.push_back(screen);
+
+    CDisplayWatch watch(backend);
+    watch.Start();
+    EXPECT_FALSE(watch.Look());
+
+    // Switched out: nothing looks; a second display comes on beside the first.
+    OutputLayout plugged = screen;
+    plugged.name = "HDMI-1";
+    plugged.primary = false;
+    plugged.x = 1920;
+    backend->outputs.push_back(plugged);
+    std::vector<MonitorInfo> monitors;
+    std::string error;
+    ASSERT_TRUE(backend->Monitors(monitors, error));
+    ASSERT_EQ(monitors.size(), 2u) << "the fake shows the plugged display";
+
+    // The relock, then the lock's next look.
+    watch.Start();
+    EXPECT_TRUE(watch.Look()) << "the plugged display was taken for the exam's layout";
+    ASSERT_TRUE(backend->Monitors(monitors, error));
+    ASSERT_EQ(monitors.size(), 1u) << DescribeMonitors(monitors);
+    EXPECT_EQ(monitors[0].name, "eDP-1");
+    EXPECT_NE(folders.Log("screen.txt").find("the displays changed during the exam"),
+              std::string::npos)
+        << folders.Log("screen.txt");
+}
+
 } // namespace

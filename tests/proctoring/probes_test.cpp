@@ -9,6 +9,10 @@
 
 #include <unistd.h>
 
+#include <map>
+#include <optional>
+#include <set>
+
 namespace {
 
 using qs::sys::WmiResult;
@@ -391,6 +395,97 @@ TEST(RemoteSessionCheck, ADisplayThatCannotBeAskedInFullIsNoPass) {
     EXPECT_NE(folders.Log("screen.txt").find("the display cannot be asked"), std::string::npos);
     EXPECT_NE(folders.Log("screen.txt").find("pid:[4242],port:[5500],x client,reverse connection"),
               std::string::npos);
+}
+
+// A display shown inside another display counts as remote access: the candidate's real desktop
+// lies outside everything the program locks.
+TEST(RemoteSessionCheck, ADisplayShownInsideAnotherDisplayCounts) {
+    TestFolders folders;
+    struct Case {
+        const char* name;
+        std::optional<qs::sys::NestedDisplay> nested;
+        bool fail;
+        RemoteSessionAnswer answer;
+    } cases[] = {
+        {"the display's own server", std::nullopt, false, RemoteSessionAnswer::None},
+        {"a nested server, a client of display :0",
+         qs::sys::NestedDisplay{4711, ":0", false, "/tmp/box"}, false, RemoteSessionAnswer::Remote},
+        // The system's Xorg of another account: its connections cannot be read, and that is the
+        // ordinary desktop, no failure.
+        {"a server of another account", std::nullopt, true, RemoteSessionAnswer::None},
+        {"a server of another account started as a nested server",
+         qs::sys::NestedDisplay{4712, "", true, "/usr/bin/Xephyr"}, true,
+         RemoteSessionAnswer::Remote},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto nested = std::make_unique<qs::sys::FakeNestedDisplaySource>();
+        nested->nested = c.nested;
+        nested->fail = c.fail;
+        CRemoteSessionCheck check(std::make_unique<qs::sys::FakeSessionSource>(),
+                                  std::make_unique<qs::sys::FakeDisplayReachSource>(),
+                                  std::move(nested));
+        EXPECT_EQ(check.CheckRemoteSession(), c.answer);
+    }
+    const std::string log = folders.Log("screen.txt");
+    EXPECT_NE(log.find("display server:[/tmp/box],pid:[4711],shown in:[:0],a client of another "
+                       "display,nested display,remote"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("pid:[4712],shown in:[unknown],by its executable,nested display,remote"),
+              std::string::npos)
+        << log;
+}
+
+TEST(NestedDisplay, AServerThatIsAClientOfAnotherDisplayIsNested) {
+    using qs::sys::UnixSocketEntry;
+    // The nested server's sockets: 10 listening as display 5, 11 a connection it accepted from a
+    // client of its own (20), 12 its own connection to the display it is shown in (peer 30, the
+    // accepted end at display 0's socket).
+    const std::map<unsigned long, UnixSocketEntry> sockets = {
+        {10, {"/tmp/.X11-unix/X5", 0}},
+        {11, {"/tmp/.X11-unix/X5", 20}},
+        {20, {"", 11}},
+        {12, {"", 30}},
+        {30, {"@/tmp/.X11-unix/X0", 12}},
+        {40, {"/run/user/1000/wayland-0", 0}},
+        {41, {"", 42}},
+        {42, {"/run/user/1000/wayland-0", 41}},
+        {50, {"", 51}},
+        {51, {"/tmp/.X11-unix/X5", 50}},
+    };
+    struct Case {
+        const char* name;
+        std::set<unsigned long> server;
+        std::vector<int> ports;
+        std::optional<std::string> outer;
+    } cases[] = {
+        {"a server with its own clients only", {10, 11}, {}, std::nullopt},
+        {"a nested server", {10, 11, 12}, {}, ":0"},
+        {"a server that is a Wayland client (Xwayland)", {10, 11, 41}, {}, std::nullopt},
+        {"a server connected to itself", {10, 11, 50, 51}, {}, std::nullopt},
+        {"a socket the table does not know", {10, 99}, {}, std::nullopt},
+        {"a nested server over TCP", {10, 11}, {443, 6010}, "tcp port 6010"},
+        {"ports that are no X server's", {10, 11}, {5999, 6064}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qs::sys::OuterDisplayOf(c.server, sockets, c.ports), c.outer);
+    }
+
+    const std::pair<const char*, std::optional<int>> names[] = {
+        {"/tmp/.X11-unix/X0", 0},      {"@/tmp/.X11-unix/X12", 12},
+        {"/tmp/.X11-unix/X", {}},      {"/tmp/.X11-unix/X1a", {}},
+        {"/tmp/.X11-unix/X12345", {}}, {"/tmp/.X11-unix/Y1", {}},
+        {"/tmp/.ICE-unix/12", {}},     {"", {}},
+    };
+    for (const auto& [name, display] : names) {
+        EXPECT_EQ(qs::sys::X11DisplayOfSocketName(name), display) << name;
+    }
+    EXPECT_TRUE(qs::sys::IsNestedServerExecutable("/usr/bin/Xephyr"));
+    EXPECT_TRUE(qs::sys::IsNestedServerExecutable("Xnest"));
+    EXPECT_FALSE(qs::sys::IsNestedServerExecutable("/usr/lib/xorg/Xorg"));
+    EXPECT_FALSE(qs::sys::IsNestedServerExecutable("/usr/bin/Xephyr-like"));
 }
 
 } // namespace

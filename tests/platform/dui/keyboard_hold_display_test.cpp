@@ -14,6 +14,7 @@
 
 // Xlib's macros (None, Bool, Status) would break the test framework's headers: they come after.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gtk/gtk.h>
@@ -106,6 +107,35 @@ public:
         return keys;
     }
     bool Open() const { return display_ != nullptr; }
+    // Takes every keyboard device for itself (an XInput2 grab of each slave keyboard), or lets
+    // them go; answers whether every grab was granted.
+    bool GrabKeyboardDevices(bool grab) {
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_KeyPress);
+        bool granted = true;
+        for (int i = 0; devices != nullptr && i < count; ++i) {
+            // A grabbed device shows as floating while it is held.
+            if (grab ? devices[i].use != XISlaveKeyboard : devices[i].use != XIFloatingSlave) {
+                continue;
+            }
+            if (grab) {
+                XIEventMask mask{devices[i].deviceid, sizeof bits, bits};
+                granted = granted &&
+                          XIGrabDevice(display_, devices[i].deviceid, DefaultRootWindow(display_),
+                                       CurrentTime, 0, XIGrabModeAsync, XIGrabModeAsync, False,
+                                       &mask) == GrabSuccess;
+            } else {
+                XIUngrabDevice(display_, devices[i].deviceid, CurrentTime);
+            }
+        }
+        if (devices != nullptr) {
+            XIFreeDeviceInfo(devices);
+        }
+        XSync(display_, False);
+        return granted;
+    }
 
 private:
     Display* display_;
@@ -173,6 +203,33 @@ TEST_F(KeyboardHoldDisplayTest, WhileAWindowOrTheRootHoldsTheKeyboardNoKeyReache
     other.Tap(XK_h);
     EXPECT_THAT(other.ReceivedUpTo("h"), ElementsAre("h"));
     EXPECT_THAT(exam.keys, testing::Not(testing::Contains("G")));
+    DestroyWindow(exam);
+}
+
+// Another program grabs the keyboard devices for itself: the window's hold of the desktop's
+// keyboard still succeeds, and gets none of their keys; the devices set apart are named until
+// they are free.
+TEST_F(KeyboardHoldDisplayTest, KeyboardDevicesAnotherProgramGrabsAreNamedUntilTheyAreFree) {
+    KeyWindow exam;
+    ASSERT_NE(exam.Open(0, 0), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return exam.Mapped(); }));
+    OtherProgram other;
+    ASSERT_TRUE(other.Open());
+    EXPECT_THAT(dui::KeyboardDevicesTakenByAnotherProgram(), testing::IsEmpty());
+
+    ASSERT_TRUE(other.GrabKeyboardDevices(true));
+    ASSERT_TRUE(dui::HoldKeyboard(exam, true)) << "the desktop's keyboard is still free";
+    other.Tap(XK_a);
+    const std::vector<std::string> taken = dui::KeyboardDevicesTakenByAnotherProgram();
+    EXPECT_THAT(taken, testing::Contains("Virtual core XTEST keyboard"));
+
+    // Let go: the next key comes, and the one typed while the devices were taken never did.
+    other.GrabKeyboardDevices(false);
+    EXPECT_THAT(dui::KeyboardDevicesTakenByAnotherProgram(), testing::IsEmpty());
+    other.Tap(XK_b);
+    EXPECT_TRUE(PumpUntil([&] { return !exam.keys.empty(); })) << "the keys never came back";
+    EXPECT_THAT(exam.keys, ElementsAre("B"));
+    EXPECT_FALSE(dui::HoldKeyboard(exam, false));
     DestroyWindow(exam);
 }
 
