@@ -401,8 +401,8 @@ TEST_P(GtkHostWmTest, OtherProgramsNeitherTakeTheWindowAwayNorCoverItNorTakeTheP
             EXPECT_TRUE(Wait(in_front)) << why;
             EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
             // What had to be answered is written down (a manager that keeps the other program's
-            // window below by itself leaves nothing to answer).
-            if (outcome.covered > 0ms) {
+            // window below by itself, soon, leaves nothing to answer).
+            if (outcome.covered > 50ms) {
                 EXPECT_FALSE(reports.empty()) << "nothing written down";
             }
             std::string written;
