@@ -412,7 +412,9 @@ TEST_P(WmExamTest, TheExamWindowDestroyedComesBackAndAKilledConnectionEndsAsACra
     ASSERT_FALSE(panels.empty());
     ASSERT_TRUE(desktop_->WaitFor([&] { return !desktop_->Viewable(panels.front()); }, 10s));
     other_program([&](::Display* display) { XKillClient(display, exam_); });
-    EXPECT_TRUE(desktop_->WaitFor([&] { return !Running(); }, 30s)) << "QSExam still runs";
+    // Ended by SIGABRT as a crash is (no exit code), and reaped.
+    EXPECT_EQ(client_->WaitForExit(30s), std::nullopt);
+    EXPECT_FALSE(Running()) << "QSExam still runs";
     EXPECT_TRUE(client_->WaitForLog("base.txt", "the connection to the X server", 5s));
     EXPECT_TRUE(client_->WaitForLog("base.txt", "desktop lock undone", 5s));
     EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->Viewable(panels.front()); }, 10s))
