@@ -394,6 +394,11 @@ TEST_P(WmExamTest, TheExamWindowDestroyedComesBackAndAKilledConnectionEndsAsACra
         XCloseDisplay(display);
     };
     const unsigned long destroyed = exam_;
+    auto since = [started = std::chrono::steady_clock::now()] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+            .count();
+    };
     other_program([&](::Display* display) { XDestroyWindow(display, destroyed); });
     EXPECT_TRUE(desktop_->WaitFor(
         [&] {
@@ -404,6 +409,8 @@ TEST_P(WmExamTest, TheExamWindowDestroyedComesBackAndAKilledConnectionEndsAsACra
         },
         30s))
         << why_;
+    std::cout << desktop_->ManagerName() << ": the destroyed exam window in front again after "
+              << since() << " ms\n";
     EXPECT_TRUE(client_->WaitForLog("mulweb.txt", "destroyed by another program", 5s));
     EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
 
