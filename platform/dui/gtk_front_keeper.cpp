@@ -566,6 +566,13 @@ bool GtkFrontKeeper::KeepWhole(GdkDisplay* gdk_display, Display* display, unsign
         !icccm.empty() && (icccm.front() == NormalState || icccm.front() == IconicState);
     Window holder = None;
     state.parent = ParentOf(display, xid, holder);
+    if (state.parent == WindowParent::AnotherProgram && state.managed &&
+        Contains(ListProperty(display, root, AtomOf(display, "_NET_CLIENT_LIST"), XA_WINDOW),
+                 xid)) {
+        // Still the manager's (in its list, with its state): a manager may draw its frames
+        // through a connection of its own. Another program's window is left by the manager.
+        state.parent = WindowParent::ManagersFrame;
+    }
     state.override_redirect = attributes.override_redirect != 0;
     const int screen_width = DisplayWidth(display, DefaultScreen(display));
     const int screen_height = DisplayHeight(display, DefaultScreen(display));
