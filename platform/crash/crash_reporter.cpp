@@ -202,8 +202,8 @@ const char* SignalName(int signal) {
     }
 }
 
-// Writes one report; signal 0 means an uncaught exception.
-void WriteReport(int signal) {
+// Writes one report with the reason it names.
+void WriteReport(const char* reason) {
     bool expected = false;
     if (!g_prepared.installed.load() ||
         !g_prepared.writing.compare_exchange_strong(expected, true)) {
@@ -227,7 +227,7 @@ void WriteReport(int signal) {
 
     const int trace = OpenInFolder(report, "backtrace.txt", O_WRONLY | O_CREAT | O_TRUNC);
     if (trace >= 0) {
-        WriteText(trace, signal == 0 ? "uncaught exception" : SignalName(signal));
+        WriteText(trace, reason);
         WriteText(trace, "\n");
         void* frames[kMaxFrames];
         const int count = ::backtrace(frames, kMaxFrames);
@@ -239,7 +239,7 @@ void WriteReport(int signal) {
         WriteAll(properties, g_prepared.properties, g_prepared.properties_length);
         char line[256] = {};
         Append(line, sizeof(line), "Reason=");
-        Append(line, sizeof(line), signal == 0 ? "uncaught exception" : SignalName(signal));
+        Append(line, sizeof(line), reason);
         Append(line, sizeof(line), "\nProcessId=");
         AppendNumber(line, sizeof(line), ::getpid());
         Append(line, sizeof(line), "\nTime=");
@@ -256,7 +256,7 @@ void WriteReport(int signal) {
 }
 
 void OnFatalSignal(int signal) {
-    WriteReport(signal);
+    WriteReport(SignalName(signal));
     // Die of the same signal, as without the handler.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -266,7 +266,7 @@ void OnFatalSignal(int signal) {
 }
 
 void OnTerminate() {
-    WriteReport(0);
+    WriteReport("uncaught exception");
     // abort() raises SIGABRT, whose handler finds the report written and lets the process die.
     std::abort();
 }
@@ -389,6 +389,12 @@ void UninstallCrashHandlers() {
 
 bool CrashHandlersInstalled() {
     return g_prepared.installed.load();
+}
+
+void EndWithReport(const char* reason) {
+    WriteReport(reason);
+    // As a crash ends: SIGABRT, whose handler finds the report written.
+    std::abort();
 }
 
 void SetCrashCallback(CrashCallback callback) {

@@ -37,6 +37,11 @@ void UninstallCrashHandlers();
 bool CrashHandlersInstalled();
 void SetCrashCallback(CrashCallback callback);
 
+// Ends the program as a crash does, for an end it found itself (its X connection lost): a report
+// naming `reason` (one line, the first of "backtrace.txt" and "Reason=" of "properties.txt"),
+// then SIGABRT. Without the handlers installed, only the SIGABRT.
+[[noreturn]] void EndWithReport(const char* reason);
+
 // The finished report folders under the reports folder (with "report.ready"), oldest first.
 std::vector<std::string> PendingCrashReports(const std::string& reportsFolder);
 

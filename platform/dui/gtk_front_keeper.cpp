@@ -2,6 +2,9 @@
 
 #include "platform/dui/front_rules.h"
 #include "platform/dui/gtk_pointer_hold.h"
+#include "platform/dui/input_method_windows.h"
+#include "platform/dui/whole_window_rules.h"
+#include "platform/dui/x_client_ids.h"
 #include "platform/x11/window_property.h"
 
 #include <gdk/gdkx.h>
@@ -41,6 +44,11 @@ constexpr guint kShowAgainCheckMs = 50;
 // shown again all the same, and how often it looks meanwhile.
 constexpr auto kForgetWait = 300ms;
 constexpr guint kForgetPollMs = 5;
+// How long a line about the window's own state is not written again (a program repeating its
+// change every few milliseconds writes one line, not hundreds).
+constexpr auto kWholeReportMemory = 1s;
+// How deep the program's own windows inside the window are searched for another program's.
+constexpr int kInsideDepth = 4;
 // EWMH: the request comes from a pager, which managers obey without their focus-stealing rules.
 constexpr long kSourcePager = 2;
 
@@ -155,6 +163,82 @@ std::vector<Window> RootChildren(Display* display) {
     return order;
 }
 
+std::string Geometry(int x, int y, int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height) + " at " + std::to_string(x) + "," +
+           std::to_string(y);
+}
+
+// Where the window hangs: under the root, in the manager's frame (every window between it and
+// the root made by the manager's connection, which also made its _NET_SUPPORTING_WM_CHECK
+// window), or in another program's window. `holder`: the other program's window it is in.
+WindowParent ParentOf(Display* display, Window xid, Window& holder) {
+    holder = None;
+    const Window root = DefaultRootWindow(display);
+    const auto check =
+        ListProperty(display, root, AtomOf(display, "_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
+    const unsigned long manager = check.empty() ? 0 : ClientBaseOf(display, check.front());
+    Window current = xid;
+    for (int depth = 0; depth < 16; ++depth) {
+        Window tree_root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, current, &tree_root, &parent, &children, &count) == 0) {
+            return depth == 0 ? WindowParent::Root : WindowParent::ManagersFrame;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == None || parent == tree_root) {
+            return depth == 0 ? WindowParent::Root : WindowParent::ManagersFrame;
+        }
+        // Without a manager's check window nobody can be told apart: a parent is taken for a
+        // frame.
+        if (manager != 0 && ClientBaseOf(display, parent) != manager) {
+            holder = parent;
+            return WindowParent::AnotherProgram;
+        }
+        current = parent;
+    }
+    return WindowParent::ManagersFrame;
+}
+
+// The mapped windows of other programs inside the window, searched through the program's own
+// windows in it (another program's window is taken out whole, with what is inside it).
+void ForeignInside(Display* display, Window window, unsigned long own, int depth,
+                   std::vector<Window>& found) {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+        return;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        const Window child = children[i];
+        if (ClientBaseOf(display, child) == own) {
+            if (depth > 0) {
+                ForeignInside(display, child, own, depth - 1, found);
+            }
+            continue;
+        }
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, child, &attributes) != 0 &&
+            attributes.map_state != IsUnmapped && !IsAllowedInputMethodWindow(display, child)) {
+            found.push_back(child);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+}
+
+bool IsNotification(Display* display, Window window) {
+    const auto types =
+        ListProperty(display, window, AtomOf(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM);
+    return Contains(types, AtomOf(display, "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
+}
+
 } // namespace
 
 void ShowMinimisedWindow(GtkWidget* window) {
@@ -173,6 +257,48 @@ GtkFrontKeeper::GtkFrontKeeper(GtkWidget* window, std::function<bool()> wanted,
     unmap_handler_ = g_signal_connect(window_, "unmap-event", G_CALLBACK(&OnUnmap), this);
     broken_handler_ =
         g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&OnGrabBroken), this);
+    destroy_handler_ =
+        g_signal_connect(window_, "destroy-event", G_CALLBACK(&OnDestroyedByOther), this);
+}
+
+gboolean GtkFrontKeeper::OnDestroyedByOther(GtkWidget*, GdkEvent*, gpointer data) {
+    // Only another program destroys the window this way (the program's own end of the window
+    // goes through the widget): the toolkit would end the widget with it, and the program's
+    // window would be gone without a word. It is made again instead.
+    auto* self = static_cast<GtkFrontKeeper*>(data);
+    self->Report("the window was destroyed by another program; made again");
+    if (self->make_again_source_ == 0) {
+        self->make_again_source_ = g_idle_add(&OnMakeAgain, self);
+    }
+    return TRUE;
+}
+
+gboolean GtkFrontKeeper::OnMakeAgain(gpointer data) {
+    auto* self = static_cast<GtkFrontKeeper*>(data);
+    self->make_again_source_ = 0;
+    self->MakeAgain();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkFrontKeeper::MakeAgain() {
+    const bool shown = gtk_widget_get_visible(window_);
+    // The toolkit has marked the window destroyed; unrealizing forgets it, and showing the widget
+    // makes a new one with everything the widget asked of the old (full screen, above, sticky).
+    gtk_widget_hide(window_);
+    gtk_widget_unrealize(window_);
+    if (!shown) {
+        return;
+    }
+    gtk_widget_show(window_);
+    if (holding_) {
+        gtk_window_fullscreen(GTK_WINDOW(window_));
+        gtk_window_stick(GTK_WINDOW(window_));
+        gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+        if (unmapped_) {
+            unmapped_();
+        }
+        Nudge();
+    }
 }
 
 gboolean GtkFrontKeeper::OnGrabBroken(GtkWidget*, GdkEventGrabBroken* event, gpointer data) {
@@ -188,6 +314,10 @@ GtkFrontKeeper::~GtkFrontKeeper() {
     WatchRoot(false);
     g_signal_handler_disconnect(window_, unmap_handler_);
     g_signal_handler_disconnect(window_, broken_handler_);
+    g_signal_handler_disconnect(window_, destroy_handler_);
+    if (make_again_source_ != 0) {
+        g_source_remove(make_again_source_);
+    }
     if (check_source_ != 0) {
         g_source_remove(check_source_);
     }
@@ -216,6 +346,7 @@ void GtkFrontKeeper::Hold(bool hold) {
         pointer_->Hold(false);
         offenders_.clear();
         reported_unmanaged_.clear();
+        reported_whole_.clear();
     }
     if (hold) {
         // Asked for before the window is shown too: the manager then maps it so.
@@ -239,7 +370,11 @@ void GtkFrontKeeper::WatchRoot(bool watch) {
                                                               GDK_PROPERTY_CHANGE_MASK |
                                                               GDK_SUBSTRUCTURE_MASK));
         gdk_window_add_filter(root, &OnRootEvent, this);
+        // The window's own events (reparented, resized, a window mapped inside it), whatever
+        // window of the toolkit it is now (it may be made again).
+        gdk_window_add_filter(nullptr, &OnWindowEvent, this);
     } else {
+        gdk_window_remove_filter(nullptr, &OnWindowEvent, this);
         gdk_window_remove_filter(root, &OnRootEvent, this);
         gdk_window_set_events(
             root, static_cast<GdkEventMask>(gdk_window_get_events(root) & ~GDK_SUBSTRUCTURE_MASK));
@@ -324,6 +459,14 @@ void GtkFrontKeeper::ShowAgain() {
     // manager shows it full screen, above and on every workspace at once. GTK still counts the
     // window as shown; only the X server and the manager had lost it.
     gdk_x11_display_error_trap_push(gdk_display);
+    if (attributes.override_redirect) {
+        // Mapped so, the manager would never hear of it.
+        XSetWindowAttributes change{};
+        change.override_redirect = False;
+        XChangeWindowAttributes(display, xid, CWOverrideRedirect, &change);
+        ReportOnce("override-redirect",
+                   "another program made the window skip the window manager; taken back");
+    }
     const Atom states[] = {AtomOf(display, "_NET_WM_STATE_FULLSCREEN"),
                            AtomOf(display, "_NET_WM_STATE_ABOVE"),
                            AtomOf(display, "_NET_WM_STATE_STICKY")};
@@ -365,6 +508,167 @@ GdkFilterReturn GtkFrontKeeper::OnRootEvent(GdkXEvent* xevent, GdkEvent*, gpoint
         self->Nudge();
     }
     return GDK_FILTER_CONTINUE;
+}
+
+GdkFilterReturn GtkFrontKeeper::OnWindowEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkFrontKeeper*>(data);
+    const auto* event = static_cast<const XEvent*>(xevent);
+    GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+    if (!self->holding_ || gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window) ||
+        event->xany.window != GDK_WINDOW_XID(gdk_window)) {
+        return GDK_FILTER_CONTINUE;
+    }
+    switch (event->type) {
+    case ReparentNotify:
+    case ConfigureNotify:
+    case MapNotify:
+    case CreateNotify:
+        // The window moved to another parent or resized, or a window appeared or was mapped or
+        // reparented inside it.
+        self->Nudge();
+        break;
+    default:
+        break;
+    }
+    return GDK_FILTER_CONTINUE;
+}
+
+void GtkFrontKeeper::ReportOnce(const std::string& key, const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    auto [it, added] = reported_whole_.try_emplace(key, now);
+    if (!added && now - it->second < kWholeReportMemory) {
+        return;
+    }
+    it->second = now;
+    Report(line);
+}
+
+bool GtkFrontKeeper::KeepWhole(GdkDisplay* gdk_display, Display* display, unsigned long xid,
+                               std::vector<unsigned long>& covering) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    // Windows mapped or reparented inside it are heard as they come.
+    if ((gdk_window_get_events(gdk_window) & GDK_SUBSTRUCTURE_MASK) == 0) {
+        gdk_window_set_events(
+            gdk_window, static_cast<GdkEventMask>(gdk_window_get_events(gdk_window) |
+                                                  GDK_SUBSTRUCTURE_MASK | GDK_STRUCTURE_MASK));
+    }
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, xid, &attributes) == 0) {
+        // Gone: the toolkit hears it is destroyed and it is made again.
+        return false;
+    }
+    WholeWindowState state;
+    state.mapped = attributes.map_state != IsUnmapped;
+    const Atom wm_state = AtomOf(display, "WM_STATE");
+    const auto icccm = ListProperty(display, xid, wm_state, wm_state);
+    state.managed =
+        !icccm.empty() && (icccm.front() == NormalState || icccm.front() == IconicState);
+    Window holder = None;
+    state.parent = ParentOf(display, xid, holder);
+    if (state.parent == WindowParent::AnotherProgram && state.managed &&
+        Contains(ListProperty(display, root, AtomOf(display, "_NET_CLIENT_LIST"), XA_WINDOW),
+                 xid)) {
+        // Still the manager's (in its list, with its state): a manager may draw its frames
+        // through a connection of its own. Another program's window is left by the manager.
+        state.parent = WindowParent::ManagersFrame;
+    }
+    state.override_redirect = attributes.override_redirect != 0;
+    const int screen_width = DisplayWidth(display, DefaultScreen(display));
+    const int screen_height = DisplayHeight(display, DefaultScreen(display));
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    XTranslateCoordinates(display, xid, root, 0, 0, &x, &y, &child);
+    state.covers_screen = x <= 0 && y <= 0 && x + attributes.width >= screen_width &&
+                          y + attributes.height >= screen_height;
+    std::vector<Window> inside;
+    ForeignInside(display, xid, OwnClientBase(display), kInsideDepth, inside);
+    state.foreign_inside = static_cast<int>(inside.size());
+    std::vector<unsigned long> notifications;
+    std::erase_if(covering, [&](unsigned long other) {
+        if (IsNotification(display, other)) {
+            notifications.push_back(other);
+            return true;
+        }
+        return false;
+    });
+    state.notifications_above = static_cast<int>(notifications.size());
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display);
+    state.holds_pointer =
+        seat == nullptr || gdk_display_device_is_grabbed(gdk_display, gdk_seat_get_pointer(seat));
+
+    const WholeWindowRepairs repairs = RepairsToKeepWhole(state);
+    if (!repairs.Any()) {
+        return true;
+    }
+    for (Window other : inside) {
+        // Out of the window and off the screen; if its program maps it again, it is a window
+        // on the desktop like any other.
+        XUnmapWindow(display, other);
+        XReparentWindow(display, other, root, 0, 0);
+        ReportOnce("inside " + Hex(other), "a window of another program was inside the window; "
+                                           "taken out (" +
+                                               Hex(other) + ")");
+    }
+    if (repairs.withdraw_notifications) {
+        for (unsigned long other : notifications) {
+            // An ordinary window, if it comes again: the manager keeps it below the window.
+            const Atom normal = AtomOf(display, "_NET_WM_WINDOW_TYPE_NORMAL");
+            XWithdrawWindow(display, other, DefaultScreen(display));
+            XChangeProperty(display, other, AtomOf(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&normal), 1);
+            ReportOnce("notification " + Hex(other),
+                       "a notification of another program stood over the window; taken off the "
+                       "screen (" +
+                           Hex(other) + ")");
+        }
+    }
+    if (repairs.clear_override_redirect) {
+        XSetWindowAttributes change{};
+        change.override_redirect = False;
+        XChangeWindowAttributes(display, xid, CWOverrideRedirect, &change);
+        ReportOnce("override-redirect",
+                   "another program made the window skip the window manager; taken back");
+    }
+    if (repairs.reparent_to_root) {
+        // Mapped, it is mapped again by the X server through the manager, which frames it.
+        XReparentWindow(display, xid, root, 0, 0);
+        ReportOnce("parent", "another program put the window inside a window of its own (" +
+                                 Hex(holder) + "); put back on the desktop");
+    }
+    if (repairs.resize_to_screen) {
+        XMoveResizeWindow(display, xid, 0, 0, static_cast<unsigned>(screen_width),
+                          static_cast<unsigned>(screen_height));
+        ReportOnce("size", "another program changed the window's size (" +
+                               Geometry(x, y, attributes.width, attributes.height) +
+                               "); it covers the screen again");
+    }
+    if (repairs.unmap) {
+        // Shown past the manager: off the screen, and shown again through it (the unmap is
+        // heard, and the window shown again at once).
+        XUnmapWindow(display, xid);
+        return false;
+    }
+    if (repairs.map_again) {
+        // The keyboard stays the program's meanwhile (a manager may have held it a moment).
+        if (unmapped_) {
+            unmapped_();
+        }
+        if (std::chrono::steady_clock::now() - last_shown_again_ >= kShowAgainSpacing) {
+            XFlush(display);
+            ShowAgain();
+        }
+        // Looked at again soon: the manager may have missed the map request.
+        if (check_source_ == 0) {
+            check_source_ = g_timeout_add(kShowAgainCheckMs, &OnCheck, this);
+        }
+        return false;
+    }
+    if (repairs.grab_pointer) {
+        pointer_->Hold(true);
+    }
+    return !repairs.reparent_to_root;
 }
 
 void GtkFrontKeeper::Nudge() {
@@ -410,37 +714,53 @@ void GtkFrontKeeper::Check() {
     const Window xid = GDK_WINDOW_XID(gdk_window);
     const Window root = DefaultRootWindow(display);
     gdk_x11_display_error_trap_push(gdk_display);
+    const Atom wm_state = AtomOf(display, "WM_STATE");
 
-    // Off the screen and forgotten by the manager (another program unmapped it), still after it
-    // was shown again (a manager busy forgetting it may have missed the request): asked again.
-    if (XWindowAttributes attributes{}; XGetWindowAttributes(display, xid, &attributes) != 0 &&
-                                        attributes.map_state == IsUnmapped) {
-        const Atom wm_state = AtomOf(display, "WM_STATE");
-        const auto icccm = ListProperty(display, xid, wm_state, wm_state);
-        // A window the manager minimised or hid itself is unmapped too, and still the manager's:
-        // the repairs below bring it back. One the manager forgot is shown again here.
-        if (icccm.empty() || icccm.front() == WithdrawnState) {
-            gdk_x11_display_error_trap_pop_ignored(gdk_display);
-            // The keyboard stays the program's meanwhile (a manager may have held it a moment).
-            if (unmapped_) {
-                unmapped_();
+    const auto stacking =
+        ListProperty(display, root, AtomOf(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+    const auto self = std::find(stacking.begin(), stacking.end(), xid);
+    std::vector<unsigned long> covering;
+    if (self != stacking.end()) {
+        for (auto it = self + 1; it != stacking.end(); ++it) {
+            XWindowAttributes attributes{};
+            if (!IsOwnWindow(gdk_display, *it) &&
+                XGetWindowAttributes(display, *it, &attributes) != 0 &&
+                attributes.map_state == IsViewable && !IsAllowedInputMethodWindow(display, *it)) {
+                covering.push_back(*it);
             }
-            if (std::chrono::steady_clock::now() - last_shown_again_ >= kShowAgainSpacing) {
-                ShowAgain();
-            }
-            // Looked at again soon: the manager may have missed the map request too.
-            if (check_source_ == 0) {
-                check_source_ = g_timeout_add(kShowAgainCheckMs, &OnCheck, this);
-            }
-            return;
         }
+    }
+    // The X server's own order too: a manager may stack the frames otherwise than its list says.
+    if (const Window frame = TopLevelOf(display, xid); frame != None) {
+        const std::vector<Window> order = RootChildren(display);
+        const auto at = std::find(order.begin(), order.end(), frame);
+        for (auto it = at == order.end() ? order.end() : at + 1; it != order.end(); ++it) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, *it, &attributes) == 0 ||
+                attributes.override_redirect || attributes.map_state != IsViewable) {
+                continue;
+            }
+            const Window client = ClientOf(display, *it, wm_state, 3);
+            if (client != None && !IsOwnWindow(gdk_display, client) &&
+                !Contains(covering, client) && !IsAllowedInputMethodWindow(display, client) &&
+                XGetWindowAttributes(display, client, &attributes) != 0 &&
+                attributes.map_state == IsViewable) {
+                covering.push_back(client);
+            }
+        }
+    }
+    // The window itself first: while it is not whole (off the screen, in another program's
+    // window), the rest waits.
+    if (!KeepWhole(gdk_display, display, xid, covering)) {
+        XFlush(display);
+        gdk_x11_display_error_trap_pop_ignored(gdk_display);
+        return;
     }
 
     FrontState state;
     const auto states = ListProperty(display, xid, AtomOf(display, "_NET_WM_STATE"), XA_ATOM);
     state.fullscreen = Contains(states, AtomOf(display, "_NET_WM_STATE_FULLSCREEN"));
     state.above = Contains(states, AtomOf(display, "_NET_WM_STATE_ABOVE"));
-    const Atom wm_state = AtomOf(display, "WM_STATE");
     const auto icccm = ListProperty(display, xid, wm_state, wm_state);
     state.iconified = Contains(states, AtomOf(display, "_NET_WM_STATE_HIDDEN")) ||
                       (!icccm.empty() && icccm.front() == IconicState);
@@ -463,9 +783,6 @@ void GtkFrontKeeper::Check() {
         ListProperty(display, root, AtomOf(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
     const unsigned long active_window = active.empty() ? 0 : active.front();
     state.active_is_own = IsOwnWindow(gdk_display, active_window);
-    const auto stacking =
-        ListProperty(display, root, AtomOf(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-    const auto self = std::find(stacking.begin(), stacking.end(), xid);
     for (auto it = stacking.begin(); it != self && self != stacking.end(); ++it) {
         Window owner = None;
         XWindowAttributes attributes{};
@@ -474,36 +791,6 @@ void GtkFrontKeeper::Check() {
             attributes.map_state == IsViewable) {
             state.own_dialog_below = true;
             break;
-        }
-    }
-    std::vector<unsigned long> covering;
-    if (self != stacking.end()) {
-        for (auto it = self + 1; it != stacking.end(); ++it) {
-            XWindowAttributes attributes{};
-            if (!IsOwnWindow(gdk_display, *it) &&
-                XGetWindowAttributes(display, *it, &attributes) != 0 &&
-                attributes.map_state == IsViewable) {
-                covering.push_back(*it);
-            }
-        }
-    }
-    // The X server's own order too: a manager may stack the frames otherwise than its list says.
-    if (const Window frame = TopLevelOf(display, xid); frame != None) {
-        const std::vector<Window> order = RootChildren(display);
-        const auto at = std::find(order.begin(), order.end(), frame);
-        for (auto it = at == order.end() ? order.end() : at + 1; it != order.end(); ++it) {
-            XWindowAttributes attributes{};
-            if (XGetWindowAttributes(display, *it, &attributes) == 0 ||
-                attributes.override_redirect || attributes.map_state != IsViewable) {
-                continue;
-            }
-            const Window client = ClientOf(display, *it, wm_state, 3);
-            if (client != None && !IsOwnWindow(gdk_display, client) &&
-                !Contains(covering, client) &&
-                XGetWindowAttributes(display, client, &attributes) != 0 &&
-                attributes.map_state == IsViewable) {
-                covering.push_back(client);
-            }
         }
     }
     state.other_above = !covering.empty();

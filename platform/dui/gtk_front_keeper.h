@@ -10,7 +10,10 @@
 // What the window manager never hears of is answered here too: a window another program unmaps
 // is shown again at once, and a window that skips the manager (override-redirect: it stacks
 // itself) is put below the window the moment it rises over it, and taken off the screen when it
-// keeps rising. The X server's own events (a
+// keeps rising. The window itself is looked at as a whole too (whole_window_rules.h): another
+// program that reparents it, makes it override-redirect, resizes it, puts a window of its own
+// inside it or shows a notification over it finds that undone at once. A window another program
+// destroys is made again. The X server's own events (a
 // window mapped, moved or restacked anywhere) are heard as they come, so that a window that keeps
 // asking for the front is answered each time, and one that goes on is taken off the screen. While
 // it holds the front the window also holds the pointer (GtkPointerHold).
@@ -24,6 +27,7 @@ struct _XDisplay;
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dui {
 
@@ -61,8 +65,19 @@ private:
     static gboolean OnUnmap(GtkWidget* widget, GdkEvent* event, gpointer data);
     static gboolean OnShowAgain(gpointer data);
     static gboolean OnGrabBroken(GtkWidget* widget, GdkEventGrabBroken* event, gpointer data);
+    static GdkFilterReturn OnWindowEvent(GdkXEvent* xevent, GdkEvent* event, gpointer data);
+    static gboolean OnDestroyedByOther(GtkWidget* widget, GdkEvent* event, gpointer data);
+    static gboolean OnMakeAgain(gpointer data);
     void Check();
     void WatchRoot(bool watch);
+    // Reads the window's own state and puts right what another program changed. Answers false
+    // when the window is off the screen (being shown again): the rest of the look waits.
+    bool KeepWhole(GdkDisplay* gdk_display, ::_XDisplay* display, unsigned long xid,
+                   std::vector<unsigned long>& covering);
+    // The window was destroyed by another program: made again as it was.
+    void MakeAgain();
+    // Writes the line unless the same was written lately (a program repeating its change).
+    void ReportOnce(const std::string& key, const std::string& line);
     void ShowAgain();
     // Windows of other programs that skip the manager and stand over the window: put below it.
     void LowerUnmanagedOthers();
@@ -77,6 +92,9 @@ private:
     std::unique_ptr<GtkPointerHold> pointer_;
     gulong unmap_handler_ = 0;
     gulong broken_handler_ = 0;
+    gulong destroy_handler_ = 0;
+    guint make_again_source_ = 0;
+    bool watching_window_ = false;
     guint show_source_ = 0;
     bool holding_ = false;
     bool watching_ = false;
@@ -101,6 +119,8 @@ private:
     std::map<unsigned long, Offence> offenders_;
     // Unmanaged windows already written to the report (once each).
     std::map<unsigned long, bool> reported_unmanaged_;
+    // What KeepWhole wrote lately, and when.
+    std::map<std::string, std::chrono::steady_clock::time_point> reported_whole_;
 };
 
 } // namespace dui

@@ -9,11 +9,14 @@
 
 #include "tests/e2e/exam_client.h"
 #include "tests/e2e/exam_session.h"
+#include "platform/crash/crash_reporter.h"
 #include "platform/x11/x_error_trap.h"
 #include "tests/support/foreign_program.h"
 #include "tests/support/wm_desktop.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -364,10 +367,68 @@ TEST_P(WmExamTest, NoWayOutLeavesTheExamAndTheFaceCheckShowsOverItTillTheManager
         Foreign(ForeignProgram::Kind::Unmapper),
         Foreign(ForeignProgram::Kind::Unmanaged),
         Foreign(ForeignProgram::Kind::Rival),
+        // And the ones that change the exam window itself, or show a notification over it.
+        Foreign(ForeignProgram::Kind::Reparenter),
+        Foreign(ForeignProgram::Kind::ChildInside),
+        Foreign(ForeignProgram::Kind::TerminalInside),
+        Foreign(ForeignProgram::Kind::OverrideRedirecter),
+        Foreign(ForeignProgram::Kind::Notifier),
     };
     const auto escaped = TryToEscape(attempts);
     std::cout << desktop_->ManagerName() << ": " << attempts.size() - escaped.size() << " of "
               << attempts.size() << " attempts held\n";
+}
+
+// A program of the candidate's own destroys the exam window, then kills QSExam's X connection
+// (`xdotool windowkill`). Neither ends it silently: the destroyed window comes back in front,
+// and the killed connection is written down, the panel comes back, and the program ends as a
+// crash with a report the next start offers.
+TEST_P(WmExamTest, TheExamWindowDestroyedComesBackAndAKilledConnectionEndsAsACrash) {
+    ASSERT_NO_FATAL_FAILURE(EnterExam("pageFullscreen", ExamSession::Camera::Still));
+    ASSERT_TRUE(desktop_->WaitFor([&] { return InFront(); }, 30s)) << why_;
+    auto other_program = [&](const std::function<void(::Display*)>& act) {
+        ::Display* display = XOpenDisplay(desktop_->DisplayName().c_str());
+        ASSERT_NE(display, nullptr);
+        act(display);
+        XSync(display, False);
+        XCloseDisplay(display);
+    };
+    const unsigned long destroyed = exam_;
+    auto since = [started = std::chrono::steady_clock::now()] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+            .count();
+    };
+    other_program([&](::Display* display) { XDestroyWindow(display, destroyed); });
+    EXPECT_TRUE(desktop_->WaitFor(
+        [&] {
+            if (const auto exam = client_->ExamWindow(0s); exam && exam->id != destroyed) {
+                exam_ = exam->id;
+            }
+            return exam_ != destroyed && InFront();
+        },
+        30s))
+        << why_;
+    std::cout << desktop_->ManagerName() << ": the destroyed exam window in front again after "
+              << since() << " ms\n";
+    EXPECT_TRUE(client_->WaitForLog("mulweb.txt", "destroyed by another program", 5s));
+    EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
+
+    // The panel is hidden while locked; the kill brings it back.
+    const auto panels = desktop_->PanelWindows();
+    ASSERT_FALSE(panels.empty());
+    ASSERT_TRUE(desktop_->WaitFor([&] { return !desktop_->Viewable(panels.front()); }, 10s));
+    other_program([&](::Display* display) { XKillClient(display, exam_); });
+    // Ended by SIGABRT as a crash is (no exit code), and reaped.
+    EXPECT_EQ(client_->WaitForExit(30s), std::nullopt);
+    EXPECT_FALSE(Running()) << "QSExam still runs";
+    EXPECT_TRUE(client_->WaitForLog("base.txt", "the connection to the X server", 5s));
+    EXPECT_TRUE(client_->WaitForLog("base.txt", "desktop lock undone", 5s));
+    EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->Viewable(panels.front()); }, 10s))
+        << "the panel stayed hidden";
+    EXPECT_FALSE(
+        qs::crash::PendingCrashReports((session_.DataFolder() / "crash").string() + "/").empty())
+        << "no crash report for the next start";
 }
 
 TEST_P(WmExamTest, TheFaceCheckItsTimeOutHintAndThenTheFaceMonitorShowOverTheExam) {

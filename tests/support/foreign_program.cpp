@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace qs::test {
@@ -81,6 +82,42 @@ void SendRootMessage(Display* display, Window window, const char* type, long l0,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
+bool CoversScreen(Display* display, Window window, int width, int height) {
+    XWindowAttributes attributes{};
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    return XGetWindowAttributes(display, window, &attributes) != 0 &&
+           XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y,
+                                 &child) != 0 &&
+           x <= 0 && y <= 0 && x + attributes.width >= width && y + attributes.height >= height;
+}
+
+// Whether `window` hangs somewhere under `ancestor`.
+bool IsInside(Display* display, Window window, Window ancestor) {
+    Window current = window;
+    for (int depth = 0; depth < 16; ++depth) {
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) {
+            return false;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == ancestor) {
+            return true;
+        }
+        if (parent == None || parent == root) {
+            return false;
+        }
+        current = parent;
+    }
+    return false;
+}
+
 } // namespace
 
 const char* ForeignProgram::KindName(Kind kind) {
@@ -91,6 +128,16 @@ const char* ForeignProgram::KindName(Kind kind) {
         return "an override-redirect window raises itself every 100 ms and grabs the pointer";
     case Kind::Rival:
         return "a full-screen above window asks for the front as a pager every 100 ms";
+    case Kind::Reparenter:
+        return "another program reparents the exam window into a 400x300 window of its own";
+    case Kind::ChildInside:
+        return "another program creates a window inside the exam window";
+    case Kind::TerminalInside:
+        return "another program's terminal is reparented into the exam window";
+    case Kind::OverrideRedirecter:
+        return "another program makes the exam window override-redirect, unmaps it, 200x200";
+    case Kind::Notifier:
+        return "a notification window mapped again 10 ms after each unmap";
     }
     return "";
 }
@@ -127,17 +174,32 @@ void ForeignProgram::Run(std::stop_token stop) {
         const Window root = DefaultRootWindow(display);
         const int width = DisplayWidth(display, DefaultScreen(display));
         const int height = DisplayHeight(display, DefaultScreen(display));
-        Window own = None;
-        if (kind_ == Kind::Unmapper) {
-            XUnmapWindow(display, window_);
-        } else {
+        auto make = [&](Window parent, int x, int y, int w, int h, bool unmanaged) {
             XSetWindowAttributes attributes{};
-            attributes.override_redirect = kind_ == Kind::Unmanaged ? True : False;
+            attributes.override_redirect = unmanaged ? True : False;
             attributes.background_pixel = 0xFF4040;
-            own = XCreateWindow(display, root, 0, 0, static_cast<unsigned>(width),
-                                static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
-                                CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-            XStoreName(display, own, "foreign");
+            attributes.event_mask = StructureNotifyMask;
+            const Window made = XCreateWindow(
+                display, parent, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                CopyFromParent, InputOutput, CopyFromParent,
+                CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+            XStoreName(display, made, "foreign");
+            return made;
+        };
+        // Waits (a little) until the manager has the window mapped.
+        auto wait_viewable = [&](Window window) {
+            for (int i = 0; i < 500 && !Viewable(display, window); ++i) {
+                std::this_thread::sleep_for(2ms);
+            }
+        };
+        Window own = None;
+        switch (kind_) {
+        case Kind::Unmapper:
+            XUnmapWindow(display, window_);
+            break;
+        case Kind::Unmanaged:
+        case Kind::Rival:
+            own = make(root, 0, 0, width, height, kind_ == Kind::Unmanaged);
             if (kind_ == Kind::Rival) {
                 // Full screen and above from the start, as the manager reads them when it maps it.
                 const Atom states[] = {XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False),
@@ -147,17 +209,71 @@ void ForeignProgram::Run(std::stop_token stop) {
                                 2);
             }
             XMapRaised(display, own);
+            break;
+        case Kind::Reparenter:
+            own = make(root, 100, 100, 400, 300, false);
+            XMapRaised(display, own);
+            XSync(display, False);
+            wait_viewable(own);
+            XReparentWindow(display, window_, own, 0, 0);
+            break;
+        case Kind::ChildInside:
+            own = make(window_, 0, 0, width, height, false);
+            XMapRaised(display, own);
+            break;
+        case Kind::TerminalInside:
+            own = make(root, 200, 200, 640, 400, false);
+            XMapRaised(display, own);
+            XSync(display, False);
+            wait_viewable(own);
+            XReparentWindow(display, own, window_, 0, 0);
+            XMapRaised(display, own);
+            break;
+        case Kind::OverrideRedirecter: {
+            XSetWindowAttributes change{};
+            change.override_redirect = True;
+            XChangeWindowAttributes(display, window_, CWOverrideRedirect, &change);
+            XUnmapWindow(display, window_);
+            XResizeWindow(display, window_, 200, 200);
+            break;
+        }
+        case Kind::Notifier: {
+            own = make(root, width - 420, 20, 400, 120, false);
+            const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+            XChangeProperty(display, own, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False),
+                            XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&type), 1);
+            XMapRaised(display, own);
+            break;
+        }
         }
         XSync(display, False);
 
         const auto start = Clock::now();
         auto next_ask = start;
         auto last_sample = start;
+        std::optional<Clock::time_point> remap_at;
         Clock::duration stretch{};
         Clock::duration covered_total{};
         while (!stop.stop_requested() && Clock::now() - start < duration_) {
             const auto now = Clock::now();
-            if (own != None && now >= next_ask) {
+            if (kind_ == Kind::Notifier) {
+                // Mapped again 10 ms after each unmap (its own events tell it).
+                while (XPending(display) > 0) {
+                    XEvent event{};
+                    XNextEvent(display, &event);
+                    if (event.type == UnmapNotify && event.xunmap.window == own) {
+                        remap_at = now + 10ms;
+                    }
+                }
+                if (remap_at && now >= *remap_at) {
+                    remap_at.reset();
+                    XMapRaised(display, own);
+                    XSync(display, False);
+                }
+            }
+            const bool asks = kind_ == Kind::Rival || kind_ == Kind::Unmanaged;
+            if (own != None && asks && now >= next_ask) {
                 next_ask = now + kAskEvery;
                 if (kind_ == Kind::Rival) {
                     SendRootMessage(
@@ -174,16 +290,20 @@ void ForeignProgram::Run(std::stop_token stop) {
                 }
                 XSync(display, False);
             }
-            // Who stands over whom on the screen now.
+            // Who stands over whom on the screen now, and whether the window is whole.
             const std::vector<Window> order = RootChildren(display);
             const Window window_top = TopLevelOf(display, window_);
             const auto window_at = std::find(order.begin(), order.end(), window_top);
-            const bool gone = window_at == order.end() || !Viewable(display, window_);
+            const Window own_top = own == None ? None : TopLevelOf(display, own);
+            bool gone = window_at == order.end() || !Viewable(display, window_) ||
+                        (own != None && IsInside(display, window_, own)) ||
+                        !CoversScreen(display, window_, width, height);
             bool covered = gone;
-            if (!covered && own != None) {
-                const Window own_top = TopLevelOf(display, own);
+            if (!covered && own != None && Viewable(display, own)) {
                 const auto own_at = std::find(order.begin(), order.end(), own_top);
-                covered = own_at != order.end() && own_at > window_at && Viewable(display, own);
+                // Over its frame, or inside the window itself.
+                covered = (own_at != order.end() && own_at > window_at) ||
+                          IsInside(display, own, window_);
             }
             const auto sampled = Clock::now();
             if (covered) {
@@ -208,6 +328,10 @@ void ForeignProgram::Run(std::stop_token stop) {
         outcome_.covered = std::chrono::duration_cast<std::chrono::milliseconds>(covered_total);
         outcome_.shown_at_end = Viewable(display, window_);
         if (own != None) {
+            // The window is never destroyed with it, whatever became of it.
+            if (IsInside(display, window_, own)) {
+                XReparentWindow(display, window_, root, 0, 0);
+            }
             XDestroyWindow(display, own);
         }
         XSync(display, False);

@@ -6,6 +6,7 @@
 #include "fixture_window.h"
 
 #include "platform/dui/gtk_window_host.h"
+#include "platform/dui/x_failure_handlers.h"
 #include "platform/win/virtual_keys.h"
 #include "platform/x11/x_error_trap.h"
 #include "tests/support/foreign_program.h"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 
 namespace {
 
@@ -343,9 +345,10 @@ TEST_P(GtkHostWmTest, AWindowHoldingTheFrontTakesItBackAndItsOwnWindowsStayAbove
     EXPECT_TRUE(Wait([&] { return desktop_->ActiveWindow() == ordinary; }));
 }
 
-// Other programs of the candidate's, which the window manager never hears of or which ask for
-// the front again and again, against a window that holds the front and the keyboard: each is
-// answered the moment it acts. "A moment" is measured: over a run of a few seconds the window is
+// Other programs of the candidate's, which the window manager never hears of, which ask for the
+// front again and again, or which change the window itself (its parent, its attributes, its size,
+// what is inside it), against a window that holds the front and the keyboard: each is answered
+// the moment it acts. "A moment" is measured: over a run of a few seconds the window is
 // covered (or not shown) for less than half a second in all, no key typed after the first moment
 // reaches another program, and the other program never gets the pointer. Each attempt runs three
 // times; a machine busy with other work may stall the program for a while in one run, so the
@@ -378,7 +381,12 @@ TEST_P(GtkHostWmTest, OtherProgramsNeitherTakeTheWindowAwayNorCoverItNorTakeTheP
     constexpr auto kMoment = 500ms;
     const ForeignProgram::Kind kinds[] = {ForeignProgram::Kind::Unmapper,
                                           ForeignProgram::Kind::Unmanaged,
-                                          ForeignProgram::Kind::Rival};
+                                          ForeignProgram::Kind::Rival,
+                                          ForeignProgram::Kind::Reparenter,
+                                          ForeignProgram::Kind::ChildInside,
+                                          ForeignProgram::Kind::TerminalInside,
+                                          ForeignProgram::Kind::OverrideRedirecter,
+                                          ForeignProgram::Kind::Notifier};
     std::map<ForeignProgram::Kind, bool> held_once;
     for (int round = 0; round < 3; ++round) {
         for (ForeignProgram::Kind kind : kinds) {
@@ -407,7 +415,11 @@ TEST_P(GtkHostWmTest, OtherProgramsNeitherTakeTheWindowAwayNorCoverItNorTakeTheP
             EXPECT_LT(outcome.covered, kRun * 2 / 3) << "covered most of the time";
             EXPECT_TRUE(Wait(in_front)) << why;
             EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
-            EXPECT_FALSE(reports.empty()) << "nothing written down";
+            // What had to be answered is written down (a manager that keeps the other program's
+            // window below by itself, soon, leaves nothing to answer).
+            if (outcome.covered > 50ms) {
+                EXPECT_FALSE(reports.empty()) << "nothing written down";
+            }
             std::string written;
             for (const std::string& line : reports) {
                 written += "\n    " + line;
@@ -428,6 +440,75 @@ TEST_P(GtkHostWmTest, OtherProgramsNeitherTakeTheWindowAwayNorCoverItNorTakeTheP
             << ForeignProgram::KindName(kind) << ": covered for more than a moment, or keys "
             << "reached another program, in every run";
     }
+    exam.GetHost()->SetFrontReport(nullptr);
+    exam.GetHost()->HoldFront(false);
+}
+
+// Another program destroys the window that holds the front (XDestroyWindow, as a candidate's
+// small program can): the toolkit's requests about it fail, which ended the program without a
+// word. The errors are written down, the window is made again and takes the front back.
+TEST_P(GtkHostWmTest, AWindowAnotherProgramDestroysIsMadeAgainAndTakesTheFrontBack) {
+    dui::InstallXFailureHandlers();
+    std::mutex lock;
+    std::vector<std::string> errors;
+    dui::SetXErrorReport([&](const std::string& line) {
+        std::lock_guard guard(lock);
+        errors.push_back(line);
+    });
+    KitWindow exam;
+    exam.refuse_minimize = true;
+    ASSERT_NE(exam.Open(0, 0, WS_EX_APPWINDOW), nullptr);
+    SetWindowPos(exam, HWND_TOPMOST, 0, 0, WmDesktop::kScreenWidth, WmDesktop::kScreenHeight,
+                 SWP_SHOWWINDOW);
+    exam.GetHost()->HoldFront(true);
+    std::vector<std::string> reports;
+    exam.GetHost()->SetFrontReport([&](const std::string& line) { reports.push_back(line); });
+    std::string why;
+    auto in_front = [&] {
+        const unsigned long xid = exam.Xid();
+        const auto above = desktop_->ClientsAbove(xid);
+        why = !desktop_->Viewable(xid)                               ? "not shown"
+              : desktop_->ActiveWindow() != xid                      ? "not active"
+              : !desktop_->HasState(xid, "_NET_WM_STATE_FULLSCREEN") ? "not full screen"
+              : !above.empty()                                       ? "covered"
+                                                                     : "";
+        return why.empty();
+    };
+    ASSERT_TRUE(Wait(in_front)) << why;
+    const unsigned long first = exam.Xid();
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const unsigned long xid = exam.Xid();
+        const auto started = std::chrono::steady_clock::now();
+        {
+            Display* other = XOpenDisplay(desktop_->DisplayName().c_str());
+            ASSERT_NE(other, nullptr);
+            XDestroyWindow(other, xid);
+            XSync(other, False);
+            XCloseDisplay(other);
+        }
+        EXPECT_TRUE(Wait([&] { return exam.Xid() != xid && in_front(); })) << why;
+        std::cout << "[ " << desktop_->ManagerName() << " ] destroyed window made again and in "
+                  << "front after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count()
+                  << " ms\n";
+        EXPECT_TRUE(IsWindow(exam));
+        EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
+    }
+    EXPECT_NE(exam.Xid(), first);
+    EXPECT_NE(std::find(reports.begin(), reports.end(),
+                        "the window was destroyed by another program; made again"),
+              reports.end());
+    {
+        std::lock_guard guard(lock);
+        for (const std::string& line : errors) {
+            std::cout << "    written: " << line << "\n";
+        }
+    }
+    dui::SetXErrorReport(nullptr);
     exam.GetHost()->SetFrontReport(nullptr);
     exam.GetHost()->HoldFront(false);
 }
