@@ -180,6 +180,8 @@ bool CBrowserClient::DispatchBridgeMessage(const CefRefPtr<CefBrowser>& browser,
         WriteLog(kBrowserLog, "退出登录\n");
         DeleteSnapshotCookies(GetCookieSnapshot());
         ClearCookieSnapshot();
+        SetCookieSnapshotAddress(std::string());
+        cookie_visitor_->Cancel();
         cookie_visit_pending_ = true;
         if (delegate) {
             delegate->OnLogout(browser_id);
@@ -279,6 +281,7 @@ bool CBrowserClient::VisitPageCookies(const std::string& address, int browser_id
         return false;
     }
     ClearCookieSnapshot();
+    cookie_visitor_->Begin(address);
     if (CefRefPtr<CefCookieManager> store = CefCookieManager::GetGlobalManager()) {
         store->VisitUrlCookies(address, true, cookie_visitor_);
     }
