@@ -1,6 +1,7 @@
 // The page bridge's browser side, the cookie visits and the scripts run in pages.
 
 #include "browser/browser_client.h"
+#include "browser/my_v8_hander.h"
 
 #include "foundation/file_helpers.h"
 #include "foundation/log_writer.h"
@@ -21,6 +22,15 @@ constexpr size_t kPageArgumentLogBytes = 1024;
 constexpr size_t kPageScriptLogBytes = 4096;
 // A message name comes from the page process; it is one of the bridge's short names.
 constexpr size_t kMessageNameLogBytes = 64;
+
+// Refused calls are folded by the bridge function they name, whatever page made them: a page
+// can make calls from as many origins as it likes. A name that is none of the bridge's is one
+// kind of its own.
+std::string RefusedCallKind(const std::string& name) {
+    const std::vector<std::string>& names = CefBridgeFunctionNames();
+    const bool known = std::find(names.begin(), names.end(), name) != names.end();
+    return FormatString("name:[%s],refused\r\n", known ? name.c_str() : "another name");
+}
 
 std::string MainFrameUrl(const CefRefPtr<CefBrowser>& browser) {
     CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
@@ -119,9 +129,10 @@ bool CBrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
     const CefRefPtr<CefFrame> refused = frame ? FirstRefusedFrame(frame) : nullptr;
     if (!frame || refused) {
         const std::string refused_url = refused ? refused->GetURL() : std::string();
-        refused_log_.Write(FormatString("name:[%s],origin:[%s],refused\r\n",
-                                        LogExcerpt(name, kMessageNameLogBytes).c_str(),
-                                        qs::net::OriginText(refused_url).c_str()));
+        refused_log_.WriteOfKind(RefusedCallKind(name),
+                                 FormatString("name:[%s],origin:[%s],refused\r\n",
+                                              LogExcerpt(name, kMessageNameLogBytes).c_str(),
+                                              LogField(qs::net::OriginText(refused_url)).c_str()));
         return false;
     }
     // The frame's address is the one its page process reported for the document that ran the
@@ -169,6 +180,8 @@ bool CBrowserClient::DispatchBridgeMessage(const CefRefPtr<CefBrowser>& browser,
         WriteLog(kBrowserLog, "退出登录\n");
         DeleteSnapshotCookies(GetCookieSnapshot());
         ClearCookieSnapshot();
+        SetCookieSnapshotAddress(std::string());
+        cookie_visitor_->Cancel();
         cookie_visit_pending_ = true;
         if (delegate) {
             delegate->OnLogout(browser_id);
@@ -268,6 +281,7 @@ bool CBrowserClient::VisitPageCookies(const std::string& address, int browser_id
         return false;
     }
     ClearCookieSnapshot();
+    cookie_visitor_->Begin(address);
     if (CefRefPtr<CefCookieManager> store = CefCookieManager::GetGlobalManager()) {
         store->VisitUrlCookies(address, true, cookie_visitor_);
     }
@@ -290,15 +304,19 @@ void CBrowserClient::ExecuteJavaScriptInFrame(const BridgeCaller& caller,
     if (!frame) {
         return;
     }
-    const std::string url = caller.url.empty() ? frame->GetURL() : caller.url;
+    const std::string shown = frame->GetURL();
+    const std::string url = caller.url.empty() ? shown : caller.url;
     // A result never goes to a page of another origin (one that replaced or frames the exam
-    // page); the frame's page process checks the document it shows against url once more
-    // before the script runs, since the address known here may already be that of a load
-    // still under way.
-    if (!IsBridgeOrigin(url)) {
-        WriteLog(L"cefjs.txt", FormatString("fun:[%s],origin:[%s],refused\n",
-                                            "CBrowserClient::ExecuteJavaScriptToBrowser",
-                                            qs::net::OriginText(url).c_str()));
+    // page): neither when the page that asked was one, nor when the frame shows one now (the
+    // page that asked has gone; its page process would drop the result unseen). The frame's
+    // page process checks the document it shows against url once more before the script
+    // runs, since the address known here may already be that of a load still under way.
+    const bool shows_other = !shown.empty() && !IsBridgeOrigin(shown);
+    if (!IsBridgeOrigin(url) || shows_other) {
+        WriteLog(L"cefjs.txt",
+                 FormatString("fun:[%s],origin:[%s],refused\n",
+                              "CBrowserClient::ExecuteJavaScriptToBrowser",
+                              LogField(qs::net::OriginText(shows_other ? shown : url)).c_str()));
         return;
     }
     frame->ExecuteJavaScript(script, url, 0);

@@ -4,6 +4,7 @@
 // process-wide list so that the program's own server requests can carry the
 // same login. Every reader takes a copy under the snapshot lock.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,18 @@ std::vector<CookieRecord> GetCookieSnapshot();
 void ClearCookieSnapshot();
 void AppendCookieSnapshot(const CookieRecord& record);
 
+// The address whose cookies the login's visit read (empty: no login, or logged out). A
+// request that finds the snapshot empty reads the store for it once more.
+void SetCookieSnapshotAddress(const std::string& address);
+std::string GetCookieSnapshotAddress();
+
 // Lets the program's own server requests read the snapshot (installs the
 // reader of qs::net). Every browser client installs it when it is created.
+// When the snapshot is empty and a login's address is known, the reader asks
+// the engine's store once more on the UI thread and waits for its answer up to
+// kCookieStoreReadAgainMs (never on the UI thread itself); what it finds fills
+// the snapshot.
+inline constexpr int64_t kCookieStoreReadAgainMs = 5000;
 void InstallCookieSnapshotReader();
 
 // Puts the records back into the engine's global cookie store for address.

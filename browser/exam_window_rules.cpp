@@ -1,5 +1,7 @@
 #include "browser/exam_window_rules.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace exam_window {
@@ -127,6 +129,18 @@ SIZE CloseRemindSize(int dpi) {
 
 bool WantsDnsRepair(int error_code, bool use_proxy, bool direct_connect, bool is_nds) {
     return use_proxy && direct_connect && error_code == -105 && !is_nds;
+}
+
+std::string FrontReportKind(const std::string& line) {
+    const size_t open = line.rfind(" (0x");
+    if (open == std::string::npos || line.back() != ')') {
+        return line;
+    }
+    const std::string digits = line.substr(open + 4, line.size() - open - 5);
+    const bool hex = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    return hex ? line.substr(0, open) : line;
 }
 
 } // namespace exam_window

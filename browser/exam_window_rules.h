@@ -89,4 +89,9 @@ SIZE CloseRemindSize(int dpi);
 // set and IS_NDS off.
 bool WantsDnsRepair(int error_code, bool use_proxy, bool direct_connect, bool is_nds);
 
+// The kind of a line the window's front keeper reports: the line without the window it names
+// ("… put below it (0x2a00007)" is of the kind "… put below it"). Other programs can make
+// windows without end; their lines are folded by kind.
+std::string FrontReportKind(const std::string& line);
+
 } // namespace exam_window

@@ -5,6 +5,7 @@
 #include "foundation/file_helpers.h"
 #include "foundation/log_writer.h"
 #include "foundation/public_function.h"
+#include "foundation/repeated_log_limiter.h"
 #include "foundation/server_conf.h"
 #include "foundation/text_helpers.h"
 #include "net/debug_level_flags.h"
@@ -28,6 +29,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -117,9 +119,14 @@ void CMultiTabPageWebBrowserUI::InitWindow() {
     CenterWindow();
     ToFullScreen();
     if (GetHost() != nullptr) {
-        // What the window did against other programs while the exam is locked is kept.
-        GetHost()->SetFrontReport(
-            [](const std::string& line) { WriteLog(L"mulweb.txt", line + "\r\n"); });
+        // What the window did against other programs while the exam is locked is kept; a
+        // program that makes window after window takes one line and a count per kind and
+        // period, not a line per window.
+        auto front_log =
+            std::make_shared<RepeatedLogLimiter>(L"mulweb.txt", std::chrono::seconds(10));
+        GetHost()->SetFrontReport([front_log](const std::string& line) {
+            front_log->WriteOfKind(exam_window::FrontReportKind(line) + "\r\n", line + "\r\n");
+        });
     }
     HoldFrontWhenLocked();
 

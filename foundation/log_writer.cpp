@@ -25,18 +25,6 @@ std::mutex& LogLock() {
     return *lock;
 }
 
-// Room kept at the end of a day's file for the entry that says the file is full.
-constexpr size_t kLimitEntryRoomBytes = 512;
-// The most one entry can take: a cut message whose every byte is a line feed, its cut note and
-// the time line.
-constexpr size_t kLargestEntryBytes = 2 * kLogEntryLimitBytes + 256;
-// A file at or above this size takes no more entries. The test is on the size before the
-// entry, not after it, so that once a file has refused an entry it refuses every later one,
-// small or large, and the one entry saying so stays its last.
-constexpr size_t kFullAtBytes = kLogFileDailyLimitBytes - kLimitEntryRoomBytes - kLargestEntryBytes;
-// How the entry that closes a day's file ends; a file that ends so is full.
-constexpr const char* kFullEnding = "later entries of the day are dropped]\n";
-
 // Files are written in binary here, so line feeds become CR LF by hand, as a
 // text-mode file would write them.
 std::string WithCrLf(const std::string& text) {
@@ -79,19 +67,6 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Whether the day's file already ends with the entry that closes it. A file whose end cannot be
-// read counts as closed, so that its closing entry is not written again and again.
-bool IsClosed(int fd, off_t size) {
-    const std::string ending = WithCrLf(kFullEnding);
-    if (size < static_cast<off_t>(ending.size())) {
-        return false;
-    }
-    std::string tail(ending.size(), '\0');
-    const ssize_t read =
-        ::pread(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size()));
-    return read != static_cast<ssize_t>(tail.size()) || tail == ending;
-}
-
 // Page processes write to the same files as the program. A short wait keeps their entries and
 // the size test whole; a lock someone else holds for longer (anyone can lock a file they can
 // read) must not stop the program, so the entry is then written without it.
@@ -107,6 +82,39 @@ void LockAgainstOtherProcesses(int fd) {
     }
 }
 
+// Opens a day's file to append, creating it for the candidate alone (mode 0600). An earlier
+// version's file left open to others is narrowed to 0600 once it is locked.
+int OpenDayFile(const std::string& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EACCES) {
+        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    }
+    return fd;
+}
+
+// Whether fd is still the file at path: another process may have moved the day's file aside
+// while this one waited for its lock.
+bool IsAtPath(int fd, const std::string& file) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(file.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// The day's file, opened and locked; -1 when it cannot be opened.
+int OpenLockedDayFile(const std::string& file) {
+    int fd = OpenDayFile(file);
+    for (int attempt = 0; fd >= 0 && attempt < 3; ++attempt) {
+        LockAgainstOtherProcesses(fd);
+        if (IsAtPath(fd, file)) {
+            break;
+        }
+        ::close(fd);
+        fd = OpenDayFile(file);
+    }
+    return fd;
+}
+
 // Writes one entry (a line feed, the time line, then body) under the log lock.
 void AppendEntry(const wchar_t* logName, const std::string& body) {
     const std::wstring folder = GetLogFolder();
@@ -116,36 +124,53 @@ void AppendEntry(const wchar_t* logName, const std::string& body) {
     if (!clock.ToLocalTime(clock.NowMs() / 1000, &local)) {
         return;
     }
-    const std::wstring path =
-        FormatWideString(L"%ls%04d%02d%02d_%ls", folder.c_str(), local.tm_year + 1900,
-                         local.tm_mon + 1, local.tm_mday, logName);
+    const std::wstring fileName = FormatWideString(L"%04d%02d%02d_%ls", local.tm_year + 1900,
+                                                   local.tm_mon + 1, local.tm_mday, logName);
     const std::string timeLine =
         "\n" + FormatString("时间:%02d:%02d:%02d\n", local.tm_hour, local.tm_min, local.tm_sec);
     const std::string entry = WithCrLf(timeLine + LimitedMessage(body));
     std::lock_guard<std::mutex> guard(LogLock());
-    // The logs are the candidate's alone (mode 0600), also a file an earlier version left open
-    // to others. Opened to read as well: the end of a full file is read back (IsClosed).
-    const std::string file = WideToAnsi(path);
-    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EACCES) {
-        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    }
+    const std::string file = WideToAnsi(folder + fileName);
+    int fd = OpenLockedDayFile(file);
     if (fd < 0) {
         return;
     }
-    LockAgainstOtherProcesses(fd);
     struct stat info {};
     const bool known = ::fstat(fd, &info) == 0;
     if (known && (info.st_mode & 077) != 0) {
         ::fchmod(fd, 0600);
     }
-    if (!known || static_cast<size_t>(info.st_size) < kFullAtBytes) {
-        WriteAll(fd, entry);
-    } else if (!IsClosed(fd, info.st_size)) {
-        WriteAll(fd, WithCrLf(timeLine + FormatString("fun:[WriteLog],err:[this file reached its "
-                                                      "limit of %zu bytes for the day; %s",
-                                                      kLogFileDailyLimitBytes, kFullEnding)));
+    if (known && info.st_size > 0 &&
+        static_cast<size_t>(info.st_size) + entry.size() > kLogFilePartLimitBytes) {
+        // Full: the day's earlier part goes aside whole, so the newest entries are kept and the
+        // day's two files stay within the daily limit. What an earlier move left there goes.
+        const std::wstring earlierName = EarlierLogFileName(fileName);
+        const std::string earlier = WideToAnsi(folder + earlierName);
+        std::string note;
+        if (::rename(file.c_str(), earlier.c_str()) == 0) {
+            ::close(fd);
+            fd = OpenLockedDayFile(file);
+            if (fd < 0) {
+                return;
+            }
+            note = FormatString("fun:[WriteLog],err:[this file reached %zu bytes; the day's "
+                                "earlier entries are in %s, older ones dropped]\n",
+                                kLogFilePartLimitBytes, WideToAnsi(earlierName).c_str());
+        } else {
+            // Cannot be moved (something else holds the name): the earlier part is dropped
+            // rather than the later one.
+            const int error = errno;
+            if (::ftruncate(fd, 0) != 0) {
+                ::close(fd);
+                return;
+            }
+            note = FormatString("fun:[WriteLog],err:[this file reached %zu bytes and could not "
+                                "be moved aside (%d); the day's earlier entries are dropped]\n",
+                                kLogFilePartLimitBytes, error);
+        }
+        WriteAll(fd, WithCrLf(timeLine + note));
     }
+    WriteAll(fd, entry);
     ::close(fd);
 }
 
@@ -189,4 +214,16 @@ std::string LogExcerpt(const std::string& text, size_t limitBytes) {
         --cut;
     }
     return text.substr(0, cut) + FormatString("…(%zu bytes)", text.size());
+}
+
+std::string LogField(const std::string& text) {
+    return LogExcerpt(text, kLogFieldLimitBytes);
+}
+
+std::wstring EarlierLogFileName(const std::wstring& fileName) {
+    const size_t dot = fileName.rfind(L'.');
+    if (dot == std::wstring::npos || dot == 0) {
+        return fileName + L".earlier";
+    }
+    return fileName.substr(0, dot) + L".earlier" + fileName.substr(dot);
 }

@@ -11,14 +11,20 @@
 // the whole process are serialised by one lock so entries stay whole.
 // Never log secrets (tokens, passwords, cookies, keystrokes) through it.
 //
-// A file takes at most kLogFileDailyLimitBytes in a day: texts from outside (a
-// page's calls, a server's answers) must not fill the candidate's disk. The
-// entry that would pass the limit is replaced by one entry saying so, and the
-// file takes nothing more that day; the next day's file starts afresh. A single
-// message longer than kLogEntryLimitBytes is cut (LogExcerpt).
+// A log name's entries of a day take at most kLogFileDailyLimitBytes: texts from outside (a
+// page's calls, a server's answers, other programs' windows) must not fill the candidate's
+// disk, nor must they silence a log for the rest of the day. A day's file that would pass half
+// of it is moved aside whole ("20240131_exam_services.txt" becomes
+// "20240131_exam_services.earlier.txt", replacing what an earlier move left there) and the
+// file starts again with one entry saying so: the day's newest entries are always written, and
+// the two files together stay within the limit. A single message longer than
+// kLogEntryLimitBytes is cut (LogExcerpt); a field taken from outside the program (a name, an
+// origin, a title) is cut to kLogFieldLimitBytes (LogField) before it is put into a line.
 
 inline constexpr size_t kLogFileDailyLimitBytes = 16 * 1024 * 1024;
+inline constexpr size_t kLogFilePartLimitBytes = kLogFileDailyLimitBytes / 2;
 inline constexpr size_t kLogEntryLimitBytes = 256 * 1024;
+inline constexpr size_t kLogFieldLimitBytes = 256;
 
 // A null log name writes nothing; a file that cannot be opened loses the entry.
 void WriteLog(const wchar_t* logName, const std::string& message);
@@ -31,3 +37,10 @@ void WriteFfmpegLog(void* context, int level, const char* format, va_list args);
 // bytes (never half a UTF-8 character) up to limitBytes, then "…(N bytes)"
 // with the whole length. For what a log line takes of a text from outside.
 std::string LogExcerpt(const std::string& text, size_t limitBytes);
+
+// LogExcerpt to kLogFieldLimitBytes: one field of a line taken from outside the program.
+std::string LogField(const std::string& text);
+
+// Where a day's file of the log name is moved when it is full (see above): the file name with
+// ".earlier" before its extension.
+std::wstring EarlierLogFileName(const std::wstring& fileName);

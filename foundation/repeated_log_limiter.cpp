@@ -45,17 +45,21 @@ void RepeatedLogLimiter::WriteCount(const std::string& message, const Line& line
 }
 
 void RepeatedLogLimiter::Write(const std::string& message) {
+    WriteOfKind(message, message);
+}
+
+void RepeatedLogLimiter::WriteOfKind(const std::string& kind, const std::string& message) {
     std::lock_guard lock(mutex_);
     const int64_t nowMs = now_();
     // Counts of other lines whose period has passed are written now rather than at their next
     // occurrence, which may never come (a flood that stopped, a page that moved on).
     for (auto& [text, line] : lines_) {
-        if (line.repeats > 0 && nowMs - line.writtenMs >= periodMs_ && text != message) {
+        if (line.repeats > 0 && nowMs - line.writtenMs >= periodMs_ && text != kind) {
             WriteCount(text, line, nowMs);
             line = Line{nowMs, 0};
         }
     }
-    auto found = lines_.find(message);
+    auto found = lines_.find(kind);
     if (found == lines_.end()) {
         if (lines_.size() >= kMaxLines) {
             for (const auto& [text, line] : lines_) {
@@ -66,12 +70,21 @@ void RepeatedLogLimiter::Write(const std::string& message) {
             lines_.clear();
         }
         WriteLog(logName_, message);
-        lines_.emplace(message, Line{nowMs, 0});
+        lines_.emplace(kind, Line{nowMs, 0});
         return;
     }
     Line& line = found->second;
     if (nowMs - line.writtenMs < periodMs_) {
         line.repeats++;
+        return;
+    }
+    if (kind != message) {
+        // The lines counted so far, then this one as it is.
+        if (line.repeats > 0) {
+            WriteCount(kind, line, nowMs);
+        }
+        WriteLog(logName_, message);
+        line = Line{nowMs, 0};
         return;
     }
     // This occurrence is written, standing for itself and the repeats counted before it.

@@ -17,6 +17,11 @@
 // occurrence goes unrecorded. Each distinct message is counted on its own, so
 // lines that alternate (a read's "enter" and "leave") are bounded too.
 //
+// Lines that differ only in a text from outside (a refused call's origin) are folded by kind
+// instead (WriteOfKind): the first line of a kind in a period is written as it is, the others
+// are counted under the kind's own text, so that a thousand distinct origins take no more room
+// than one.
+//
 // The log writer itself keeps no state between calls; a limiter belongs to the
 // loop that writes the repeating lines and lives as long as it does.
 class RepeatedLogLimiter {
@@ -34,6 +39,10 @@ public:
     // Writes message to the log, or counts it when it was written less than the
     // summary period ago. Any thread.
     void Write(const std::string& message);
+    // Writes message to the log, or counts it under kind when a line of that kind was written
+    // less than the summary period ago; the count is written as kind with the number of lines
+    // it stands for. Any thread.
+    void WriteOfKind(const std::string& kind, const std::string& message);
     // Writes the count of every message with repeats not yet written.
     void Flush();
 

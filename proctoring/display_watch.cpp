@@ -45,9 +45,9 @@ std::string DescribeMonitors(const std::vector<qs::display::MonitorInfo>& monito
         if (!text.empty()) {
             text += "; ";
         }
-        text +=
-            FormatString("%s %d,%d %dx%d%s", monitor.name.c_str(), monitor.rect.x, monitor.rect.y,
-                         monitor.rect.width, monitor.rect.height, monitor.automatic ? "" : "*");
+        text += FormatString("%s %d,%d %dx%d%s", LogField(monitor.name).c_str(), monitor.rect.x,
+                             monitor.rect.y, monitor.rect.width, monitor.rect.height,
+                             monitor.automatic ? "" : "*");
     }
     return text;
 }

@@ -193,8 +193,9 @@ bool CScreenManager::RemoveUserMonitors(qs::display::DisplayBackend& backend) {
         }
         for (const auto& monitor : user) {
             if (!backend.DeleteMonitor(monitor.name, error)) {
-                WriteLog(kScreenLog, FormatString("fun:[%s],dname:[%s],err:[%s]\n", kFunction,
-                                                  monitor.name.c_str(), error.c_str()));
+                WriteLog(kScreenLog,
+                         FormatString("fun:[%s],dname:[%s],err:[%s]\n", kFunction,
+                                      LogField(monitor.name).c_str(), LogField(error).c_str()));
             }
         }
     }
@@ -220,9 +221,10 @@ bool CScreenManager::PutBackUserMonitors(qs::display::DisplayBackend& backend) {
         std::string error;
         if (!backend.AddMonitor(monitor, error)) {
             all = false;
-            WriteLog(kScreenLog, FormatString("fun:[%s],dname:[%s],err:[%s]\n",
-                                              "CScreenManager::ExtendExternalDisplay",
-                                              monitor.name.c_str(), error.c_str()));
+            WriteLog(kScreenLog,
+                     FormatString("fun:[%s],dname:[%s],err:[%s]\n",
+                                  "CScreenManager::ExtendExternalDisplay",
+                                  LogField(monitor.name).c_str(), LogField(error).c_str()));
         }
     }
     // The file stays when a monitor could not be defined again, so the next start tries again.
@@ -269,7 +271,7 @@ bool CScreenManager::CloneOutputs() {
                 WriteLog(kScreenLog,
                          FormatString("fun:[%s],dname:[%s],getlast:[%d],主屏下,EnumDisplaySettings "
                                       "failed\n",
-                                      kFunction, name.c_str(), 0));
+                                      kFunction, LogField(name).c_str(), 0));
                 continue;
             }
             qs::display::OutputLayout wanted = *output;
@@ -283,7 +285,7 @@ bool CScreenManager::CloneOutputs() {
             WriteLog(kScreenLog,
                      FormatString("fun:[%s],dname:[%s],getlast:[%d],副屏下,EnumDisplaySettings "
                                   "failed\n",
-                                  kFunction, name.c_str(), 0));
+                                  kFunction, LogField(name).c_str(), 0));
             continue;
         }
         qs::display::OutputLayout off = *output;
@@ -335,7 +337,7 @@ void CScreenManager::ExtendExternalDisplay() {
         WriteLog(
             kScreenLog,
             FormatString("fun:[%s],dname:[%s],getlast:[%d],主屏下,EnumDisplaySettings failed\n",
-                         kFunction, WideToUtf8(devices[primary].deviceName).c_str(), 0));
+                         kFunction, LogField(WideToUtf8(devices[primary].deviceName)).c_str(), 0));
         return;
     }
     std::vector<qs::display::OutputLayout> layout;
@@ -354,7 +356,8 @@ void CScreenManager::ExtendExternalDisplay() {
             WriteLog(kScreenLog,
                      FormatString("fun:[%s],dname:[%s],getlast:[%d],副屏下,EnumDisplaySettings "
                                   "failed\n",
-                                  kFunction, WideToUtf8(devices[i].deviceName).c_str(), 0));
+                                  kFunction, LogField(WideToUtf8(devices[i].deviceName)).c_str(),
+                                  0));
             continue;
         }
         qs::display::OutputLayout wanted = *output;

@@ -24,6 +24,9 @@ public:
     // Called once per cookie on the UI thread with its zero-based index and the
     // total; answer false to stop. Never called when no cookie matches.
     virtual bool Visit(const CefCookie& cookie, int count, int total, bool& delete_cookie) = 0;
+    // Called instead, once, on the UI thread when a visit finds no cookie (or the store could
+    // not be read): a visitor waiting for its last cookie would otherwise wait for ever.
+    virtual void OnNoCookies() {}
 };
 
 class CefCookieManager {

@@ -73,6 +73,11 @@ bool CefPostTask(CefThreadId thread, std::function<void()> task) {
     return engine && engine->PostTask(thread, std::move(task));
 }
 
+bool CefPostDelayedTask(CefThreadId thread, std::function<void()> task, int64_t delay_ms) {
+    CefRefPtr<CefEngine> engine = CefGetEngine();
+    return engine && engine->PostDelayedTask(thread, std::move(task), delay_ms);
+}
+
 bool CefCurrentlyOn(CefThreadId thread) {
     CefRefPtr<CefEngine> engine = CefGetEngine();
     return engine && engine->CurrentlyOn(thread);

@@ -8,6 +8,7 @@
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_cookie.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -38,6 +39,9 @@ public:
                                const std::string& url, const CefBrowserSettings& settings) = 0;
     virtual CefRefPtr<CefCookieManager> GetCookieManager() = 0;
     virtual bool PostTask(CefThreadId thread, std::function<void()> task) = 0;
+    // Runs task on the thread once delay_ms milliseconds have passed.
+    virtual bool PostDelayedTask(CefThreadId thread, std::function<void()> task,
+                                 int64_t delay_ms) = 0;
     virtual bool CurrentlyOn(CefThreadId thread) = 0;
     // The current physical state of a key (virtual-key code) as the engine's
     // views have seen it.
@@ -79,6 +83,7 @@ bool CefInitialize(int argc, const char* const* argv, const CefSettings& setting
 void CefShutdown();
 
 bool CefPostTask(CefThreadId thread, std::function<void()> task);
+bool CefPostDelayedTask(CefThreadId thread, std::function<void()> task, int64_t delay_ms);
 bool CefCurrentlyOn(CefThreadId thread);
 void CefQuitMessageLoop();
 bool CefIsKeyHeld(int virtual_key);

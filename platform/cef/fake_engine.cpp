@@ -169,18 +169,24 @@ bool CefFakeCookieManager::VisitUrlCookies(const std::string& url, bool include_
     std::string path;
     SplitUrl(url, host, path);
     std::vector<CefCookie> matching;
+    ++visits;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        for (const CefCookie& cookie : cookies_) {
+        const bool hidden = hidden_visits_ > 0;
+        hidden_visits_ -= hidden ? 1 : 0;
+        for (const CefCookie& cookie : hidden ? std::vector<CefCookie>{} : cookies_) {
             if (DomainMatches(host, cookie.domain) && PathMatches(path, cookie.path) &&
                 (include_http_only || !cookie.httponly)) {
                 matching.push_back(cookie);
             }
         }
     }
-    // The visit runs later on the UI thread, never when nothing matches.
+    // The visit runs later on the UI thread; when nothing matches, the visitor is told so.
     engine_->PostTask(TID_UI, [matching, visitor] {
         const int total = static_cast<int>(matching.size());
+        if (total == 0) {
+            visitor->OnNoCookies();
+        }
         for (int i = 0; i < total; ++i) {
             bool delete_cookie = false;
             if (!visitor->Visit(matching[i], i, total, delete_cookie)) {
@@ -218,6 +224,11 @@ bool CefFakeCookieManager::DeleteCookies(const std::string& url, const std::stri
                (cookie_name.empty() || cookie.name == cookie_name);
     });
     return true;
+}
+
+void CefFakeCookieManager::HideFromNextVisits(int count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    hidden_visits_ = count;
 }
 
 void CefFakeCookieManager::Seed(const CefCookie& cookie) {
@@ -344,6 +355,35 @@ void CefFakeEngine::RunPendingTasks() {
         }
         task();
     }
+}
+
+bool CefFakeEngine::PostDelayedTask(CefThreadId, std::function<void()> task, int64_t delay_ms) {
+    std::lock_guard<std::mutex> guard(lock_);
+    delayed_tasks_.emplace_back(delay_ms, std::move(task));
+    return true;
+}
+
+void CefFakeEngine::RunDelayedTasks() {
+    std::vector<std::pair<int64_t, std::function<void()>>> due;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        due.swap(delayed_tasks_);
+    }
+    std::stable_sort(due.begin(), due.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [delay_ms, task] : due) {
+        PostTask(TID_UI, std::move(task));
+    }
+    RunPendingTasks();
+}
+
+std::vector<int64_t> CefFakeEngine::DelayedTaskDelays() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<int64_t> delays;
+    for (const auto& [delay_ms, task] : delayed_tasks_) {
+        delays.push_back(delay_ms);
+    }
+    return delays;
 }
 
 size_t CefFakeEngine::PendingTaskCount() const {

@@ -8,6 +8,7 @@
 
 #include "platform/cef/cef_engine.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -172,6 +173,11 @@ public:
 
     // Stores a cookie as a page's response would.
     void Seed(const CefCookie& cookie);
+    // The next visits find nothing, as a store does that has not yet taken a cookie a page
+    // just set.
+    void HideFromNextVisits(int visits);
+    // Visits started so far.
+    std::atomic<int> visits{0};
     std::vector<CefCookie> Cookies() const;
 
     struct SetCall {
@@ -185,6 +191,7 @@ private:
     CefFakeEngine* engine_;
     mutable std::mutex lock_;
     std::vector<CefCookie> cookies_;
+    int hidden_visits_ = 0;
 };
 
 class CefFakeDownloadItem : public CefDownloadItem {
@@ -293,6 +300,8 @@ public:
                        const std::string& url, const CefBrowserSettings& settings) override;
     CefRefPtr<CefCookieManager> GetCookieManager() override;
     bool PostTask(CefThreadId thread, std::function<void()> task) override;
+    // Kept until RunDelayedTasks, as if their time had come then.
+    bool PostDelayedTask(CefThreadId thread, std::function<void()> task, int64_t delay_ms) override;
     bool CurrentlyOn(CefThreadId thread) override;
     bool IsKeyHeld(int virtual_key) override;
     void QuitMessageLoop() override { ++quit_calls; }
@@ -308,6 +317,10 @@ public:
     // calling thread, which counts as the UI thread meanwhile.
     void RunPendingTasks();
     size_t PendingTaskCount() const;
+    // Runs the delayed tasks posted so far (in the order of their delays), then what they queue.
+    void RunDelayedTasks();
+    // The delays of the delayed tasks not yet run, in the order they were posted.
+    std::vector<int64_t> DelayedTaskDelays() const;
     // Runs fn on a thread of its own that counts as the IO thread; returns when done.
     void RunOnIoThread(const std::function<void()>& fn);
 
@@ -366,6 +379,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::deque<std::function<void()>> tasks_;
+    std::vector<std::pair<int64_t, std::function<void()>>> delayed_tasks_;
     std::thread::id ui_thread_;
     std::thread::id io_thread_;
     std::set<int> held_keys_;

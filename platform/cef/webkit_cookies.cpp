@@ -96,8 +96,12 @@ private:
 
     static void OnCookies(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<VisitContext> context(static_cast<VisitContext*>(data));
-        GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
-                                                               result, nullptr);
+        GError* error = nullptr;
+        GList* list =
+            webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        if (error) {
+            g_error_free(error);
+        }
         std::vector<CefCookie> cookies;
         for (GList* item = list; item; item = item->next) {
             CefCookie cookie = FromSoup(static_cast<SoupCookie*>(item->data));
@@ -107,6 +111,12 @@ private:
         }
         g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
         const int total = static_cast<int>(cookies.size());
+        if (total == 0) {
+            // Also when the store could not be read: the visitor must learn that the visit
+            // ended, or it waits for its last cookie for ever.
+            context->visitor->OnNoCookies();
+            return;
+        }
         for (int i = 0; i < total; ++i) {
             bool delete_cookie = false;
             if (!context->visitor->Visit(cookies[i], i, total, delete_cookie)) {

@@ -6,6 +6,7 @@
 
 #include "platform/cef/webkit_engine_internal.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qs::webkit_backend {
@@ -36,6 +37,13 @@ GtkWindow* ToplevelOf(CefWindowHandle owner) {
 bool WebKitEngine::PostTask(CefThreadId, std::function<void()> task) {
     g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, &RunTaskOnce,
                                new std::function<void()>(std::move(task)), &DeleteTask);
+    return true;
+}
+
+bool WebKitEngine::PostDelayedTask(CefThreadId, std::function<void()> task, int64_t delay_ms) {
+    const guint interval = static_cast<guint>(std::clamp<int64_t>(delay_ms, 0, G_MAXUINT));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, interval, &RunTaskOnce,
+                       new std::function<void()>(std::move(task)), &DeleteTask);
     return true;
 }
 

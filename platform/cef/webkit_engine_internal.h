@@ -190,6 +190,7 @@ public:
                        const std::string& url, const CefBrowserSettings& settings) override;
     CefRefPtr<CefCookieManager> GetCookieManager() override { return cookies_; }
     bool PostTask(CefThreadId, std::function<void()> task) override;
+    bool PostDelayedTask(CefThreadId, std::function<void()> task, int64_t delay_ms) override;
     bool CurrentlyOn(CefThreadId) override { return std::this_thread::get_id() == ui_thread_; }
     // The keyboard's own state (the X server's key map, as the key synthesizer reads it), not
     // the keys the view has seen: a key pressed before the view had the focus, or let go while

@@ -11,6 +11,7 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -145,6 +146,18 @@ public:
     bool PostTask(CefThreadId, std::function<void()> task) override {
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(task)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        return true;
+    }
+    bool PostDelayedTask(CefThreadId, std::function<void()> task, int64_t delay_ms) override {
+        const guint interval = static_cast<guint>(std::clamp<int64_t>(delay_ms, 0, G_MAXUINT));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, interval,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;

@@ -1,8 +1,11 @@
 #include "browser_client_fixture.h"
 #include "net/cookie_source.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -285,6 +288,135 @@ TEST_F(BrowserClientTest, CookieVisitFillsTheSnapshotOncePerLogin) {
     EXPECT_EQ(CountOf(log, "cookie finish\r\n"), 2);
     EXPECT_EQ(CountOf(log, "cookie finish notify"), 2);
     EXPECT_EQ(log.find("s1"), std::string::npos); // cookie values are never logged
+}
+
+TEST_F(BrowserClientTest, AnEmptySignInVisitIsTriedAgainAFewTimesOnly) {
+    const std::pair<int, std::optional<int64_t>> cases[] = {
+        {0, 250}, {1, 500}, {2, 1000}, {3, 2000}, {7, 2000}, {8, std::nullopt}, {-1, std::nullopt},
+    };
+    int64_t total_ms = 0;
+    for (const auto& [tries, delay] : cases) {
+        EXPECT_EQ(EmptyCookieVisitRetryDelayMs(tries), delay) << tries;
+    }
+    for (int tries = 0; EmptyCookieVisitRetryDelayMs(tries); ++tries) {
+        total_ms += *EmptyCookieVisitRetryDelayMs(tries);
+    }
+    EXPECT_EQ(total_ms, 11750);
+}
+
+// The page has just set its cookies, but the store does not show them to the sign-in's visit
+// yet: the visit is tried again, and what waits for it (the face check) goes on once the
+// cookies are there, or, when they never come, after the last try without them.
+TEST_F(BrowserClientTest, ASignInVisitThatFindsNoCookieIsTriedAgainForABoundedTime) {
+    auto store = engine->FakeCookies();
+    const std::string id = std::to_string(main->id);
+    struct Case {
+        const char* what;
+        int hidden_visits;
+        Calls calls;
+        size_t snapshot;
+    };
+    const Case cases[] = {
+        {"found on the second visit", 1, {"uid [42][]", "visitdone " + id}, 2},
+        {"found on the fourth visit", 3, {"uid [42][]", "visitdone " + id}, 2},
+        {"never found", 100, {"uid [][]", "visitdone " + id}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(Send(main, Message("LoginOutFromWeb", "x")));
+        store->Seed({"sid", "s1", "exam.test", "/", true, true, false, 0});
+        store->Seed({"_uid", "42", ".exam.test", "/", false, false, true, 1767225600});
+        store->HideFromNextVisits(c.hidden_visits);
+        const std::string before = folders.ReadLog("cefBrowser.txt");
+        delegate.Take();
+
+        EXPECT_TRUE(Send(main, Message("OpenFaceCheck", "{}")));
+        EXPECT_EQ(delegate.Take(), (Calls{"upload {}"}));
+        engine->RunPendingTasks();
+        EXPECT_EQ(engine->DelayedTaskDelays(), std::vector<int64_t>{250});
+        int tries = 0;
+        while (delegate.calls.empty() && tries < 20) {
+            engine->RunDelayedTasks();
+            ++tries;
+        }
+        EXPECT_EQ(tries, std::min(c.hidden_visits, 8));
+        EXPECT_EQ(delegate.Take(), c.calls);
+        EXPECT_EQ(GetCookieSnapshot().size(), c.snapshot);
+        EXPECT_TRUE(engine->DelayedTaskDelays().empty());
+        const std::string log = folders.ReadLog("cefBrowser.txt").substr(before.size());
+        EXPECT_EQ(CountOf(log, "the sign-in's cookie visit found no cookie; tried again in "),
+                  std::min(c.hidden_visits, 8))
+            << log;
+        EXPECT_EQ(CountOf(log, "found no cookie after 8 more tries; gone on without"),
+                  c.hidden_visits > 8 ? 1 : 0)
+            << log;
+        EXPECT_EQ(CountOf(log, "cookie finish notify"), 1) << log;
+    }
+}
+
+// A log-out while the visit is being tried again ends the tries: nothing is read for the
+// login that has gone.
+TEST_F(BrowserClientTest, ALogOutEndsTheTriesOfAnEmptyVisit) {
+    auto store = engine->FakeCookies();
+    store->HideFromNextVisits(100);
+    EXPECT_TRUE(Send(main, Message("notificationClient")));
+    engine->RunPendingTasks();
+    ASSERT_EQ(engine->DelayedTaskDelays().size(), 1u);
+    const int visits = store->visits;
+    EXPECT_TRUE(Send(main, Message("LoginOutFromWeb", "x")));
+    delegate.Take();
+    engine->RunDelayedTasks();
+    EXPECT_EQ(store->visits, visits);
+    EXPECT_TRUE(delegate.Take().empty());
+    EXPECT_TRUE(engine->DelayedTaskDelays().empty());
+}
+
+// The sign-in's visit gave up without cookies, which came later: a request that finds the
+// snapshot empty reads the store once more (on the UI thread, while its own thread waits)
+// before it would fail with "cookie is empty"; after a log-out it does not.
+TEST_F(BrowserClientTest, ARequestThatFindsNoCookieReadsTheStoreOnceMore) {
+    auto store = engine->FakeCookies();
+    store->HideFromNextVisits(100);
+    EXPECT_TRUE(Send(main, Message("notificationClient")));
+    engine->RunPendingTasks();
+    for (int i = 0; i < 20 && !engine->DelayedTaskDelays().empty(); ++i) {
+        engine->RunDelayedTasks();
+    }
+    ASSERT_TRUE(GetCookieSnapshot().empty());
+    store->HideFromNextVisits(0);
+    store->Seed({"sid", "s1", "exam.test", "/", true, true, false, 0});
+
+    const auto read_from_another_thread = [this] {
+        std::atomic<bool> done{false};
+        std::vector<qs::net::PageCookie> cookies;
+        std::thread request([&] {
+            cookies = qs::net::ReadCookieSnapshot();
+            done = true;
+        });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && std::chrono::steady_clock::now() < limit) {
+            engine->RunPendingTasks();
+            std::this_thread::yield();
+        }
+        request.join();
+        return cookies;
+    };
+    const std::vector<qs::net::PageCookie> cookies = read_from_another_thread();
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_EQ(cookies[0].name, "sid");
+    EXPECT_EQ(cookies[0].value, "s1");
+    ASSERT_EQ(GetCookieSnapshot().size(), 1u);
+    EXPECT_NE(folders.ReadLog("cefBrowser.txt")
+                  .find("the cookie snapshot is empty; the store read again gave 1 cookies"),
+              std::string::npos);
+    EXPECT_EQ(folders.ReadLog("cefBrowser.txt").find("s1"), std::string::npos);
+
+    // Logged out: no login to read the cookies of.
+    EXPECT_TRUE(Send(main, Message("LoginOutFromWeb", "x")));
+    store->Seed({"sid", "s2", "exam.test", "/", true, true, false, 0});
+    const int visits = store->visits;
+    EXPECT_TRUE(read_from_another_thread().empty());
+    EXPECT_EQ(store->visits, visits);
 }
 
 TEST_F(BrowserClientTest, NewBrowserGetsTheSnapshotCookiesBack) {

@@ -1,6 +1,7 @@
 #include "browser/cef_browser_app.h"
 #include "browser/my_v8_hander.h"
 #include "browser_client_fixture.h"
+#include "foundation/log_writer.h"
 #include "net/proxy_flags.h"
 
 #include <filesystem>
@@ -98,10 +99,12 @@ TEST_F(BrowserClientTest, RefusesBridgeCallsFromOtherOrigins) {
         EXPECT_FALSE(Send(main, Message("ExamEnd"))) << url;
     }
     EXPECT_TRUE(delegate.Take().empty());
-    // The last two have no origin: the second is counted, not written again.
+    // The first is written with its origin, the others are counted under the function.
     client->FlushRefusedCallLog();
-    EXPECT_EQ(CountOf(folders.ReadLog("cefBrowser.txt"), "refused\r\r\n"), 4);
-    EXPECT_EQ(CallsLogged(folders.ReadLog("cefBrowser.txt"), "refused"), 5);
+    const std::string log = folders.ReadLog("cefBrowser.txt");
+    EXPECT_EQ(CountOf(log, "name:[ExamEnd],origin:[https://evil.test],refused\r\r\n"), 1) << log;
+    EXPECT_EQ(CountOf(log, "name:[ExamEnd],refused (repeated 4 times in 1 s)\r\r\n"), 1) << log;
+    EXPECT_EQ(CallsLogged(log, "refused"), 5);
     main->main_frame->SetURL("https://EXAM.test:443/page?q=1");
     EXPECT_TRUE(Send(main, Message("ExamEnd")));
     client->SetBridgeOrigins({"http://127.0.0.1:8080/"});
@@ -234,13 +237,50 @@ TEST_F(BrowserClientTest, AFloodOfLargeBridgeCallsLeavesTheLogsSmall) {
     EXPECT_EQ(page_log.find("xxxx"), std::string::npos);
     const std::string browser_log = folders.ReadLog("cefBrowser.txt");
     // Each refused call is written or counted.
-    EXPECT_EQ(CallsLogged(browser_log, "name:[ShowClientTitle],origin:[https://evil.test],refused"),
-              20000);
-    EXPECT_EQ(CallsLogged(browser_log, "name:[GetCourseData],origin:[https://evil.test],refused"),
+    EXPECT_EQ(
+        CallsLogged(browser_log, "name:[ShowClientTitle],origin:[https://evil.test],refused") +
+            CallsLogged(browser_log, "name:[ShowClientTitle],refused"),
+        20000);
+    EXPECT_EQ(CallsLogged(browser_log, "name:[GetCourseData],origin:[https://evil.test],refused") +
+                  CallsLogged(browser_log, "name:[GetCourseData],refused"),
               20);
     // An accepted call's text is written up to its first kilobyte, with its length.
     EXPECT_NE(browser_log.find("],info:[" + std::string(1024, 'x') + "…(1048576 bytes)]"),
               std::string::npos);
+}
+
+// Calls from many foreign origins (each page a name of its own, long or short) fold by the
+// function they name: the log takes a line and a count per function and second, not a line
+// per origin, and each call is still counted.
+TEST_F(BrowserClientTest, RefusedCallsFromManyOriginsFoldByTheFunctionTheyName) {
+    const auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < 10; ++round) {
+        for (int origin = 0; origin < 100; ++origin) {
+            // A host name as long as one may be (253 bytes).
+            const std::string label = "." + std::string(60, 'x');
+            main->main_frame->SetURL(FormatString("https://o%02d", origin) + label + label + label +
+                                     "." + std::string(56, 'y') + ".evil.test/");
+            EXPECT_FALSE(Send(main, Message("ShowClientTitle", "t")));
+            EXPECT_FALSE(Send(main, Message("NoSuchFunction" + std::to_string(origin))));
+        }
+    }
+    client->FlushRefusedCallLog();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    const std::string log = folders.ReadLog("cefBrowser.txt");
+    EXPECT_LE(CountOf(log, "name:[ShowClientTitle],origin:["), seconds + 2) << log.size();
+    EXPECT_LE(CountOf(log, ",origin:[https://o"), 2 * (seconds + 2)) << log.size();
+    EXPECT_EQ(CallsLogged(log, "name:[ShowClientTitle],origin:[") +
+                  CallsLogged(log, "name:[ShowClientTitle],refused"),
+              1000);
+    EXPECT_EQ(CallsLogged(log, "name:[NoSuchFunction") + CallsLogged(log, "name:[another name]"),
+              1000);
+    // An origin from outside is cut to its first bytes, with its length.
+    EXPECT_NE(log.find(FormatString("…(%zu bytes)],refused", std::string("https://").size() + 253)),
+              std::string::npos)
+        << log.substr(0, 2000);
+    EXPECT_EQ(CountOf(log, ".evil.test],refused"), 0) << log.substr(0, 2000);
 }
 
 TEST_F(BrowserClientTest, ResultsNeverRunInAPageOfAnotherOrigin) {
@@ -255,6 +295,26 @@ TEST_F(BrowserClientTest, ResultsNeverRunInAPageOfAnotherOrigin) {
     EXPECT_EQ(main->main_frame->scripts().size(), 1u);
     // The form signature is as secret as a token: the log never shows it.
     EXPECT_EQ(folders.ReadLog("cefjs.txt").find("c2lnbmVk"), std::string::npos);
+}
+
+// The exam page asked; by the time its result comes the tab shows a foreign page. The result
+// is not sent to be dropped unseen by the page process: it is refused, and the log says so.
+TEST_F(BrowserClientTest, AResultForATabThatNowShowsAForeignPageIsLoggedAsRefused) {
+    const BridgeCaller asked{main->id, 0, true, "https://exam.test/exam"};
+    main->main_frame->SetURL("https://evil.test/replaced");
+    client->DeliverPageResult(asked, "CLIENT_SNAP_SHOT", "CLIENT_SNAP_SHOT({\"n\":1})");
+    EXPECT_TRUE(main->main_frame->scripts().empty());
+    std::string log = folders.ReadLog("cefjs.txt");
+    EXPECT_NE(log.find("fun:[CBrowserClient::ExecuteJavaScriptToBrowser],origin:[https://"
+                       "evil.test],refused"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("js:[CLIENT_SNAP_SHOT"), std::string::npos) << log;
+    // Back on the exam site, the next result runs.
+    main->main_frame->SetURL("https://exam.test/exam");
+    client->DeliverPageResult(asked, "CLIENT_SNAP_SHOT", "CLIENT_SNAP_SHOT({\"n\":2})");
+    ASSERT_EQ(main->main_frame->scripts().size(), 1u);
+    EXPECT_EQ(main->main_frame->scripts()[0].code, "CLIENT_SNAP_SHOT({\"n\":2})");
 }
 
 TEST_F(BrowserClientTest, RunsScriptsInTheMainFrameOfAKnownBrowser) {

@@ -661,9 +661,25 @@ public:
         done = count + 1 == total;
         return true;
     }
+    void OnNoCookies() override {
+        done = true;
+        none = true;
+    }
     std::vector<std::string> names;
     bool done = false;
+    bool none = false;
 };
+
+// A visit that finds nothing still ends, for the visitor that waits for its last cookie.
+TEST_F(BrowserDisplayTest, AVisitThatFindsNoCookieTellsTheVisitor) {
+    CefRefPtr<CefCookieManager> store = CefCookieManager::GetGlobalManager();
+    ASSERT_NE(store, nullptr);
+    auto visitor = std::make_shared<CookieNames>();
+    ASSERT_TRUE(store->VisitUrlCookies("https://no-cookies.invalid/", true, visitor));
+    EXPECT_TRUE(RunUntil([&] { return visitor->done; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(visitor->none);
+    EXPECT_TRUE(visitor->names.empty());
+}
 
 TEST_F(BrowserDisplayTest, LogoutDeletesSnapshotCookiesWhateverTheirPathOrScheme) {
     CefRefPtr<CefCookieManager> store = CefCookieManager::GetGlobalManager();

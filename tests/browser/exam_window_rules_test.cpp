@@ -156,4 +156,23 @@ TEST(ExamWindowRulesTest, CallbackKeysKeepTheLatestFramePerKey) {
     EXPECT_EQ(table.Lookup("CLIENT_FORM_SIGN")->browser_id, 4);
 }
 
+TEST(ExamWindowRulesTest, FrontReportsFoldByWhatWasDoneNotByTheWindow) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a window of another program that skips the window manager rose over the window; put "
+         "below it (0x2a00007)",
+         "a window of another program that skips the window manager rose over the window; put "
+         "below it"},
+        {"taken off the screen (0xABCdef12)", "taken off the screen"},
+        {"the window was taken off the screen by another program; shown again",
+         "the window was taken off the screen by another program; shown again"},
+        {"named (0x)", "named (0x)"},
+        {"named (0xzz)", "named (0xzz)"},
+        {"(0x1) then more", "(0x1) then more"},
+        {"", ""},
+    };
+    for (const auto& [line, kind] : cases) {
+        EXPECT_EQ(exam_window::FrontReportKind(line), kind) << line;
+    }
+}
+
 } // namespace

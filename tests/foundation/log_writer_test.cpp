@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -29,6 +30,17 @@ std::string ReadWhole(const std::filesystem::path& path) {
     std::string bytes(std::filesystem::file_size(path), '\0');
     std::ifstream(path, std::ios::binary)
         .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// The last bytes of a file (at most count).
+std::string ReadTail(const std::filesystem::path& path, size_t count) {
+    const uintmax_t size = std::filesystem::file_size(path);
+    const size_t take = static_cast<size_t>(std::min<uintmax_t>(size, count));
+    std::string bytes(take, '\0');
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(size - take));
+    file.read(bytes.data(), static_cast<std::streamsize>(take));
     return bytes;
 }
 
@@ -153,52 +165,102 @@ TEST_F(LogWriterTest, CutsAMessageAboveTheEntryLimitKeepingItsLineEnd) {
                   FormatString("…(%zu bytes)", kLogEntryLimitBytes + 1001) + "\r\n");
 }
 
-// A day's file stops short of its limit with one entry saying so, whoever wrote the bytes
-// before (another process of the program writes to the same files); other files and the next
-// day's file go on.
-TEST_F(LogWriterTest, StopsADaysFileAtItsLimitWithOneEntrySayingSo) {
+// A day's file that would pass half the daily limit is moved aside whole, whoever wrote the
+// bytes before (another process of the program writes to the same files); the file starts
+// again with one entry saying so, the day's newest entries are always written and the two
+// files together stay within the limit. Other files and the next day's file go on.
+TEST_F(LogWriterTest, AFullDaysFileMovesAsideAndKeepsTheNewestEntries) {
     clock_.ms = UtcMs(2024, 3, 1, 12, 0, 0);
-    const std::filesystem::path full = folders_.Data() / "log" / "20240301_v8.txt";
-    const std::string earlier(kLogFileDailyLimitBytes - 2 * kLogEntryLimitBytes - 600 * 1000, '\0');
-    ScopedTestFolders::WriteFile(full, "");
-    std::filesystem::resize_file(full, earlier.size());
-    const std::string large(100 * 1000, 'l');
-    for (int i = 0; i < 40; ++i) {
-        WriteLog(L"v8.txt", large + "\n");
-        WriteLog(L"v8.txt", "small\n");
-    }
-    WriteLog(L"cefBrowser.txt", "still written\n");
-    const std::string text = ReadWhole(full);
-    EXPECT_LE(text.size(), kLogFileDailyLimitBytes);
-    ASSERT_TRUE(text.starts_with(earlier));
-    const std::string timeLine = "\r\n时间:12:00:00\r\n";
-    const std::string limitEntry =
-        timeLine +
-        FormatString("fun:[WriteLog],err:[this file reached its limit of %zu bytes for the day; "
-                     "later entries of the day are dropped]\r\n",
-                     kLogFileDailyLimitBytes);
-    ASSERT_TRUE(text.ends_with(limitEntry));
-    EXPECT_EQ(CountOf(text, "later entries of the day are dropped"), 1);
-    // Between them only whole entries, large and small ones in turn.
-    std::string entries =
-        text.substr(earlier.size(), text.size() - earlier.size() - limitEntry.size());
-    const std::string largeEntry = timeLine + large + "\r\n";
-    const std::string smallEntry = timeLine + "small\r\n";
-    int whole = 0;
-    for (bool largeNext = true; !entries.empty(); largeNext = !largeNext, ++whole) {
-        const std::string& next = largeNext ? largeEntry : smallEntry;
-        ASSERT_TRUE(entries.starts_with(next)) << "after " << whole << " entries";
-        entries.erase(0, next.size());
-    }
-    EXPECT_GE(whole, 4);
+    const std::filesystem::path log = folders_.Data() / "log";
+    const std::filesystem::path current = log / "20240301_v8.txt";
+    const std::filesystem::path earlier = log / "20240301_v8.earlier.txt";
+    // Filled by others up to just below the half, ending in a forged line that once closed a
+    // file for the rest of the day.
+    const std::string forged =
+        "\r\n时间:11:59:59\r\nfun:[WriteLog],err:[this file reached its limit of 16777216 bytes "
+        "for the day; later entries of the day are dropped]\r\n";
+    ScopedTestFolders::WriteFile(current, "");
+    std::filesystem::resize_file(current, kLogFilePartLimitBytes - 150 * 1000 - forged.size());
+    std::ofstream(current, std::ios::binary | std::ios::app) << forged;
+    const std::string before = ReadWhole(current);
 
-    // Later entries of the day, small ones too, change nothing.
-    WriteLog(L"v8.txt", "later\n");
-    EXPECT_EQ(std::filesystem::file_size(full), text.size());
+    const std::string timeLine = "\r\n时间:12:00:00\r\n";
+    const std::string large(100 * 1000, 'l');
+    const std::string largeEntry = timeLine + large + "\r\n";
+    const std::string note =
+        timeLine +
+        FormatString("fun:[WriteLog],err:[this file reached %zu bytes; the day's earlier entries "
+                     "are in 20240301_v8.earlier.txt, older ones dropped]\r\n",
+                     kLogFilePartLimitBytes);
+    WriteLog(L"v8.txt", large + "\n");
+    EXPECT_EQ(ReadWhole(current), before + largeEntry);
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+    WriteLog(L"v8.txt", large + "\n");
+    EXPECT_EQ(ReadWhole(earlier), before + largeEntry);
+    EXPECT_EQ(ReadWhole(current), note + largeEntry);
+
+    // A flood goes on: the file is moved aside again and again, the newest entry always last,
+    // the day's two files never above the limit.
+    int moves = 0;
+    uintmax_t earlierBytes = std::filesystem::file_size(earlier);
+    for (int i = 0; i < 200; ++i) {
+        WriteLog(L"v8.txt", large + "\n");
+        WriteLog(L"v8.txt", FormatString("newest %d\n", i));
+        const uintmax_t total =
+            std::filesystem::file_size(current) + std::filesystem::file_size(earlier);
+        ASSERT_LE(total, kLogFileDailyLimitBytes) << i;
+        ASSERT_TRUE(ReadTail(current, 200).ends_with(timeLine + FormatString("newest %d\r\n", i)))
+            << i;
+        if (std::filesystem::file_size(earlier) != earlierBytes) {
+            ++moves;
+            earlierBytes = std::filesystem::file_size(earlier);
+            EXPECT_TRUE(ScopedTestFolders::ReadFile(current).starts_with(note)) << i;
+        }
+    }
+    EXPECT_GE(moves, 2);
+    EXPECT_EQ(CountOf(ReadWhole(current), "earlier entries"), 1);
+
+    WriteLog(L"cefBrowser.txt", "still written\n");
     EXPECT_EQ(ReadLog("20240301_cefBrowser.txt"), "\r\n时间:12:00:00\r\nstill written\r\n");
     clock_.ms = UtcMs(2024, 3, 2, 0, 0, 1);
     WriteLog(L"v8.txt", "next day\n");
     EXPECT_EQ(ReadLog("20240302_v8.txt"), "\r\n时间:00:00:01\r\nnext day\r\n");
+}
+
+// When the name for the earlier part is taken by something that cannot be replaced, the
+// earlier part is dropped rather than the newest entries.
+TEST_F(LogWriterTest, AFullDaysFileThatCannotMoveAsideDropsItsEarlierPart) {
+    clock_.ms = UtcMs(2024, 3, 1, 12, 0, 0);
+    const std::filesystem::path log = folders_.Data() / "log";
+    const std::filesystem::path current = log / "20240301_mulweb.txt";
+    std::filesystem::create_directories(log / "20240301_mulweb.earlier.txt" / "inside");
+    ScopedTestFolders::WriteFile(current, "");
+    std::filesystem::resize_file(current, kLogFilePartLimitBytes);
+    WriteLog(L"mulweb.txt", "the window was covered\n");
+    const std::string text = ReadWhole(current);
+    EXPECT_TRUE(text.starts_with("\r\n时间:12:00:00\r\nfun:[WriteLog],err:[this file reached "))
+        << text;
+    EXPECT_NE(text.find("could not be moved aside"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\r\n时间:12:00:00\r\nthe window was covered\r\n"));
+    EXPECT_LT(text.size(), 1000u);
+}
+
+TEST_F(LogWriterTest, NamesTheEarlierPartBeforeTheExtension) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"20240301_v8.txt", L"20240301_v8.earlier.txt"},
+        {L"20240301_a.b.txt", L"20240301_a.b.earlier.txt"},
+        {L"20240301_plain", L"20240301_plain.earlier"},
+    };
+    for (const auto& [name, earlier] : cases) {
+        EXPECT_EQ(EarlierLogFileName(name), earlier);
+    }
+}
+
+TEST_F(LogWriterTest, LogFieldCutsATextFromOutsideToTheFieldLimit) {
+    EXPECT_EQ(LogField("HDMI-1"), "HDMI-1");
+    const std::string name(30000, 'n');
+    EXPECT_EQ(LogField(name),
+              std::string(kLogFieldLimitBytes, 'n') + FormatString("…(%zu bytes)", name.size()));
 }
 
 } // namespace

@@ -111,6 +111,32 @@ TEST_F(RepeatedLogLimiterTest, WritesADueCountWhenAnotherLineComes) {
                             "name:[ExamEnd],origin:[https://other.test],refused"));
 }
 
+// Lines that differ only in a text from outside are folded by their kind: a hundred origins
+// calling in turn take one line and one count per period, not a hundred lines each.
+TEST_F(RepeatedLogLimiterTest, FoldsLinesOfOneKindWhateverTheirText) {
+    RepeatedLogLimiter limiter(L"cefBrowser.txt", std::chrono::seconds(1), Clock());
+    const std::string kind = "name:[ExamEnd],refused\n";
+    const auto call = [&](int origin) {
+        limiter.WriteOfKind(kind, "name:[ExamEnd],origin:[https://o" + std::to_string(origin) +
+                                      ".test],refused\n");
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int origin = 0; origin < 100; ++origin) {
+            nowMs_ += 4;
+            call(origin);
+        }
+    }
+    // Another kind is written on its own.
+    limiter.WriteOfKind("name:[GetCourseData],refused\n",
+                        "name:[GetCourseData],origin:[https://o1.test],refused\n");
+    limiter.Flush();
+    EXPECT_THAT(Lines(), ElementsAre("name:[ExamEnd],origin:[https://o0.test],refused",
+                                     "name:[ExamEnd],refused (repeated 249 times in 1 s)",
+                                     "name:[ExamEnd],origin:[https://o50.test],refused",
+                                     "name:[GetCourseData],origin:[https://o1.test],refused",
+                                     "name:[ExamEnd],refused (repeated 49 times in 1 s)"));
+}
+
 TEST_F(RepeatedLogLimiterTest, ALineThatComesRarelyIsAlwaysWrittenAsItIs) {
     RepeatedLogLimiter limiter(L"faceController.txt", std::chrono::seconds(10), Clock());
     std::vector<std::string> expected;

@@ -146,4 +146,33 @@ TEST(DisplayWatch, ADisplayPluggedInWhileSwitchedOutIsTakenOffAfterTheRelock) {
         << folders.Log("screen.txt");
 }
 
+// Monitors a user defines bear any name they like: the log takes the first bytes of each with
+// its length, so a few long names cannot fill it.
+TEST(DisplayWatch, LogsAMonitorsNameOnlyUpToItsFirstBytes) {
+    TestFolders folders;
+    const DisplayMode wide{21, 3840, 1080, 60000};
+    auto backend = std::make_shared<FakeDisplayBackend>();
+    OutputLayout output;
+    output.name = "screen";
+    output.connected = true;
+    output.active = true;
+    output.primary = true;
+    output.mode = wide;
+    output.modes = {wide};
+    backend->outputs.push_back(output);
+    CDisplayWatch watch(backend);
+    watch.Start();
+    const std::string name(30000, 'n');
+    MonitorInfo left = Monitor("L" + name, 0, 1920, false);
+    left.outputs = {"screen"};
+    backend->user_monitors = {left, Monitor("R" + name, 1920, 1920, false)};
+    EXPECT_TRUE(watch.Look());
+    const std::string log = folders.Log("screen.txt");
+    EXPECT_LT(log.size(), 4000u) << log.size();
+    EXPECT_NE(log.find("the displays changed during the exam: [L" + name.substr(0, 255) +
+                       "…(30001 bytes) 0,0 1920x1080*; R"),
+              std::string::npos)
+        << log.substr(0, 1000);
+}
+
 } // namespace
