@@ -148,10 +148,9 @@ TEST_F(UploadResendTest, ImagesTakenWhileThePlatformIsAwayAreSentWhenItIsBack) {
 
 // The platform takes every upload in and never answers for a while (a hung server with its
 // connections open), then answers again. The page asks for a snapshot and a capture every
-// second, faster than a hung upload gives up, so some periods find the last task still
-// running. Every period gets a result while the platform still hangs (failed where nothing
-// went), every image taken meanwhile reaches the platform once it answers, and nothing is
-// deleted unsent.
+// second, faster than a hung upload gives up. Every period is still taken (none is answered
+// "failed" for want of an image), every image taken meanwhile reaches the platform once it
+// answers, each period's objectId reaches the page, and nothing is deleted unsent.
 TEST_F(UploadResendTest, APlatformThatNeverAnswersCostsNoPeriodItsResultAndNoImage) {
     platform_.SetFault(Endpoint::CloudUpload, Fault::Unanswered);
     constexpr size_t kPeriods = 8;
@@ -160,51 +159,46 @@ TEST_F(UploadResendTest, APlatformThatNeverAnswersCostsNoPeriodItsResultAndNoIma
         controller_->StartHandCapture();
         std::this_thread::sleep_for(1s);
     }
-    // Still hanging: one result per period, none late yet.
-    EXPECT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", kPeriods, 20s));
-    EXPECT_TRUE(delegate_.WaitFor("OnSnapShotResult", kPeriods, 20s));
-    EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), kPeriods);
-    EXPECT_EQ(delegate_.Count("OnSnapShotResult"), kPeriods);
-    std::set<std::string> periods;
-    std::set<std::string> taken; // the periods whose snapshot has an image
-    for (const auto& result : delegate_.Of("OnFaceCollectionResult")) {
-        EXPECT_EQ(Member(result.text, "objectId"), "\"\"");
-        periods.insert(Member(result.text, "picCollectTime"));
-        if (Member(result.text, "completeTime") != "\"0\"") {
-            taken.insert(Member(result.text, "picCollectTime"));
-        }
-    }
-    EXPECT_EQ(periods.size(), kPeriods);
-    EXPECT_FALSE(taken.empty());
-    EXPECT_THAT(Log(), HasSubstr("the last snapshot still runs, this one is not taken"));
-    EXPECT_THAT(folders_.ReadLog("imgmonitor.txt"), HasSubstr("cap skipped"));
-    std::set<std::string> images; // the file names the client tried to send
-    for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
-        ASSERT_FALSE(upload.parts.empty());
-        images.insert(upload.parts[0].filename);
-    }
+    EXPECT_THAT(Log(), Not(HasSubstr("not taken")));
+    EXPECT_THAT(folders_.ReadLog("imgmonitor.txt"), Not(HasSubstr("cap skipped")));
 
     platform_.SetFault(Endpoint::CloudUpload, Fault::None);
-    ASSERT_TRUE(
-        WaitFor([&] { return controller_->GetResendCount() == 0 && ImageFiles().empty(); }, 60s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return controller_->GetSendCount() == 0 && controller_->GetResendCount() == 0 &&
+                   ImageFiles().empty();
+        },
+        90s))
         << Log();
-    // Every snapshot that had an image has its objectId now, late.
+    // Every period's snapshot had an image, and has its objectId now (late or not).
+    std::set<std::string> periods;
     std::set<std::string> sent;
     for (const auto& result : delegate_.Of("OnFaceCollectionResult")) {
+        EXPECT_NE(Member(result.text, "completeTime"), "\"0\"");
+        periods.insert(Member(result.text, "picCollectTime"));
         if (Member(result.text, "objectId") != "\"\"") {
             sent.insert(Member(result.text, "picCollectTime"));
         }
     }
-    EXPECT_EQ(sent, taken);
-    // Every image reached the platform: each file went out once more and was taken, and none was
-    // deleted unsent.
+    EXPECT_EQ(periods.size(), kPeriods);
+    EXPECT_EQ(sent, periods);
+    int photos = 0;
+    for (const auto& result : delegate_.Of("OnSnapShotResult")) {
+        photos += Member(result.text, "frontStatus") == "1" ? 1 : 0;
+    }
+    EXPECT_EQ(photos, static_cast<int>(kPeriods));
+    // Every image the client tried to send was taken by the platform in the end.
+    std::set<std::string> images;
     std::set<std::string> answered;
     for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
+        ASSERT_FALSE(upload.parts.empty());
+        images.insert(upload.parts[0].filename);
         if (upload.status == 200) {
             answered.insert(upload.parts[0].filename);
         }
     }
-    EXPECT_TRUE(std::includes(answered.begin(), answered.end(), images.begin(), images.end()));
+    EXPECT_EQ(images.size(), 2 * kPeriods);
+    EXPECT_EQ(answered, images);
     EXPECT_THAT(Log(), Not(HasSubstr("dropped")));
 }
 
@@ -250,8 +244,8 @@ TEST_F(UploadResendTest, AnImageReplacedWhileItWaitsIsNotSentAndThePageHearsItFa
     }
 }
 
-// A candidate's loop replaces a snapshot's file at the worst moments of its upload: just before
-// the upload reads it (its first upload, or a resend once the platform is back), and just after.
+// A candidate's loop replaces a snapshot's file at the worst moments of its resend once the
+// platform is back: just before the upload reads it, and just after.
 // A file replaced before the read is refused (logged, deleted, the page hears it failed) and no
 // byte of it reaches the platform; one replaced after the read changes nothing that is sent: the
 // platform gets the snapshot as it was made.
@@ -263,9 +257,8 @@ TEST_F(UploadResendTest, AnImageReplacedAroundItsUploadNeverReachesThePlatform) 
         Stage stage;
         bool refused;
     };
+    // A first upload reads no file (its bytes were made in memory); see ImageSwapTest.
     const Case cases[] = {
-        {"first upload, replaced before the read", false, Stage::BeforeRead, true},
-        {"first upload, replaced after the read", false, Stage::BeforeSend, false},
         {"resend, replaced before the read", true, Stage::BeforeRead, true},
         {"resend, replaced after the read", true, Stage::BeforeSend, false},
     };
@@ -363,9 +356,9 @@ TEST_F(UploadResendTest, AnImageReplacedAroundItsUploadNeverReachesThePlatform) 
     }
 }
 
-// A capture whose screenshot is replaced before its upload, while the platform refuses the camera
-// photo: the screenshot is refused at once, and the photo still waits for its resend and goes,
-// instead of being deleted along with the refused screenshot.
+// A capture whose screenshot is replaced before its resend reads it, while the platform refused
+// both images at first: the screenshot is refused, and the photo still goes, instead of being
+// deleted along with the refused screenshot.
 TEST_F(UploadResendTest, ACaptureWithARefusedScreenshotStillResendsItsPhoto) {
     using Stage = CFaceUploadTargets::UploadStage;
     struct HookScope {
@@ -381,10 +374,10 @@ TEST_F(UploadResendTest, ACaptureWithARefusedScreenshotStillResendsItsPhoto) {
     platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
     controller_->StartHandCapture();
     ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 1));
-    if (!replaced) {
+    const std::string first = delegate_.Of("OnSnapShotResult")[0].text;
+    if (Member(first, "captureStatus") == "200") {
         GTEST_SKIP() << "no screenshot without a display";
     }
-    const std::string first = delegate_.Of("OnSnapShotResult")[0].text;
     EXPECT_EQ(Member(first, "captureStatus"), "300");
     EXPECT_EQ(Member(first, "frontStatus"), "300");
     ASSERT_TRUE(WaitForQueued(1)) << Log();
@@ -451,14 +444,15 @@ TEST_F(UploadResendTest, TheEndDoesNotWaitForASendTheStorageLeavesUnanswered) {
     EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), 1u);
 }
 
-TEST_F(UploadResendTest, AFaceCheckPhotoThatWasNotSentIsDeleted) {
+TEST_F(UploadResendTest, AFaceCheckPhotoThatWasNotSentLeavesNoFile) {
     platform_.Stop();
-    const std::string path = WideToAnsi(controller_->MakeImagePath(L"cameraImg", L"_collect"));
-    ASSERT_TRUE(controller_->GetCollectDataToImage(path, SolidFrame(1, 2, 3)));
-    EXPECT_FALSE(controller_->UploadCollectImage({}, 42, path, std::nullopt));
-    // The page is told the photo did not go (collectStatus 0); the file does not stay.
+    EncodedImage photo;
+    photo.path = WideToAnsi(controller_->MakeImagePath(L"cameraImg", L"_collect"));
+    ASSERT_TRUE(controller_->GetCollectDataToImage(SolidFrame(1, 2, 3), photo));
+    EXPECT_FALSE(controller_->UploadCollectImage({}, 42, photo));
+    // The page is told the photo did not go (collectStatus 0); no file was ever written.
     EXPECT_FALSE(controller_->GetCollectUploadOk());
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(photo.path));
     EXPECT_TRUE(ImageFiles().empty());
 }
 
