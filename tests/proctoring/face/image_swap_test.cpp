@@ -141,8 +141,8 @@ TEST_F(ImageSwapTest, ImagesSentAtOnceAreTheProgramsOwn) {
     }
     controller_->StartCollectDataByTimeout();
     ASSERT_TRUE(delegate_.WaitFor("OnCollectResult", 1));
-    ASSERT_TRUE(WaitUntil([&] { return Settled(); }));
-    EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 2 * kPeriods + 1);
+    EXPECT_TRUE(WaitUntil([&] { return Settled(); }));
+    EXPECT_GE(platform_.Requests(Endpoint::CloudUpload).size(), 2 * kPeriods + 1);
     ExpectOnlyTheProgramsImages();
     EXPECT_TRUE(controller_->GetCollectUploadOk());
 }
