@@ -3,6 +3,7 @@
 #include "tests/proctoring/face/capture_test_env.h"
 
 #include "foundation/text_helpers.h"
+#include "net/curl_interface.h"
 #include "proctoring/face_upload_targets.h"
 
 #include <gmock/gmock.h>
@@ -151,8 +152,16 @@ TEST_F(UploadResendTest, ImagesTakenWhileThePlatformIsAwayAreSentWhenItIsBack) {
 // second, faster than a hung upload gives up, so some periods find the last task still
 // running. Every period gets a result while the platform still hangs (failed where nothing
 // went), every image taken meanwhile reaches the platform once it answers, and nothing is
-// deleted unsent.
+// deleted unsent. The answer time is shortened so that hung uploads give up within the test's
+// few periods, as they give up within a minute's periods otherwise.
 TEST_F(UploadResendTest, APlatformThatNeverAnswersCostsNoPeriodItsResultAndNoImage) {
+    struct AnswerTime {
+        AnswerTime() { CCurlInterface::GetInstance().SetUploadAnswerTime(3s); }
+        ~AnswerTime() {
+            CCurlInterface::GetInstance().SetUploadAnswerTime(
+                CCurlInterface::kDefaultUploadAnswerTime);
+        }
+    } answerTime;
     platform_.SetFault(Endpoint::CloudUpload, Fault::Unanswered);
     constexpr size_t kPeriods = 8;
     for (size_t i = 0; i < kPeriods; ++i) {
