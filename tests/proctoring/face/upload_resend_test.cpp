@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -390,9 +391,9 @@ TEST_F(UploadResendTest, ACaptureWithARefusedScreenshotStillResendsItsPhoto) {
     platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
     controller_->StartHandCapture();
     ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 1));
-    if (!replaced) {
-        GTEST_SKIP() << "no screenshot without a display";
-    }
+    // Registered on an X display only: a capture without a screenshot would not test this.
+    ASSERT_TRUE(replaced) << "no screenshot was taken (DISPLAY: "
+                          << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "none") << ")";
     const std::string first = delegate_.Of("OnSnapShotResult")[0].text;
     EXPECT_EQ(Member(first, "captureStatus"), "300");
     EXPECT_EQ(Member(first, "frontStatus"), "300");
