@@ -3,12 +3,14 @@
 #include "tests/proctoring/face/capture_test_env.h"
 
 #include "foundation/text_helpers.h"
+#include "net/curl_interface.h"
 #include "proctoring/face_upload_targets.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -150,8 +152,17 @@ TEST_F(UploadResendTest, ImagesTakenWhileThePlatformIsAwayAreSentWhenItIsBack) {
 // connections open), then answers again. The page asks for a snapshot and a capture every
 // second, faster than a hung upload gives up. Every period is still taken (none is answered
 // "failed" for want of an image), every image taken meanwhile reaches the platform once it
-// answers, each period's objectId reaches the page, and nothing is deleted unsent.
+// answers, each period's objectId reaches the page, and nothing is deleted unsent. The answer
+// time is shortened so that hung uploads give up within the test's few periods, as they give up
+// within a minute's periods otherwise.
 TEST_F(UploadResendTest, APlatformThatNeverAnswersCostsNoPeriodItsResultAndNoImage) {
+    struct AnswerTime {
+        AnswerTime() { CCurlInterface::GetInstance().SetUploadAnswerTime(3s); }
+        ~AnswerTime() {
+            CCurlInterface::GetInstance().SetUploadAnswerTime(
+                CCurlInterface::kDefaultUploadAnswerTime);
+        }
+    } answerTime;
     platform_.SetFault(Endpoint::CloudUpload, Fault::Unanswered);
     constexpr size_t kPeriods = 8;
     for (size_t i = 0; i < kPeriods; ++i) {
@@ -374,10 +385,11 @@ TEST_F(UploadResendTest, ACaptureWithARefusedScreenshotStillResendsItsPhoto) {
     platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
     controller_->StartHandCapture();
     ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 1));
+    // Registered on an X display only: a capture without a screenshot would not test this.
     const std::string first = delegate_.Of("OnSnapShotResult")[0].text;
-    if (Member(first, "captureStatus") == "200") {
-        GTEST_SKIP() << "no screenshot without a display";
-    }
+    ASSERT_NE(Member(first, "captureStatus"), "200")
+        << "no screenshot was taken (DISPLAY: "
+        << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "none") << ")";
     EXPECT_EQ(Member(first, "captureStatus"), "300");
     EXPECT_EQ(Member(first, "frontStatus"), "300");
     ASSERT_TRUE(WaitForQueued(1)) << Log();
