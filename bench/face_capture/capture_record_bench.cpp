@@ -5,7 +5,9 @@
 // images stored twice, images deleted. Run under an X server for screenshots:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" capture_record_bench --answer-ms 6000
 // Options: --answer-ms N (0: at once), --seconds S (180), --period-ms P (5000),
-// --drain-seconds D (900).
+// --drain-seconds D (900); --read-bps B --slow-seconds T: for the first T seconds the platform
+// reads every upload at B bytes a second (a slow line: each connection gets B, so B is the line's
+// rate divided by the uploads that share it), then at full speed.
 #include "net/cookie_source.h"
 #include "net/proxy_flags.h"
 #include "proctoring/face_detection_controller.h"
@@ -85,10 +87,16 @@ int main(int argc, char** argv) {
     const long seconds = Arg(argc, argv, "--seconds", 180);
     const long periodMs = Arg(argc, argv, "--period-ms", 5000);
     const long drainSeconds = Arg(argc, argv, "--drain-seconds", 900);
+    const long readBps = Arg(argc, argv, "--read-bps", 0);
+    const long slowSeconds = Arg(argc, argv, "--slow-seconds", 0);
 
     qs::test::NetTestFolders folders;
     platform_sim::Options options;
     options.stall = std::chrono::milliseconds(answerMs);
+    if (readBps > 0) {
+        options.read_bytes_per_second = static_cast<size_t>(readBps);
+        options.receive_buffer_bytes = platform_sim::kSlowReadReceiveBufferBytes;
+    }
     platform_sim::PlatformSim platform(options);
     if (!platform.Start()) {
         std::fprintf(stderr, "the simulator did not start\n");
@@ -120,6 +128,9 @@ int main(int argc, char** argv) {
     if (answerMs > 0) {
         platform.SetFault(Endpoint::CloudUpload, platform_sim::Fault::Stall);
     }
+    if (readBps > 0) {
+        platform.SetFault(Endpoint::CloudUpload, platform_sim::Fault::SlowRead);
+    }
     controller->ParseFaceMonitor(R"({"enable":1,"funconfig":{"k":"monitor"}})");
 
     cv::RNG noise(7);
@@ -128,6 +139,9 @@ int main(int argc, char** argv) {
     for (auto next = start; next < start + std::chrono::seconds(seconds);
          next += std::chrono::milliseconds(periodMs)) {
         std::this_thread::sleep_until(next);
+        if (readBps > 0 && next >= start + std::chrono::seconds(slowSeconds)) {
+            platform.SetFault(Endpoint::CloudUpload, platform_sim::Fault::None);
+        }
         // A camera frame that changes from period to period.
         cv::Mat frame(480, 640, CV_8UC3,
                       cv::Scalar(noise.uniform(0, 255), noise.uniform(0, 255), 128));
@@ -196,8 +210,9 @@ int main(int argc, char** argv) {
         deleted += std::stol((*it)[1]);
     }
     const size_t taken = snapshotsTaken.size() + screensTaken.size() + photosTaken.size();
-    std::printf("answer after %ld ms, %ld s of %ld ms periods, drained %ld s after the last\n",
-                answerMs, seconds, periodMs, drainedAfter);
+    std::printf("answer after %ld ms, read at %ld B/s for %ld s, %ld s of %ld ms periods, "
+                "drained %ld s after the last\n",
+                answerMs, readBps, slowSeconds, seconds, periodMs, drainedAfter);
     std::printf("periods %ld (x2: snapshot and capture) | images taken %zu (snapshots %zu, "
                 "screenshots %zu, photos %zu) | acknowledged %zu | objectIds on the page %zu | "
                 "stored twice %d | deleted %ld | uploads %zu | still waiting %zu\n",
