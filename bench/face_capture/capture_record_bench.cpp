@@ -46,6 +46,18 @@ std::string Member(const std::string& json, const std::string& name) {
     return json.substr(start, end - start);
 }
 
+// The period a capture's funconfig names (the funconfig is a text inside the result).
+std::string PeriodOf(const std::string& json) {
+    const size_t at = json.find("period");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t digits = json.find_first_of("0123456789", at);
+    return digits == std::string::npos
+               ? ""
+               : json.substr(digits, json.find_first_not_of("0123456789", digits) - digits);
+}
+
 class Page : public CFaceDetectionControllerDelegate {
 public:
     void OnFaceCollectionResult(std::string json) override {
@@ -155,6 +167,11 @@ int main(int argc, char** argv) {
         controller->StartHandCapture();
         ++periods;
     }
+    // The last period is taken and queued before the queues are looked at.
+    std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
+    while (controller->IsMonitorBusy() || controller->IsCaptureBusy()) {
+        std::this_thread::sleep_for(10ms);
+    }
     const auto drainEnd = Clock::now() + std::chrono::seconds(drainSeconds);
     while (Clock::now() < drainEnd &&
            (controller->GetSendCount() != 0 || controller->GetResendCount() != 0)) {
@@ -176,7 +193,7 @@ int main(int argc, char** argv) {
     }
     std::set<std::string> screensTaken, photosTaken, screenIds, photoIds;
     for (const std::string& json : page.Captures()) {
-        const std::string period = Member(json, "period");
+        const std::string period = PeriodOf(json);
         if (Member(json, "captureStatus") != "200") {
             screensTaken.insert(period);
         }
