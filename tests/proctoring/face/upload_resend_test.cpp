@@ -264,14 +264,14 @@ TEST_F(UploadResendTest, AnImageReplacedAroundItsUploadNeverReachesThePlatform) 
     using Stage = CFaceUploadTargets::UploadStage;
     struct Case {
         const char* name;
-        bool resend; // the first upload fails and the swap hits the resend
         Stage stage;
         bool refused;
     };
-    // A first upload reads no file (its bytes were made in memory); see ImageSwapTest.
+    // The first upload fails and the swap hits the resend: a first upload reads no file (its
+    // bytes were made in memory; see ImageSwapTest).
     const Case cases[] = {
-        {"resend, replaced before the read", true, Stage::BeforeRead, true},
-        {"resend, replaced after the read", true, Stage::BeforeSend, false},
+        {"resend, replaced before the read", Stage::BeforeRead, true},
+        {"resend, replaced after the read", Stage::BeforeSend, false},
     };
     const cv::Mat replacement = SolidFrame(250, 10, 10);
     // The one line a refused file gets (its error text shows in other lines too).
@@ -284,17 +284,15 @@ TEST_F(UploadResendTest, AnImageReplacedAroundItsUploadNeverReachesThePlatform) 
         delegate_.Clear();
         platform_.ClearRequests();
         std::mutex lock;
-        bool armed = !test.resend;
-        std::string target; // the file to replace; empty: the first one the hook sees
+        bool armed = false;
+        std::string target; // the file to replace
         std::string original;
         std::string replaced;
         CFaceUploadTargets::SetUploadStageHookForTest([&](Stage stage, const std::string& path) {
             std::lock_guard guard(lock);
-            if (!armed || stage != test.stage || !replaced.empty() ||
-                (!target.empty() && path != target)) {
+            if (!armed || stage != test.stage || !replaced.empty() || path != target) {
                 return;
             }
-            target = path;
             std::ifstream in(path, std::ios::binary);
             original.assign(std::istreambuf_iterator<char>(in), {});
             in.close();
@@ -303,29 +301,23 @@ TEST_F(UploadResendTest, AnImageReplacedAroundItsUploadNeverReachesThePlatform) 
             replaced.assign(std::istreambuf_iterator<char>(again), {});
         });
         const int refusedBefore = CountOf(Log(), refusal);
-        size_t results = 1;
-        if (test.resend) {
-            // Tried again only when another upload gets through, so the swap hits the resend.
-            controller_->SetResendPolicy({1h, 1h, 10min, 100});
-            platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
-            const int triesBefore = CountOf(Log(), "not sent yet");
-            controller_->StartUploadCollectDataByMonitor();
-            ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1));
-            ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "not sent yet") > triesBefore; }));
-            const auto waiting = ImageFiles();
-            ASSERT_EQ(waiting.size(), 1u);
-            {
-                std::lock_guard guard(lock);
-                target = waiting[0].string();
-                armed = true;
-            }
-            platform_.SetFault(Endpoint::CloudUpload, Fault::None);
-            controller_->StartUploadCollectDataByMonitor();
-            results = 3;
-        } else {
-            controller_->StartUploadCollectDataByMonitor();
+        // Tried again only when another upload gets through, so the swap hits the resend.
+        controller_->SetResendPolicy({1h, 1h, 10min, 100});
+        platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
+        const int triesBefore = CountOf(Log(), "not sent yet");
+        controller_->StartUploadCollectDataByMonitor();
+        ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1));
+        ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "not sent yet") > triesBefore; }));
+        const auto waiting = ImageFiles();
+        ASSERT_EQ(waiting.size(), 1u);
+        {
+            std::lock_guard guard(lock);
+            target = waiting[0].string();
+            armed = true;
         }
-        ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", results));
+        platform_.SetFault(Endpoint::CloudUpload, Fault::None);
+        controller_->StartUploadCollectDataByMonitor();
+        ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 3));
         ASSERT_TRUE(WaitForQueued(0));
         ASSERT_TRUE(WaitFor([&] { return ImageFiles().empty(); }));
         CFaceUploadTargets::SetUploadStageHookForTest(nullptr);
