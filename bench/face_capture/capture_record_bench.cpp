@@ -209,8 +209,10 @@ int main(int argc, char** argv) {
     }
     std::map<std::string, int> stored;
     size_t uploads = 0;
+    size_t bytes = 0;
     for (const auto& upload : platform.Requests(Endpoint::CloudUpload)) {
         ++uploads;
+        bytes += upload.parts.empty() ? 0 : upload.parts[0].content.size();
         if (upload.status == 200 && !upload.parts.empty()) {
             ++stored[upload.parts[0].filename];
         }
@@ -227,15 +229,22 @@ int main(int argc, char** argv) {
         deleted += std::stol((*it)[1]);
     }
     const size_t taken = snapshotsTaken.size() + screensTaken.size() + photosTaken.size();
+    size_t putAside = 0;
+    for (size_t at = log.find("too many periods wait"); at != std::string::npos;
+         at = log.find("too many periods wait", at + 1)) {
+        ++putAside;
+    }
     std::printf("answer after %ld ms, read at %ld B/s for %ld s, %ld s of %ld ms periods, "
                 "drained %ld s after the last\n",
                 answerMs, readBps, slowSeconds, seconds, periodMs, drainedAfter);
     std::printf("periods %ld (x2: snapshot and capture) | images taken %zu (snapshots %zu, "
                 "screenshots %zu, photos %zu) | acknowledged %zu | objectIds on the page %zu | "
-                "stored twice %d | deleted %ld | uploads %zu | still waiting %zu\n",
+                "stored twice %d | deleted %ld | uploads %zu (%zu KB) | periods put aside for a "
+                "resend %zu | still waiting %zu\n",
                 periods, taken, snapshotsTaken.size(), screensTaken.size(), photosTaken.size(),
                 stored.size(), snapshotIds.size() + screenIds.size() + photoIds.size(), storedTwice,
-                deleted, uploads, controller->GetSendCount() + controller->GetResendCount());
+                deleted, uploads, bytes / 1024, putAside,
+                controller->GetSendCount() + controller->GetResendCount());
     controller.reset();
     qs::net::SetCookieSnapshotReader({});
     return 0;
