@@ -9,7 +9,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <map>
+#include <mutex>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -24,6 +25,27 @@ namespace fs = std::filesystem;
 
 // The candidate's watcher: every file created (or written) in the folders is replaced at once by
 // the marker picture, through a rename over its name.
+// The value of one member of a result's JSON text, as written.
+std::string Member(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const size_t at = json.find(key);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = at + key.size();
+    const size_t end =
+        json.find_first_of(",}", json[start] == '"' ? json.find('"', start + 1) : start);
+    return json.substr(start, end - start);
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 class FolderSwapper {
 public:
     FolderSwapper(const std::vector<fs::path>& folders, std::string marker)
@@ -41,7 +63,11 @@ public:
         close(fd_);
     }
     bool Watching() const { return fd_ >= 0 && folders_.count(-1) == 0; }
-    int Swapped() const { return swapped_; }
+    // The files it has replaced at least once.
+    size_t Swapped() {
+        std::lock_guard lock(mutex_);
+        return swapped_.size();
+    }
 
 private:
     void Run(const std::stop_token& stop) {
@@ -64,7 +90,8 @@ private:
                 const fs::path temp = folder / (".swap" + std::to_string(next_++));
                 std::ofstream(temp, std::ios::binary) << marker_;
                 if (rename(temp.c_str(), (folder / name).c_str()) == 0) {
-                    ++swapped_;
+                    std::lock_guard lock(mutex_);
+                    swapped_.insert((folder / name).string());
                 }
             }
         }
@@ -73,7 +100,8 @@ private:
     std::string marker_;
     int fd_;
     std::map<int, fs::path> folders_;
-    std::atomic<int> swapped_{0};
+    std::mutex mutex_;
+    std::set<std::string> swapped_;
     int next_ = 0;
     std::jthread thread_;
 };
@@ -95,9 +123,20 @@ protected:
         }
     }
 
+    // Nothing of the program waits any more, and the only files left are the candidate's (its
+    // watcher may put one back where the program has just deleted its copy).
     bool Settled() {
-        return controller_->GetSendCount() == 0 && controller_->GetResendCount() == 0 &&
-               ImageFiles().empty();
+        if (controller_->GetSendCount() != 0 || controller_->GetResendCount() != 0) {
+            return false;
+        }
+        for (const fs::path& file : ImageFiles()) {
+            std::ifstream in(file, std::ios::binary);
+            const std::string content((std::istreambuf_iterator<char>(in)), {});
+            if (content != marker_) {
+                return false;
+            }
+        }
+        return true;
     }
     bool WaitUntil(const std::function<bool()>& condition) {
         const auto end = std::chrono::steady_clock::now() + 60s;
@@ -153,23 +192,40 @@ TEST_F(ImageSwapTest, ImagesSentAtOnceAreTheProgramsOwn) {
 TEST_F(ImageSwapTest, CopiesReplacedAsTheyAreWrittenAreNeverSent) {
     FolderSwapper swapper(folders_to_watch_, marker_);
     ASSERT_TRUE(swapper.Watching());
+    // After a failed try the copies are tried again only when another upload gets through, so
+    // that no try that read a copy before it was replaced is still on its way when the platform
+    // answers again.
+    controller_->SetResendPolicy({1h, 1h, 10min, 100});
     platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
     controller_->StartUploadCollectDataByMonitor();
     controller_->StartHandCapture();
     ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1));
     ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 1));
-    ASSERT_TRUE(WaitUntil([&] { return swapper.Swapped() >= 2; }));
+    const std::string snapshotTime =
+        Member(delegate_.Of("OnFaceCollectionResult")[0].text, "picCollectTime");
+    // Both copies (the snapshot's and the capture photo's) have been replaced, and the resend
+    // queue has ended its tries (refused a copy, or failed and paused).
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string log = folders_.ReadLog("faceController.txt");
+        return swapper.Swapped() >= 2 && (log.find("not sent yet") != std::string::npos ||
+                                          controller_->GetResendCount() == 0);
+    }));
     platform_.SetFault(Endpoint::CloudUpload, Fault::None);
+    // A new snapshot goes through, and the copies are tried again.
+    controller_->StartUploadCollectDataByMonitor();
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 3));
+    ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 2));
     ASSERT_TRUE(WaitUntil([&] { return Settled(); })) << folders_.ReadLog("faceController.txt");
     ExpectOnlyTheProgramsImages();
     const std::string log = folders_.ReadLog("faceController.txt");
-    EXPECT_THAT(log, HasSubstr("(it changed since it was made), deleted"));
-    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 2));
-    ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 2));
+    EXPECT_EQ(CountOf(log, "(it changed since it was made), deleted"), 2) << log;
+    // The page hears that both images failed: the snapshot's late result and the capture's.
     for (const auto& result : delegate_.Of("OnFaceCollectionResult")) {
-        EXPECT_THAT(result.text, HasSubstr(R"("objectId":"")"));
+        if (Member(result.text, "picCollectTime") == snapshotTime) {
+            EXPECT_EQ(Member(result.text, "objectId"), "\"\"");
+        }
     }
-    EXPECT_THAT(delegate_.Of("OnSnapShotResult")[1].text, HasSubstr(R"("frontStatus":300)"));
+    EXPECT_EQ(Member(delegate_.Of("OnSnapShotResult")[1].text, "frontStatus"), "300");
 }
 
 } // namespace
