@@ -7,7 +7,8 @@
 // Options: --answer-ms N (0: at once), --seconds S (180), --period-ms P (5000),
 // --drain-seconds D (900); --read-bps B --slow-seconds T: for the first T seconds the platform
 // reads every upload at B bytes a second (a slow line: each connection gets B, so B is the line's
-// rate divided by the uploads that share it), then at full speed.
+// rate divided by the uploads that share it), then at full speed; --frozen-seconds F: for the
+// first F seconds the platform takes every upload in and does not answer (then answers them).
 #include "net/cookie_source.h"
 #include "net/proxy_flags.h"
 #include "proctoring/face_detection_controller.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     const long drainSeconds = Arg(argc, argv, "--drain-seconds", 900);
     const long readBps = Arg(argc, argv, "--read-bps", 0);
     const long slowSeconds = Arg(argc, argv, "--slow-seconds", 0);
+    const long frozenSeconds = Arg(argc, argv, "--frozen-seconds", 0);
 
     qs::test::NetTestFolders folders;
     platform_sim::Options options;
@@ -143,6 +145,9 @@ int main(int argc, char** argv) {
     if (readBps > 0) {
         platform.SetFault(Endpoint::CloudUpload, platform_sim::Fault::SlowRead);
     }
+    if (frozenSeconds > 0) {
+        platform.SetFault(Endpoint::CloudUpload, platform_sim::Fault::Unanswered);
+    }
     controller->ParseFaceMonitor(R"({"enable":1,"funconfig":{"k":"monitor"}})");
 
     cv::RNG noise(7);
@@ -151,7 +156,8 @@ int main(int argc, char** argv) {
     for (auto next = start; next < start + std::chrono::seconds(seconds);
          next += std::chrono::milliseconds(periodMs)) {
         std::this_thread::sleep_until(next);
-        if (readBps > 0 && next >= start + std::chrono::seconds(slowSeconds)) {
+        if ((readBps > 0 && next >= start + std::chrono::seconds(slowSeconds)) ||
+            (frozenSeconds > 0 && next >= start + std::chrono::seconds(frozenSeconds))) {
             platform.SetFault(Endpoint::CloudUpload, platform_sim::Fault::None);
         }
         // A camera frame that changes from period to period.
@@ -234,9 +240,9 @@ int main(int argc, char** argv) {
          at = log.find("too many periods wait", at + 1)) {
         ++putAside;
     }
-    std::printf("answer after %ld ms, read at %ld B/s for %ld s, %ld s of %ld ms periods, "
-                "drained %ld s after the last\n",
-                answerMs, readBps, slowSeconds, seconds, periodMs, drainedAfter);
+    std::printf("answer after %ld ms, read at %ld B/s for %ld s, frozen for %ld s, %ld s of %ld "
+                "ms periods, drained %ld s after the last\n",
+                answerMs, readBps, slowSeconds, frozenSeconds, seconds, periodMs, drainedAfter);
     std::printf("periods %ld (x2: snapshot and capture) | images taken %zu (snapshots %zu, "
                 "screenshots %zu, photos %zu) | acknowledged %zu | objectIds on the page %zu | "
                 "stored twice %d | deleted %ld | uploads %zu (%zu KB) | periods put aside for a "
