@@ -74,11 +74,14 @@ endfunction()
 
 # A GoogleTest program whose cases are registered one by one with CTest.
 # LABELS: "display" for tests that need an X display (run under Xvfb).
+# TEST_FILTER: a gtest filter of the cases registered here (e.g. "-Suite.Case" for a case
+# registered on the X display on its own).
 # PROCESSORS: the cores one case keeps busy (default 1, 2 for display tests), so that
 # "ctest -j N" runs fewer of the heavy ones side by side: a display test runs its X server too,
 # and a test that starts the program or the browser engine runs their processes as well.
 function(qs_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS;TEST_FILTER" "SOURCES;LIBS;LABELS;ENVIRONMENT"
+                        ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -114,8 +117,15 @@ function(qs_add_gtest name)
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+  set(filter)
+  set(filter_arg)
+  if(ARG_TEST_FILTER)
+    set(filter TEST_FILTER ${ARG_TEST_FILTER})
+    set(filter_arg --gtest_filter=${ARG_TEST_FILTER})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    ${filter}
     PROPERTIES ${properties})
   # Each case above runs in a process of its own; a case that passes only
   # when it runs first, or only after another, shows up when the whole
@@ -126,7 +136,8 @@ function(qs_add_gtest name)
   if(NOT "display_wm" IN_LIST labels)
     list(APPEND labels shuffled)
     add_test(NAME ${name}.shuffled
-      COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_shuffle --gtest_random_seed=0)
+      COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_shuffle --gtest_random_seed=0
+              ${filter_arg})
     set_tests_properties(${name}.shuffled PROPERTIES LABELS "${labels}" TIMEOUT 900
                          PROCESSORS ${ARG_PROCESSORS} ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -40,8 +41,11 @@ struct Request {
     const std::string* fileBytes = nullptr;
     std::string partName; // "puid" or "enc"
     std::string partValue;
-    // Image uploads: fail once connected and this long without a byte moving.
-    std::chrono::milliseconds stall{0};
+    // Image uploads: fail once connected and the line delivers nothing of the request for
+    // lineStall, or the platform has all of it and gives no answer within answerTime. None:
+    // no limit but the connect time-out.
+    std::optional<std::chrono::milliseconds> lineStall;
+    std::chrono::milliseconds answerTime{0};
 };
 
 struct EasyCleanup {
@@ -206,9 +210,12 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
     } else {
         curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
     }
-    // No byte either way for the stall time: the platform holds the request
-    // and says nothing. A slow upload that keeps moving is not cut.
-    setup.SetStallLimit(request.stall);
+    // A slow line that keeps carrying the image is not cut, nor a platform that takes its time
+    // to answer; a line that carries nothing, or a platform that holds the whole request and
+    // never answers, is.
+    if (request.lineStall) {
+        setup.SetUploadLimits(*request.lineStall, request.answerTime);
+    }
     if (!request.header.empty()) {
         headers.reset(curl_slist_append(nullptr, request.header.c_str()));
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -235,9 +242,12 @@ bool Perform(const Request& request, std::string& response, std::string& error) 
             reason = originGuard.Refusal();
         } else if (buffer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             reason = FormatString("reply larger than %zu bytes", qs::net::kMaxServiceReplyBytes);
-        } else if (setup.Stalled()) {
-            reason = FormatString("no answer, nothing moved for %lld ms",
-                                  static_cast<long long>(request.stall.count()));
+        } else if (setup.EndedBy() == qs::net::UploadProgressRule::Verdict::LineStalled) {
+            reason = FormatString("the line carried nothing for %lld ms",
+                                  static_cast<long long>(request.lineStall->count()));
+        } else if (setup.EndedBy() == qs::net::UploadProgressRule::Verdict::NoAnswer) {
+            reason = FormatString("no answer within %lld ms of the whole request",
+                                  static_cast<long long>(request.answerTime.count()));
         }
         error = "curl_easy_perform failure! " + reason;
         WriteLog(kLogName,
@@ -332,7 +342,8 @@ bool CCurlInterface::UploadFileByCurlPostRequest(std::string url, std::string pu
     request.filePath = std::move(filePath);
     request.partName = "puid";
     request.partValue = std::move(puid);
-    request.stall = std::chrono::milliseconds(uploadStallMs_.load());
+    request.lineStall = std::chrono::milliseconds(uploadStallMs_.load());
+    request.answerTime = std::chrono::milliseconds(uploadAnswerMs_.load());
     return Perform(request, response, error);
 }
 
@@ -352,7 +363,8 @@ bool CCurlInterface::UploadBytesByCurlPostRequest(std::string url, std::string p
     request.fileBytes = &fileBytes;
     request.partName = "puid";
     request.partValue = std::move(puid);
-    request.stall = std::chrono::milliseconds(uploadStallMs_.load());
+    request.lineStall = std::chrono::milliseconds(uploadStallMs_.load());
+    request.answerTime = std::chrono::milliseconds(uploadAnswerMs_.load());
     return Perform(request, response, error);
 }
 

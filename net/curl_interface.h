@@ -32,9 +32,11 @@ public:
 
     // Multipart POST of the parts "file" (the file's bytes under its own
     // name) and "puid" (20 s to connect). No limit in all, so a slow line
-    // still gets its photo through, but an upload that moves no byte either
-    // way for the stall time (a platform that took the request and hangs)
-    // ends with a failure.
+    // still gets its photo through and a busy platform may take its time to
+    // answer. Only a line that delivers nothing of the request for the stall
+    // time, or a platform that has the whole request and gives no answer
+    // within the answer time (one that took it in and hangs), ends it with a
+    // failure.
     bool UploadFileByCurlPostRequest(std::string url, std::string puid, std::string filePath,
                                      std::string header, std::string userAgent, std::string cookie,
                                      std::string& response, std::string& error);
@@ -56,15 +58,26 @@ public:
     // sign-on cookies. The file is removed when the instance is created.
     const std::string& GetCookieFilePath() const { return cookieFilePath_; }
 
-    // The image uploads' stall time: well under the shortest monitoring
-    // period (5 s), so a hung platform costs a period a failed upload, not
-    // its result. Tests that need an upload held longer raise it.
-    static constexpr std::chrono::milliseconds kDefaultUploadStallTime{3000};
+    // The image uploads' limits. The stall time: how long the line may
+    // deliver nothing of a request still on its way (the bytes the socket
+    // holds unacknowledged do not drain) before it counts as gone; as long as
+    // a connection may take to open. The answer time: how long a platform
+    // that has the whole request may take to answer; three times the slowest
+    // answer a busy platform was seen to give (15 s), above the half minute
+    // that front gateways commonly allow their back ends (so a gateway's own
+    // failure answer is heard rather than cut short), and below the minute
+    // after which the next snapshot or capture stops one still running, so a
+    // hung upload ends, and its image waits for its resend, before that.
+    // Tests that need other limits set them.
+    static constexpr std::chrono::milliseconds kDefaultUploadStallTime{20000};
+    static constexpr std::chrono::milliseconds kDefaultUploadAnswerTime{45000};
     void SetUploadStallTime(std::chrono::milliseconds stall) { uploadStallMs_ = stall.count(); }
+    void SetUploadAnswerTime(std::chrono::milliseconds answer) { uploadAnswerMs_ = answer.count(); }
 
 private:
     CCurlInterface();
 
     std::string cookieFilePath_;
     std::atomic<int64_t> uploadStallMs_{kDefaultUploadStallTime.count()};
+    std::atomic<int64_t> uploadAnswerMs_{kDefaultUploadAnswerTime.count()};
 };

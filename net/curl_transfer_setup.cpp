@@ -4,6 +4,7 @@
 #include "net/net_settings.h"
 #include "net/proxy_flags.h"
 #include "net/reply_limits.h"
+#include "platform/net_sys/socket_send_queue.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -34,33 +35,69 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
 } // namespace
 
 // Runs on every transfer (about once a second while nothing moves), so that a stopped worker's
-// transfer ends instead of holding its thread, and a stalled one ends when it has a stall limit.
-int CurlTransferSetup::OnProgress(void* self, int64_t, int64_t downloaded, int64_t,
+// transfer ends instead of holding its thread, and an upload ends when its limits give it up.
+int CurlTransferSetup::OnProgress(void* self, int64_t, int64_t downloaded, int64_t uploadTotal,
                                   int64_t uploaded) {
     if (TransferStopRequested()) {
         return 1;
     }
     auto* setup = static_cast<CurlTransferSetup*>(self);
-    if (setup->stall_.count() <= 0) {
+    if (!setup->rule_) {
         return 0;
     }
-    const auto now = std::chrono::steady_clock::now();
-    // The connection's own time-out covers the connect; the stall is counted from there.
+    // The connection's own time-out covers the connect; the limits apply from there.
     curl_off_t connectedUs = 0;
-    if (curl_easy_getinfo(static_cast<CURL*>(setup->handle_), CURLINFO_CONNECT_TIME_T,
-                          &connectedUs) != CURLE_OK ||
-        connectedUs <= 0 || downloaded != setup->lastDownloaded_ ||
-        uploaded != setup->lastUploaded_) {
-        setup->lastDownloaded_ = downloaded;
-        setup->lastUploaded_ = uploaded;
-        setup->lastMove_ = now;
-        return 0;
-    }
-    if (now - setup->lastMove_ >= setup->stall_) {
-        setup->stalled_ = true;
+    UploadProgressRule::Sample sample;
+    sample.now = UploadProgressRule::Clock::now();
+    sample.connected = curl_easy_getinfo(static_cast<CURL*>(setup->handle_),
+                                         CURLINFO_CONNECT_TIME_T, &connectedUs) == CURLE_OK &&
+                       connectedUs > 0;
+    sample.uploaded = uploaded;
+    sample.uploadTotal = uploadTotal;
+    sample.downloaded = downloaded;
+    sample.unacknowledged = setup->UnacknowledgedBytes();
+    const UploadProgressRule::Verdict verdict = setup->rule_->Next(sample);
+    if (verdict != UploadProgressRule::Verdict::GoOn) {
+        setup->endedBy_ = verdict;
         return 1;
     }
     return 0;
+}
+
+// Every socket libcurl opens for the transfer is noted: libcurl 7.88 names the transfer's
+// socket (CURLINFO_ACTIVESOCKET) only once the transfer is done, and the progress hook needs it
+// while the request is on its way.
+int CurlTransferSetup::OnSocket(void* self, int socket, int) {
+    auto* setup = static_cast<CurlTransferSetup*>(self);
+    if (const std::optional<uint64_t> identity = net_sys::SocketIdentity(socket)) {
+        setup->sockets_.push_back({socket, *identity});
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+std::optional<int64_t> CurlTransferSetup::UnacknowledgedBytes() const {
+    std::optional<int64_t> total;
+    for (const OpenedSocket& opened : sockets_) {
+        // A descriptor libcurl closed may already stand for another socket of the program.
+        if (net_sys::SocketIdentity(opened.descriptor) != opened.identity) {
+            continue;
+        }
+        if (const std::optional<int64_t> queued = net_sys::UnacknowledgedBytes(opened.descriptor)) {
+            total = total.value_or(0) + *queued;
+        }
+    }
+    return total;
+}
+
+void CurlTransferSetup::SetUploadLimits(std::chrono::milliseconds lineStall,
+                                        std::chrono::milliseconds answerTime) {
+    rule_.emplace(lineStall, answerTime);
+    CURL* handle = static_cast<CURL*>(handle_);
+    curl_sockopt_callback onSocket = [](void* self, curl_socket_t socket, curlsocktype purpose) {
+        return OnSocket(self, socket, static_cast<int>(purpose));
+    };
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, onSocket);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, this);
 }
 
 void InitCurlOnce() {

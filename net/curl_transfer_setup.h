@@ -1,8 +1,12 @@
 #pragma once
 
+#include "net/upload_progress_rule.h"
+
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qs::net {
 
@@ -27,24 +31,31 @@ public:
     // Whether the transfer goes through the configured proxy.
     bool UsesProxy() const { return usesProxy_; }
 
-    // Ends the transfer (as aborted by the callback) once the connection is up
-    // and no byte has moved either way for stall: a peer that took the
-    // request and hangs. A slow transfer that keeps moving is not cut. Set
-    // before the transfer starts.
-    void SetStallLimit(std::chrono::milliseconds stall) { stall_ = stall; }
-    // Whether the stall limit ended the transfer.
-    bool Stalled() const { return stalled_; }
+    // Ends the transfer (as aborted by the callback) when UploadProgressRule gives it up: the
+    // line delivers nothing of the request for lineStall, or the platform has the whole request
+    // and does not answer within answerTime. A slow transfer that keeps moving is not cut, nor
+    // is a platform that takes its time within answerTime. Set before the transfer starts.
+    void SetUploadLimits(std::chrono::milliseconds lineStall, std::chrono::milliseconds answerTime);
+    // What ended the transfer; GoOn when the limits did not.
+    UploadProgressRule::Verdict EndedBy() const { return endedBy_; }
 
 private:
     static int OnProgress(void* self, int64_t downloadTotal, int64_t downloaded,
                           int64_t uploadTotal, int64_t uploaded);
+    static int OnSocket(void* self, int socket, int purpose);
+    // The bytes the peers have not acknowledged, summed over the transfer's sockets that are
+    // still open; none when none can be asked.
+    std::optional<int64_t> UnacknowledgedBytes() const;
+
+    struct OpenedSocket {
+        int descriptor = -1;
+        uint64_t identity = 0;
+    };
 
     void* handle_ = nullptr;
-    std::chrono::milliseconds stall_{0};
-    bool stalled_ = false;
-    int64_t lastDownloaded_ = -1;
-    int64_t lastUploaded_ = -1;
-    std::chrono::steady_clock::time_point lastMove_{};
+    std::optional<UploadProgressRule> rule_;
+    UploadProgressRule::Verdict endedBy_ = UploadProgressRule::Verdict::GoOn;
+    std::vector<OpenedSocket> sockets_;
 
     std::string proxyHost_;
     std::string proxyCredentials_;

@@ -209,6 +209,34 @@ size_t JsonValueEnd(const std::string& text, size_t pos, size_t q) {
     return i;
 }
 
+// Where a value that a script writes after a member name without quotes ({token:"t"},
+// {token:'t'}, {token:{...}}) or after a parameter name (token="t") ends, when one opens at
+// pos: after its closing quote or brace. mark gets the quote that keeps the redacted value a
+// text of the same kind (empty for an object). npos when no such value opens there; a "[" is
+// left to the header rule, since a log line's fields are written "name:[value]".
+size_t ScriptValueEnd(const std::string& text, size_t pos, std::string& mark) {
+    const size_t n = text.size();
+    if (pos >= n) {
+        return std::string::npos;
+    }
+    if (text[pos] == '\'') {
+        const size_t close = text.find('\'', pos + 1);
+        mark = "'";
+        return close == std::string::npos ? n : close + 1;
+    }
+    if (text[pos] == '{') {
+        mark.clear();
+        return JsonValueEnd(text, pos, 1);
+    }
+    // A quote of any level (JSON inside a text escapes it): 2^k - 1 backslashes and '"'.
+    const size_t run = BackslashRun(text, pos);
+    if (pos + run < n && text[pos + run] == '"' && ((run + 1) & run) == 0) {
+        mark = text.substr(pos, run + 1);
+        return JsonValueEnd(text, pos, run + 1);
+    }
+    return std::string::npos;
+}
+
 // The parameter or header name from pos on, its "%XX" escapes undone; end gets where it ends.
 std::string ReadParameterName(const std::string& text, size_t pos, size_t& end) {
     std::string name;
@@ -479,6 +507,39 @@ std::string RedactSecrets(const std::string& text) {
             out.append(text, i, nameEnd - i);
             // "Name::" is a C++ scope in a log line ("CCookieVisitor::Visit"), no header.
             const bool scope = nameEnd + 1 < n && text[nameEnd] == ':' && text[nameEnd + 1] == ':';
+            // A script's member without quotes ({token:"t"}, {token : 't'}) or a parameter
+            // (?token="t"): its whole value goes, quoted or braced, and no more. Only where
+            // a member or a parameter starts, so that words of a message ("bad token:") keep
+            // to the header rule.
+            size_t before = i;
+            while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) {
+                --before;
+            }
+            const char opener = before == 0 ? '\0' : text[before - 1];
+            if (!scope && IsSecretName(name)) {
+                size_t colon = nameEnd;
+                while (colon < n && (text[colon] == ' ' || text[colon] == '\t')) {
+                    ++colon;
+                }
+                const bool member =
+                    colon < n && text[colon] == ':' && (opener == '{' || opener == ',');
+                const bool parameter = colon == nameEnd && colon < n && text[colon] == '=' &&
+                                       (opener == '\0' || opener == '?' || opener == '&');
+                if (member || parameter) {
+                    size_t value = colon + 1;
+                    while (value < n && (text[value] == ' ' || text[value] == '\t')) {
+                        ++value;
+                    }
+                    std::string mark;
+                    const size_t valueEnd = ScriptValueEnd(text, value, mark);
+                    if (valueEnd != std::string::npos) {
+                        out.append(text, nameEnd, value - nameEnd);
+                        out += mark + "***" + mark;
+                        i = valueEnd;
+                        continue;
+                    }
+                }
+            }
             if (nameEnd < n && (text[nameEnd] == '=' || text[nameEnd] == ':') && !scope &&
                 IsSecretName(name)) {
                 const bool header = text[nameEnd] == ':';

@@ -2,7 +2,6 @@
 // snapshot, and form signing, with their busy flags and threads.
 #include "proctoring/face_capture_tasks.h"
 
-#include "foundation/bmp_to_jpeg_converter.h"
 #include "foundation/capture_result.h"
 #include "foundation/file_helpers.h"
 #include "foundation/json_helper.h"
@@ -11,25 +10,26 @@
 #include "foundation/rsa_sign.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
-#include "foundation/transfer_stop.h"
 #include "platform/screen/screen_capture.h"
 #include "proctoring/face_detection_controller.h"
 #include "proctoring/upload_target_rules.h"
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
 constexpr const wchar_t* kLogName = L"faceController.txt";
 constexpr const wchar_t* kMonitorLog = L"imgmonitor.txt";
+// Why a period given up by the send queue (too many waiting before it) was
+// not sent; it then waits for a resend like any failed upload.
+constexpr const wchar_t* kWaitedTooLong = L"too many periods wait for their upload";
 
 void DeleteFile(const std::string& path) {
     std::remove(path.c_str());
-}
-
-bool FileExists(const std::string& path) {
-    return PathExists(AnsiToWide(path));
 }
 
 } // namespace
@@ -43,6 +43,7 @@ void CFaceCaptureTasks::RequestStop() {
          {&monitorThread_, &captureThread_, &signThread_, &failedPeriodThread_}) {
         slot->RequestStop();
     }
+    sendQueue_.RequestStop();
 }
 
 void CFaceCaptureTasks::Stop(std::chrono::steady_clock::time_point deadline) {
@@ -50,6 +51,7 @@ void CFaceCaptureTasks::Stop(std::chrono::steady_clock::time_point deadline) {
          {&monitorThread_, &captureThread_, &signThread_, &failedPeriodThread_}) {
         slot->Stop(deadline);
     }
+    sendQueue_.Stop(deadline);
 }
 
 void CFaceCaptureTasks::ClearBusyFlags() {
@@ -165,7 +167,6 @@ void CFaceCaptureTasks::StartMonitorSnapshot() {
 }
 
 void CFaceCaptureTasks::UploadCollectDataByMonitor(std::stop_token stop) {
-    qs::net::ScopedTransferStop transferStop(stop);
     const CameraFrame frame = owner_.GetCurrentFrame();
     if (frame.status != 0) {
         WriteLog(kLogName, "UploadCollectDataByMonitor|data is not 0\n");
@@ -173,54 +174,107 @@ void CFaceCaptureTasks::UploadCollectDataByMonitor(std::stop_token stop) {
     if (frame.image.empty()) {
         WriteLog(kLogName, "UploadCollectDataByMonitor|mat data is empty\n");
     }
-    const std::string path = WideToAnsi(owner_.MakeImagePath(L"cameraImg", L"_monitor"));
-    MonitorCaptureResult result;
+    auto period = std::make_shared<MonitorPeriod>();
+    period->userId = owner_.puid;
+    period->image.path = WideToAnsi(owner_.MakeImagePath(L"cameraImg", L"_monitor"));
+    MonitorCaptureResult& result = period->result;
     result.similarity = 0;
     result.recognizeStatus = 0;
     result.picCollectTime = GetCurrentTimeMsText();
     result.funconfig = owner_.GetFaceMonitorSettings().funconfig;
-    const int32_t userId = owner_.puid;
-    bool unsent = false;
-    std::wstring error;
-    std::string digest;
-    if (owner_.GetCollectDataToImage(path, frame.image)) {
-        digest = CFaceUploadTargets::DigestOfNewImage(path);
-        const bool ok = owner_.targets_.UploadImage(userId, result.objectId, error, path, digest);
-        result.completeTime = GetCurrentTimeMsText();
-        if (ok) {
-            DeleteFile(path);
-        } else {
-            unsent = true;
-            WriteLog(kLogName, FormatString("人脸捕获时,上传图片失败,img:[%s],time:[%s],err:[%s]",
-                                            path.c_str(), result.completeTime.c_str(),
-                                            WideToAnsi(error).c_str()));
-        }
-    } else {
-        WriteLog(kLogName, FormatString("人脸捕获时,img:[%s],time:[%s],err:[%s]", path.c_str(),
-                                        result.picCollectTime.c_str(), "从opencv中转jpg失败"));
+    if (!owner_.GetCollectDataToImage(frame.image, period->image)) {
+        WriteLog(kLogName,
+                 FormatString("人脸捕获时,img:[%s],time:[%s],err:[%s]", period->image.path.c_str(),
+                              result.picCollectTime.c_str(), "从opencv中转jpg失败"));
+        const std::string text = CJsonHelper::Instance().BuildMonitorResult(result);
+        ReleaseBusyFlagAndReport(stop, monitorBusy_,
+                                 [&](CFaceDetectionControllerDelegate& delegate) {
+                                     delegate.OnFaceCollectionResult(text);
+                                 });
+        return;
+    }
+    QueueSend(stop, monitorBusy_,
+              [this, period](const std::stop_token& sendStop, ImageSendQueue::Mode mode) {
+                  SendMonitorSnapshot(sendStop, mode, *period);
+              });
+}
+
+void CFaceCaptureTasks::SendMonitorSnapshot(const std::stop_token& stop, ImageSendQueue::Mode mode,
+                                            MonitorPeriod& period) {
+    MonitorCaptureResult result = period.result;
+    const std::string& path = period.image.path;
+    std::wstring error = kWaitedTooLong;
+    const bool ok = mode == ImageSendQueue::Mode::Send &&
+                    owner_.targets_.UploadImageBytes(period.userId, result.objectId, error, path,
+                                                     period.image.bytes);
+    result.completeTime = GetCurrentTimeMsText();
+    if (!ok) {
+        WriteLog(kLogName,
+                 FormatString("人脸捕获时,上传图片失败,img:[%s],time:[%s],err:[%s]", path.c_str(),
+                              result.completeTime.c_str(), WideToAnsi(error).c_str()));
+    }
+    if (!ok) {
+        // Its copy is on the disk before the page hears that it failed.
+        WriteCopies({&period.image});
     }
     const std::string text = CJsonHelper::Instance().BuildMonitorResult(result);
-    ReleaseBusyFlagAndReport(stop, monitorBusy_, [&](CFaceDetectionControllerDelegate& delegate) {
-        delegate.OnFaceCollectionResult(text);
-    });
-    if (unsent) {
-        // Sent again later; the page then gets the snapshot's result once
-        // more, with the objectId and the time the frame was taken.
-        // A file changed while it waited is not sent: the late result then
-        // says it failed (no objectId).
-        owner_.targets_.ResendLater(
-            stop, "monitor snapshot", userId, {path}, {digest}, error,
-            [&owner = owner_, result, userId](const std::stop_token& resendStop,
-                                              const UploadResendQueue::ObjectIds& objectIds) {
-                MonitorCaptureResult late = result;
-                late.objectId = objectIds.front().value_or("");
-                late.completeTime = GetCurrentTimeMsText();
-                const std::string lateText = CJsonHelper::Instance().BuildMonitorResult(late);
-                ReportLateResult(owner, resendStop, userId,
-                                 [&](CFaceDetectionControllerDelegate& delegate) {
-                                     delegate.OnFaceCollectionResult(lateText);
-                                 });
-            });
+    owner_.Report(
+        stop, CFaceDetectionController::StopGate::Consult,
+        [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnFaceCollectionResult(text); });
+    if (ok) {
+        return;
+    }
+    // Sent again later from its copy on the disk; the page then gets the
+    // snapshot's result once more, with the objectId and the time the frame
+    // was taken. A copy changed while it waited is not sent: the late result
+    // then says it failed (no objectId).
+    const int32_t userId = period.userId;
+    owner_.targets_.ResendLater(
+        stop, "monitor snapshot", userId, {path}, {period.image.digest}, error,
+        [&owner = owner_, result, userId](const std::stop_token& resendStop,
+                                          const UploadResendQueue::ObjectIds& objectIds) {
+            MonitorCaptureResult late = result;
+            late.objectId = objectIds.front().value_or("");
+            late.completeTime = GetCurrentTimeMsText();
+            const std::string lateText = CJsonHelper::Instance().BuildMonitorResult(late);
+            ReportLateResult(owner, resendStop, userId,
+                             [&](CFaceDetectionControllerDelegate& delegate) {
+                                 delegate.OnFaceCollectionResult(lateText);
+                             });
+        });
+}
+
+// Sending ---------------------------------------------------------------------------
+
+void CFaceCaptureTasks::QueueSend(const std::stop_token& stop, std::atomic<bool>& busy,
+                                  ImageSendQueue::Job job) {
+    // Queued inside the report gate: either the period is in the queue before
+    // a stop (which then gives it up without a result), or the stop came first
+    // and this task gives it up itself.
+    std::optional<ImageSendQueue::Job> deferred;
+    if (!owner_.StoreUnlessStopped(stop, [&] { deferred = sendQueue_.Add(job); })) {
+        job(stop, ImageSendQueue::Mode::Defer);
+        return;
+    }
+    if (deferred) {
+        WriteLog(kLogName,
+                 "ImageSendQueue|too many periods wait for their upload: the oldest is not "
+                 "tried now, the page is told it failed and it waits to be sent again\n");
+        (*deferred)(stop, ImageSendQueue::Mode::Defer);
+    }
+    owner_.StoreUnlessStopped(stop, [&] { busy = false; });
+}
+
+void CFaceCaptureTasks::WriteCopies(const std::vector<EncodedImage*>& images) {
+    for (EncodedImage* image : images) {
+        if (image->copyWritten) {
+            continue;
+        }
+        std::string error;
+        if (!qs::proctoring::WriteImageCopy(*image, error)) {
+            WriteLog(kLogName, FormatString("img:[%s],err:[the copy for a resend: %s]\n",
+                                            image->path.c_str(), error.c_str()));
+        }
     }
 }
 
@@ -264,35 +318,102 @@ void CFaceCaptureTasks::StartCapture(bool cameraSwitch, std::string funconfig) {
 
 void CFaceCaptureTasks::CaptureScreenAndCamera(std::stop_token stop, bool cameraSwitch,
                                                std::string funconfig) {
-    qs::net::ScopedTransferStop transferStop(stop);
-    const int32_t userId = owner_.puid;
-    CaptureResult result;
+    auto period = std::make_shared<CapturePeriod>();
+    period->userId = owner_.puid;
+    CaptureResult& result = period->result;
+    result.funconfig = std::move(funconfig);
+    ScreenCut(result.captureStatus, period->screen);
+    CaptureFromEasemob(cameraSwitch, result.frontStatus, result.collectStatus, period->camera);
+    if (!period->screen.Made() && !period->camera.Made()) {
+        const std::string text = CJsonHelper::Instance().BuildCaptureResult(result);
+        ReleaseBusyFlagAndReport(
+            stop, captureBusy_,
+            [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnSnapShotResult(text); });
+        WriteLog(kMonitorLog, "cap end\r\n");
+        return;
+    }
+    QueueSend(stop, captureBusy_,
+              [this, period](const std::stop_token& sendStop, ImageSendQueue::Mode mode) {
+                  SendCapture(sendStop, mode, *period);
+              });
+}
+
+bool CFaceCaptureTasks::SendCaptureImage(ImageSendQueue::Mode mode, int32_t userId,
+                                         EncodedImage& image, std::string& objectId,
+                                         UnsentImage& unsent) {
+    std::wstring error = kWaitedTooLong;
+    if (mode == ImageSendQueue::Mode::Send &&
+        owner_.targets_.UploadImageBytes(userId, objectId, error, image.path, image.bytes)) {
+        return true;
+    }
+    unsent = {&image, error};
+    return false;
+}
+
+void CFaceCaptureTasks::SendCapture(const std::stop_token& stop, ImageSendQueue::Mode mode,
+                                    CapturePeriod& period) {
+    const int32_t userId = period.userId;
+    CaptureResult result = period.result;
     UnsentImage screen;
     UnsentImage camera;
-    ScreenCut(userId, result.captureStatus, result.objectId, &screen);
-    CaptureFromEasemob(cameraSwitch, result.frontStatus, result.collectStatus, result.frontFaceId,
-                       &camera);
-    result.funconfig = funconfig;
+    if (period.screen.Made()) {
+        const char* name = "CFaceCaptureTasks::ScreenCut";
+        const std::string& path = period.screen.path;
+        result.captureStatus = 300;
+        if (SendCaptureImage(mode, userId, period.screen, result.objectId, screen)) {
+            result.captureStatus = result.objectId.empty() ? 301 : 1;
+            WriteLog(kLogName, FormatString("fun:[%s],screen:[%s],obid:[%s]\n", name, path.c_str(),
+                                            result.objectId.c_str()));
+        }
+        if (result.objectId.empty()) {
+            WriteLog(kLogName,
+                     FormatString("截屏功能,img:[%s],status:[%d],time:[%s],err:[%s]", path.c_str(),
+                                  result.captureStatus, GetCurrentTimeMsText().c_str(),
+                                  WideToAnsi(screen.error).c_str()));
+        }
+    }
+    if (period.camera.Made()) {
+        const std::string& path = period.camera.path;
+        const bool ok = SendCaptureImage(mode, userId, period.camera, result.frontFaceId, camera);
+        result.frontStatus = ok ? (result.frontFaceId.empty() ? 301 : 1) : 300;
+        result.collectStatus = result.frontFaceId.empty() ? 0 : 1;
+        if (result.frontFaceId.empty()) {
+            WriteLog(kLogName,
+                     FormatString(
+                         "截屏下的抓拍功能,img:[%s],fstatus:[%d],cstatus:[%d],time:[%s],err:[%s]",
+                         path.c_str(), result.frontStatus, result.collectStatus,
+                         GetCurrentTimeMsText().c_str(), WideToAnsi(camera.error).c_str()));
+        }
+    }
+    // The copies of the images that will be sent again are on the disk
+    // before the page hears that they failed.
+    std::vector<EncodedImage*> toCopy;
+    for (const UnsentImage* unsent : {&screen, &camera}) {
+        if (unsent->image != nullptr && !CFaceUploadTargets::CanNeverBeSent(unsent->error)) {
+            toCopy.push_back(unsent->image);
+        }
+    }
+    WriteCopies(toCopy);
     const std::string text = CJsonHelper::Instance().BuildCaptureResult(result);
-    ReleaseBusyFlagAndReport(stop, captureBusy_, [&](CFaceDetectionControllerDelegate& delegate) {
-        delegate.OnSnapShotResult(text);
-    });
+    owner_.Report(
+        stop, CFaceDetectionController::StopGate::Consult,
+        [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnSnapShotResult(text); });
     WriteLog(kMonitorLog, "cap end\r\n");
-    // An image that can never be sent (changed since it was made, cut short)
-    // goes now, alone: it must not take the other one's resend with it.
-    for (UnsentImage* image : {&screen, &camera}) {
-        if (!image->path.empty() && CFaceUploadTargets::CanNeverBeSent(image->error)) {
-            owner_.targets_.ResendLater(stop, "screen capture", userId, {image->path},
-                                        {image->digest}, image->error, nullptr);
-            image->path.clear();
+    // An image that can never be sent (cut short) goes now, alone: it must
+    // not take the other one's resend with it.
+    for (UnsentImage* unsent : {&screen, &camera}) {
+        if (unsent->image != nullptr && CFaceUploadTargets::CanNeverBeSent(unsent->error)) {
+            owner_.targets_.ResendLater(stop, "screen capture", userId, {unsent->image->path},
+                                        {unsent->image->digest}, unsent->error, nullptr);
+            unsent->image = nullptr;
         }
     }
     std::vector<std::string> paths;
     std::vector<std::string> digests;
-    for (const UnsentImage* image : {&screen, &camera}) {
-        if (!image->path.empty()) {
-            paths.push_back(image->path);
-            digests.push_back(image->digest);
+    for (const UnsentImage* unsent : {&screen, &camera}) {
+        if (unsent->image != nullptr) {
+            paths.push_back(unsent->image->path);
+            digests.push_back(unsent->image->digest);
         }
     }
     if (paths.empty()) {
@@ -300,8 +421,8 @@ void CFaceCaptureTasks::CaptureScreenAndCamera(std::stop_token stop, bool camera
     }
     // The images that did not go are sent again later; the page then gets
     // the capture's result once more, with the parts sent now filled in.
-    const bool screenUnsent = !screen.path.empty();
-    const bool cameraUnsent = !camera.path.empty();
+    const bool screenUnsent = screen.image != nullptr;
+    const bool cameraUnsent = camera.image != nullptr;
     owner_.targets_.ResendLater(
         stop, "screen capture", userId, std::move(paths), std::move(digests),
         screenUnsent ? screen.error : camera.error,
@@ -330,53 +451,40 @@ void CFaceCaptureTasks::CaptureScreenAndCamera(std::stop_token stop, bool camera
         });
 }
 
-void CFaceCaptureTasks::ScreenCut(int32_t userId, int32_t& status, std::string& objectId,
-                                  UnsentImage* unsent) {
+void CFaceCaptureTasks::ScreenCut(int32_t& status, EncodedImage& image) {
     const char* name = "CFaceCaptureTasks::ScreenCut";
-    objectId.clear();
-    std::string path;
+    image.path = WideToAnsi(owner_.MakeImagePath(L"screenImg", L""));
+    qs::screen::ScreenImage screen;
+    std::string error;
+    bool taken = false;
     {
         // The exam window is in the shot; its exclusion comes back on every path.
         qs::screen::ScopedExamWindowShot shot;
-        path = GetScreenImage();
+        taken = qs::screen::CaptureScreen(screen, error);
     }
-    WriteLog(kLogName, FormatString("fun:[%s],screen:[%s]\n", name, path.c_str()));
-    std::wstring error;
-    if (path.empty() || !FileExists(path)) {
+    WriteLog(kLogName, FormatString("fun:[%s],screen:[%s]\n", name, image.path.c_str()));
+    if (!taken) {
+        WriteLog(kLogName, FormatString("GetScreenImage|CDC初始化失败|%s", error.c_str()));
         status = 200;
-        error = L"截屏失败";
-    } else {
-        if (!CBmpToJpegConverter::Instance().Convert(AnsiToWide(path))) {
-            WriteLog(kLogName, FormatString("fun:[%s],screen:[%s],err:[BmptoJpg24|failed]\n", name,
-                                            path.c_str()));
-        }
-        if (!FileExists(path)) {
-            status = 200;
-            error = L"截屏失败2";
-        } else {
-            // The file is final here (converted in place): its digest now
-            // vouches for it if it has to wait for a resend.
-            const std::string digest = CFaceUploadTargets::DigestOfNewImage(path);
-            const bool ok = owner_.targets_.UploadImage(userId, objectId, error, path, digest);
-            status = 300;
-            if (!ok && unsent != nullptr) {
-                *unsent = {path, error, digest};
-            }
-            if (ok) {
-                status = objectId.empty() ? 301 : 1;
-                WriteLog(kLogName, FormatString("fun:[%s],screen:[%s],obid:[%s]\n", name,
-                                                path.c_str(), objectId.c_str()));
-                // Uploaded images do not stay on the candidate's disk.
-                DeleteFile(path);
-                if (!objectId.empty()) {
-                    return;
-                }
-            }
-        }
+        WriteLog(kLogName, FormatString("截屏功能,img:[%s],status:[%d],time:[%s],err:[%s]",
+                                        image.path.c_str(), status, GetCurrentTimeMsText().c_str(),
+                                        "截屏失败"));
+        return;
     }
-    WriteLog(kLogName,
-             FormatString("截屏功能,img:[%s],status:[%d],time:[%s],err:[%s]", path.c_str(), status,
-                          GetCurrentTimeMsText().c_str(), WideToAnsi(error).c_str()));
+    std::vector<uint8_t> bgr = qs::screen::ToBgr(screen);
+    const cv::Mat frame(screen.height, screen.width, CV_8UC3, bgr.data());
+    if (bgr.empty() ||
+        !qs::proctoring::EncodeJpeg(frame, qs::proctoring::kScreenJpegQuality, image, error)) {
+        WriteLog(kLogName, FormatString("fun:[%s],screen:[%s],err:[BmptoJpg24|failed|%s]\n", name,
+                                        image.path.c_str(), error.c_str()));
+        status = 200;
+        WriteLog(kLogName, FormatString("截屏功能,img:[%s],status:[%d],time:[%s],err:[%s]",
+                                        image.path.c_str(), status, GetCurrentTimeMsText().c_str(),
+                                        "截屏失败2"));
+        return;
+    }
+    // Not sent yet: "upload failed" until its upload is answered.
+    status = 300;
 }
 
 std::string CFaceCaptureTasks::GetScreenImage() {
@@ -400,16 +508,13 @@ std::string CFaceCaptureTasks::GetScreenImage() {
 }
 
 void CFaceCaptureTasks::CaptureFromEasemob(bool cameraSwitch, int32_t& frontStatus,
-                                           int32_t& collectStatus, std::string& frontFaceId,
-                                           UnsentImage* unsent) {
+                                           int32_t& collectStatus, EncodedImage& image) {
     collectStatus = -2;
-    frontFaceId.clear();
-    std::wstring error;
-    const std::string path = WideToAnsi(owner_.MakeImagePath(L"cameraImg", L"_monitor"));
-    DeleteFile(path);
+    image.path = WideToAnsi(owner_.MakeImagePath(L"cameraImg", L"_monitor"));
+    const char* error = nullptr;
     if (!cameraSwitch) {
         frontStatus = 500;
-        error = L"摄像头未开启";
+        error = "摄像头未开启";
     } else {
         const CameraFrame frame = owner_.GetCurrentFrame();
         if (frame.status != 0) {
@@ -418,35 +523,20 @@ void CFaceCaptureTasks::CaptureFromEasemob(bool cameraSwitch, int32_t& frontStat
         if (frame.image.empty()) {
             WriteLog(kLogName, "CaptureFromEasemob|mat data is empty\n");
         }
-        const bool written =
-            !frame.image.empty() && owner_.GetCollectDataToImage(path, frame.image);
-        if (!written) {
+        if (frame.image.empty() || !owner_.GetCollectDataToImage(frame.image, image)) {
             frontStatus = 200;
-            error = L"前置抓拍图片写入失败";
-        } else if (!FileExists(path)) {
-            frontStatus = 400;
-            error = L"前置抓拍图片失败";
+            error = "前置抓拍图片写入失败";
         } else {
-            const std::string digest = CFaceUploadTargets::DigestOfNewImage(path);
-            const bool ok =
-                owner_.targets_.UploadImage(owner_.puid, frontFaceId, error, path, digest);
-            frontStatus = ok ? (frontFaceId.empty() ? 301 : 1) : 300;
-            collectStatus = frontFaceId.empty() ? 0 : 1;
-            if (!ok && unsent != nullptr) {
-                *unsent = {path, error, digest};
-            }
-            if (ok) {
-                DeleteFile(path);
-                if (!frontFaceId.empty()) {
-                    return;
-                }
-            }
+            // Not sent yet: "upload failed" until its upload is answered.
+            frontStatus = 300;
+            collectStatus = 0;
+            return;
         }
     }
     WriteLog(kLogName,
              FormatString("截屏下的抓拍功能,img:[%s],fstatus:[%d],cstatus:[%d],time:[%s],err:[%s]",
-                          path.c_str(), frontStatus, collectStatus, GetCurrentTimeMsText().c_str(),
-                          WideToAnsi(error).c_str()));
+                          image.path.c_str(), frontStatus, collectStatus,
+                          GetCurrentTimeMsText().c_str(), error));
 }
 
 // Form signing --------------------------------------------------------------------

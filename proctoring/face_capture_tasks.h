@@ -1,7 +1,11 @@
 #pragma once
 
+#include "foundation/capture_result.h"
+#include "foundation/monitor_capture_result.h"
 #include "foundation/task_thread_slot.h"
+#include "proctoring/encoded_image.h"
 #include "proctoring/face_detection_controller_delegate.h"
+#include "proctoring/image_send_queue.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,28 +20,35 @@ class CFaceDetectionController;
 
 // The face controller's capture tasks: the monitoring snapshot (the current
 // camera frame uploaded for the page), the screen capture with its camera
-// snapshot (by hand or automatic), and the signing of a page form, each on a
-// thread slot of its own (qs-face-monitor, qs-face-capture, qs-face-sign),
-// with the busy flags that keep one snapshot and one capture under way. A
-// period whose snapshot or capture cannot run still gets a (failed) result,
-// handed over on a fourth slot (qs-face-failed).
+// snapshot (by hand or automatic), and the signing of a page form. A snapshot
+// or capture is taken on a thread slot of its own (qs-face-monitor,
+// qs-face-capture) with the busy flag that keeps one taking under way; taking
+// is local and short (a frame, a screen, their JPEGs in memory), so every
+// period has its images on time. The images then wait for their upload in the
+// send queue (ImageSendQueue, qs-face-send), behind the periods before them,
+// and the page gets the period's result when its upload is answered (or, when
+// it failed, a failed result and later the late one from the resend queue).
+// A period that could not be taken at all still gets a (failed) result,
+// handed over on the slot qs-face-failed. Forms are signed on qs-face-sign.
 // Owned by CFaceDetectionController, whose frame, image files, upload targets
 // and report gate the tasks use.
 //
-// Its one stop signal is the stop token of its slots, asked through the
-// owner's report gate (RequestStop): a task stopped that way neither reports
-// nor keeps its busy flag, even when it is left behind.
+// Its one stop signal is the stop token of its slots and senders, asked
+// through the owner's report gate (RequestStop): a task stopped that way
+// neither reports nor keeps its busy flag, even when it is left behind, and
+// its images still go to the resend queue, without a result.
 class CFaceCaptureTasks {
 public:
     explicit CFaceCaptureTasks(CFaceDetectionController& owner);
     CFaceCaptureTasks(const CFaceCaptureTasks&) = delete;
     CFaceCaptureTasks& operator=(const CFaceCaptureTasks&) = delete;
 
-    // Not taken while a snapshot is under way: the request is logged and the
-    // page gets a failed result for its period.
+    // Not taken while the last snapshot is still being taken (not sent: its
+    // upload does not count): the request is logged and the page gets a failed
+    // result for its period.
     void StartMonitorSnapshot();
-    // Not taken while a capture is under way: logged, and the page gets a
-    // failed result for it.
+    // Not taken while the last capture is still being taken: logged, and the
+    // page gets a failed result for it.
     void StartCapture(bool cameraSwitch, std::string funconfig);
 
     // Signs a page form. pageUrl is the address of the page that asked: the
@@ -49,10 +60,9 @@ public:
 
     bool IsMonitorBusy() const { return monitorBusy_; }
     bool IsCaptureBusy() const { return captureBusy_; }
-    // How long a snapshot or capture may hold its busy flag: a request that
-    // comes later stops the one under way (its upload ends, its images wait
-    // in the resend queue, and the page gets a failed result for its period)
-    // and is taken. 60 s unless set.
+    // How long a snapshot or capture may hold its busy flag while it is taken:
+    // a request that comes later stops the one under way (the page gets a
+    // failed result for its period) and is taken. 60 s unless set.
     void SetBusyTimeLimit(std::chrono::milliseconds limit) { busyLimitMs_ = limit.count(); }
 
     // Asks every task to stop without waiting; called inside a stop of the
@@ -64,24 +74,61 @@ public:
     // Frees both busy flags, once the tasks holding them were stopped.
     void ClearBusyFlags();
 
-    // The task bodies, run on the slots' threads.
+    // How many uploads of first sends run at once and how many periods may
+    // wait for one (see ImageSendQueue); only while none waits.
+    void SetSendPolicy(ImageSendQueue::Policy policy) { sendQueue_.SetPolicy(policy); }
+    // Periods whose images wait for their first upload or are being sent.
+    size_t GetSendCount() const { return sendQueue_.Count(); }
+
+    // The task bodies, run on the slots' threads: each takes its period's
+    // images and queues their upload.
     void UploadCollectDataByMonitor(std::stop_token stop);
     void CaptureScreenAndCamera(std::stop_token stop, bool cameraSwitch, std::string funconfig);
-    // An image of a capture that was written but did not reach the storage,
-    // with the digest it had when it was made.
-    struct UnsentImage {
-        std::string path;
-        std::wstring error;
-        std::string digest;
-    };
-    void ScreenCut(int32_t userId, int32_t& status, std::string& objectId,
-                   UnsentImage* unsent = nullptr);
+    // The screenshot of a capture: status 200 when none could be made,
+    // otherwise its JPEG in image (status 300 until it is sent).
+    void ScreenCut(int32_t& status, EncodedImage& image);
+    // One screenshot written to a new BMP file; its path, or empty when the
+    // screen could not be read.
     std::string GetScreenImage();
+    // The camera photo of a capture: frontStatus 500 (not asked for) or 200
+    // (no frame), otherwise its JPEG in image.
     void CaptureFromEasemob(bool cameraSwitch, int32_t& frontStatus, int32_t& collectStatus,
-                            std::string& frontFaceId, UnsentImage* unsent = nullptr);
+                            EncodedImage& image);
 
 private:
     using Call = std::function<void(CFaceDetectionControllerDelegate&)>;
+
+    // A period's images, taken, waiting for their upload.
+    struct MonitorPeriod {
+        int32_t userId = -1;
+        MonitorCaptureResult result;
+        EncodedImage image;
+    };
+    struct CapturePeriod {
+        int32_t userId = -1;
+        CaptureResult result;
+        EncodedImage screen;
+        EncodedImage camera;
+    };
+    // An image of a capture that did not reach the storage, with its error.
+    struct UnsentImage {
+        EncodedImage* image = nullptr;
+        std::wstring error;
+    };
+
+    // Hands a taken period to the send queue and frees the busy flag; a
+    // period the queue gives up for now, or one whose task was stopped,
+    // goes the deferred way (failed now, resend later) on this thread.
+    void QueueSend(const std::stop_token& stop, std::atomic<bool>& busy, ImageSendQueue::Job job);
+    void SendMonitorSnapshot(const std::stop_token& stop, ImageSendQueue::Mode mode,
+                             MonitorPeriod& period);
+    void SendCapture(const std::stop_token& stop, ImageSendQueue::Mode mode, CapturePeriod& period);
+    // Uploads one image of a capture (Mode::Send) or counts it unsent (Defer).
+    bool SendCaptureImage(ImageSendQueue::Mode mode, int32_t userId, EncodedImage& image,
+                          std::string& objectId, UnsentImage& unsent);
+    // Writes the copies of images that wait for a resend; a copy that cannot
+    // be written is logged (the resend then finds no file and drops it).
+    static void WriteCopies(const std::vector<EncodedImage*>& images);
 
     void SignForm(std::stop_token stop, std::string json);
     bool IsFormSignOrigin(const std::string& pageUrl);
@@ -131,7 +178,10 @@ private:
     bool signOriginsSet_ = false;
 
     // Declared last, so that their threads are joined before the state above
-    // goes.
+    // goes. Four uploads at once: a platform that answers after several
+    // seconds still takes a period's three images about as fast as they are
+    // made, while one candidate never holds more than a few connections.
+    ImageSendQueue sendQueue_{{4, 24}};
     TaskThreadSlot monitorThread_{"qs-face-monitor"};
     TaskThreadSlot captureThread_{"qs-face-capture"};
     TaskThreadSlot signThread_{"qs-face-sign"};

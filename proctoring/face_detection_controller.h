@@ -5,6 +5,7 @@
 #include "proctoring/camera_frame.h"
 #include "proctoring/camera_loss_watch.h"
 #include "proctoring/face_camera_session.h"
+#include "proctoring/encoded_image.h"
 #include "proctoring/face_capture_tasks.h"
 #include "proctoring/face_detection_controller_delegate.h"
 #include "proctoring/face_report_gate.h"
@@ -108,9 +109,10 @@ public:
     void RequestCameraSwitch(int index);
     void StartCollectData();
     void StartCollectDataByTimeout();
-    // Dropped without a report while a snapshot is under way.
+    // Taken at once; its upload waits behind the ones before it. Answered as
+    // failed without an image only while the last snapshot is still being taken.
     void StartUploadCollectDataByMonitor() { captures_.StartMonitorSnapshot(); }
-    // Dropped without a report while a capture is under way.
+    // The same for a capture.
     void StartAutoCapture();
     void StartHandCapture();
     void StartInitLibraries();
@@ -206,14 +208,17 @@ public:
     void CollectDataByTimeout(std::stop_token stop);
     bool CheckFaceOnFrame(cv::Mat frame);
     void CheckLiveOnFrame(cv::Mat frame);
-    // digest: the photo's when it was made (see CFaceUploadTargets::UploadImage).
-    bool UploadCollectImage(std::stop_token stop, int32_t userId, std::string path,
-                            const std::optional<std::string>& digest);
+    // Sends the photo as it was made in memory; it is never written to the
+    // disk (a photo that did not go is taken again, not resent).
+    bool UploadCollectImage(std::stop_token stop, int32_t userId, const EncodedImage& image);
 
     // Image files and uploads, also used by the capture tasks.
     std::wstring MakeImageFolder(const std::wstring& subFolder);
     std::wstring MakeImagePath(const std::wstring& subFolder, const std::wstring& suffix);
-    bool GetCollectDataToImage(const std::string& path, const cv::Mat& image);
+    // Encodes the image as a JPEG in memory, with the digest of its bytes
+    // (the path of encoded is left as it is); false (logged) for an empty
+    // image or a failed encoding.
+    bool GetCollectDataToImage(const cv::Mat& image, EncodedImage& encoded);
     bool UploadImage(int32_t userId, std::string& objectId, std::wstring& error,
                      const std::string& path,
                      const std::optional<std::string>& digest = std::nullopt);
@@ -222,9 +227,14 @@ public:
     void SetResendPolicy(UploadResendQueue::Policy policy) { targets_.SetResendPolicy(policy); }
     // Image sets waiting to be sent again.
     size_t GetResendCount() const { return targets_.GetResendCount(); }
-    // How long a snapshot or capture may hold its busy flag: a request that
-    // comes later stops the one under way (its upload ends, it reports
-    // nothing) instead of being dropped. 60 s unless set.
+    // How many first uploads run at once and how many periods may wait for one.
+    void SetSendPolicy(ImageSendQueue::Policy policy) { captures_.SetSendPolicy(policy); }
+    // Periods whose images wait for their first upload or are being sent.
+    size_t GetSendCount() const { return captures_.GetSendCount(); }
+    // How long a snapshot or capture may hold its busy flag while it is
+    // taken: a request that comes later stops the one under way (it reports
+    // nothing; the page gets a failed result for it) instead of being dropped.
+    // 60 s unless set.
     void SetBusyTimeLimit(std::chrono::milliseconds limit) { captures_.SetBusyTimeLimit(limit); }
     // One screenshot written to a new image file; its path, or empty when the
     // screen could not be read.

@@ -8,10 +8,6 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 
-#include <opencv2/imgcodecs.hpp>
-
-#include <cstdio>
-
 namespace {
 
 constexpr const wchar_t* kLogName = L"faceController.txt";
@@ -44,25 +40,17 @@ std::wstring CFaceDetectionController::MakeImagePath(const std::wstring& subFold
     }
 }
 
-bool CFaceDetectionController::GetCollectDataToImage(const std::string& path,
-                                                     const cv::Mat& image) {
-    std::remove(path.c_str());
+bool CFaceDetectionController::GetCollectDataToImage(const cv::Mat& image, EncodedImage& encoded) {
+    // Made in memory: the bytes sent and their digest are the program's own,
+    // whatever appears on the disk meanwhile.
     if (image.empty()) {
         WriteLog(kLogName, "GetCollectDataToImage|mat is empty");
         return false;
     }
-    bool written = false;
-    try {
-        written = cv::imwrite(path, image);
-    } catch (const cv::Exception&) {
-        written = false;
-    }
-    if (!written) {
-        WriteLog(kLogName, "GetCollectDataToImage|imwrite failure");
-        return false;
-    }
-    if (!FileHasContent(path)) {
-        WriteLog(kLogName, "GetCollectDataToImage|imwrite success,but imgfile is empty");
+    std::string error;
+    if (!qs::proctoring::EncodeJpeg(image, qs::proctoring::kPhotoJpegQuality, encoded, error)) {
+        WriteLog(kLogName,
+                 FormatString("GetCollectDataToImage|imencode failure|%s", error.c_str()));
         return false;
     }
     return true;

@@ -12,7 +12,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <cstdio>
 #include <thread>
 
 namespace {
@@ -75,8 +74,7 @@ void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
     bool waitingForFace = true;
     bool blinked = false;
     bool saved = false;
-    std::string path;
-    std::optional<std::string> digest;
+    EncodedImage photo;
     for (;;) {
         if (stopping_ || stop.stop_requested()) {
             break;
@@ -119,11 +117,9 @@ void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
         if (!CheckFaceOnFrame(frame.image)) {
             continue;
         }
-        path = WideToAnsi(MakeImagePath(L"cameraImg", L"_collect"));
-        if (GetCollectDataToImage(path, frame.image)) {
-            // Taken at once: the upload sends the photo only as it was made.
-            digest = CFaceUploadTargets::DigestOfNewImage(path);
-        }
+        photo.path = WideToAnsi(MakeImagePath(L"cameraImg", L"_collect"));
+        // Made in memory: the upload sends the photo only as it was made.
+        GetCollectDataToImage(frame.image, photo);
         saved = true;
         break;
     }
@@ -144,7 +140,7 @@ void CFaceDetectionController::CollectDataByLive(std::stop_token stop) {
     WriteLog(kCollectLog, "collect check success\r\n");
     Report(stop, StopGate::Ignore,
            [](CFaceDetectionControllerDelegate& delegate) { delegate.OnStopAnimation(); });
-    UploadCollectImage(stop, puid, path, digest);
+    UploadCollectImage(stop, puid, photo);
     Report(stop, StopGate::Consult, [](CFaceDetectionControllerDelegate& delegate) {
         delegate.OnCollectResult(FACE_COLLECT_LIVE);
     });
@@ -160,12 +156,10 @@ void CFaceDetectionController::CollectDataByTimeout(std::stop_token stop) {
     if (frame.image.empty()) {
         WriteLog(kLogName, "CollectDataByTimeout|mat data is empty\n");
     }
-    const std::string path = WideToAnsi(MakeImagePath(L"cameraImg", L"_collect"));
-    std::optional<std::string> digest;
-    if (GetCollectDataToImage(path, frame.image)) {
-        digest = CFaceUploadTargets::DigestOfNewImage(path);
-    }
-    UploadCollectImage(stop, puid, path, digest);
+    EncodedImage photo;
+    photo.path = WideToAnsi(MakeImagePath(L"cameraImg", L"_collect"));
+    GetCollectDataToImage(frame.image, photo);
+    UploadCollectImage(stop, puid, photo);
     Report(stop, StopGate::Consult, [](CFaceDetectionControllerDelegate& delegate) {
         delegate.OnCollectResult(FACE_COLLECT_TIMEOUT);
     });
@@ -173,31 +167,27 @@ void CFaceDetectionController::CollectDataByTimeout(std::stop_token stop) {
 }
 
 bool CFaceDetectionController::UploadCollectImage(std::stop_token stop, int32_t userId,
-                                                  std::string path,
-                                                  const std::optional<std::string>& digest) {
+                                                  const EncodedImage& image) {
     WriteLog(kCollectLog, "enter collect upload\r\n");
     std::string objectId;
     std::wstring error;
     bool ok = true;
-    if (path.empty() || !PathExists(AnsiToWide(path))) {
+    if (!image.Made()) {
         error = L"人脸检测时,图片不存在";
         ok = false;
-        WriteLog(kLogName, FormatString("img:[%s],time:[%s],err:[%s]\n", path.c_str(),
+        WriteLog(kLogName, FormatString("img:[%s],time:[%s],err:[%s]\n", image.path.c_str(),
                                         GetCurrentTimeMsText().c_str(), WideToAnsi(error).c_str()));
         WriteLog(kCollectLog, "img is not exist\r\n");
-    } else if (UploadImage(userId, objectId, error, path, digest)) {
-        std::remove(path.c_str());
+    } else if (targets_.UploadImageBytes(userId, objectId, error, image.path, image.bytes)) {
         WriteLog(kCollectLog, "img upload success\r\n");
     } else {
-        ok = false;
-        WriteLog(kLogName,
-                 FormatString("img:[%s],time:[%s],err:[%s],人脸检测时,上传图片失败", path.c_str(),
-                              GetCurrentTimeMsText().c_str(), WideToAnsi(error).c_str()));
-        WriteLog(kCollectLog, "img upload failure\r\n");
         // The page hears that the photo did not reach the platform, and the
-        // candidate takes a new one: this one is not kept on the disk.
-        std::remove(path.c_str());
-        WriteLog(kLogName, FormatString("img:[%s],err:[not sent, deleted]\n", path.c_str()));
+        // candidate takes a new one: this one was never written to the disk.
+        ok = false;
+        WriteLog(kLogName, FormatString("img:[%s],time:[%s],err:[%s],人脸检测时,上传图片失败",
+                                        image.path.c_str(), GetCurrentTimeMsText().c_str(),
+                                        WideToAnsi(error).c_str()));
+        WriteLog(kCollectLog, "img upload failure\r\n");
     }
     // A collection that was stopped leaves the owner's values alone.
     StoreUnlessStopped(stop, [&] {

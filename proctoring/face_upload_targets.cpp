@@ -283,6 +283,28 @@ bool CFaceUploadTargets::UploadImage(int32_t userId, std::string& objectId, std:
         }
     }
     RunStageHook(UploadStage::BeforeSend, path);
+    return SendBytes(userId, objectId, error, path, bytes);
+}
+
+bool CFaceUploadTargets::UploadImageBytes(int32_t userId, std::string& objectId,
+                                          std::wstring& error, const std::string& path,
+                                          const std::string& bytes) {
+    objectId.clear();
+    error.clear();
+    if (bytes.empty()) {
+        error = kNoImageFile;
+        return false;
+    }
+    if (!qs::proctoring::IsCompleteImage(bytes)) {
+        error = kIncompleteImageFile;
+        return false;
+    }
+    RunStageHook(UploadStage::BeforeSend, path);
+    return SendBytes(userId, objectId, error, path, bytes);
+}
+
+bool CFaceUploadTargets::SendBytes(int32_t userId, std::string& objectId, std::wstring& error,
+                                   const std::string& path, const std::string& bytes) {
     CServicesApi& api = CServicesApi::GetInstance();
     bool ok = false;
     if (mirrorMode_) {
@@ -317,15 +339,6 @@ bool CFaceUploadTargets::UploadImage(int32_t userId, std::string& objectId, std:
 }
 
 // Images that did not reach the storage ---------------------------------------------
-
-std::string CFaceUploadTargets::DigestOfNewImage(const std::string& path) {
-    std::string digest, error;
-    if (!FileSha256(path, digest, error)) {
-        WriteLog(kLogName, FormatString("image digest failed, img:[%s], err:[%s]\n", path.c_str(),
-                                        error.c_str()));
-    }
-    return digest;
-}
 
 void CFaceUploadTargets::ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
                                      std::vector<std::string> paths,

@@ -57,6 +57,11 @@ public:
     bool UploadImage(int32_t userId, std::string& objectId, std::wstring& error,
                      const std::string& path,
                      const std::optional<std::string>& digest = std::nullopt);
+    // Uploads an image made in memory: bytes go out as they are, named after
+    // path's file, and no file is read. Bytes that are not a whole image are
+    // never sent (as UploadImage).
+    bool UploadImageBytes(int32_t userId, std::string& objectId, std::wstring& error,
+                          const std::string& path, const std::string& bytes);
     static bool CanNeverBeSent(const std::wstring& error);
     static bool WasChanged(const std::wstring& error);
 
@@ -69,14 +74,11 @@ public:
 
     // Queues a task's unsent images (a stopped task's without its late
     // result), or deletes them (logged) when they can never be sent.
-    // digests: the SHA-256 of each file when it was made (see UploadResendQueue).
+    // digests: the SHA-256 of each image's bytes when it was made (see
+    // EncodedImage), which its file must still have.
     void ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
                      std::vector<std::string> paths, std::vector<std::string> digests,
                      const std::wstring& error, UploadResendQueue::Sent sent);
-    // The digest an image is checked against before its first upload and
-    // every resend: taken as soon as the file is final; empty (logged) when
-    // the file cannot be read.
-    static std::string DigestOfNewImage(const std::string& path);
     void SetResendPolicy(UploadResendQueue::Policy policy) { resend_.SetPolicy(policy); }
     size_t GetResendCount() const { return resend_.Size(); }
 
@@ -84,6 +86,9 @@ public:
     void RequestStop();
 
 private:
+    // Sends bytes to the storage of the current mode.
+    bool SendBytes(int32_t userId, std::string& objectId, std::wstring& error,
+                   const std::string& path, const std::string& bytes);
     std::string GetCloudTokenWithRetry(std::stop_token stop, std::wstring& error);
     std::string GetPanMirrorUrlWithRetry(std::stop_token stop, const std::wstring& fid,
                                          std::wstring& error);

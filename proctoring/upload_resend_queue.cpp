@@ -41,10 +41,12 @@ void UploadResendQueue::SetPolicy(Policy policy) {
 
 void UploadResendQueue::Add(ImageSet set) {
     std::vector<Waiting> dropped;
-    const char* why = "too many images wait";
+    const char* why = "too many images wait, the oldest first; the page is told they failed";
+    bool stopping = false;
     {
         std::lock_guard lock(mutex_);
         Waiting waiting{std::move(set), {}, Clock::now()};
+        stopping = stopping_;
         if (stopping_) {
             why = "the program ends";
             dropped.push_back(std::move(waiting));
@@ -57,8 +59,14 @@ void UploadResendQueue::Add(ImageSet set) {
         }
         changed_.notify_all();
     }
-    for (const Waiting& waiting : dropped) {
+    for (Waiting& waiting : dropped) {
         Drop(waiting, why);
+        if (!stopping && waiting.set.sent) {
+            // The page hears that these images are gone for good: the files
+            // not sent count as failed.
+            waiting.objectIds.resize(waiting.set.paths.size());
+            waiting.set.sent(std::stop_token(), waiting.objectIds);
+        }
     }
 }
 

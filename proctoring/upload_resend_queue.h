@@ -20,7 +20,10 @@
 // first pause to the longest, and as soon as one set goes through (or any
 // other upload of the program does) the rest follow at once. A set that has
 // waited longer than the keeping time, or the oldest waiting one when the
-// queue is full, is dropped: its files are deleted and a log line says so. At the
+// queue is full, is dropped: its files are deleted and a log line says so;
+// the owner of a set dropped for room hears of it too (its Sent, with the
+// files not sent counted as refused), so the page learns that the period's
+// images are gone for good, oldest first. At the
 // queue's end (the program's exit) the sets still waiting are dropped the
 // same way. Sent files are deleted; nothing is ever left behind.
 //
@@ -55,7 +58,9 @@ public:
     // because it changed after it was made.
     using ObjectIds = std::vector<std::optional<std::string>>;
     // Called on the queue's thread when every file of a set went through (or
-    // was refused as changed). stop is the thread's.
+    // was refused as changed), stop being the thread's; or, for a set dropped
+    // to make room, on the thread that added the newer set, with the files
+    // not sent counted as refused and a stop that is never requested.
     using Sent = std::function<void(const std::stop_token& stop, const ObjectIds& objectIds)>;
 
     struct ImageSet {

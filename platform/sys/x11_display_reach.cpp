@@ -34,6 +34,12 @@ constexpr int kProbeTimeoutMs = 500;
 struct TcpSocket {
     std::string localAddress; // where to ask a listening socket: its address, loopback for "any"
     int localPort = 0;
+    // The local address as the table writes it (hex), its family, and whether it is "any": a
+    // connection was accepted by a listener of the same port and family whose address is its
+    // own or "any".
+    std::string localHex;
+    bool six = false;
+    bool anyAddress = false;
     std::string remoteAddress; // the peer of an established connection
     int remotePort = 0;
     bool listening = false;
@@ -94,6 +100,9 @@ std::map<unsigned long, TcpSocket> TcpSockets() {
                 !ParseEndpoint(remote, six, socket.remoteAddress, socket.remotePort)) {
                 continue;
             }
+            socket.six = six;
+            socket.localHex = local.substr(0, local.find(':'));
+            socket.anyAddress = socket.localHex.find_first_not_of('0') == std::string::npos;
             sockets[inode] = socket;
         }
     }
@@ -416,12 +425,21 @@ private:
     static bool Ask(const std::map<int, bool>& processes, std::vector<DisplayServer>& out,
                     std::string& error) {
         const std::map<unsigned long, TcpSocket> sockets = TcpSockets();
-        std::set<int> listeningPorts;
+        std::vector<const TcpSocket*> listeners;
         for (const auto& [inode, socket] : sockets) {
             if (socket.listening) {
-                listeningPorts.insert(socket.localPort);
+                listeners.push_back(&socket);
             }
         }
+        // Accepted, not made: some listener of its port and family took it in. A listener of
+        // the same port number on another address (127.0.0.2 beside 127.0.0.1) did not.
+        auto accepted = [&](const TcpSocket& connection) {
+            return std::any_of(listeners.begin(), listeners.end(), [&](const TcpSocket* listener) {
+                return listener->localPort == connection.localPort &&
+                       listener->six == connection.six &&
+                       (listener->anyAddress || listener->localHex == connection.localHex);
+            });
+        };
         std::vector<Question> questions;
         std::vector<DisplayServer> askedFor;
         size_t candidates = 0;
@@ -438,8 +456,7 @@ private:
                     continue;
                 }
                 const TcpSocket& socket = found->second;
-                // A connection whose local port is a listening one was accepted, not made.
-                const bool made = socket.established && listeningPorts.count(socket.localPort) == 0;
+                const bool made = socket.established && !accepted(socket);
                 const bool fresh =
                     socket.listening
                         ? ports.insert(socket.localPort).second

@@ -444,44 +444,147 @@ TEST_F(CurlInterfaceTest, StopRequestEndsAStalledUpload) {
     EXPECT_EQ(error, "curl_easy_perform failure! Operation was aborted by an application callback");
 }
 
-// A platform that takes the photo in and never answers: the upload ends after the stall time
-// with a failure that says so, long before the platform would have answered (the service is
-// switched back after 20 s, which an upload without a stall limit would wait for and pass).
-TEST_F(CurlInterfaceTest, AnUploadThePlatformNeverAnswersEndsAfterTheStallTime) {
+// Sets the image uploads' limits for one test and puts the defaults back after it.
+class UploadLimits {
+public:
+    UploadLimits(std::chrono::milliseconds lineStall, std::chrono::milliseconds answerTime) {
+        CCurlInterface::GetInstance().SetUploadStallTime(lineStall);
+        CCurlInterface::GetInstance().SetUploadAnswerTime(answerTime);
+    }
+    ~UploadLimits() {
+        CCurlInterface::GetInstance().SetUploadStallTime(CCurlInterface::kDefaultUploadStallTime);
+        CCurlInterface::GetInstance().SetUploadAnswerTime(CCurlInterface::kDefaultUploadAnswerTime);
+    }
+    UploadLimits(const UploadLimits&) = delete;
+    UploadLimits& operator=(const UploadLimits&) = delete;
+};
+
+// A busy platform that has the whole photo and answers late, within the answer time: the upload
+// waits for the answer and takes it, and the photo reaches the platform once.
+TEST_F(CurlInterfaceTest, AnUploadThePlatformAnswersLateIsWaitedForAndSentOnce) {
     auto file = MakeFile("face.jpg", std::string(64 * 1024, 'j'));
-    sim_.SetFault(Endpoint::CloudUpload, Fault::Unanswered);
-    std::jthread switchBack([&](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; });
-        sim_.SetFault(Endpoint::CloudUpload, Fault::None);
-    });
+    sim_.SetFault(Endpoint::CloudUpload, Fault::Stall);
+    for (const auto late : {std::chrono::seconds(6), std::chrono::seconds(15)}) {
+        SCOPED_TRACE(testing::Message() << "answered after " << late.count() << " s");
+        sim_.ClearRequests();
+        sim_.SetStall(late);
+        std::string response, error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(Curl().UploadFileByCurlPostRequest(sim_.Url(Endpoint::CloudUpload), "5",
+                                                       file.string(), "", "", "", response, error))
+            << error;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, late);
+        EXPECT_THAT(response, HasSubstr("\"objectId\""));
+        const auto uploads = sim_.Requests(Endpoint::CloudUpload);
+        ASSERT_EQ(uploads.size(), 1u);
+        EXPECT_EQ(uploads[0].status, 200);
+        ASSERT_NE(uploads[0].Part("file"), nullptr);
+        EXPECT_EQ(uploads[0].Part("file")->content.size(), 64u * 1024u);
+    }
+}
+
+// A slow line: the platform reads the image at a low rate through a small receive buffer, so
+// the client's socket takes the image at once and then carries it for many seconds, longer than
+// both limits here. It is not cut while the line carries it.
+TEST_F(CurlInterfaceTest, AnUploadTheLineStillCarriesIsNotCut) {
+    PlatformSim slowLine([] {
+        platform_sim::Options options;
+        options.receive_buffer_bytes = platform_sim::kSlowReadReceiveBufferBytes;
+        options.read_bytes_per_second = 160 * 1024;
+        return options;
+    }());
+    ASSERT_TRUE(slowLine.Start());
+    slowLine.SetFault(Endpoint::CloudUpload, Fault::SlowRead);
+    const UploadLimits limits(std::chrono::seconds(2), std::chrono::seconds(2));
+    std::string image(1600 * 1024, '\0');
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>(i * 7919 % 251);
+    }
+    auto file = MakeFile("screen.jpg", image);
     std::string response, error;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = Curl().UploadFileByCurlPostRequest(sim_.Url(Endpoint::CloudUpload), "5",
-                                                       file.string(), "", "", "", response, error);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(error, "curl_easy_perform failure! no answer, nothing moved for 3000 ms");
-    EXPECT_GE(took, CCurlInterface::kDefaultUploadStallTime);
-    EXPECT_LT(took, std::chrono::seconds(10));
-    // The same photo sent from memory has the same limit.
-    const std::string bytes(64 * 1024, 'm');
-    const auto startFromMemory = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Curl().UploadBytesByCurlPostRequest(
-        sim_.Url(Endpoint::CloudUpload), "5", file.string(), bytes, "", "", "", response, error));
-    const auto tookFromMemory = std::chrono::steady_clock::now() - startFromMemory;
-    EXPECT_EQ(error, "curl_easy_perform failure! no answer, nothing moved for 3000 ms");
-    EXPECT_GE(tookFromMemory, CCurlInterface::kDefaultUploadStallTime);
-    EXPECT_LT(tookFromMemory, std::chrono::seconds(10));
-    // The whole photo reached the platform both times: it was the answer that never came.
-    const auto uploads = sim_.Requests(Endpoint::CloudUpload);
-    ASSERT_EQ(uploads.size(), 2u);
-    for (const auto& upload : uploads) {
-        ASSERT_NE(upload.Part("file"), nullptr);
-        EXPECT_EQ(upload.Part("file")->content.size(), 64u * 1024u);
+    EXPECT_TRUE(Curl().UploadFileByCurlPostRequest(slowLine.Url(Endpoint::CloudUpload), "5",
+                                                   file.string(), "", "", "", response, error))
+        << error;
+    // The pace alone takes this long: the limits were passed many times over.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    const auto uploads = slowLine.Requests(Endpoint::CloudUpload);
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_NE(uploads[0].Part("file"), nullptr);
+    EXPECT_TRUE(uploads[0].Part("file")->content == image) << "the image arrived changed";
+}
+
+// A platform that hangs still ends the upload, with a failure that says why: one that takes
+// the whole photo in and never answers (held far longer than the answer time, then switched
+// back, which an upload without the limit would wait for and pass), one that answers only
+// after the answer time, and one that stops reading the photo half-way (the line then
+// carries nothing).
+TEST_F(CurlInterfaceTest, AnUploadAHungPlatformHoldsEndsAndSaysWhy) {
+    const UploadLimits limits(std::chrono::seconds(2), std::chrono::seconds(3));
+    PlatformSim stopsReading([] {
+        platform_sim::Options options;
+        options.receive_buffer_bytes = platform_sim::kSlowReadReceiveBufferBytes;
+        options.read_bytes_per_second = 1;
+        return options;
+    }());
+    ASSERT_TRUE(stopsReading.Start());
+    stopsReading.SetFault(Endpoint::CloudUpload, Fault::SlowRead);
+    auto small = MakeFile("face.jpg", std::string(64 * 1024, 'j'));
+    auto large = MakeFile("screen.jpg", std::string(4 * 1024 * 1024, 's'));
+    struct Case {
+        const char* name;
+        PlatformSim& platform;
+        Fault fault;
+        std::filesystem::path file;
+        const char* error;
+        bool wholePhotoArrived;
+    };
+    const Case cases[] = {
+        {"unanswered", sim_, Fault::Unanswered, small,
+         "curl_easy_perform failure! no answer within 3000 ms of the whole request", true},
+        {"answered after the answer time", sim_, Fault::Stall, small,
+         "curl_easy_perform failure! no answer within 3000 ms of the whole request", true},
+        {"stops reading", stopsReading, Fault::SlowRead, large,
+         "curl_easy_perform failure! the line carried nothing for 2000 ms", false},
+    };
+    sim_.SetStall(std::chrono::seconds(40));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.platform.ClearRequests();
+        c.platform.SetFault(Endpoint::CloudUpload, c.fault);
+        std::jthread switchBack([&](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
+            sim_.SetFault(Endpoint::CloudUpload, Fault::None);
+        });
+        std::string response, error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Curl().UploadFileByCurlPostRequest(c.platform.Url(Endpoint::CloudUpload), "5",
+                                                        c.file.string(), "", "", "", response,
+                                                        error));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(error, c.error);
+        EXPECT_GE(took, std::chrono::seconds(2));
+        EXPECT_LT(took, std::chrono::seconds(25));
+        if (c.wholePhotoArrived) {
+            const auto uploads = c.platform.Requests(Endpoint::CloudUpload);
+            ASSERT_EQ(uploads.size(), 1u);
+            ASSERT_NE(uploads[0].Part("file"), nullptr);
+            EXPECT_EQ(uploads[0].Part("file")->content.size(), 64u * 1024u);
+        }
     }
+    // The same photo sent from memory has the same limits.
+    sim_.SetFault(Endpoint::CloudUpload, Fault::Unanswered);
+    const std::string bytes(64 * 1024, 'm');
+    std::string response, error;
+    EXPECT_FALSE(Curl().UploadBytesByCurlPostRequest(
+        sim_.Url(Endpoint::CloudUpload), "5", small.string(), bytes, "", "", "", response, error));
+    EXPECT_EQ(error, "curl_easy_perform failure! no answer within 3000 ms of the whole request");
+    sim_.SetFault(Endpoint::CloudUpload, Fault::None);
+    EXPECT_THAT(folders_.ReadLog("exam_curl.txt"),
+                HasSubstr("the line carried nothing for 2000 ms"));
 }
 
 TEST_F(CurlInterfaceTest, ProxyIsUsedOnlyWhenWantedAndNoDirectConnection) {

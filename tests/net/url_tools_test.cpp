@@ -173,6 +173,13 @@ TEST(UrlToolsTest, RedactSecretsHidesTokensPasswordsAndCookies) {
          R"({"a":"{\"b\":\"{\\\"token\\\":\\\"***\\\",\\\"k\\\":\\\"v\\\"}\"}"})"},
         {R"({"a":"{\"b\":\"{\\\"c\\\":\\\"{\\\\\\\"imPwd\\\\\\\":\\\\\\\"p4\\\\\\\"}\\\"}\"}","uid":"u"})",
          R"({"a":"{\"b\":\"{\\\"c\\\":\\\"{\\\\\\\"imPwd\\\\\\\":\\\\\\\"***\\\\\\\"}\\\"}\"}","uid":"u"})"},
+        // A script's members, their names without quotes: the whole value goes, whatever its
+        // quotes, and what follows stays.
+        {R"({accessToken:"S"})", R"({accessToken:"***"})"},
+        {R"({accessToken : 'S,T', uid:"u"})", R"({accessToken : '***', uid:"u"})"},
+        {R"({imPwd:{"a":"}"},uid:1})", R"({imPwd:***,uid:1})"},
+        {R"({"d":"{token:\"a\\\"b\",uid:\"u\"}"})", R"({"d":"{token:\"***\",uid:\"u\"}"})"},
+        {R"(https://h/x?token="a b"&fid=5)", R"(https://h/x?token="***"&fid=5)"},
         // Names that only look alike stay.
         {"fun:[CCookieVisitor::Visit],tokens:[3]", "fun:[CCookieVisitor::Visit],tokens:***]"},
         {R"({"uid":"u","encoding":"utf-8","msg":"token expired"})",

@@ -259,8 +259,16 @@ void HttpPeer(int connection, int) {
     SilentPeer(connection, -1);
 }
 
-int ConnectLoopback(int port) {
+// A connection to the loopback port, made from the given local port of 127.0.0.1 (0: any).
+int ConnectLoopback(int port, int fromPort = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fromPort != 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(static_cast<uint16_t>(fromPort));
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)!::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -270,10 +278,11 @@ int ConnectLoopback(int port) {
 }
 
 // A forked client of the display that holds `listeners` silent listening sockets and a
-// connection to each of the given loopback ports, until the test ends.
+// connection to each of the given loopback ports (from fromPort when it is not 0), until the
+// test ends.
 class DisplayClient {
 public:
-    DisplayClient(int listeners, const std::vector<int>& connectTo) {
+    DisplayClient(int listeners, const std::vector<int>& connectTo, int fromPort = 0) {
         int ready[2];
         if (::pipe(ready) != 0 || ::pipe(release_) != 0) {
             return;
@@ -290,7 +299,7 @@ public:
                 (void)!::listen(listener, 128);
             }
             for (int port : connectTo) {
-                ConnectLoopback(port);
+                ConnectLoopback(port, fromPort);
             }
             (void)!::write(ready[1], "x", 1);
             char done = 0;
@@ -482,6 +491,38 @@ TEST_F(RemoteSessionDisplayTest, AServerThatCallsAWaitingViewerCounts) {
         EXPECT_TRUE(found.outbound);
         EXPECT_FALSE(found.xServer);
     }
+    CRemoteSessionCheck check(std::make_unique<qs::sys::FakeSessionSource>(),
+                              qs::sys::MakeX11DisplayReachSource());
+    EXPECT_EQ(check.CheckRemoteSession(), RemoteSessionAnswer::Remote);
+}
+
+// A program that calls a waiting viewer from a port whose number another program listens on,
+// at another loopback address (127.0.0.2): the connection was made, not accepted by that
+// listener, and the viewer behind it is asked and found.
+TEST_F(RemoteSessionDisplayTest, ACallFromAPortListenedOnAtAnotherAddressCounts) {
+    LoopbackPeer viewer(WaitingViewer);
+    const int port = FreePort();
+    const int elsewhere = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr), 1);
+    ASSERT_EQ(::bind(elsewhere, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(elsewhere, 4), 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{elsewhere};
+    DisplayClient caller(0, {viewer.port()}, port);
+    ASSERT_TRUE(caller.Ready());
+
+    std::vector<qs::sys::DisplayServer> servers;
+    std::string error;
+    EXPECT_TRUE(qs::sys::MakeX11DisplayReachSource()->List(servers, error)) << error;
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].protocol, "vnc");
+    EXPECT_EQ(servers[0].port, viewer.port());
+    EXPECT_TRUE(servers[0].outbound);
     CRemoteSessionCheck check(std::make_unique<qs::sys::FakeSessionSource>(),
                               qs::sys::MakeX11DisplayReachSource());
     EXPECT_EQ(check.CheckRemoteSession(), RemoteSessionAnswer::Remote);

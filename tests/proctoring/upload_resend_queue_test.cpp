@@ -92,7 +92,7 @@ public:
             std::lock_guard lock(mutex_);
             std::string line = name + ":";
             for (const std::optional<std::string>& id : ids) {
-                line += " " + id.value_or("(changed)");
+                line += " " + id.value_or("(not sent)");
             }
             lines_.push_back(line);
             changed_.notify_all();
@@ -105,6 +105,10 @@ public:
     std::vector<std::string> Lines() {
         std::lock_guard lock(mutex_);
         return lines_;
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
     }
 
 private:
@@ -192,12 +196,20 @@ TEST_F(UploadResendQueueTest, DropsAndDeletesWhatCannotBeSentOrWaitsTooLong) {
         int sets;
         bool unsendable;
         const char* why;
-        size_t dropped; // sets dropped, the oldest first
+        size_t dropped;                // sets dropped, the oldest first
+        std::vector<std::string> told; // what the owners heard
     };
     const Case cases[] = {
-        {"kept too long", {20ms, 20ms, 150ms, 100}, 1, false, "not sent in time", 1},
-        {"too many", {1h, 1h, 2h, 2}, 3, false, "too many images wait", 1},
-        {"cut short", {20ms, 20ms, 1h, 100}, 1, true, "图片文件不完整", 1},
+        {"kept too long", {20ms, 20ms, 150ms, 100}, 1, false, "not sent in time", 1, {}},
+        // The page learns that the oldest period's images are gone for good.
+        {"too many",
+         {1h, 1h, 2h, 2},
+         3,
+         false,
+         "too many images wait, the oldest first",
+         1,
+         {"too many: (not sent)"}},
+        {"cut short", {20ms, 20ms, 1h, 100}, 1, true, "图片文件不完整", 1, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,6 +235,8 @@ TEST_F(UploadResendQueueTest, DropsAndDeletesWhatCannotBeSentOrWaitsTooLong) {
                 EXPECT_EQ(std::filesystem::exists(files[i]), i >= c.dropped) << files[i];
             }
             EXPECT_EQ(queue.Size(), files.size() - c.dropped);
+            EXPECT_EQ(sent_.Lines(), c.told);
+            sent_.Clear();
         }
         // The queue's end drops the rest.
         for (const std::string& file : files) {
@@ -267,7 +281,8 @@ TEST_F(UploadResendQueueTest, SendsNoFileThatChangedSinceItWasMade) {
             {"capture", 7, {kept, replaced, undigested, underTry}, sent_.For("capture"), digests});
         ASSERT_TRUE(sent_.WaitFor(1));
     }
-    EXPECT_THAT(sent_.Lines(), ElementsAre("capture: obj-kept.jpg (changed) (changed) (changed)"));
+    EXPECT_THAT(sent_.Lines(),
+                ElementsAre("capture: obj-kept.jpg (not sent) (not sent) (not sent)"));
     EXPECT_THAT(tried, ElementsAre("kept.jpg", "under-try.jpg"));
     for (const std::string& file : {kept, replaced, undigested, underTry}) {
         EXPECT_FALSE(std::filesystem::exists(file)) << file;

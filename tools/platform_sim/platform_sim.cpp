@@ -167,6 +167,7 @@ std::optional<Fault> FaultFromName(const std::string& name) {
         {"huge", Fault::Huge},
         {"leaky", Fault::Leaky},
         {"unanswered", Fault::Unanswered},
+        {"slowread", Fault::SlowRead},
     };
     for (const auto& [text, fault] : kFaults) {
         if (AsciiLower(name) == text) {
@@ -266,6 +267,13 @@ bool PlatformSim::Start() {
             }
             return;
         }
+        // A service that reads slowly takes each piece only when the pace allows it.
+        const std::optional<std::size_t> rate = SlowReadRate(request.path);
+        const auto started = std::chrono::steady_clock::now();
+        auto paced = [&](std::size_t length) {
+            bytes += length;
+            return !rate || PaceRead(started, bytes, *rate);
+        };
         if (request.is_multipart_form_data()) {
             reader(
                 [&](const httplib::MultipartFormData& header) {
@@ -273,17 +281,13 @@ bool PlatformSim::Start() {
                     return true;
                 },
                 [&](const char* data, std::size_t length) {
-                    bytes += length;
                     if (!parts.empty()) {
                         parts.back().content.append(data, length);
                     }
-                    return true;
+                    return paced(length);
                 });
         } else {
-            reader([&](const char*, std::size_t length) {
-                bytes += length;
-                return true;
-            });
+            reader([&](const char*, std::size_t length) { return paced(length); });
         }
         Handle(request, response, std::move(parts), bytes);
     };
@@ -297,9 +301,15 @@ bool PlatformSim::Start() {
     // already listens on, and requests then reach either: a busy port must be
     // an error. SO_REUSEADDR alone still allows a restart while old
     // connections linger.
-    server_->set_socket_options([](int sock) {
+    const int receive_buffer = options_.receive_buffer_bytes;
+    server_->set_socket_options([receive_buffer](int sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        // Set on the listening socket, so that every connection it accepts has it from the
+        // start (the window a client is offered is fixed at the handshake).
+        if (receive_buffer > 0) {
+            setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+        }
     });
     if (options_.port == 0) {
         port_ = server_->bind_to_any_port(options_.host);
@@ -423,6 +433,33 @@ bool PlatformSim::WaitForRequests(Endpoint endpoint, std::size_t count,
                        return r.endpoint == endpoint;
                    })) >= count;
     });
+}
+
+void PlatformSim::SetReadRate(std::size_t bytes_per_second) {
+    std::lock_guard lock(mutex_);
+    options_.read_bytes_per_second = std::max<std::size_t>(bytes_per_second, 1);
+}
+
+std::optional<std::size_t> PlatformSim::SlowReadRate(const std::string& path) const {
+    const std::optional<Endpoint> endpoint = FindEndpoint(path);
+    std::lock_guard lock(mutex_);
+    if (!endpoint) {
+        return std::nullopt;
+    }
+    const auto fault = faults_.find(*endpoint);
+    if (fault == faults_.end() || fault->second != Fault::SlowRead) {
+        return std::nullopt;
+    }
+    return std::max<std::size_t>(options_.read_bytes_per_second, 1);
+}
+
+bool PlatformSim::PaceRead(std::chrono::steady_clock::time_point started, std::size_t bytes,
+                           std::size_t bytes_per_second) {
+    const auto due =
+        started + std::chrono::microseconds(static_cast<std::int64_t>(
+                      static_cast<double>(bytes) * 1e6 / static_cast<double>(bytes_per_second)));
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_until(lock, due, [this] { return stopping_; });
 }
 
 bool PlatformSim::StallWait() {
@@ -609,6 +646,7 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
     } else {
         switch (fault) {
         case Fault::None:
+        case Fault::SlowRead: // read slowly, answered as it should be
             reply = override_reply ? *override_reply : GoodReply(*record.endpoint, request);
             break;
         case Fault::ErrorReply:

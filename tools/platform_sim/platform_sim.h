@@ -57,6 +57,9 @@ enum class Fault {
     Unanswered, // the request is taken in and held without a word (a platform that hangs with
                 // its connections open) until the service's fault is switched to another kind,
                 // which then answers it, or the server stops
+    SlowRead,   // the request's body is read at the read rate (SetReadRate), then answered as
+                // the service answers: with a small receive buffer (Options) the client's
+                // socket queue fills and drains at that rate, as on a slow line
 };
 
 struct Reply {
@@ -116,12 +119,20 @@ struct SignedForm {
     bool verified = false; // the signature holds for the data under the form key
 };
 
+// A receive buffer small enough that a slowly read upload waits in the client's socket.
+inline constexpr int kSlowReadReceiveBufferBytes = 16 * 1024;
+
 struct Options {
     std::string host = "127.0.0.1";
     int port = 0;              // 0: any free port
     std::string tls_cert_file; // both set: serve HTTPS
     std::string tls_key_file;
     std::chrono::milliseconds stall{30000};
+    // Fault::SlowRead's pace.
+    std::size_t read_bytes_per_second = 64 * 1024;
+    // The receive buffer of every connection (SO_RCVBUF); 0: the system's own. A small one
+    // makes a slowly read request wait in the client's socket, not in ours.
+    int receive_buffer_bytes = 0;
     bool log_requests = false; // one line per request on standard output
     std::string pages_folder;  // served under /pages/ when set
     // The key whose public half checks signed forms (PEM, public or private); none: no form
@@ -161,6 +172,8 @@ public:
     // The cloud domain that the mirror manager hands out (default: our own base url).
     void SetCloudDomain(std::string domain);
     void SetStall(std::chrono::milliseconds stall);
+    // The pace of Fault::SlowRead (at least 1 byte a second).
+    void SetReadRate(std::size_t bytes_per_second);
     // Where Fault::Redirect sends a request: status (301, 302, 303, 307 or 308)
     // and the base url ("scheme://host:port") that takes the request's path
     // and query. Default: 302 to our own base url.
@@ -194,6 +207,12 @@ private:
     Reply ErrorReply(Endpoint endpoint) const;
     // Waits for the stall time; false when the server is stopping.
     bool StallWait();
+    // The pace for a request to this path when its service reads slowly; none otherwise.
+    std::optional<std::size_t> SlowReadRate(const std::string& path) const;
+    // Waits until bytes read since started keep to the rate; false when the server is
+    // stopping.
+    bool PaceRead(std::chrono::steady_clock::time_point started, std::size_t bytes,
+                  std::size_t bytes_per_second);
     // Holds a request while its service stays Unanswered; the fault it was switched to, or
     // none when the server is stopping.
     std::optional<Fault> HoldUnanswered(Endpoint endpoint);

@@ -1,18 +1,21 @@
 // Runs the platform simulator on loopback until it is interrupted:
-//   platform_sim [--port N] [--fault SERVICE=KIND]... [--stall-ms N]
+//   platform_sim [--port N] [--fault SERVICE=KIND]... [--stall-ms N] [--read-bps N]
 //                [--tls-cert FILE --tls-key FILE] [--pages DIR] [--form-key PEM] [--quiet]
 //                [--update-reply VARIANT]
 // SIGUSR1 switches every service back to its good reply (requests held unanswered are then
 // answered); SIGUSR2 switches the --fault kinds on again.
 // SERVICE: signon cloudtoken cloudupload pageupload loginaddress mirrormanager
 //          logupload updateinfo
-// KIND:    none error garbage http500 stall redirect wrongshape huge leaky unanswered
+// KIND:    none error garbage http500 stall redirect wrongshape huge leaky unanswered slowread
+// slowread reads a request's body at --read-bps bytes a second (65536 unless given) through a
+// small receive buffer, so that the client's socket holds the rest as on a slow line.
 // VARIANT: full result0 noapkinfo notjson notfound minimal (the update service)
 
 #include "tools/platform_sim/platform_sim.h"
 
 #include "tools/platform_sim/update_info_replies.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -38,13 +41,14 @@ void OnSwitchSignal(int signal) {
 
 int Usage(std::ostream& out = std::cerr, int code = 2) {
     out << "usage: platform_sim [--port N] [--fault SERVICE=KIND]... [--stall-ms N]\n"
+           "                    [--read-bps N]\n"
            "                    [--tls-cert FILE --tls-key FILE] [--pages DIR] [--form-key PEM]\n"
            "                    [--quiet]\n"
            "                    [--update-reply VARIANT]\n"
            "SERVICE: signon cloudtoken cloudupload pageupload loginaddress\n"
            "         mirrormanager logupload updateinfo\n"
            "KIND:    none error garbage http500 stall redirect wrongshape huge leaky\n"
-           "         unanswered\n"
+           "         unanswered slowread (the body read at --read-bps bytes a second)\n"
            "VARIANT: full result0 noapkinfo notjson notfound minimal\n"
            "SIGUSR1: every service back to its good reply; SIGUSR2: the faults again\n\n"
         << platform_sim::ServiceListing();
@@ -69,6 +73,9 @@ int main(int argc, char** argv) {
             options.port = std::atoi(args[++i].c_str());
         } else if (arg == "--stall-ms" && has_value) {
             options.stall = std::chrono::milliseconds(std::atol(args[++i].c_str()));
+        } else if (arg == "--read-bps" && has_value) {
+            options.read_bytes_per_second =
+                static_cast<std::size_t>(std::max(1L, std::atol(args[++i].c_str())));
         } else if (arg == "--tls-cert" && has_value) {
             options.tls_cert_file = args[++i];
         } else if (arg == "--tls-key" && has_value) {
@@ -100,6 +107,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    for (const auto& [endpoint, fault] : faults) {
+        if (fault == platform_sim::Fault::SlowRead) {
+            options.receive_buffer_bytes = platform_sim::kSlowReadReceiveBufferBytes;
+        }
+    }
     platform_sim::PlatformSim sim(options);
     for (const auto& [endpoint, fault] : faults) {
         sim.SetFault(endpoint, fault);

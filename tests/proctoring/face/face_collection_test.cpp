@@ -195,31 +195,38 @@ TEST_F(FaceCollectionTest, TheTimeOutFallbackWithoutAFrameReportsAFailedUpload) 
     EXPECT_THAT(folders_.ReadLog("imgcollect.txt"), HasSubstr("img is not exist"));
 }
 
-// The candidate's loop replaces the collection photo between its making and its upload: the photo
-// is refused (logged, deleted), nothing reaches the platform, and the page hears the upload failed.
-TEST_F(FaceCollectionTest, APhotoReplacedBeforeItsUploadIsRefused) {
+// The candidate's loop puts a picture of its own where the collection photo would be, just before
+// the photo's upload: the photo is made in memory and never read from the disk, so the platform
+// gets the program's own photo and nothing of the candidate's file.
+TEST_F(FaceCollectionTest, APictureAtThePhotosPathBeforeItsUploadIsNeverSent) {
     UseStandIns({kOpen});
     MakeController();
     FetchCloudToken();
     struct HookScope {
         ~HookScope() { CFaceUploadTargets::SetUploadStageHookForTest(nullptr); }
     } hookScope;
+    std::string planted;
     CFaceUploadTargets::SetUploadStageHookForTest(
-        [](CFaceUploadTargets::UploadStage stage, const std::string& path) {
-            if (stage == CFaceUploadTargets::UploadStage::BeforeRead) {
+        [&](CFaceUploadTargets::UploadStage stage, const std::string& path) {
+            if (stage == CFaceUploadTargets::UploadStage::BeforeSend) {
                 ASSERT_TRUE(cv::imwrite(path, FrameOf(kNobody) + cv::Scalar(40, 40, 40)));
+                planted = path;
             }
         });
     controller_->StoreCurrentFrame(FrameOf(kNobody));
     controller_->StartCollectDataByTimeout();
     ASSERT_TRUE(delegate_.WaitFor("OnCollectResult"));
+    ASSERT_FALSE(planted.empty());
     EXPECT_EQ(delegate_.Of("OnCollectResult")[0].number, FACE_COLLECT_TIMEOUT);
-    EXPECT_TRUE(platform_.Requests(Endpoint::CloudUpload).empty());
+    const auto uploads = platform_.Requests(Endpoint::CloudUpload);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_NEAR(DecodeUpload(uploads[0]).at<cv::Vec3b>(10, 10)[0], kNobody, 3);
     const std::string json = controller_->BuildFaceCheckResultJson(FACE_COLLECT_TIMEOUT);
-    EXPECT_THAT(json, HasSubstr(R"("currentFaceId":"")"));
-    EXPECT_THAT(json, HasSubstr(R"("collectStatus":0)"));
-    EXPECT_THAT(folders_.ReadLog("faceController.txt"), HasSubstr("it changed since it was made"));
-    EXPECT_TRUE(ImageFiles().empty());
+    EXPECT_THAT(json, HasSubstr(R"("collectStatus":1)"));
+    // The only file there is the candidate's.
+    const auto files = ImageFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].string(), planted);
 }
 
 // After the blink the candidate may have left: the photo waits for the face

@@ -1,12 +1,13 @@
 #include "tests/proctoring/face/capture_test_env.h"
 
-#include "net/curl_interface.h"
 #include "proctoring/image_file_check.h"
 
 #include <gmock/gmock.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -18,6 +19,27 @@ using testing::HasSubstr;
 using testing::Not;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+
+// The value of one member of a result's JSON text, as written.
+std::string Member(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const size_t at = json.find(key);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = at + key.size();
+    const size_t end =
+        json.find_first_of(",}", json[start] == '"' ? json.find('"', start + 1) : start);
+    return json.substr(start, end - start);
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 class MonitorSnapshotTest : public qs::test::CaptureTestBase {
 protected:
@@ -177,29 +199,68 @@ TEST_F(MonitorSnapshotTest, AnImageCutShortIsNeverUploaded) {
     }
 }
 
-TEST_F(MonitorSnapshotTest, ASecondRequestWhileOneRunsIsNotTakenButAnsweredAsFailed) {
-    FetchCloudToken();
-    platform_.SetStall(1500ms);
-    platform_.SetFault(Endpoint::CloudUpload, Fault::Stall);
-    controller_->StoreCurrentFrame(SolidFrame(5, 5, 5));
-    controller_->StartUploadCollectDataByMonitor();
-    ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudUpload, 1, 5s));
-    controller_->StartUploadCollectDataByMonitor();
-    // The second period is answered at once, as failed (no image), while the first still waits
-    // for the storage; then the first one's own result follows.
-    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1, 10s));
-    EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload)[0].status, 0);
-    const std::string failed = delegate_.Of("OnFaceCollectionResult")[0].text;
-    EXPECT_THAT(failed, HasSubstr(R"("objectId":"")"));
-    EXPECT_THAT(failed, HasSubstr(R"("completeTime":"0")"));
-    EXPECT_THAT(failed, Not(HasSubstr(R"("picCollectTime":"0")")));
-    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 2, 10s));
-    EXPECT_THAT(delegate_.Of("OnFaceCollectionResult")[1].text, HasSubstr(R"("objectId":"obj-)"));
-    // It was not taken: no second upload, and the log says why the page heard a failure.
-    EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 1u);
-    EXPECT_THAT(folders_.ReadLog("faceController.txt"),
-                HasSubstr("the last snapshot still runs, this one is not taken"));
-    EXPECT_FALSE(controller_->IsMonitorBusy());
+// The platform answers every upload only after a while, longer than the page waits between two
+// periods. Each period is still taken at once, with the frame of its own moment; its upload waits
+// behind (or beside) the ones before it, and each period's result, with its objectId, reaches
+// the page when its upload is answered. No period is answered "failed" for want of an image.
+TEST_F(MonitorSnapshotTest, EveryPeriodIsTakenOnTimeWhileTheUploadsBeforeItWait) {
+    struct Case {
+        const char* name;
+        const char* result; // the page's report
+        const char* member; // the objectId's member in it
+        std::function<void(CFaceDetectionController&)> start;
+    };
+    const Case cases[] = {
+        {"monitoring snapshots", "OnFaceCollectionResult", "objectId",
+         [](CFaceDetectionController& c) { c.StartUploadCollectDataByMonitor(); }},
+        {"captures", "OnSnapShotResult", "frontFaceId",
+         [](CFaceDetectionController& c) { c.StartHandCapture(); }},
+    };
+    constexpr int kPeriods = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_.reset();
+        MakeController();
+        FetchCloudToken();
+        controller_->ParseScreenCaptureByHand(R"({"enable":1,"funconfig":{"k":"hand"}})");
+        platform_.SetStall(2500ms);
+        platform_.SetFault(Endpoint::CloudUpload, Fault::Stall);
+        delegate_.Clear();
+        for (int i = 0; i < kPeriods; ++i) {
+            // Each period's frame has a colour of its own.
+            controller_->StoreCurrentFrame(SolidFrame(10, 10, static_cast<unsigned char>(60 * i)));
+            c.start(*controller_);
+            // The next period comes once this one has been taken (its upload has reached the
+            // platform), or once the page has heard it was not.
+            const auto end = Clock::now() + 20s;
+            while (platform_.Requests(Endpoint::CloudUpload).size() < static_cast<size_t>(i + 1) &&
+                   delegate_.Count(c.result) == 0 && Clock::now() < end) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        ASSERT_TRUE(delegate_.WaitFor(c.result, kPeriods, 30s));
+        for (const auto& result : delegate_.Of(c.result)) {
+            EXPECT_THAT(result.text, HasSubstr(std::string("\"") + c.member + R"(":"obj-)"))
+                << result.text;
+        }
+        // Every period's own frame went out, in the order they were taken.
+        const auto uploads = platform_.Requests(Endpoint::CloudUpload);
+        ASSERT_EQ(uploads.size(), static_cast<size_t>(kPeriods));
+        std::vector<int> reds;
+        for (const auto& upload : uploads) {
+            const cv::Mat photo = DecodeUpload(upload);
+            ASSERT_FALSE(photo.empty());
+            reds.push_back(photo.at<cv::Vec3b>(100, 100)[2]);
+        }
+        for (int i = 0; i < kPeriods; ++i) {
+            EXPECT_NEAR(reds[i], 60 * i, 3) << "period " << i;
+        }
+        EXPECT_THAT(folders_.ReadLog("faceController.txt"), Not(HasSubstr("not taken")));
+        EXPECT_THAT(folders_.ReadLog("imgmonitor.txt"), Not(HasSubstr("cap skipped")));
+        EXPECT_TRUE(ImageFiles().empty());
+        platform_.SetFault(Endpoint::CloudUpload, Fault::None);
+        platform_.ClearRequests();
+    }
 }
 
 TEST_F(MonitorSnapshotTest, StopAllEndsAStalledSnapshotWithinItsBoundAndDropsItsResult) {
@@ -227,61 +288,54 @@ TEST_F(MonitorSnapshotTest, StopAllEndsAStalledSnapshotWithinItsBoundAndDropsIts
     EXPECT_THAT(results[0].text, HasSubstr(R"("objectId":"obj-)"));
 }
 
-TEST_F(MonitorSnapshotTest, AStalledSnapshotGivesWayToALaterOneAndItsPeriodIsAnswered) {
+// A line slower than the images are made: more periods wait for their upload than the send
+// queue holds. The oldest waiting one is not tried then: the page hears at once that it failed,
+// its image waits on the disk for a resend, and once the platform answers every period's objectId
+// reaches the page (late for the ones put aside); nothing is deleted unsent.
+TEST_F(MonitorSnapshotTest, PeriodsBeyondWhatTheSendQueueHoldsWaitForAResendAndArriveLate) {
     FetchCloudToken();
-    // Uploads here are held past the busy time limit, which the stall time would cut short.
-    struct StallTime {
-        StallTime() { CCurlInterface::GetInstance().SetUploadStallTime(60s); }
-        ~StallTime() {
-            CCurlInterface::GetInstance().SetUploadStallTime(
-                CCurlInterface::kDefaultUploadStallTime);
+    controller_->SetResendPolicy({200ms, 1s, 10min, 100});
+    controller_->SetSendPolicy({1, 1});
+    platform_.SetFault(Endpoint::CloudUpload, Fault::Unanswered);
+    constexpr int kPeriods = 4;
+    std::set<std::string> periods;
+    for (int i = 0; i < kPeriods; ++i) {
+        controller_->StoreCurrentFrame(SolidFrame(10, 10, static_cast<unsigned char>(60 * i)));
+        const size_t before = controller_->GetSendCount() + controller_->GetResendCount();
+        controller_->StartUploadCollectDataByMonitor();
+        // Taken and queued (or put aside for a resend) before the next period.
+        const auto end = Clock::now() + 20s;
+        while (controller_->GetSendCount() + controller_->GetResendCount() <= before &&
+               Clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
         }
-    } stallTime;
-    // The limit is long enough that the second start falls within it even on a loaded machine;
-    // the third waits until the limit has surely passed since the first start.
-    constexpr auto kLimit = 4s;
-    controller_->SetBusyTimeLimit(kLimit);
-    platform_.SetStall(20s);
-    platform_.SetFault(Endpoint::CloudUpload, Fault::Stall);
-    controller_->StoreCurrentFrame(SolidFrame(5, 5, 5));
-    const auto first = Clock::now();
-    controller_->StartUploadCollectDataByMonitor();
-    const auto started = Clock::now(); // the busy time is counted from within the call
-    ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudUpload, 1, kLimit - 500ms));
-    controller_->StartUploadCollectDataByMonitor(); // within the limit: not taken
-    ASSERT_LT(Clock::now() - first, kLimit) << "the second start came too late to be refused";
-    std::this_thread::sleep_until(started + kLimit + 100ms);
-    // The next snapshot goes to the page's storage, which answers; the camera has gone on
-    // giving frames meanwhile.
-    controller_->StoreCurrentFrame(SolidFrame(5, 5, 5));
-    controller_->ParseUploadUrl(R"({"uploadConfig":{"uploadUrl":")" +
-                                platform_.Url(Endpoint::PageUpload) + R"("}})");
-    const auto begin = Clock::now();
-    controller_->StartUploadCollectDataByMonitor();
-    EXPECT_LT(Clock::now() - begin, 2000ms);
-    // Three periods, three results: the refused one and the stopped one failed, the last one
-    // sent. The stopped one's upload was cut off; its own result never comes.
-    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 3, 8s));
-    ASSERT_TRUE(WaitForLogText("faceController.txt", "人脸捕获时,上传图片失败"));
-    const auto results = delegate_.Of("OnFaceCollectionResult");
-    ASSERT_EQ(results.size(), 3u);
-    int sent = 0;
-    for (const auto& result : results) {
-        sent += result.text.find(R"("objectId":"page-obj-)") != std::string::npos ? 1 : 0;
     }
-    EXPECT_EQ(sent, 1);
-    EXPECT_THAT(folders_.ReadLog("faceController.txt"),
-                HasSubstr("the last snapshot ran past its time and was stopped"));
-    // Its image is not lost: it waits in the resend queue and goes with the storage back in
-    // reach, without a late result.
-    EXPECT_TRUE(platform_.WaitForRequests(Endpoint::PageUpload, 2, 10s));
-    for (int i = 0; i < 500 && !ImageFiles().empty(); ++i) {
+    // The two put aside were told at once that they failed.
+    EXPECT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 2, 20s));
+    const std::string log = folders_.ReadLog("faceController.txt");
+    EXPECT_EQ(CountOf(log, "too many periods wait for their upload: the oldest"), 2) << log;
+
+    platform_.SetFault(Endpoint::CloudUpload, Fault::None);
+    const auto end = Clock::now() + 60s;
+    while ((controller_->GetSendCount() != 0 || controller_->GetResendCount() != 0 ||
+            !ImageFiles().empty()) &&
+           Clock::now() < end) {
         std::this_thread::sleep_for(10ms);
     }
+    ASSERT_EQ(controller_->GetSendCount() + controller_->GetResendCount(), 0u);
+    std::set<std::string> taken;
+    std::set<std::string> sent;
+    for (const auto& result : delegate_.Of("OnFaceCollectionResult")) {
+        const std::string time = Member(result.text, "picCollectTime");
+        taken.insert(time);
+        if (result.text.find(R"("objectId":"obj-)") != std::string::npos) {
+            sent.insert(time);
+        }
+    }
+    EXPECT_EQ(taken.size(), static_cast<size_t>(kPeriods));
+    EXPECT_EQ(sent, taken);
     EXPECT_TRUE(ImageFiles().empty());
-    EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 1u);
-    EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), 3u);
-    EXPECT_FALSE(controller_->IsMonitorBusy());
+    EXPECT_THAT(folders_.ReadLog("faceController.txt"), Not(HasSubstr("dropped")));
 }
 
 } // namespace

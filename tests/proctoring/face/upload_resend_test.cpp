@@ -3,12 +3,14 @@
 #include "tests/proctoring/face/capture_test_env.h"
 
 #include "foundation/text_helpers.h"
+#include "net/curl_interface.h"
 #include "proctoring/face_upload_targets.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -148,11 +150,19 @@ TEST_F(UploadResendTest, ImagesTakenWhileThePlatformIsAwayAreSentWhenItIsBack) {
 
 // The platform takes every upload in and never answers for a while (a hung server with its
 // connections open), then answers again. The page asks for a snapshot and a capture every
-// second, faster than a hung upload gives up, so some periods find the last task still
-// running. Every period gets a result while the platform still hangs (failed where nothing
-// went), every image taken meanwhile reaches the platform once it answers, and nothing is
-// deleted unsent.
+// second, faster than a hung upload gives up. Every period is still taken (none is answered
+// "failed" for want of an image), every image taken meanwhile reaches the platform once it
+// answers, each period's objectId reaches the page, and nothing is deleted unsent. The answer
+// time is shortened so that hung uploads give up within the test's few periods, as they give up
+// within a minute's periods otherwise.
 TEST_F(UploadResendTest, APlatformThatNeverAnswersCostsNoPeriodItsResultAndNoImage) {
+    struct AnswerTime {
+        AnswerTime() { CCurlInterface::GetInstance().SetUploadAnswerTime(3s); }
+        ~AnswerTime() {
+            CCurlInterface::GetInstance().SetUploadAnswerTime(
+                CCurlInterface::kDefaultUploadAnswerTime);
+        }
+    } answerTime;
     platform_.SetFault(Endpoint::CloudUpload, Fault::Unanswered);
     constexpr size_t kPeriods = 8;
     for (size_t i = 0; i < kPeriods; ++i) {
@@ -160,51 +170,46 @@ TEST_F(UploadResendTest, APlatformThatNeverAnswersCostsNoPeriodItsResultAndNoIma
         controller_->StartHandCapture();
         std::this_thread::sleep_for(1s);
     }
-    // Still hanging: one result per period, none late yet.
-    EXPECT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", kPeriods, 20s));
-    EXPECT_TRUE(delegate_.WaitFor("OnSnapShotResult", kPeriods, 20s));
-    EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), kPeriods);
-    EXPECT_EQ(delegate_.Count("OnSnapShotResult"), kPeriods);
-    std::set<std::string> periods;
-    std::set<std::string> taken; // the periods whose snapshot has an image
-    for (const auto& result : delegate_.Of("OnFaceCollectionResult")) {
-        EXPECT_EQ(Member(result.text, "objectId"), "\"\"");
-        periods.insert(Member(result.text, "picCollectTime"));
-        if (Member(result.text, "completeTime") != "\"0\"") {
-            taken.insert(Member(result.text, "picCollectTime"));
-        }
-    }
-    EXPECT_EQ(periods.size(), kPeriods);
-    EXPECT_FALSE(taken.empty());
-    EXPECT_THAT(Log(), HasSubstr("the last snapshot still runs, this one is not taken"));
-    EXPECT_THAT(folders_.ReadLog("imgmonitor.txt"), HasSubstr("cap skipped"));
-    std::set<std::string> images; // the file names the client tried to send
-    for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
-        ASSERT_FALSE(upload.parts.empty());
-        images.insert(upload.parts[0].filename);
-    }
+    EXPECT_THAT(Log(), Not(HasSubstr("not taken")));
+    EXPECT_THAT(folders_.ReadLog("imgmonitor.txt"), Not(HasSubstr("cap skipped")));
 
     platform_.SetFault(Endpoint::CloudUpload, Fault::None);
-    ASSERT_TRUE(
-        WaitFor([&] { return controller_->GetResendCount() == 0 && ImageFiles().empty(); }, 60s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return controller_->GetSendCount() == 0 && controller_->GetResendCount() == 0 &&
+                   ImageFiles().empty();
+        },
+        90s))
         << Log();
-    // Every snapshot that had an image has its objectId now, late.
+    // Every period's snapshot had an image, and has its objectId now (late or not).
+    std::set<std::string> periods;
     std::set<std::string> sent;
     for (const auto& result : delegate_.Of("OnFaceCollectionResult")) {
+        EXPECT_NE(Member(result.text, "completeTime"), "\"0\"");
+        periods.insert(Member(result.text, "picCollectTime"));
         if (Member(result.text, "objectId") != "\"\"") {
             sent.insert(Member(result.text, "picCollectTime"));
         }
     }
-    EXPECT_EQ(sent, taken);
-    // Every image reached the platform: each file went out once more and was taken, and none was
-    // deleted unsent.
+    EXPECT_EQ(periods.size(), kPeriods);
+    EXPECT_EQ(sent, periods);
+    int photos = 0;
+    for (const auto& result : delegate_.Of("OnSnapShotResult")) {
+        photos += Member(result.text, "frontStatus") == "1" ? 1 : 0;
+    }
+    EXPECT_EQ(photos, static_cast<int>(kPeriods));
+    // Every image the client tried to send was taken by the platform in the end.
+    std::set<std::string> images;
     std::set<std::string> answered;
     for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
+        ASSERT_FALSE(upload.parts.empty());
+        images.insert(upload.parts[0].filename);
         if (upload.status == 200) {
             answered.insert(upload.parts[0].filename);
         }
     }
-    EXPECT_TRUE(std::includes(answered.begin(), answered.end(), images.begin(), images.end()));
+    EXPECT_EQ(images.size(), 2 * kPeriods);
+    EXPECT_EQ(answered, images);
     EXPECT_THAT(Log(), Not(HasSubstr("dropped")));
 }
 
@@ -250,8 +255,8 @@ TEST_F(UploadResendTest, AnImageReplacedWhileItWaitsIsNotSentAndThePageHearsItFa
     }
 }
 
-// A candidate's loop replaces a snapshot's file at the worst moments of its upload: just before
-// the upload reads it (its first upload, or a resend once the platform is back), and just after.
+// A candidate's loop replaces a snapshot's file at the worst moments of its resend once the
+// platform is back: just before the upload reads it, and just after.
 // A file replaced before the read is refused (logged, deleted, the page hears it failed) and no
 // byte of it reaches the platform; one replaced after the read changes nothing that is sent: the
 // platform gets the snapshot as it was made.
@@ -259,15 +264,14 @@ TEST_F(UploadResendTest, AnImageReplacedAroundItsUploadNeverReachesThePlatform) 
     using Stage = CFaceUploadTargets::UploadStage;
     struct Case {
         const char* name;
-        bool resend; // the first upload fails and the swap hits the resend
         Stage stage;
         bool refused;
     };
+    // The first upload fails and the swap hits the resend: a first upload reads no file (its
+    // bytes were made in memory; see ImageSwapTest).
     const Case cases[] = {
-        {"first upload, replaced before the read", false, Stage::BeforeRead, true},
-        {"first upload, replaced after the read", false, Stage::BeforeSend, false},
-        {"resend, replaced before the read", true, Stage::BeforeRead, true},
-        {"resend, replaced after the read", true, Stage::BeforeSend, false},
+        {"resend, replaced before the read", Stage::BeforeRead, true},
+        {"resend, replaced after the read", Stage::BeforeSend, false},
     };
     const cv::Mat replacement = SolidFrame(250, 10, 10);
     // The one line a refused file gets (its error text shows in other lines too).
@@ -280,17 +284,15 @@ TEST_F(UploadResendTest, AnImageReplacedAroundItsUploadNeverReachesThePlatform) 
         delegate_.Clear();
         platform_.ClearRequests();
         std::mutex lock;
-        bool armed = !test.resend;
-        std::string target; // the file to replace; empty: the first one the hook sees
+        bool armed = false;
+        std::string target; // the file to replace
         std::string original;
         std::string replaced;
         CFaceUploadTargets::SetUploadStageHookForTest([&](Stage stage, const std::string& path) {
             std::lock_guard guard(lock);
-            if (!armed || stage != test.stage || !replaced.empty() ||
-                (!target.empty() && path != target)) {
+            if (!armed || stage != test.stage || !replaced.empty() || path != target) {
                 return;
             }
-            target = path;
             std::ifstream in(path, std::ios::binary);
             original.assign(std::istreambuf_iterator<char>(in), {});
             in.close();
@@ -299,29 +301,23 @@ TEST_F(UploadResendTest, AnImageReplacedAroundItsUploadNeverReachesThePlatform) 
             replaced.assign(std::istreambuf_iterator<char>(again), {});
         });
         const int refusedBefore = CountOf(Log(), refusal);
-        size_t results = 1;
-        if (test.resend) {
-            // Tried again only when another upload gets through, so the swap hits the resend.
-            controller_->SetResendPolicy({1h, 1h, 10min, 100});
-            platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
-            const int triesBefore = CountOf(Log(), "not sent yet");
-            controller_->StartUploadCollectDataByMonitor();
-            ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1));
-            ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "not sent yet") > triesBefore; }));
-            const auto waiting = ImageFiles();
-            ASSERT_EQ(waiting.size(), 1u);
-            {
-                std::lock_guard guard(lock);
-                target = waiting[0].string();
-                armed = true;
-            }
-            platform_.SetFault(Endpoint::CloudUpload, Fault::None);
-            controller_->StartUploadCollectDataByMonitor();
-            results = 3;
-        } else {
-            controller_->StartUploadCollectDataByMonitor();
+        // Tried again only when another upload gets through, so the swap hits the resend.
+        controller_->SetResendPolicy({1h, 1h, 10min, 100});
+        platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
+        const int triesBefore = CountOf(Log(), "not sent yet");
+        controller_->StartUploadCollectDataByMonitor();
+        ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1));
+        ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "not sent yet") > triesBefore; }));
+        const auto waiting = ImageFiles();
+        ASSERT_EQ(waiting.size(), 1u);
+        {
+            std::lock_guard guard(lock);
+            target = waiting[0].string();
+            armed = true;
         }
-        ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", results));
+        platform_.SetFault(Endpoint::CloudUpload, Fault::None);
+        controller_->StartUploadCollectDataByMonitor();
+        ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 3));
         ASSERT_TRUE(WaitForQueued(0));
         ASSERT_TRUE(WaitFor([&] { return ImageFiles().empty(); }));
         CFaceUploadTargets::SetUploadStageHookForTest(nullptr);
@@ -363,9 +359,9 @@ TEST_F(UploadResendTest, AnImageReplacedAroundItsUploadNeverReachesThePlatform) 
     }
 }
 
-// A capture whose screenshot is replaced before its upload, while the platform refuses the camera
-// photo: the screenshot is refused at once, and the photo still waits for its resend and goes,
-// instead of being deleted along with the refused screenshot.
+// A capture whose screenshot is replaced before its resend reads it, while the platform refused
+// both images at first: the screenshot is refused, and the photo still goes, instead of being
+// deleted along with the refused screenshot.
 TEST_F(UploadResendTest, ACaptureWithARefusedScreenshotStillResendsItsPhoto) {
     using Stage = CFaceUploadTargets::UploadStage;
     struct HookScope {
@@ -381,10 +377,11 @@ TEST_F(UploadResendTest, ACaptureWithARefusedScreenshotStillResendsItsPhoto) {
     platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
     controller_->StartHandCapture();
     ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 1));
-    if (!replaced) {
-        GTEST_SKIP() << "no screenshot without a display";
-    }
+    // Registered on an X display only: a capture without a screenshot would not test this.
     const std::string first = delegate_.Of("OnSnapShotResult")[0].text;
+    ASSERT_NE(Member(first, "captureStatus"), "200")
+        << "no screenshot was taken (DISPLAY: "
+        << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "none") << ")";
     EXPECT_EQ(Member(first, "captureStatus"), "300");
     EXPECT_EQ(Member(first, "frontStatus"), "300");
     ASSERT_TRUE(WaitForQueued(1)) << Log();
@@ -451,14 +448,15 @@ TEST_F(UploadResendTest, TheEndDoesNotWaitForASendTheStorageLeavesUnanswered) {
     EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), 1u);
 }
 
-TEST_F(UploadResendTest, AFaceCheckPhotoThatWasNotSentIsDeleted) {
+TEST_F(UploadResendTest, AFaceCheckPhotoThatWasNotSentLeavesNoFile) {
     platform_.Stop();
-    const std::string path = WideToAnsi(controller_->MakeImagePath(L"cameraImg", L"_collect"));
-    ASSERT_TRUE(controller_->GetCollectDataToImage(path, SolidFrame(1, 2, 3)));
-    EXPECT_FALSE(controller_->UploadCollectImage({}, 42, path, std::nullopt));
-    // The page is told the photo did not go (collectStatus 0); the file does not stay.
+    EncodedImage photo;
+    photo.path = WideToAnsi(controller_->MakeImagePath(L"cameraImg", L"_collect"));
+    ASSERT_TRUE(controller_->GetCollectDataToImage(SolidFrame(1, 2, 3), photo));
+    EXPECT_FALSE(controller_->UploadCollectImage({}, 42, photo));
+    // The page is told the photo did not go (collectStatus 0); no file was ever written.
     EXPECT_FALSE(controller_->GetCollectUploadOk());
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(photo.path));
     EXPECT_TRUE(ImageFiles().empty());
 }
 

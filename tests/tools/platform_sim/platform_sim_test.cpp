@@ -134,6 +134,47 @@ TEST(PlatformSimTest, HoldsUnansweredRequestsUntilSwitchedBackOrStopped) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// A service that reads slowly takes an upload in at its pace, whole, and answers as it should;
+// one held reading when the simulator stops is let go.
+TEST(PlatformSimTest, ReadsASlowServicesUploadsAtItsPace) {
+    platform_sim::Options options;
+    options.receive_buffer_bytes = platform_sim::kSlowReadReceiveBufferBytes;
+    options.read_bytes_per_second = 64 * 1024;
+    PlatformSim sim(options);
+    ASSERT_TRUE(sim.Start());
+    sim.SetFault(Endpoint::CloudUpload, Fault::SlowRead);
+    const std::string image(192 * 1024, 'i');
+    httplib::Client client("127.0.0.1", sim.Port());
+    client.set_write_timeout(std::chrono::seconds(60));
+    client.set_read_timeout(std::chrono::seconds(60));
+    const httplib::MultipartFormDataItems items = {{"file", image, "a.jpg", "image/jpeg"},
+                                                   {"puid", "5", "", ""}};
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = client.Post("/upload?uploadtype=examkeeper&_token=t", items);
+    ASSERT_TRUE(reply);
+    // 192 KiB at 64 KiB a second: the last piece is read after two seconds at the earliest.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_NE(reply->body.find("\"objectId\""), std::string::npos) << reply->body;
+    const auto uploads = sim.Requests(Endpoint::CloudUpload);
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_NE(uploads[0].Part("file"), nullptr);
+    EXPECT_TRUE(uploads[0].Part("file")->content == image);
+
+    sim.SetReadRate(1);
+    std::thread held([&] {
+        httplib::Client slow("127.0.0.1", sim.Port());
+        slow.set_write_timeout(std::chrono::seconds(60));
+        slow.set_read_timeout(std::chrono::seconds(60));
+        slow.Post("/upload?uploadtype=examkeeper&_token=t", items);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto stopping = std::chrono::steady_clock::now();
+    sim.Stop();
+    held.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+}
+
 TEST(PlatformSimTest, RecordsOnlyWellFormedPageReportsAndListsThemAsJson) {
     PlatformSim sim;
     ASSERT_TRUE(sim.Start());

@@ -1,0 +1,119 @@
+#include "proctoring/image_send_queue.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <optional>
+#include <stop_token>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Mode = ImageSendQueue::Mode;
+using testing::ElementsAre;
+using testing::UnorderedElementsAre;
+
+// Periods whose sending is held until the test lets it go, recording how each ran.
+class Periods {
+public:
+    ImageSendQueue::Job Make(const std::string& name) {
+        return [this, name](const std::stop_token& stop, Mode mode) {
+            std::unique_lock lock(mutex_);
+            if (mode == Mode::Defer) {
+                ran_.push_back(name +
+                               (stop.stop_requested() ? " given up at a stop" : " deferred"));
+                changed_.notify_all();
+                return;
+            }
+            ++sending_;
+            most_ = std::max(most_, sending_);
+            started_.push_back(name);
+            changed_.notify_all();
+            std::stop_token token = stop;
+            changed_.wait(lock, token, [&] { return open_; });
+            --sending_;
+            ran_.push_back(name + (stop.stop_requested() ? " stopped" : " sent"));
+            changed_.notify_all();
+        };
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool WaitFor(size_t started, size_t ran) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s,
+                                 [&] { return started_.size() >= started && ran_.size() >= ran; });
+    }
+    std::vector<std::string> Started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    std::vector<std::string> Ran() {
+        std::lock_guard lock(mutex_);
+        return ran_;
+    }
+    int Most() {
+        std::lock_guard lock(mutex_);
+        return most_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool open_ = false;
+    int sending_ = 0;
+    int most_ = 0;
+    std::vector<std::string> started_;
+    std::vector<std::string> ran_;
+};
+
+// Two senders, two places to wait: the first two periods go out side by side, the next two wait
+// in their order, and a fifth puts the oldest waiting one aside for the caller to defer.
+TEST(ImageSendQueueTest, SendsInOrderNoMoreAtOnceThanItsSendersAndHandsBackTheOldestWaiting) {
+    Periods periods;
+    ImageSendQueue queue({2, 2});
+    for (const char* name : {"p1", "p2"}) {
+        EXPECT_FALSE(queue.Add(periods.Make(name)));
+    }
+    ASSERT_TRUE(periods.WaitFor(2, 0));
+    EXPECT_FALSE(queue.Add(periods.Make("p3")));
+    EXPECT_FALSE(queue.Add(periods.Make("p4")));
+    std::optional<ImageSendQueue::Job> aside = queue.Add(periods.Make("p5"));
+    ASSERT_TRUE(aside);
+    (*aside)(std::stop_token(), Mode::Defer);
+    EXPECT_EQ(queue.Count(), 4u);
+    periods.Open();
+    ASSERT_TRUE(periods.WaitFor(4, 5));
+    EXPECT_THAT(periods.Started(), ElementsAre("p1", "p2", "p4", "p5"));
+    EXPECT_THAT(periods.Ran(),
+                UnorderedElementsAre("p3 deferred", "p1 sent", "p2 sent", "p4 sent", "p5 sent"));
+    EXPECT_EQ(periods.Most(), 2);
+    EXPECT_EQ(queue.Count(), 0u);
+}
+
+// A stop ends the sending under way and gives up what waits (with a stopped token, so nothing is
+// reported); the next period starts new senders.
+TEST(ImageSendQueueTest, AStopGivesUpWhatWaitsAndTheNextPeriodIsSentAgain) {
+    Periods periods;
+    ImageSendQueue queue({1, 5});
+    queue.Add(periods.Make("p1"));
+    ASSERT_TRUE(periods.WaitFor(1, 0));
+    queue.Add(periods.Make("p2"));
+    queue.RequestStop();
+    queue.Stop(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(periods.WaitFor(1, 2));
+    EXPECT_THAT(periods.Ran(), ElementsAre("p1 stopped", "p2 given up at a stop"));
+    periods.Open();
+    queue.Add(periods.Make("p3"));
+    ASSERT_TRUE(periods.WaitFor(2, 3));
+    EXPECT_EQ(periods.Ran().back(), "p3 sent");
+}
+
+} // namespace
