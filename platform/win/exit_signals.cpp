@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
@@ -86,9 +87,13 @@ ExitSignalWatch::~ExitSignalWatch() {
         ::sigaction(kExitSignals[i], &g_previous[i], nullptr);
     }
     g_write_fd = -1;
-    // The thread reads what came before, then the stop.
+    // The thread reads what came before, then the stop (a pipe full of signals is being
+    // emptied by it).
     const unsigned char stop = kStopByte;
-    while (::write(pipe_[1], &stop, 1) < 0 && errno == EINTR) {
+    while (::write(pipe_[1], &stop, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
+        if (errno == EAGAIN) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     thread_.join();
     ::close(pipe_[0]);
