@@ -41,14 +41,15 @@ void ExitWatchdog::Watch(std::stop_token stop) {
             return;
         }
     }
+    // Putting back (and the log line: its writer may wait on what held the exit) may itself wait
+    // on what held the exit: the process ends regardless once the alarm goes off (its default
+    // action ends the process).
+    std::signal(SIGALRM, SIG_DFL);
+    ::alarm(kUndoBoundSeconds);
     WriteLog(L"base.txt",
              FormatString("the orderly exit has not ended the program within %lld ms: the desktop "
                           "is put back and the program ends here\r\n",
                           static_cast<long long>(bound_.count())));
-    // Putting back may itself wait on what held the exit: the process ends regardless once the
-    // alarm goes off (its default action ends the process).
-    std::signal(SIGALRM, SIG_DFL);
-    ::alarm(kUndoBoundSeconds);
     if (undo_) {
         undo_();
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The bound on the orderly exit. Once the session has asked the program to end (SIGTERM, SIGHUP),
-// the program must end: a logout or a shutdown does not wait for it, and a program left running
+// The bound on the orderly exit. Once the program has been asked to end (SIGTERM, SIGHUP, SIGINT,
+// SIGQUIT), it must end: a logout or a shutdown does not wait for it, and a program left running
 // would keep the desktop locked for the next user. The orderly exit is given its time; when it
 // has not ended the process by then (a step of it, or of the start still under way, waiting on
 // something that never comes), the watch puts the desktop back itself and ends the process.
@@ -24,7 +24,8 @@ public:
     ExitWatchdog& operator=(const ExitWatchdog&) = delete;
 
     // Starts the watch; later calls change nothing (the first signal's bound holds). Any thread
-    // (it is called on the UI thread, from the signal's main-loop source).
+    // (it is called on the signal watch's thread as the signal arrives, never waiting on the UI
+    // thread).
     void Arm();
 
     // The exit code of a process that the watch ended.

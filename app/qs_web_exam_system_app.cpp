@@ -63,6 +63,30 @@ std::string CacheFolder() {
     return home != nullptr ? std::string(home) + "/.cache/QSWebExamSystem" : std::string();
 }
 
+// Tells a refused start's candidate that the program runs already. The running program may hold
+// the pointer and the keyboard (its exam locked): then the box can be neither read nor answered,
+// so it closes by itself after its bound, and at an end signal (Ctrl+C, `kill`). How it ended is
+// logged.
+void ShowRefusedStartBox(std::chrono::milliseconds bound) {
+    bool signalled = false;
+    const qs::win::ExitSignalWatch signals({}, [&signalled](int) {
+        signalled = true;
+        DismissOpenMessageBoxes();
+    });
+    const int answer =
+        MessageBoxWithin(nullptr, kAlreadyRunningText, kAlreadyRunningCaption, MB_OK, bound);
+    if (answer != 0) {
+        WriteLog(L"base.txt", "the candidate closed the box of the refused start\r\n");
+    } else if (signalled) {
+        WriteLog(L"base.txt", "the box of the refused start closed at an end signal\r\n");
+    } else {
+        WriteLog(L"base.txt",
+                 FormatString("the box of the refused start closed itself unanswered after %lld ms "
+                              "(the running program may hold the pointer and the keyboard)\r\n",
+                              static_cast<long long>(bound.count())));
+    }
+}
+
 } // namespace
 
 void ReadDebugLevelFlags() {
@@ -224,7 +248,7 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
         services_.acquireSingleInstance() == qs::win::SingleInstanceLock::Result::HeldElsewhere) {
         WriteLog(L"base.txt", "another start of the program is running for this user and data "
                               "folder: this start ends\r\n");
-        MessageBoxW(nullptr, kAlreadyRunningText, kAlreadyRunningCaption, MB_OK);
+        ShowRefusedStartBox(services_.refusedStartBoxBound);
         return 0;
     }
     // From here on the program changes the machine: the session's end signals run the orderly
@@ -235,8 +259,8 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
     // lock's hidden panels (the keyboard filter's grab and keep-awake end with the process's
     // display connections).
     exit_watchdog_ = std::make_unique<ExitWatchdog>(
-        kOrderlyExitBound, [customPhrases = services_.customPhrases,
-                            restoreDesktop = services_.restoreDesktopLeftBehind] {
+        services_.orderlyExitBound, [customPhrases = services_.customPhrases,
+                                     restoreDesktop = services_.restoreDesktopLeftBehind] {
             if (customPhrases) {
                 customPhrases(true);
             }
@@ -245,9 +269,14 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
             }
         });
     ExitWatchdog* exit_watchdog = exit_watchdog_.get();
-    qs::win::ExitSignalWatch exit_signals([&running_hub, &exit_asked, exit_watchdog](int signal) {
-        WriteLog(L"base.txt", FormatString("signal %d: the program ends\r\n", signal));
+    // The bound is armed where the signal is received, not on the UI thread: a UI thread that
+    // never runs again (blocked on an X server that went away) must not keep the process alive.
+    // The log line comes after the arming, as the log's writer may wait on the blocked thread.
+    auto on_received = [exit_watchdog](int signal) {
         exit_watchdog->Arm();
+        WriteLog(L"base.txt", FormatString("signal %d: the program ends\r\n", signal));
+    };
+    qs::win::ExitSignalWatch exit_signals(on_received, [&running_hub, &exit_asked](int) {
         exit_asked = true;
         if (running_hub != nullptr) {
             running_hub->RequestOrderlyExit();

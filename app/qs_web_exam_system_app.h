@@ -15,6 +15,7 @@
 #include "platform/cef/cef_engine.h"
 #include "platform/win/single_instance.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,14 @@ struct AppServices {
     std::function<void(bool on)> customPhrases;
     std::function<void()> writeDebugLevelFlag;
     std::function<std::unique_ptr<CQSWebExamSystemDlg>()> makeHub;
+    // How long the orderly exit may take, from the first end signal, before the exit watch puts
+    // the desktop back and ends the process (ExitWatchdog): longer than the exam window's own
+    // close fallback and the bounded stops of the workers after it.
+    std::chrono::milliseconds orderlyExitBound{30000};
+    // How long a refused second start shows its box before the box closes by itself: the first
+    // program may hold the pointer and the keyboard (its exam locked), and then nobody can read
+    // or answer the box. Long enough to read one line.
+    std::chrono::milliseconds refusedStartBoxBound{10000};
 };
 
 // Reads "debug_level.ini" of the data folder into OutputLevelFlag and EasemobLevelFlag, or
@@ -79,10 +88,6 @@ public:
 
     bool CefInitialized() const { return cef_initialized_; }
 
-    // How long the orderly exit may take, from the session's end signal, before the exit watch
-    // puts the desktop back and ends the process (ExitWatchdog): longer than the exam window's
-    // own close fallback and the bounded stops of the workers after it.
-    static constexpr std::chrono::milliseconds kOrderlyExitBound{30000};
     bool KeyboardHookInstalled() const { return hook_installed_; }
 
 private:

@@ -53,6 +53,24 @@ int MessageBoxW(HWND owner, const std::wstring& text, const std::wstring& captio
     return IDOK;
 }
 
+int MessageBoxWithin(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type,
+                     std::chrono::milliseconds bound) {
+    bool closed_itself = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(bound.count()),
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            DismissOpenMessageBoxes();
+            return G_SOURCE_REMOVE;
+        },
+        &closed_itself);
+    const int answer = MessageBoxW(owner, text, caption, type);
+    if (!closed_itself) {
+        g_source_remove(timer);
+    }
+    return closed_itself ? 0 : answer;
+}
+
 void DismissOpenMessageBoxes() {
     IMessageBoxProvider* provider = nullptr;
     {

@@ -5,6 +5,7 @@
 
 #include "platform/win/win_types.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ InstallMessageBoxProvider(std::unique_ptr<IMessageBoxProvider> provider);
 // Answers the button the user chose (IDOK, IDYES, ...), or 0 for a box that got no answer: it was
 // dismissed by DismissOpenMessageBoxes.
 int MessageBoxW(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type);
+
+// As MessageBoxW, for a box that nobody may be able to answer (another program holds the pointer
+// and the keyboard): it closes by itself once `bound` has passed, answering 0, as a dismissed box
+// does. UI thread.
+int MessageBoxWithin(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type,
+                     std::chrono::milliseconds bound);
 
 // Ends every message box that waits for the user, as when the session ends while one is up: each
 // answers 0, and the code that asked goes on. UI thread.

@@ -85,6 +85,51 @@ SingleInstanceLock::Result LockFile(const std::string& path, int& fd) {
     return SingleInstanceLock::Result::Acquired;
 }
 
+// The lock file as it is at its path: a file removed (or replaced) between its opening and its
+// locking is a lock nobody else will ever look at, so it is taken again from the path.
+SingleInstanceLock::Result LockFileAtPath(const std::string& path, int& fd) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const SingleInstanceLock::Result result = LockFile(path, fd);
+        if (result != SingleInstanceLock::Result::Acquired) {
+            return result;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            return result;
+        }
+        ::close(fd);
+        fd = -1;
+    }
+    return SingleInstanceLock::Result::Unavailable;
+}
+
+// The data folder itself, locked: unlike a file in it, it cannot be removed while the program
+// runs (only with everything the program keeps there). Only a folder of this user's, narrowed to
+// the user first (what the program keeps there is the candidate's alone anyway): another account
+// that can open the folder could hold its lock first.
+SingleInstanceLock::Result LockFolderItself(const std::string& folder, int& fd) {
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        return SingleInstanceLock::Result::Unavailable;
+    }
+    struct stat info {};
+    if (::fstat(directory, &info) != 0 || info.st_uid != ::getuid() ||
+        ((info.st_mode & 077) != 0 && ::fchmod(directory, 0700) != 0)) {
+        ::close(directory);
+        return SingleInstanceLock::Result::Unavailable;
+    }
+    if (::flock(directory, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(directory);
+        return error == EWOULDBLOCK ? SingleInstanceLock::Result::HeldElsewhere
+                                    : SingleInstanceLock::Result::Unavailable;
+    }
+    fd = directory;
+    return SingleInstanceLock::Result::Acquired;
+}
+
 } // namespace
 
 SingleInstanceLock::SingleInstanceLock(std::string name, std::string dataFolder)
@@ -92,7 +137,7 @@ SingleInstanceLock::SingleInstanceLock(std::string name, std::string dataFolder)
 
 SingleInstanceLock::~SingleInstanceLock() {
     // Closing the files frees the locks; the files stay for the next start.
-    for (int fd : {fd_, dataFd_}) {
+    for (int fd : {fd_, dataFd_, folderFd_}) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -120,11 +165,11 @@ SingleInstanceLock::Result SingleInstanceLock::AcquireSessionLock() {
         return Result::Unavailable;
     }
     path_ = folder + "/" + name_ + ".lock";
-    return LockFile(path_, fd_);
+    return LockFileAtPath(path_, fd_);
 }
 
 SingleInstanceLock::Result SingleInstanceLock::AcquireDataLock() {
-    if (dataFd_ >= 0) {
+    if (dataFd_ >= 0 && folderFd_ >= 0) {
         return Result::Acquired;
     }
     const std::string folder = WithoutTrailingSlash(dataFolder_);
@@ -137,7 +182,13 @@ SingleInstanceLock::Result SingleInstanceLock::AcquireDataLock() {
     // A data folder another account may write to can hold a file of theirs by that name: that
     // is no lock of this user's, and it keeps nobody from starting.
     dataPath_ = folder + "/" + kDataLockFile;
-    return LockFile(dataPath_, dataFd_);
+    const Result file = dataFd_ >= 0 ? Result::Acquired : LockFileAtPath(dataPath_, dataFd_);
+    const Result itself = folderFd_ >= 0 ? Result::Acquired : LockFolderItself(folder, folderFd_);
+    if (file == Result::HeldElsewhere || itself == Result::HeldElsewhere) {
+        return Result::HeldElsewhere;
+    }
+    return file == Result::Acquired || itself == Result::Acquired ? Result::Acquired
+                                                                  : Result::Unavailable;
 }
 
 } // namespace qs::win

@@ -9,7 +9,9 @@
 // The runtime folder belongs to a session, and a start can be given another one. The program's
 // data folder is what two starts must never share, so the lock is also held there, on a file of
 // a fixed name: however the data folder is spelled (a link, another runtime folder), a second
-// start on it finds the lock taken.
+// start on it finds the lock taken. A file can be removed while it is locked, and the next start
+// would lock a new one beside the running program: the data folder itself is locked as well (a
+// folder that still holds the program's files cannot be removed), when it is the user's alone.
 
 #include <string>
 
@@ -30,7 +32,7 @@ public:
     // Unavailable: no lock file could be made or locked in either place (the caller goes on as
     // the first instance, as a program does whose named lock cannot be created).
     Result Acquire();
-    bool Held() const { return fd_ >= 0 || dataFd_ >= 0; }
+    bool Held() const { return fd_ >= 0 || dataFd_ >= 0 || folderFd_ >= 0; }
     // The lock file of the runtime folder (after Acquire; empty when none was made).
     const std::string& Path() const { return path_; }
     // The lock file of the data folder (after Acquire; empty when none was made).
@@ -46,6 +48,8 @@ private:
     std::string dataPath_;
     int fd_ = -1;
     int dataFd_ = -1;
+    // The data folder itself, open and locked.
+    int folderFd_ = -1;
 };
 
 } // namespace qs::win

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -320,6 +321,67 @@ TEST(StartDataBesideTheEnginesSqliteTest, AreReadWithTheSystemSqliteLoaded) {
     EXPECT_EQ(token, L"tk");
 }
 
+// The lock files can be removed while the program holds them (`rm instance.lock` in the data
+// folder, the session's file too): the next start on that data folder is still refused, as the
+// data folder itself is held. Once the holder ends, a start takes the lock again.
+TEST_F(SingleInstanceTest, ARemovedLockFileDoesNotLetASecondStartIn) {
+    const std::string name = "QSExamTest.removed." + std::to_string(::getpid());
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qs::win::SingleInstanceLock lock(name, Fallback().string());
+        const char answer =
+            lock.Acquire() == qs::win::SingleInstanceLock::Result::Acquired ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        char done = 0;
+        (void)!::read(release[0], &done, 1);
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+    const std::filesystem::path dataFile = Fallback() / "instance.lock";
+    const std::filesystem::path sessionFile = Runtime() / "QSWebExamSystem" / (name + ".lock");
+    ASSERT_TRUE(std::filesystem::exists(dataFile));
+    ASSERT_TRUE(std::filesystem::exists(sessionFile));
+
+    const std::filesystem::path otherRuntime = folders_.Root() / "runtime-2";
+    std::filesystem::create_directories(otherRuntime);
+    std::filesystem::permissions(otherRuntime, std::filesystem::perms::owner_all);
+    struct Case {
+        const char* what;
+        std::vector<std::filesystem::path> removed;
+        std::filesystem::path runtime;
+    };
+    const Case cases[] = {
+        {"the data folder's file, another session", {dataFile}, otherRuntime},
+        {"both files, the same session", {dataFile, sessionFile}, Runtime()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::filesystem::path& file : c.removed) {
+            std::filesystem::remove(file);
+        }
+        ::setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+        qs::win::SingleInstanceLock second(name, Fallback().string());
+        EXPECT_EQ(second.Acquire(), qs::win::SingleInstanceLock::Result::HeldElsewhere);
+    }
+    ::setenv("XDG_RUNTIME_DIR", Runtime().c_str(), 1);
+
+    (void)!::write(release[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    qs::win::SingleInstanceLock after(name, Fallback().string());
+    EXPECT_EQ(after.Acquire(), qs::win::SingleInstanceLock::Result::Acquired);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        ::close(fd);
+    }
+}
+
 // Another local account gets in first, in every way it can: it binds the socket name a lock
 // would use and tries to make the lock's folder and file. The candidate's start still holds the
 // lock.
@@ -404,8 +466,9 @@ TEST_F(SingleInstanceTest, TheLockLivesInAFolderOnlyTheUserCanEnter) {
     std::filesystem::remove(Fallback() / "instance.lock");
     std::filesystem::create_symlink(folders_.Root() / "elsewhere-data",
                                     Fallback() / "instance.lock");
+    // The data folder itself still holds the lock.
     qs::win::SingleInstanceLock linked("QSExamTest.linked", Fallback().string());
-    EXPECT_EQ(linked.Acquire(), qs::win::SingleInstanceLock::Result::Unavailable);
+    EXPECT_EQ(linked.Acquire(), qs::win::SingleInstanceLock::Result::Acquired);
     EXPECT_FALSE(std::filesystem::exists(folders_.Root() / "elsewhere"));
     EXPECT_FALSE(std::filesystem::exists(folders_.Root() / "elsewhere-data"));
 }

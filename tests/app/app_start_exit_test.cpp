@@ -8,6 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 namespace {
 
 using hubtest::Calls;
@@ -126,6 +133,115 @@ TEST_F(AppStartExitTest, ASecondStartEndsBeforeTheEngineOpensItsDataAndSaysWhy) 
     EXPECT_EQ(boxes_->Shown()[0].caption, L"提示");
     EXPECT_THAT(folders_.ReadLog("base.txt"),
                 testing::HasSubstr("another start of the program is running"));
+}
+
+// A box that nobody can answer (the running program's locked exam holds the pointer and the
+// keyboard): it waits in its own loop until it is closed, as the desktop's box does.
+class UnansweredMessageBox : public IMessageBoxProvider {
+public:
+    int Show(HWND, const std::wstring&, const std::wstring&, UINT) override {
+        ++shown;
+        dismissed_ = false;
+        // Far longer than any bound of the program: a box left open fails the test, not hangs.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!dismissed_ && std::chrono::steady_clock::now() < until) {
+            PumpMessagesFor(10);
+        }
+        return dismissed_ ? 0 : IDOK;
+    }
+    void DismissAll() override { dismissed_ = true; }
+    std::atomic<int> shown{0};
+
+private:
+    bool dismissed_ = false;
+};
+
+// A refused second start ends by itself whatever the running program does: its box closes after
+// its bound, or at an end signal (Ctrl+C in its terminal, `kill`), and the log says how it ended.
+TEST_F(AppStartExitTest, ARefusedStartsBoxThatNobodyAnswersEndsByItself) {
+    struct Case {
+        const char* what;
+        int signal; // 0: none
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"nobody answers", 0, "the box of the refused start closed itself unanswered after 300 ms"},
+        {"Ctrl+C", SIGINT, "the box of the refused start closed at an end signal"},
+        {"kill", SIGTERM, "the box of the refused start closed at an end signal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Calls().clear();
+        auto provider = std::make_unique<UnansweredMessageBox>();
+        UnansweredMessageBox* box = provider.get();
+        std::unique_ptr<IMessageBoxProvider> saved = InstallMessageBoxProvider(std::move(provider));
+        CQSWebExamSystemApp app;
+        Record(app, -1, qs::win::SingleInstanceLock::Result::HeldElsewhere,
+               KeyboardHook::Result::Installed);
+        // The signal's case: the box stays long enough for the signal to be what ends it.
+        app.Services().refusedStartBoxBound =
+            c.signal == 0 ? std::chrono::milliseconds(300) : std::chrono::minutes(5);
+        std::jthread sender;
+        if (c.signal != 0) {
+            sender = std::jthread([signal = c.signal, box](std::stop_token stop) {
+                // Once the box is up (the watch is made before it).
+                while (!stop.stop_requested() && box->shown == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ::kill(::getpid(), signal);
+            });
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const char* argv[] = {"QSExam"};
+        EXPECT_EQ(app.InitInstance(1, argv), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(55))
+            << "the box waited for an answer";
+        EXPECT_EQ(box->shown, 1);
+        InstallMessageBoxProvider(std::move(saved));
+        EXPECT_THAT(Calls(), ElementsAre("resources", "role", "instance"));
+        EXPECT_THAT(folders_.ReadLog("base.txt"), testing::HasSubstr(c.logged));
+    }
+}
+
+// The UI thread never comes back (a step of the start waits on an X server that went away): the
+// end signal still starts the exit's bound, and once it has passed the desktop is put back and
+// the process ends with the watch's code.
+using AppStartExitDeathTest = AppStartExitTest;
+TEST_F(AppStartExitDeathTest, AnEndSignalWhileTheUiThreadIsBlockedEndsTheProcessWithinTheBound) {
+    // The child shares the fixture's folders: the log and the mark are read here after its end.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::filesystem::path putBack = folders_.Root() / "phrases-put-back";
+    EXPECT_EXIT(
+        {
+            CQSWebExamSystemApp app;
+            Record(app, -1, qs::win::SingleInstanceLock::Result::Acquired,
+                   KeyboardHook::Result::Installed);
+            app.Services().orderlyExitBound = std::chrono::milliseconds(300);
+            app.Services().customPhrases = [putBack](bool on) {
+                if (on) {
+                    std::ofstream(putBack) << "on\n";
+                }
+            };
+            app.Services().initializeEngine = [](int, const char* const*, const CefSettings&,
+                                                 CefRefPtr<CefApp>) {
+                ::kill(::getpid(), SIGTERM);
+                // Blocked: the loop never runs again (bounded, so that a fault fails the test).
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                return false;
+            };
+            const char* argv[] = {"QSExam"};
+            app.InitInstance(1, argv);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(ExitWatchdog::kExitCode), "");
+    EXPECT_TRUE(std::filesystem::exists(putBack)) << "the custom phrases were not put back";
+    const std::string log = folders_.ReadLog("base.txt");
+    EXPECT_THAT(log, testing::HasSubstr("signal 15: the program ends"));
+    EXPECT_THAT(log, testing::HasSubstr("the orderly exit has not ended the program"));
 }
 
 TEST_F(AppStartExitTest, WithoutAFilterOrALockTheProgramGoesOnAndNeverRemovesAFilter) {

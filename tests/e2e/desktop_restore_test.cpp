@@ -1,6 +1,7 @@
 // What the exam lock changes on the desktop comes back however the program ends: the desktop's
-// panels after an orderly exit asked for by the session (SIGTERM, SIGHUP), and after a crash
-// (kill -9) at the program's next start. QSExam runs as its own process under the X display.
+// panels after an orderly exit asked for by the session (SIGTERM, SIGHUP) or the terminal's keys
+// (Ctrl+C: SIGINT, Ctrl+\: SIGQUIT), and after a crash (kill -9) at the program's next start.
+// QSExam runs as its own process under the X display.
 
 #include "tests/e2e/exam_client.h"
 #include "tests/e2e/exam_session.h"
@@ -99,10 +100,40 @@ TEST_P(OrderlyExitTest, TheSessionsEndSignalPutsTheDesktopBackAndEndsTheProgram)
     EXPECT_EQ(WorkstationLockDisabled(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, OrderlyExitTest, ::testing::Values(SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, OrderlyExitTest,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == SIGTERM ? std::string("Sigterm")
-                                                          : std::string("Sighup");
+                             switch (info.param) {
+                             case SIGTERM:
+                                 return std::string("Sigterm");
+                             case SIGHUP:
+                                 return std::string("Sighup");
+                             case SIGINT:
+                                 return std::string("Sigint");
+                             default:
+                                 return std::string("Sigquit");
+                             }
                          });
+
+// A second start while the exam holds the pointer and the keyboard is refused, and its box can be
+// neither read nor answered: it closes by itself after its bound, the start ends and says why,
+// and the exam goes on, still locked.
+TEST_F(DesktopRestoreTest, ASecondStartDuringTheLockedExamEndsByItself) {
+    ExamClient first(session_);
+    const unsigned long panel = first.Desktop().MakePanel();
+    ASSERT_NE(panel, 0u);
+    EnterExam(first, panel);
+    ExamClient second(session_);
+    ASSERT_TRUE(second.Start());
+    const std::optional<int> code = second.WaitForExit(90s);
+    ASSERT_TRUE(code) << "the second start waited for an answer nobody can give\n"
+                      << second.Stderr();
+    EXPECT_EQ(*code, 0);
+    const std::string log = first.Log("base.txt");
+    EXPECT_NE(log.find("another start of the program is running"), std::string::npos);
+    EXPECT_NE(log.find("the box of the refused start closed itself unanswered"), std::string::npos);
+    EXPECT_FALSE(first.WaitForExit(0ms)) << "the exam ended";
+    EXPECT_FALSE(first.Desktop().IsMapped(panel)) << "the exam's lock was undone";
+}
 
 } // namespace

@@ -2,7 +2,8 @@
 # scripts/run whose platform simulator or IM broker cannot start (its port, free when the script
 # checked it, taken a moment later) says which one and ends with a non-zero exit code, without
 # starting QSExam. Each case holds one port bound (not listening, so the script's check finds it
-# free) while the demo builds and starts: the simulator's, then the broker's.
+# free) while the demo builds and starts: the simulator's, then the broker's. The ports and the
+# demo's folder are the test's own, so that it passes while a demo of the same tree runs.
 # usage: run_when_a_helper_cannot_start_test.sh SOURCE_DIR PRESET
 # The demo is built as scripts/run builds it, in the preset of the build that runs this test.
 set -uo pipefail
@@ -29,18 +30,27 @@ hold_port() { # PORT FILE
 }
 
 failed=0
-# which helper | port held (simulator: a free port given as QS_RUN_PORT) | expected text
-for row in "simulator|0|the platform simulator could not start" \
-    "broker|1883|the IM broker could not start"; do
-    IFS='|' read -r which held expected <<<"$row"
-    hold_port "$held" "$work/port"
-    sim_port=$(cat "$work/port")
-    [ "$which" = simulator ] || sim_port=$(
-        perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(LocalAddr => "127.0.0.1",
-            LocalPort => 0, Proto => "tcp")->sockport')
+free_port() {
+    perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(LocalAddr => "127.0.0.1",
+        LocalPort => 0, Proto => "tcp")->sockport'
+}
+# which helper's port is held (bound, not listening) | expected text
+for row in "simulator|the platform simulator could not start" \
+    "broker|the IM broker could not start"; do
+    IFS='|' read -r which expected <<<"$row"
+    hold_port 0 "$work/port"
+    held=$(cat "$work/port")
+    sim_port=$held
+    broker_port=$held
+    if [ "$which" = simulator ]; then
+        broker_port=$(free_port)
+    else
+        sim_port=$(free_port)
+    fi
     status=0
     # No X server answers on this display: a QSExam wrongly started says so and ends at once.
-    DISPLAY=:4242 QS_PRESET=$preset QS_RUN_PORT=$sim_port timeout 280 \
+    DISPLAY=:4242 QS_PRESET=$preset QS_RUN_PORT=$sim_port QS_RUN_BROKER_PORT=$broker_port \
+        QS_RUN_DIR="$work/run" timeout 280 \
         "$source_dir/scripts/run" >"$work/out" 2>&1 || status=$?
     kill "$holder" 2>/dev/null
     wait "$holder" 2>/dev/null
