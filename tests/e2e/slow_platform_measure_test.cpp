@@ -1,6 +1,6 @@
 // Three minutes of monitoring snapshots and screen captures every 5 s with the real program
 // against a platform that answers each upload after 0, 6 or 15 s, or that reads uploads at
-// 512 kbit/s (64 KiB a second, through a small receive buffer, as over a slow line) for 150 s and
+// 512 kbit/s or 1000 B/s (through a small receive buffer, as over a slow line) for 150 s and
 // then at full speed, and what became of the images:
 // periods, images taken, acknowledged, objectIds the page received, images the platform stored
 // twice and images deleted unsent. A measurement (it runs minutes and prints a table row), so it
@@ -156,6 +156,7 @@ TEST_P(SlowPlatformMeasure, DISABLED_ThreeMinutesOfFiveSecondMonitoringAndCaptur
 
 INSTANTIATE_TEST_SUITE_P(Platforms, SlowPlatformMeasure,
                          ::testing::Values(Platform{0, 0, 0s}, Platform{6, 0, 0s},
-                                           Platform{15, 0, 0s}, Platform{0, 64 * 1024, 150s}));
+                                           Platform{15, 0, 0s}, Platform{0, 64 * 1024, 150s},
+                                           Platform{0, 1000, 150s}));
 
 } // namespace
