@@ -38,10 +38,11 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
 // transfer ends instead of holding its thread, and an upload ends when its limits give it up.
 int CurlTransferSetup::OnProgress(void* self, int64_t, int64_t downloaded, int64_t uploadTotal,
                                   int64_t uploaded) {
+    auto* setup = static_cast<CurlTransferSetup*>(self);
     if (TransferStopRequested()) {
+        setup->AbandonSockets();
         return 1;
     }
-    auto* setup = static_cast<CurlTransferSetup*>(self);
     if (!setup->rule_) {
         return 0;
     }
@@ -59,6 +60,7 @@ int CurlTransferSetup::OnProgress(void* self, int64_t, int64_t downloaded, int64
     const UploadProgressRule::Verdict verdict = setup->rule_->Next(sample);
     if (verdict != UploadProgressRule::Verdict::GoOn) {
         setup->endedBy_ = verdict;
+        setup->AbandonSockets();
         return 1;
     }
     return 0;
@@ -87,6 +89,14 @@ std::optional<int64_t> CurlTransferSetup::UnacknowledgedBytes() const {
         }
     }
     return total;
+}
+
+void CurlTransferSetup::AbandonSockets() const {
+    for (const OpenedSocket& opened : sockets_) {
+        if (net_sys::SocketIdentity(opened.descriptor) == opened.identity) {
+            net_sys::DiscardUnsentOnClose(opened.descriptor);
+        }
+    }
 }
 
 void CurlTransferSetup::SetUploadLimits(std::chrono::milliseconds lineStall,

@@ -46,6 +46,10 @@ private:
     // The bytes the peers have not acknowledged, summed over the transfer's sockets that are
     // still open; none when none can be asked.
     std::optional<int64_t> UnacknowledgedBytes() const;
+    // An upload given up (stopped, or ended by its limits) must not reach the platform whole
+    // after all: the kernel would go on delivering what the socket holds once libcurl closes
+    // it, and the platform would store an image that is then sent again.
+    void AbandonSockets() const;
 
     struct OpenedSocket {
         int descriptor = -1;

@@ -2,6 +2,7 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace qs::net_sys {
@@ -22,6 +23,11 @@ std::optional<std::int64_t> UnacknowledgedBytes(int socket) {
         return std::nullopt;
     }
     return queued;
+}
+
+bool DiscardUnsentOnClose(int socket) {
+    const linger reset{1, 0};
+    return socket >= 0 && ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0;
 }
 
 } // namespace qs::net_sys

@@ -17,4 +17,9 @@ std::optional<std::uint64_t> SocketIdentity(int socket);
 // and unconfirmed); none when the descriptor is no TCP socket or cannot be asked.
 std::optional<std::int64_t> UnacknowledgedBytes(int socket);
 
+// Makes closing the socket drop what it still holds and reset the connection, instead of
+// delivering the rest after its owner gave up: a request abandoned half-way must not reach the
+// peer whole afterwards. False when the descriptor cannot be set so.
+bool DiscardUnsentOnClose(int socket);
+
 } // namespace qs::net_sys

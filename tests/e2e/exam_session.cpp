@@ -71,8 +71,9 @@ fs::path SharedFacePicture() {
 
 namespace {
 
-platform_sim::Options SimOptions() {
+platform_sim::Options SimOptions(int receiveBufferBytes) {
     platform_sim::Options options;
+    options.receive_buffer_bytes = receiveBufferBytes;
     // The platform checks signed forms with the public half of the key the program signs with.
     options.form_key_file =
         (fs::path(QS_SOURCE_DIR) / "resources/program/form_sign_key.pem").string();
@@ -81,7 +82,7 @@ platform_sim::Options SimOptions() {
 
 } // namespace
 
-ExamSession::ExamSession() : sim_(SimOptions()) {
+ExamSession::ExamSession(int simReceiveBufferBytes) : sim_(SimOptions(simReceiveBufferBytes)) {
     std::string pattern = (fs::temp_directory_path() / "qsexam_e2e_XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) {
         root_ = pattern;

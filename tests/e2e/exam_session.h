@@ -35,7 +35,9 @@ public:
     // linked into the program folder, so that the blink test passes on the real networks.
     enum class Camera { Still, Blinking };
 
-    ExamSession();
+    // simReceiveBufferBytes: the platform simulator's receive buffer (0: the system's), small
+    // for a platform that reads slowly (platform_sim::Fault::SlowRead) as over a slow line.
+    explicit ExamSession(int simReceiveBufferBytes = 0);
     // Stops the peers and removes the folders, unless the running test has failed: then the
     // folders (the program's logs in DataFolder()/log among them) stay for the failure's report,
     // and their place is printed.

@@ -514,6 +514,43 @@ TEST_F(CurlInterfaceTest, AnUploadTheLineStillCarriesIsNotCut) {
     EXPECT_TRUE(uploads[0].Part("file")->content == image) << "the image arrived changed";
 }
 
+// An upload its worker gives up while the line still carries it (the socket holding most of
+// the image) does not reach the platform whole afterwards, so the platform stores nothing that
+// is then sent again.
+TEST_F(CurlInterfaceTest, AnUploadGivenUpHalfWayNeverReachesThePlatformWhole) {
+    PlatformSim slowLine([] {
+        platform_sim::Options options;
+        options.receive_buffer_bytes = platform_sim::kSlowReadReceiveBufferBytes;
+        options.read_bytes_per_second = 64 * 1024;
+        return options;
+    }());
+    ASSERT_TRUE(slowLine.Start());
+    slowLine.SetFault(Endpoint::CloudUpload, Fault::SlowRead);
+    auto file = MakeFile("screen.jpg", std::string(1600 * 1024, 's'));
+    bool ok = true;
+    std::string error;
+    std::jthread worker([&](std::stop_token token) {
+        qs::net::ScopedTransferStop stop(token);
+        std::string response;
+        ok = Curl().UploadFileByCurlPostRequest(slowLine.Url(Endpoint::CloudUpload), "5",
+                                                file.string(), "", "", "", response, error);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    worker.request_stop();
+    worker.join();
+    EXPECT_FALSE(ok);
+    // The platform's reading ends with the connection, short of the whole image.
+    ASSERT_TRUE(slowLine.WaitForRequests(Endpoint::CloudUpload, 1, std::chrono::seconds(60)));
+    for (int i = 0; i < 6000 && slowLine.Requests(Endpoint::CloudUpload)[0].status == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto uploads = slowLine.Requests(Endpoint::CloudUpload);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].status, 400);
+    ASSERT_NE(uploads[0].Part("file"), nullptr);
+    EXPECT_LT(uploads[0].Part("file")->content.size(), 1600u * 1024u);
+}
+
 // A platform that hangs still ends the upload, with a failure that says why: one that takes
 // the whole photo in and never answers (held far longer than the answer time, then switched
 // back, which an upload without the limit would wait for and pass), one that answers only

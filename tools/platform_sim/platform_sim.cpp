@@ -274,8 +274,9 @@ bool PlatformSim::Start() {
             bytes += length;
             return !rate || PaceRead(started, bytes, *rate);
         };
+        bool whole = true;
         if (request.is_multipart_form_data()) {
-            reader(
+            whole = reader(
                 [&](const httplib::MultipartFormData& header) {
                     parts.push_back({header.name, header.filename, header.content_type, {}, {}});
                     return true;
@@ -287,9 +288,9 @@ bool PlatformSim::Start() {
                     return paced(length);
                 });
         } else {
-            reader([&](const char*, std::size_t length) { return paced(length); });
+            whole = reader([&](const char*, std::size_t length) { return paced(length); });
         }
-        Handle(request, response, std::move(parts), bytes);
+        Handle(request, response, std::move(parts), bytes, whole ? Body::Whole : Body::CutShort);
     };
     server_->Get(".*", get);
     server_->Post(".*", post);
@@ -578,7 +579,7 @@ void PlatformSim::ClearPageCallbacks() {
 }
 
 void PlatformSim::Handle(const httplib::Request& request, httplib::Response& response,
-                         std::vector<RecordedPart> parts, std::size_t body_bytes) {
+                         std::vector<RecordedPart> parts, std::size_t body_bytes, Body body) {
     RecordedRequest record;
     record.endpoint = FindEndpoint(request.path);
     record.method = request.method;
@@ -627,14 +628,19 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
     }
     changed_.notify_all();
 
-    if (record.endpoint && fault == Fault::Unanswered) {
+    // A request whose body did not arrive whole (the client gave up, or we stop) is not taken:
+    // nothing is stored, whatever the service's fault.
+    const bool cut_short = body == Body::CutShort;
+    if (record.endpoint && fault == Fault::Unanswered && !cut_short) {
         // Held without a word; once switched back, answered as the service now answers.
         const std::optional<Fault> now = HoldUnanswered(*record.endpoint);
         fault = now ? *now : Fault::Unanswered;
     }
 
     Reply reply;
-    if (!record.endpoint && request.method == "GET" && request.path == "/") {
+    if (cut_short) {
+        reply = {400, R"({"result":false,"msg":"request body cut short"})"};
+    } else if (!record.endpoint && request.method == "GET" && request.path == "/") {
         // Someone finding their way: the root names what is served.
         reply = {200, ServiceListing(), "text/plain;charset=UTF-8"};
     } else if (!record.endpoint) {
@@ -702,7 +708,7 @@ void PlatformSim::Handle(const httplib::Request& request, httplib::Response& res
         }
         }
     }
-    const bool streamed = record.endpoint && fault == Fault::Huge;
+    const bool streamed = record.endpoint && fault == Fault::Huge && !cut_short;
 
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) {

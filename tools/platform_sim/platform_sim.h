@@ -201,8 +201,9 @@ public:
 private:
     void HandlePageCallback(httplib::Response& response, const std::string& body, bool too_large);
     void HandleSignedForm(httplib::Response& response, const std::string& body, bool too_large);
+    enum class Body { Whole, CutShort };
     void Handle(const httplib::Request& request, httplib::Response& response,
-                std::vector<RecordedPart> parts, std::size_t body_bytes);
+                std::vector<RecordedPart> parts, std::size_t body_bytes, Body body = Body::Whole);
     Reply GoodReply(Endpoint endpoint, const httplib::Request& request) const;
     Reply ErrorReply(Endpoint endpoint) const;
     // Waits for the stall time; false when the server is stopping.

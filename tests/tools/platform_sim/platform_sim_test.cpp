@@ -135,7 +135,7 @@ TEST(PlatformSimTest, HoldsUnansweredRequestsUntilSwitchedBackOrStopped) {
 }
 
 // A service that reads slowly takes an upload in at its pace, whole, and answers as it should;
-// one held reading when the simulator stops is let go.
+// one held reading when the simulator stops is let go, and, cut short, not taken as stored.
 TEST(PlatformSimTest, ReadsASlowServicesUploadsAtItsPace) {
     platform_sim::Options options;
     options.receive_buffer_bytes = platform_sim::kSlowReadReceiveBufferBytes;
@@ -173,6 +173,9 @@ TEST(PlatformSimTest, ReadsASlowServicesUploadsAtItsPace) {
     sim.Stop();
     held.join();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    const auto all = sim.Requests(Endpoint::CloudUpload);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].status, 400);
 }
 
 TEST(PlatformSimTest, RecordsOnlyWellFormedPageReportsAndListsThemAsJson) {
