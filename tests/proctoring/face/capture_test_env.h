@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -38,6 +39,19 @@ protected:
     void TearDown() override {
         controller_.reset();
         qs::net::SetCookieSnapshotReader({});
+        if (display_hidden_) {
+            ::setenv("DISPLAY", hidden_display_.c_str(), 1);
+        }
+    }
+
+    // The unit stage runs under an X server of its own: a test that counts a capture's camera
+    // photos alone takes the screen away for its run, so that no screenshot joins them.
+    void WithoutScreen() {
+        if (const char* display = std::getenv("DISPLAY"); display != nullptr && !display_hidden_) {
+            hidden_display_ = display;
+            display_hidden_ = true;
+            ::unsetenv("DISPLAY");
+        }
     }
 
     // Creates the controller once the program folder is ready.
@@ -114,6 +128,8 @@ protected:
 
     NetTestFolders folders_;
     platform_sim::PlatformSim platform_;
+    bool display_hidden_ = false;
+    std::string hidden_display_;
     RecordingFaceDelegate delegate_;
     std::unique_ptr<CFaceDetectionController> controller_;
 };

@@ -110,6 +110,7 @@ class ImageSwapTest : public qs::test::CaptureTestBase {
 protected:
     void SetUp() override {
         CaptureTestBase::SetUp();
+        WithoutScreen();
         MakeController();
         FetchCloudToken();
         controller_->SetResendPolicy({200ms, 1s, 10min, 100});

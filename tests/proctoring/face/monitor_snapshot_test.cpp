@@ -204,6 +204,7 @@ TEST_F(MonitorSnapshotTest, AnImageCutShortIsNeverUploaded) {
 // behind (or beside) the ones before it, and each period's result, with its objectId, reaches
 // the page when its upload is answered. No period is answered "failed" for want of an image.
 TEST_F(MonitorSnapshotTest, EveryPeriodIsTakenOnTimeWhileTheUploadsBeforeItWait) {
+    WithoutScreen();
     struct Case {
         const char* name;
         const char* result; // the page's report

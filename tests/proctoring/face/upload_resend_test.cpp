@@ -156,6 +156,7 @@ TEST_F(UploadResendTest, ImagesTakenWhileThePlatformIsAwayAreSentWhenItIsBack) {
 // time is shortened so that hung uploads give up within the test's few periods, as they give up
 // within a minute's periods otherwise.
 TEST_F(UploadResendTest, APlatformThatNeverAnswersCostsNoPeriodItsResultAndNoImage) {
+    WithoutScreen();
     struct AnswerTime {
         AnswerTime() { CCurlInterface::GetInstance().SetUploadAnswerTime(3s); }
         ~AnswerTime() {
