@@ -53,7 +53,7 @@ bool InSystemFolder(const std::string& path) {
 
 const std::vector<std::string>& InputMethodFrameworkPrograms() {
     static const std::vector<std::string> programs = {
-        "ibus-ui-gtk3", "ibus-x11", "ibus-extension-gtk3", "ibus-daemon", "fcitx5", "fcitx",
+        "ibus-ui-gtk3", "ibus-x11", "ibus-extension-gtk3", "fcitx5", "fcitx",
     };
     return programs;
 }

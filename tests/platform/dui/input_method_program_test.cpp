@@ -56,6 +56,8 @@ TEST(InputMethodProgramTest, OnlyTheFrameworksOwnInstalledProgramsAreTheInputMet
          Installed("/usr/bin/../../home/candidate/fcitx5"), false},
         {"a path through a dot folder", Installed("/usr/bin/./fcitx5"), false},
         {"another program of the system's", Installed("/usr/bin/xterm"), false},
+        {"IBus's daemon, which shows no window (a panel of another program may be named to it)",
+         Installed("/usr/bin/ibus-daemon"), false},
         {"a name that starts like the framework's", Installed("/usr/bin/fcitx5-remote"), false},
         {"the file was replaced since it started", Installed("/usr/bin/fcitx5 (deleted)"), false},
         {"a relative path", Installed("usr/bin/fcitx5"), false},
@@ -120,7 +122,8 @@ TEST(InputMethodProgramTest, TheFactsOfARunningProcessAreReadFromTheSystem) {
     std::optional<ProgramFacts> facts;
     for (int i = 0; i < 500; ++i) {
         facts = dui::ReadProgramFacts(child);
-        if (facts && facts->path == "/usr/bin/sleep") {
+        // (Read while the new program is being set up, the environment may still be empty.)
+        if (facts && facts->path == "/usr/bin/sleep" && !facts->environment.empty()) {
             break;
         }
         ::usleep(10000);
