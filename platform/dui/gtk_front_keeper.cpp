@@ -483,7 +483,7 @@ void GtkFrontKeeper::Check() {
             XWindowAttributes attributes{};
             if (!IsOwnWindow(gdk_display, *it) &&
                 XGetWindowAttributes(display, *it, &attributes) != 0 &&
-                attributes.map_state == IsViewable && !IsAllowedInputMethodWindow(display, *it)) {
+                attributes.map_state == IsViewable) {
                 covering.push_back(*it);
             }
         }
@@ -500,7 +500,7 @@ void GtkFrontKeeper::Check() {
             }
             const Window client = ClientOf(display, *it, wm_state, 3);
             if (client != None && !IsOwnWindow(gdk_display, client) &&
-                !Contains(covering, client) && !IsAllowedInputMethodWindow(display, client) &&
+                !Contains(covering, client) &&
                 XGetWindowAttributes(display, client, &attributes) != 0 &&
                 attributes.map_state == IsViewable) {
                 covering.push_back(client);
