@@ -108,6 +108,25 @@ protected:
         return 0;
     }
 
+    // The windows that skip the manager, for a failure's report: each with its program and
+    // whether it is over the exam window.
+    std::string UnmanagedWindowsText() {
+        const auto above = desktop_->UnmanagedWindowsAbove(exam_);
+        std::string text = "windows that skip the manager:";
+        for (const auto& window : desktop_->UnmanagedWindows()) {
+            const bool over = std::any_of(above.begin(), above.end(),
+                                          [&](const auto& w) { return w.id == window.id; });
+            const auto rect = desktop_->Geometry(window.id);
+            text += " " + Hex(window.id) + " " + window.program + (over ? " over" : " under") +
+                    " the exam at " +
+                    (rect ? std::to_string(rect->x) + "," + std::to_string(rect->y) + " " +
+                                std::to_string(rect->width) + "x" + std::to_string(rect->height)
+                          : std::string("?")) +
+                    ";";
+        }
+        return text;
+    }
+
     bool AnswerIs(const std::string& text) {
         const auto callbacks = session_.Sim().PageCallbacks();
         return std::any_of(callbacks.begin(), callbacks.end(), [&](const auto& callback) {
@@ -168,7 +187,9 @@ TEST_P(WmInputMethodTest, PinyinShowsItsCandidatesOverTheLockedExamAndCommitsNiH
             15s);
     }
     ASSERT_NE(list, 0u) << "no candidate list over the exam window (the field has '" << LastAnswer()
-                        << "')";
+                        << "'); " << UnmanagedWindowsText() << " the input method's panel "
+                        << (desktop_->InputMethodPanelRegistered() ? "is" : "is NOT")
+                        << " registered with it";
     // The candidate reads the list: it stays over the exam meanwhile (the keeper's looks come
     // every second and at every window event).
     int seen = 0;

@@ -512,6 +512,18 @@ std::string WmDesktop::InputMethodLog() const {
     return Tail(ReadText(root_ / "input_method.log"), 4000);
 }
 
+bool WmDesktop::InputMethodPanelRegistered() const {
+    if (input_method_ != InputMethod::IBus) {
+        return true;
+    }
+    return RunCommand({"sh", "-c",
+                       "dbus-send --bus=\"$IBUS_ADDRESS\" --print-reply "
+                       "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                       "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.IBus.Panel | "
+                       "grep -q true"},
+                      {"IBUS_ADDRESS=" + ibus_address_, "PATH=/usr/bin:/bin"}, 10s) == 0;
+}
+
 bool WmDesktop::StartInputMethod() {
     if (input_method_ == InputMethod::KeyboardOnly) {
         return true;
@@ -539,16 +551,20 @@ bool WmDesktop::StartInputMethod() {
             env, root_ / "input_method.log");
         program = "/ibus-ui-gtk3";
         // The engine for every program from now on, once the daemon is up (`ibus engine NAME`
-        // ends with 1 even when it switched: the engine in use is read back).
+        // ends with 1 even when it switched: the engine in use is read back), and its panel,
+        // which shows the candidate lists, has its name on IBus's bus.
         if (!WaitUntil(
                 [&] {
-                    return RunCommand(
-                               {"sh", "-c",
-                                "ibus engine libpinyin; test \"$(ibus engine)\" = libpinyin"},
-                               env, 10s) == 0;
+                    return RunCommand({"sh", "-c",
+                                       "ibus engine libpinyin; test \"$(ibus engine)\" = libpinyin "
+                                       "&& dbus-send --bus=\"$IBUS_ADDRESS\" --print-reply "
+                                       "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                       "org.freedesktop.DBus.NameHasOwner "
+                                       "string:org.freedesktop.IBus.Panel | grep -q true"},
+                                      env, 10s) == 0;
                 },
                 60s)) {
-            Fail("IBus never took libpinyin: " + InputMethodLog());
+            Fail("IBus never took libpinyin with its panel: " + InputMethodLog());
             return false;
         }
     } else {

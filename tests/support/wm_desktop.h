@@ -124,6 +124,9 @@ public:
     void UseInThisProcess();
     // What the input method wrote to its standard error (for a failing test's output).
     std::string InputMethodLog() const;
+    // Whether the input method's candidate lists have a program to show them: IBus's panel
+    // holds its name on IBus's bus (fcitx5 shows them itself: true).
+    bool InputMethodPanelRegistered() const;
     // What the manager wrote to its standard error (for a failing test's output).
     std::string ManagerLog() const;
 
