@@ -917,17 +917,31 @@ void GtkFrontKeeper::LowerUnmanagedOthersOf(GdkDisplay* gdk_display, Display* di
     std::erase_if(reported_unmanaged_, [&](const auto& entry) {
         return std::find(self + 1, order.end(), entry.first) == order.end();
     });
+    // A window that skips the manager and shows something over the window's place.
+    const auto shows_over = [&](Window window, XWindowAttributes& attributes) {
+        return XGetWindowAttributes(display, window, &attributes) != 0 &&
+               attributes.override_redirect && attributes.map_state == IsViewable &&
+               attributes.c_class == InputOutput && attributes.x < place.x + place.width &&
+               attributes.y < place.y + place.height && attributes.x + attributes.width > place.x &&
+               attributes.y + attributes.height > place.y;
+    };
+    // The input method's candidate list and preedit window belong over the window: one that a
+    // raise of the window covered is put back over it.
+    for (auto it = order.begin(); it != self; ++it) {
+        XWindowAttributes attributes{};
+        if (!IsOwnWindow(gdk_display, *it) && shows_over(*it, attributes) &&
+            IsAllowedInputMethodWindow(display, *it)) {
+            XRaiseWindow(display, *it);
+        }
+    }
     for (auto it = self + 1; it != order.end(); ++it) {
         XWindowAttributes attributes{};
         // The manager stacks the windows it manages (the look above answers those); a window
         // that skips it is answered here. The program's own (its menus, its tooltips) stay, and
         // so do windows that show nothing over it (input-only ones, the managers' helpers off
-        // the screen).
-        if (IsOwnWindow(gdk_display, *it) || XGetWindowAttributes(display, *it, &attributes) == 0 ||
-            !attributes.override_redirect || attributes.map_state != IsViewable ||
-            attributes.c_class != InputOutput || attributes.x >= place.x + place.width ||
-            attributes.y >= place.y + place.height || attributes.x + attributes.width <= place.x ||
-            attributes.y + attributes.height <= place.y) {
+        // the screen) and the allowed input method's windows.
+        if (IsOwnWindow(gdk_display, *it) || !shows_over(*it, attributes) ||
+            IsAllowedInputMethodWindow(display, *it)) {
             continue;
         }
         const auto now = std::chrono::steady_clock::now();

@@ -16,7 +16,9 @@
 // destroys is made again. The X server's own events (a
 // window mapped, moved or restacked anywhere) are heard as they come, so that a window that keeps
 // asking for the front is answered each time, and one that goes on is taken off the screen. While
-// it holds the front the window also holds the pointer (GtkPointerHold).
+// it holds the front the window also holds the pointer (GtkPointerHold). The allowed input
+// method's windows (IsAllowedInputMethodWindow: its candidate list, preedit and status windows)
+// are no other program's: they stay over the window.
 
 #include <gtk/gtk.h>
 

@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <fstream>
@@ -67,6 +70,14 @@ std::string Unquote(std::string value) {
     }
     return value;
 }
+
+struct ObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct VariantDeleter {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
 
 struct SettingsDeleter {
     void operator()(GSettings* settings) const { g_object_unref(settings); }
@@ -201,28 +212,28 @@ std::string DefaultFcitxProfilePath() {
     return std::string(home != nullptr ? home : "") + "/.config/fcitx5/profile";
 }
 
-std::vector<DesktopInputSource> ReadFcitxProfile(const std::string& profile_file) {
-    std::ifstream in(profile_file);
+std::vector<DesktopInputSource> SourcesOfFcitxGroup(const FcitxGroup& group) {
+    constexpr char kKeyboard[] = "keyboard-";
+    const auto is_keyboard = [&](const std::string& name) { return name.rfind(kKeyboard, 0) == 0; };
+    std::string first = group.in_use;
+    if (std::find(group.items.begin(), group.items.end(), first) == group.items.end()) {
+        const auto engine =
+            std::find_if(group.items.begin(), group.items.end(),
+                         [&](const std::string& name) { return !is_keyboard(name); });
+        first = engine == group.items.end() ? std::string() : *engine;
+    }
+    std::vector<std::string> names;
+    if (!first.empty()) {
+        names.push_back(first);
+    }
+    for (const std::string& name : group.items) {
+        if (!name.empty() && name != first) {
+            names.push_back(name);
+        }
+    }
     std::vector<DesktopInputSource> sources;
-    std::string line;
-    bool in_first_group_item = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (!line.empty() && line.front() == '[') {
-            in_first_group_item = line.rfind("[Groups/0/Items/", 0) == 0;
-            continue;
-        }
-        if (!in_first_group_item || line.rfind("Name=", 0) != 0) {
-            continue;
-        }
-        const std::string name = line.substr(5);
-        if (name.empty()) {
-            continue;
-        }
-        constexpr char kKeyboard[] = "keyboard-";
-        if (name.rfind(kKeyboard, 0) == 0) {
+    for (const std::string& name : names) {
+        if (is_keyboard(name)) {
             std::string layout = name.substr(sizeof kKeyboard - 1);
             const auto dash = layout.find('-');
             if (dash != std::string::npos) {
@@ -236,11 +247,120 @@ std::vector<DesktopInputSource> ReadFcitxProfile(const std::string& profile_file
     return sources;
 }
 
+FcitxGroup ReadFcitxProfileGroup(const std::string& profile_file) {
+    std::ifstream in(profile_file);
+    FcitxGroup group;
+    std::string line;
+    bool in_first_group = false;
+    bool in_first_group_item = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && line.front() == '[') {
+            in_first_group = line == "[Groups/0]";
+            in_first_group_item = line.rfind("[Groups/0/Items/", 0) == 0;
+            continue;
+        }
+        if (in_first_group && line.rfind("DefaultIM=", 0) == 0) {
+            group.in_use = line.substr(10);
+        }
+        if (in_first_group_item && line.rfind("Name=", 0) == 0 && line.size() > 5) {
+            group.items.push_back(line.substr(5));
+        }
+    }
+    return group;
+}
+
+std::vector<DesktopInputSource> ReadFcitxProfile(const std::string& profile_file) {
+    return SourcesOfFcitxGroup(ReadFcitxProfileGroup(profile_file));
+}
+
+bool TypesThroughFcitx() {
+    const char* module = std::getenv("GTK_IM_MODULE");
+    const char* modifiers = std::getenv("XMODIFIERS");
+    return (module != nullptr && std::string(module).rfind("fcitx", 0) == 0) ||
+           (modifiers != nullptr && std::string(modifiers).find("@im=fcitx") != std::string::npos);
+}
+
+std::optional<FcitxGroup> ReadRunningFcitx(const std::string& profile_file) {
+    // Only a session bus that is there: without an address GIO would start one of its own.
+    std::string address;
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus != nullptr && *bus) {
+        address = bus;
+    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
+        const std::string socket = std::string(runtime) + "/bus";
+        if (::access(socket.c_str(), F_OK) == 0) {
+            address = "unix:path=" + socket;
+        }
+    }
+    if (address.empty()) {
+        return std::nullopt;
+    }
+    std::unique_ptr<GDBusConnection, ObjectDeleter> connection(
+        g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr));
+    if (!connection) {
+        return std::nullopt;
+    }
+    constexpr int kAnswerMs = 1000;
+    const auto call = [&](const char* method, GVariant* parameters,
+                          const char* reply_type) -> std::unique_ptr<GVariant, VariantDeleter> {
+        return std::unique_ptr<GVariant, VariantDeleter>(g_dbus_connection_call_sync(
+            connection.get(), "org.fcitx.Fcitx5", "/controller", "org.fcitx.Fcitx.Controller1",
+            method, parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            kAnswerMs, nullptr, nullptr));
+    };
+    const auto group_name = call("CurrentInputMethodGroup", nullptr, "(s)");
+    if (!group_name) {
+        return std::nullopt;
+    }
+    const gchar* name = nullptr;
+    g_variant_get(group_name.get(), "(&s)", &name);
+    const auto info = call("InputMethodGroupInfo", g_variant_new("(s)", name), "(sa(ss))");
+    if (!info) {
+        return std::nullopt;
+    }
+    FcitxGroup group;
+    GVariantIter* items = nullptr;
+    const gchar* layout = nullptr;
+    g_variant_get(info.get(), "(&sa(ss))", &layout, &items);
+    const gchar* item = nullptr;
+    const gchar* item_layout = nullptr;
+    while (g_variant_iter_next(items, "(&s&s)", &item, &item_layout)) {
+        group.items.emplace_back(item);
+    }
+    g_variant_iter_free(items);
+    // On (2): the one it types with now. Off: the one it switches to, as the profile says.
+    const auto state = call("State", nullptr, "(i)");
+    const auto current = call("CurrentInputMethod", nullptr, "(s)");
+    gint32 on = 0;
+    if (state) {
+        g_variant_get(state.get(), "(i)", &on);
+    }
+    if (on == 2 && current) {
+        const gchar* in_use = nullptr;
+        g_variant_get(current.get(), "(&s)", &in_use);
+        group.in_use = in_use;
+    } else {
+        group.in_use = ReadFcitxProfileGroup(profile_file).in_use;
+    }
+    return group;
+}
+
 std::vector<DesktopInputSource> ReadDesktopInputSources(const std::string& keyboard_file,
                                                         const std::string& fcitx_profile) {
-    std::vector<DesktopInputSource> sources = ReadGnomeSources();
+    const auto fcitx = [&] {
+        const auto running = ReadRunningFcitx(fcitx_profile);
+        return running ? SourcesOfFcitxGroup(*running) : ReadFcitxProfile(fcitx_profile);
+    };
+    const bool fcitx_first = TypesThroughFcitx();
+    std::vector<DesktopInputSource> sources = fcitx_first ? fcitx() : ReadGnomeSources();
     if (sources.empty()) {
-        sources = ReadFcitxProfile(fcitx_profile);
+        sources = fcitx_first ? ReadGnomeSources() : fcitx();
     }
     if (sources.empty()) {
         sources = ReadKeyboardFile(keyboard_file);

@@ -3,6 +3,7 @@
 #include "platform/sys/memory_input_method_store.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,41 @@ std::string DefaultFcitxProfilePath();
 
 // What the desktop offers, in its order (the first is the one in use): the GNOME input sources
 // when that schema is installed and lists some, with the IBus preloaded engines added; else
-// the first group of the fcitx5 profile; else the keyboards of the console keyboard file
-// (XKBLAYOUT, XKBVARIANT); else the US keyboard.
+// fcitx5's group (the running fcitx5's, else its profile's); else the keyboards of the console
+// keyboard file (XKBLAYOUT, XKBVARIANT); else the US keyboard. A program that types through
+// fcitx asks fcitx5 first.
 std::vector<DesktopInputSource>
 ReadDesktopInputSources(const std::string& keyboard_file = "/etc/default/keyboard",
                         const std::string& fcitx_profile = DefaultFcitxProfilePath());
 
-// Reads the input methods of the first group of an fcitx5 profile: "keyboard-de-nodeadkeys"
-// becomes the keyboard ("xkb", "de+nodeadkeys"), any other name an engine ("fcitx", name).
+// One group of fcitx5's input methods as fcitx5 names them ("keyboard-us", "pinyin"), in its
+// order, and the one the candidate types with: fcitx5's first item is the keyboard it falls back
+// to when switched off; switched on it uses `in_use` (the group's DefaultIM, or the current one
+// of a running fcitx5 that is on).
+struct FcitxGroup {
+    std::vector<std::string> items;
+    std::string in_use;
+};
+
+// The sources of a group, the one in use first (else the first engine, else the group's order):
+// "keyboard-de-nodeadkeys" becomes the keyboard ("xkb", "de+nodeadkeys"), any other name an
+// engine ("fcitx", name).
+std::vector<DesktopInputSource> SourcesOfFcitxGroup(const FcitxGroup& group);
+
+// The first group of an fcitx5 profile file (its items and DefaultIM); empty when there is none.
+FcitxGroup ReadFcitxProfileGroup(const std::string& profile_file);
+
+// Reads the input methods of the first group of an fcitx5 profile (SourcesOfFcitxGroup).
 std::vector<DesktopInputSource> ReadFcitxProfile(const std::string& profile_file);
+
+// The current group of the fcitx5 that runs on the session bus (org.fcitx.Fcitx5, its
+// controller): its items, and the input method in use when fcitx5 is on (else the profile's
+// DefaultIM of that group). Nothing when no fcitx5 answers within a second or there is no
+// session bus.
+std::optional<FcitxGroup> ReadRunningFcitx(const std::string& profile_file);
+
+// Whether this program's toolkit types through fcitx (GTK_IM_MODULE or XMODIFIERS name it).
+bool TypesThroughFcitx();
 
 // Reads XKBLAYOUT and XKBVARIANT of a console keyboard file into keyboard sources.
 std::vector<DesktopInputSource> ReadKeyboardFile(const std::string& keyboard_file);

@@ -257,12 +257,18 @@ std::vector<std::string> ExamSession::ProgramEnvironment() const {
     };
     env.push_back("QSEXAM_FAKE_CAMERAS=演示摄像头=" +
                   (cameraSequence_.empty() ? SharedFacePicture().string() : cameraSequence_));
-    for (const char* name : {"PATH", "DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS",
-                             "LSAN_OPTIONS", "GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE",
-                             "QS_SHARED_MODELS", "LANG", "TMPDIR", "QSEXAM_DEBUG_OUTPUT"}) {
+    for (const char* name :
+         {"PATH", "DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+          "GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE", "QS_SHARED_MODELS", "LANG", "TMPDIR",
+          "QSEXAM_DEBUG_OUTPUT", "GTK_IM_MODULE", "XMODIFIERS", "IBUS_ADDRESS"}) {
         if (const char* value = std::getenv(name); value != nullptr) {
             env.push_back(std::string(name) + "=" + value);
         }
+    }
+    // An input method of the test's desktop is reached over that desktop's session bus.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        bus != nullptr && std::getenv("GTK_IM_MODULE") != nullptr) {
+        env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
     }
     return env;
 }

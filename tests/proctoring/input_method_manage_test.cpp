@@ -401,6 +401,25 @@ TEST(InputMethodManage, NamesTheCurrentLanguageAndInputMethod) {
     }
 }
 
+TEST(InputMethodManage, NamesFcitxPinyinAsTheCurrentInputMethodWhenFcitxTypesWithIt) {
+    // fcitx5's group lists the keyboard it falls back to first; the one it types with when on
+    // is what the exam toolbar names, as IBus's engine is.
+    TestFolders folders;
+    const auto sources =
+        qs::sys::SourcesOfFcitxGroup({{"keyboard-us", "pinyin"}, /*in_use=*/"pinyin"});
+    std::shared_ptr<MemoryInputMethodStore> store = qs::sys::MakeStoreFromSources(sources);
+    CInputMethodManage manage(store);
+    manage.Refresh();
+    bool defaultSet = false;
+    manage.ChangeInputMethodEnable({L"微软"}, {L"微软拼音"}, defaultSet);
+    EXPECT_TRUE(defaultSet);
+    std::wstring language;
+    std::wstring input_method;
+    manage.GetCurrentInputMethod(language, input_method);
+    EXPECT_EQ(language, L"中文简体(中国)");
+    EXPECT_EQ(input_method, L"pinyin");
+}
+
 TEST(InputMethodManage, SwitchesToTheNamedDefault) {
     TestFolders folders;
     auto store = DesktopStore();

@@ -7,14 +7,18 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -147,7 +151,99 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
+// Runs a short command with exactly `env` and answers its exit code (-1: it did not end within
+// the time or could not start).
+int RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               std::chrono::milliseconds timeout) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> vars;
+    for (const auto& var : env) {
+        vars.push_back(const_cast<char*>(var.c_str()));
+    }
+    vars.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execvpe(args[0], args.data(), vars.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ProgramOf(pid_t pid) {
+    char target[4096];
+    const ssize_t length = pid > 0 ? ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(),
+                                                target, sizeof target - 1)
+                                   : -1;
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The process of the X connection that made the window (X resource extension 1.2), 0 if unknown.
+pid_t ClientPid(Display* display, Window window) {
+    XResClientIdSpec wanted{};
+    wanted.client = window;
+    wanted.mask = XRES_CLIENT_ID_PID_MASK;
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    pid_t pid = 0;
+    if (XResQueryClientIds(display, 1, &wanted, &count, &ids) == Success) {
+        for (long i = 0; i < count && pid <= 0; ++i) {
+            pid = XResGetClientPid(&ids[i]);
+        }
+        XResClientIdsDestroy(count, ids);
+    }
+    return pid > 0 ? pid : 0;
+}
+
+// The programs of every X client of the display.
+std::vector<std::string> ClientPrograms(Display* display) {
+    XResClientIdSpec wanted{};
+    wanted.client = 0;
+    wanted.mask = XRES_CLIENT_ID_PID_MASK;
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    std::vector<std::string> programs;
+    if (XResQueryClientIds(display, 1, &wanted, &count, &ids) == Success) {
+        for (long i = 0; i < count; ++i) {
+            programs.push_back(ProgramOf(XResGetClientPid(&ids[i])));
+        }
+        XResClientIdsDestroy(count, ids);
+    }
+    return programs;
+}
+
 } // namespace
+
+const char* InputMethodName(InputMethod method) {
+    switch (method) {
+    case InputMethod::KeyboardOnly:
+        return "keyboard only";
+    case InputMethod::IBus:
+        return "ibus";
+    case InputMethod::Fcitx5:
+        return "fcitx5";
+    }
+    return "";
+}
 
 const char* WindowManagerName(WindowManager manager) {
     switch (manager) {
@@ -186,10 +282,18 @@ WmDesktop::~WmDesktop() {
         display_ = nullptr;
     }
     // The clients first, then the bus, then the server they all talk to.
+    input_method_process_.reset();
     panel_process_.reset();
     manager_process_.reset();
     bus_.reset();
     server_.reset();
+    for (const auto& [name, value] : saved_variables_) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
     if (display_replaced_) {
         if (saved_display_) {
             ::setenv("DISPLAY", saved_display_->c_str(), 1);
@@ -217,7 +321,7 @@ bool WmDesktop::Start() {
     const bool ok = StartServer() &&
                     (monitors_before_manager_ == 0 || DivideScreen(monitors_before_manager_)) &&
                     StartBus() && StartManager() && StartPanel() && WaitForManager() &&
-                    WaitForPanel();
+                    WaitForPanel() && StartInputMethod();
     start_time_ = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     return ok;
@@ -365,7 +469,15 @@ std::vector<std::string> WmDesktop::ChildEnvironment() const {
 }
 
 std::vector<std::string> WmDesktop::Environment() const {
-    return {"DISPLAY=" + display_name_, "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
+    std::vector<std::string> env = {"DISPLAY=" + display_name_,
+                                    "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
+    if (input_method_ == InputMethod::IBus) {
+        env.insert(env.end(),
+                   {"GTK_IM_MODULE=ibus", "XMODIFIERS=@im=ibus", "IBUS_ADDRESS=" + ibus_address_});
+    } else if (input_method_ == InputMethod::Fcitx5) {
+        env.insert(env.end(), {"GTK_IM_MODULE=fcitx", "XMODIFIERS=@im=fcitx"});
+    }
+    return env;
 }
 
 void WmDesktop::UseInThisProcess() {
@@ -376,6 +488,125 @@ void WmDesktop::UseInThisProcess() {
         display_replaced_ = true;
     }
     ::setenv("DISPLAY", display_name_.c_str(), 1);
+    if (input_method_ == InputMethod::KeyboardOnly) {
+        return;
+    }
+    for (const std::string& entry : Environment()) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY") {
+            continue;
+        }
+        const bool saved =
+            std::any_of(saved_variables_.begin(), saved_variables_.end(),
+                        [&](const auto& variable) { return variable.first == name; });
+        if (!saved) {
+            const char* previous = std::getenv(name.c_str());
+            saved_variables_.emplace_back(name, previous ? std::optional<std::string>(previous)
+                                                         : std::nullopt);
+        }
+        ::setenv(name.c_str(), entry.substr(entry.find('=') + 1).c_str(), 1);
+    }
+}
+
+std::string WmDesktop::InputMethodLog() const {
+    return Tail(ReadText(root_ / "input_method.log"), 4000);
+}
+
+bool WmDesktop::InputMethodPanelRegistered() const {
+    if (input_method_ != InputMethod::IBus) {
+        return true;
+    }
+    return RunCommand({"sh", "-c",
+                       "dbus-send --bus=\"$IBUS_ADDRESS\" --print-reply "
+                       "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                       "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.IBus.Panel | "
+                       "grep -q true"},
+                      {"IBUS_ADDRESS=" + ibus_address_, "PATH=/usr/bin:/bin"}, 10s) == 0;
+}
+
+bool WmDesktop::StartInputMethod() {
+    if (input_method_ == InputMethod::KeyboardOnly) {
+        return true;
+    }
+    const fs::path config = root_ / "home/.config";
+    std::vector<std::string> env = ChildEnvironment();
+    std::error_code error;
+    std::string program;
+    if (input_method_ == InputMethod::IBus) {
+        // Its settings in a key file of the desktop's home (no settings service on the bus):
+        // libpinyin is the one engine, in its Chinese mode from the start.
+        fs::create_directories(config / "glib-2.0/settings", error);
+        // (The schema's path; the version IBus writes, so that its panel does not put the
+        // locale's keyboard in the list as it does on a first start.)
+        std::ofstream(config / "glib-2.0/settings/keyfile")
+            << "[desktop/ibus/general]\nversion='1.5.27'\npreload-engines=['libpinyin']\n"
+               "engines-order=['libpinyin']\n";
+        env.push_back("GSETTINGS_BACKEND=keyfile");
+        ibus_address_ = "unix:path=" + (root_ / "ibus").string();
+        env.push_back("IBUS_ADDRESS=" + ibus_address_);
+        input_method_process_ = std::make_unique<OwnedProcess>(
+            std::vector<std::string>{"ibus-daemon", "--panel=/usr/libexec/ibus-ui-gtk3",
+                                     "--config=/usr/libexec/ibus-memconf",
+                                     "--address=" + ibus_address_},
+            env, root_ / "input_method.log");
+        program = "/ibus-ui-gtk3";
+        // The engine for every program from now on, once the daemon is up (`ibus engine NAME`
+        // ends with 1 even when it switched: the engine in use is read back), and its panel,
+        // which shows the candidate lists, has its name on IBus's bus.
+        if (!WaitUntil(
+                [&] {
+                    return RunCommand({"sh", "-c",
+                                       "ibus engine libpinyin; test \"$(ibus engine)\" = libpinyin "
+                                       "&& dbus-send --bus=\"$IBUS_ADDRESS\" --print-reply "
+                                       "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                       "org.freedesktop.DBus.NameHasOwner "
+                                       "string:org.freedesktop.IBus.Panel | grep -q true"},
+                                      env, 10s) == 0;
+                },
+                60s)) {
+            Fail("IBus never took libpinyin with its panel: " + InputMethodLog());
+            return false;
+        }
+    } else {
+        // The keyboard and pinyin in its one group; every new input field starts with pinyin on.
+        fs::create_directories(config / "fcitx5", error);
+        std::ofstream(config / "fcitx5/profile")
+            << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n"
+               "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+               "[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n"
+               "[GroupOrder]\n0=Default\n";
+        std::ofstream(config / "fcitx5/config") << "[Behavior]\nActiveByDefault=True\n";
+        // No cloud pinyin: the tests have no network.
+        input_method_process_ = std::make_unique<OwnedProcess>(
+            std::vector<std::string>{"fcitx5", "--disable=cloudpinyin"}, env,
+            root_ / "input_method.log");
+        program = "/fcitx5";
+        if (!WaitUntil(
+                [&] {
+                    return ReadText(root_ / "input_method.log").find("Loaded addon pinyin") !=
+                           std::string::npos;
+                },
+                60s)) {
+            Fail("fcitx5 never loaded its pinyin: " + InputMethodLog());
+            return false;
+        }
+    }
+    // Its windows come from the program that has a connection of its own to the X server.
+    const bool connected = WaitUntil(
+        [&] {
+            const auto programs = ClientPrograms(display_);
+            return std::any_of(programs.begin(), programs.end(), [&](const std::string& path) {
+                return path.size() >= program.size() &&
+                       path.compare(path.size() - program.size(), program.size(), program) == 0;
+            });
+        },
+        60s);
+    if (!connected) {
+        Fail(std::string(InputMethodName(input_method_)) +
+             " never connected to the display: " + InputMethodLog());
+        return false;
+    }
+    return true;
 }
 
 std::string WmDesktop::ManagerLog() const {
@@ -887,6 +1118,69 @@ bool WmDesktop::SyncWithManager() {
     RequestState(ordinary_, marker_on_, "_NET_WM_STATE_SKIP_PAGER");
     return WaitFor([&] { return HasState(ordinary_, "_NET_WM_STATE_SKIP_PAGER") == marker_on_; },
                    10s);
+}
+
+std::vector<WmDesktop::UnmanagedWindow> WmDesktop::UnmanagedWindows() const {
+    std::vector<UnmanagedWindow> windows;
+    for (Window window : Children(display_, DefaultRootWindow(display_))) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, window, &attributes) == 0 ||
+            !attributes.override_redirect || attributes.map_state != IsViewable ||
+            attributes.c_class != InputOutput || attributes.x >= screen_width_ ||
+            attributes.y >= screen_height_ || attributes.x + attributes.width <= 0 ||
+            attributes.y + attributes.height <= 0) {
+            continue;
+        }
+        const pid_t pid = ClientPid(display_, window);
+        windows.push_back({window, pid, ProgramOf(pid)});
+    }
+    return windows;
+}
+
+std::vector<WmDesktop::UnmanagedWindow>
+WmDesktop::UnmanagedWindowsAbove(unsigned long window) const {
+    const auto order = Children(display_, DefaultRootWindow(display_));
+    Window frame = window;
+    while (frame != None && ParentOf(display_, frame) != DefaultRootWindow(display_)) {
+        frame = ParentOf(display_, frame);
+    }
+    const auto at = std::find(order.begin(), order.end(), frame);
+    std::vector<UnmanagedWindow> above;
+    for (const UnmanagedWindow& unmanaged : UnmanagedWindows()) {
+        const auto it = std::find(order.begin(), order.end(), unmanaged.id);
+        if (at != order.end() && it > at) {
+            above.push_back(unmanaged);
+        }
+    }
+    return above;
+}
+
+bool WmDesktop::BelowOrGone(unsigned long unmanaged, unsigned long window) const {
+    const auto above = UnmanagedWindowsAbove(window);
+    return std::none_of(above.begin(), above.end(),
+                        [&](const UnmanagedWindow& w) { return w.id == unmanaged; });
+}
+
+unsigned long WmDesktop::OpenUnmanagedWindow(const std::string& wm_class) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0xFF00FF;
+    const Window window =
+        XCreateWindow(display_, DefaultRootWindow(display_), screen_width_ / 2 - 200,
+                      screen_height_ / 2 - 40, 400, 80, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XClassHint class_hint{const_cast<char*>(wm_class.c_str()), const_cast<char*>(wm_class.c_str())};
+    XSetClassHint(display_, window, &class_hint);
+    XStoreName(display_, window, wm_class.c_str());
+    XMapRaised(display_, window);
+    XSync(display_, False);
+    own_windows_.push_back(window);
+    return window;
+}
+
+void WmDesktop::Raise(unsigned long window) {
+    XRaiseWindow(display_, window);
+    XSync(display_, False);
 }
 
 void WmDesktop::MovePointer(int x, int y) {

@@ -46,6 +46,15 @@ const char* WindowManagerName(WindowManager manager);
 // Every manager the tests run, in the order above.
 std::vector<WindowManager> AllWindowManagers();
 
+// The input method the candidate types Chinese with, started with the desktop: IBus with its
+// GTK panel and libpinyin, or fcitx5 with its pinyin (Debian's packages), each switched to pinyin
+// from the start. Programs started with Environment() (or after UseInThisProcess) use it through
+// their toolkit (GTK_IM_MODULE, XMODIFIERS).
+enum class InputMethod { KeyboardOnly, IBus, Fcitx5 };
+
+// "ibus", "fcitx5" ("keyboard only").
+const char* InputMethodName(InputMethod method);
+
 enum class PanelKind {
     // xfce4-panel under xfwm4, tint2 under the others: the panels those desktops come with.
     DesktopsOwn,
@@ -83,6 +92,10 @@ public:
     // the manager starts, so that the manager and the panel know them from their start.
     void SetScreenSize(int width, int height);
     void SetMonitorsBeforeManager(int count);
+    // Before Start: the input method to start once the manager runs (none unless set). Start()
+    // then also waits until it answers with pinyin switched on.
+    void SetInputMethod(InputMethod method) { input_method_ = method; }
+    InputMethod Method() const { return input_method_; }
     int ScreenWidth() const { return screen_width_; }
     int ScreenHeight() const { return screen_height_; }
     // Divides the screen into `count` user monitors side by side, as `xrandr --setmonitor` does
@@ -102,11 +115,18 @@ public:
     const std::string& DisplayName() const { return display_name_; }
     // How long Start() took.
     std::chrono::milliseconds StartTime() const { return start_time_; }
-    // DISPLAY and DBUS_SESSION_BUS_ADDRESS of this desktop, for a program started on it.
+    // DISPLAY and DBUS_SESSION_BUS_ADDRESS of this desktop, for a program started on it, and
+    // with an input method GTK_IM_MODULE, XMODIFIERS and IBus's own bus (IBUS_ADDRESS).
     std::vector<std::string> Environment() const;
     // Points this process's DISPLAY at the desktop (put back when the desktop ends), so that
-    // XOpenDisplay(nullptr) and programs started with the process's environment use it.
+    // XOpenDisplay(nullptr) and programs started with the process's environment use it; with an
+    // input method also the variables above.
     void UseInThisProcess();
+    // What the input method wrote to its standard error (for a failing test's output).
+    std::string InputMethodLog() const;
+    // Whether the input method's candidate lists have a program to show them: IBus's panel
+    // holds its name on IBus's bus (fcitx5 shows them itself: true).
+    bool InputMethodPanelRegistered() const;
     // What the manager wrote to its standard error (for a failing test's output).
     std::string ManagerLog() const;
 
@@ -142,6 +162,28 @@ public:
     // The managed windows of a process (by _NET_WM_PID) from the client list.
     std::vector<unsigned long> WindowsOf(pid_t pid) const;
     unsigned long TransientFor(unsigned long window) const;
+    // The windows that skip the manager (override-redirect), viewable, showing something on the
+    // screen, in the X server's order (bottom first), and the process that made each one (the X
+    // resource extension; 0 when the server does not say).
+    struct UnmanagedWindow {
+        unsigned long id = 0;
+        pid_t pid = 0;
+        // The process's program file (/proc/PID/exe), empty when unknown.
+        std::string program;
+    };
+    std::vector<UnmanagedWindow> UnmanagedWindows() const;
+    // Those of them over the frame of a managed window (over the client itself when it has no
+    // frame) in the X server's order.
+    std::vector<UnmanagedWindow> UnmanagedWindowsAbove(unsigned long window) const;
+    // Whether the window is a child of the root below the managed window's frame, or no longer
+    // viewable: put away.
+    bool BelowOrGone(unsigned long unmanaged, unsigned long window) const;
+    // Maps a window that skips the manager, of this test's own connection, with this WM_CLASS,
+    // over the middle of the screen, and raises it; answers it (a program of the candidate's
+    // that names itself as the input method does).
+    unsigned long OpenUnmanagedWindow(const std::string& wm_class);
+    // Raises one of the test's windows again.
+    void Raise(unsigned long window);
     // The panel's dock windows (0 or more).
     const std::vector<unsigned long>& PanelWindows() const { return panel_windows_; }
     unsigned long OrdinaryWindow() const { return ordinary_; }
@@ -195,6 +237,7 @@ private:
     bool StartBus();
     bool StartManager();
     bool StartPanel();
+    bool StartInputMethod();
     bool WaitForPanel();
     bool MakeOrdinaryWindow();
     bool WaitForManager();
@@ -228,6 +271,10 @@ private:
     int screen_width_ = kScreenWidth;
     int screen_height_ = kScreenHeight;
     int monitors_before_manager_ = 0;
+    InputMethod input_method_ = InputMethod::KeyboardOnly;
+    std::unique_ptr<OwnedProcess> input_method_process_;
+    std::string ibus_address_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_variables_;
 };
 
 } // namespace qs::test

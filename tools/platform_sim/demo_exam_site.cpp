@@ -123,6 +123,22 @@ function armPageFullscreen() {
   }
   show('pageFullscreen', 'armed');
 }
+// The answer field, as a question the candidate answers in words: "answer" puts the typing
+// there, and its text is reported ("answer") each time it changes outside a composition (the
+// characters an input method commits, not the letters of its preedit).
+function focusAnswer() {
+  var field = document.getElementById('answerText');
+  if (!field.dataset.watched) {
+    field.dataset.watched = '1';
+    var send = function (event) {
+      if (!event.isComposing) { report('answer', field.value); }
+    };
+    field.addEventListener('input', send);
+    field.addEventListener('compositionend', function () { report('answer', field.value); });
+  }
+  field.focus();
+  show('answer', 'ready');
+}
 function call(name, argument) {
   if (typeof cef !== 'object' || typeof cef[name] !== 'function') {
     show('error', 'the client bridge has no ' + name);
@@ -166,7 +182,9 @@ button { margin: 4px; padding: 8px 14px; font-size: 15px; }
 <button id="examEnd" onclick="call('ExamEnd')">交卷</button>
 <button id="logout" onclick="call('LoginOutFromWeb')">退出登录</button>
 <button id="pageFullscreen" onclick="armPageFullscreen()">页面全屏</button>
+<button id="answer" onclick="focusAnswer()">作答</button>
 </div>
+<textarea id="answerText" rows="3" cols="40"></textarea>
 <h2>回调结果</h2>
 <ol id="results"></ol>
 </body></html>

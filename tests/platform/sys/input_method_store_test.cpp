@@ -148,12 +148,45 @@ TEST(DesktopInputMethods, ReadsTheFirstFcitxGroup) {
                            "\r\n[Groups/0/Items/2]\r\nName=keyboard-de-nodeadkeys\r\n"
                            "\r\n[Groups/1/Items/0]\r\nName=mozc\r\n"
                            "\r\n[GroupOrder]\r\n0=Default\r\n";
+    // The input method fcitx5 types with once on (DefaultIM) comes first: it is the one in use.
     const auto sources = ReadFcitxProfile(file.string());
     EXPECT_EQ(sources, (std::vector<DesktopInputSource>{
-                           {"xkb", "us"}, {"fcitx", "pinyin"}, {"xkb", "de+nodeadkeys"}}));
-    EXPECT_EQ(LanguageOfSource(sources[1]), 0x0804);
+                           {"fcitx", "pinyin"}, {"xkb", "us"}, {"xkb", "de+nodeadkeys"}}));
+    EXPECT_EQ(LanguageOfSource(sources[0]), 0x0804);
+    const auto store = MakeStoreFromSources(sources);
+    EXPECT_EQ(store->GetKeyboardLayoutName(), L"00000804");
+    EXPECT_EQ(store->ActiveProfileDescription(0x0804), L"pinyin");
     std::filesystem::remove(file);
     EXPECT_TRUE(ReadFcitxProfile(file.string()).empty());
+}
+
+TEST(DesktopInputMethods, AnFcitxGroupListsTheInputMethodInUseFirst) {
+    struct Case {
+        const char* what;
+        FcitxGroup group;
+        std::vector<DesktopInputSource> expected;
+    };
+    const Case table[] = {
+        {"the one in use (on, or DefaultIM) first",
+         {{"keyboard-us", "pinyin", "shuangpin"}, "shuangpin"},
+         {{"fcitx", "shuangpin"}, {"xkb", "us"}, {"fcitx", "pinyin"}}},
+        {"none named: the first engine",
+         {{"keyboard-us", "pinyin"}, ""},
+         {{"fcitx", "pinyin"}, {"xkb", "us"}}},
+        {"one named that is not in the group: the first engine",
+         {{"keyboard-de-nodeadkeys", "mozc"}, "pinyin"},
+         {{"fcitx", "mozc"}, {"xkb", "de+nodeadkeys"}}},
+        {"a keyboard in use (fcitx5 on with a keyboard)",
+         {{"keyboard-us", "pinyin"}, "keyboard-us"},
+         {{"xkb", "us"}, {"fcitx", "pinyin"}}},
+        {"keyboards only: their order",
+         {{"keyboard-us", "keyboard-de"}, ""},
+         {{"xkb", "us"}, {"xkb", "de"}}},
+        {"an empty group", {{}, "pinyin"}, {}},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(SourcesOfFcitxGroup(c.group), c.expected) << c.what;
+    }
 }
 
 } // namespace

@@ -1,0 +1,249 @@
+// Chinese typed in the locked exam with the input methods a candidate's desktop has (IBus with
+// libpinyin, fcitx5 with its pinyin; Debian's packages, started with the desktop) under each
+// window manager: QSExam is driven into the exam as the candidate does, the page's answer field
+// takes the typing, and "nihao" must show the input method's candidate list over the exam
+// window (in the X server's own stacking) for as long as the candidate looks at it, and the
+// space must commit 你好 into the field. A window of the candidate's own program that skips the
+// manager is still put away, even when it calls itself "fcitx".
+
+#include "tests/e2e/exam_client.h"
+#include "tests/e2e/exam_session.h"
+#include "platform/x11/x_error_trap.h"
+#include "tests/support/wm_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+#include <tuple>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qs::test::ExamClient;
+using qs::test::ExamSession;
+using qs::test::InputMethod;
+using qs::test::WindowManager;
+using qs::test::WmDesktop;
+
+using Param = std::tuple<WindowManager, InputMethod>;
+
+std::string Hex(unsigned long id) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", id);
+    return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class WmInputMethodTest : public ::testing::TestWithParam<Param> {
+protected:
+    void SetUp() override {
+        qs::x11::InitThreads();
+        desktop_ = std::make_unique<WmDesktop>(std::get<0>(GetParam()));
+        desktop_->SetInputMethod(std::get<1>(GetParam()));
+        ASSERT_TRUE(desktop_->Start()) << desktop_->Error();
+        // The program, its input method and the test's own view of the screen use this desktop.
+        desktop_->UseInThisProcess();
+        row_ = std::string(desktop_->ManagerName()) + " + " + InputMethodName(desktop_->Method());
+    }
+
+    void TearDown() override {
+        if (HasFailure() && desktop_) {
+            std::cout << "manager's log:\n" << desktop_->ManagerLog() << "\n";
+            std::cout << "input method's log:\n" << desktop_->InputMethodLog() << "\n";
+            if (client_) {
+                std::cout << "QSExam's errors:\n" << client_->Stderr() << "\n";
+                for (const char* log : {"mulweb.txt", "input.txt"}) {
+                    const std::string text = client_->Log(log);
+                    std::cout << log << ":\n"
+                              << text.substr(text.size() > 3000 ? text.size() - 3000 : 0) << "\n";
+                }
+            }
+        }
+        client_.reset();
+    }
+
+    void EnterExam(const std::string& buttons) {
+        ASSERT_TRUE(session_.Start()) << session_.Error();
+        client_ = std::make_unique<ExamClient>(session_);
+        client_->HandOutExamPage(buttons);
+        ASSERT_TRUE(client_->Start());
+        std::string why;
+        ASSERT_TRUE(client_->EnterExam(why)) << why;
+        const auto exam = client_->ExamWindow(10s);
+        ASSERT_TRUE(exam);
+        exam_ = exam->id;
+    }
+
+    bool Own(unsigned long window) {
+        return window != 0 && client_ && desktop_->PidOf(window) == client_->Pid();
+    }
+
+    // The exam window is active, shown, full screen, and no managed window of another program
+    // is over it.
+    bool InFront() {
+        const auto above = desktop_->ClientsAbove(exam_);
+        return desktop_->Viewable(exam_) && desktop_->HasState(exam_, "_NET_WM_STATE_FULLSCREEN") &&
+               Own(desktop_->ActiveWindow()) &&
+               std::all_of(above.begin(), above.end(), [&](unsigned long w) { return Own(w); });
+    }
+
+    // The input method's candidate list (a window of its program that skips the manager) over
+    // the exam window; 0 when none shows there.
+    unsigned long CandidateListOverTheExam() {
+        const std::string program =
+            desktop_->Method() == InputMethod::IBus ? "/ibus-ui-gtk3" : "/fcitx5";
+        for (const auto& window : desktop_->UnmanagedWindowsAbove(exam_)) {
+            if (EndsWith(window.program, program)) {
+                return window.id;
+            }
+        }
+        return 0;
+    }
+
+    // The windows that skip the manager, for a failure's report: each with its program and
+    // whether it is over the exam window.
+    std::string UnmanagedWindowsText() {
+        const auto above = desktop_->UnmanagedWindowsAbove(exam_);
+        std::string text = "windows that skip the manager:";
+        for (const auto& window : desktop_->UnmanagedWindows()) {
+            const bool over = std::any_of(above.begin(), above.end(),
+                                          [&](const auto& w) { return w.id == window.id; });
+            const auto rect = desktop_->Geometry(window.id);
+            text += " " + Hex(window.id) + " " + window.program + (over ? " over" : " under") +
+                    " the exam at " +
+                    (rect ? std::to_string(rect->x) + "," + std::to_string(rect->y) + " " +
+                                std::to_string(rect->width) + "x" + std::to_string(rect->height)
+                          : std::string("?")) +
+                    ";";
+        }
+        return text;
+    }
+
+    bool AnswerIs(const std::string& text) {
+        const auto callbacks = session_.Sim().PageCallbacks();
+        return std::any_of(callbacks.begin(), callbacks.end(), [&](const auto& callback) {
+            return callback.name == "answer" && callback.value == text;
+        });
+    }
+
+    std::string LastAnswer() {
+        std::string last;
+        for (const auto& callback : session_.Sim().PageCallbacks()) {
+            if (callback.name == "answer") {
+                last = callback.value;
+            }
+        }
+        return last;
+    }
+
+    void Type(const std::string& letters) {
+        for (char letter : letters) {
+            desktop_->PressKeys(std::string(1, letter));
+        }
+    }
+
+    std::unique_ptr<WmDesktop> desktop_;
+    ExamSession session_;
+    std::unique_ptr<ExamClient> client_;
+    unsigned long exam_ = 0;
+    std::string row_;
+};
+
+TEST_P(WmInputMethodTest, PinyinShowsItsCandidatesOverTheLockedExamAndCommitsNiHao) {
+    ASSERT_NO_FATAL_FAILURE(EnterExam("answer"));
+    ASSERT_TRUE(desktop_->WaitFor([&] { return AnswerIs("ready"); }, 60s))
+        << "the answer field never took the typing";
+    ASSERT_TRUE(desktop_->WaitFor([&] { return InFront(); }, 30s)) << "the exam is not in front";
+    // The program's list of input methods is the running input method's: fcitx5's pinyin is
+    // listed (and usable) as IBus's engines are.
+    if (desktop_->Method() == InputMethod::Fcitx5) {
+        EXPECT_TRUE(client_->WaitForLog("input.txt", "pinyin", 10s)) << client_->Log("input.txt");
+    }
+
+    // "nihao": the input method shows its candidates over the locked exam. A first field of an
+    // input method that was still settling may take the letters as they are: they are wiped
+    // and typed again.
+    unsigned long list = 0;
+    for (int attempt = 0; attempt < 3 && list == 0; ++attempt) {
+        if (attempt > 0) {
+            desktop_->PressKeys("Esc");
+            desktop_->PressKeys("Ctrl+A");
+            desktop_->PressKeys("Delete");
+        }
+        Type("nihao");
+        desktop_->WaitFor(
+            [&] {
+                list = CandidateListOverTheExam();
+                return list != 0;
+            },
+            15s);
+    }
+    ASSERT_NE(list, 0u) << "no candidate list over the exam window (the field has '" << LastAnswer()
+                        << "'); " << UnmanagedWindowsText() << " the input method's panel "
+                        << (desktop_->InputMethodPanelRegistered() ? "is" : "is NOT")
+                        << " registered with it";
+    // The candidate reads the list: it stays over the exam meanwhile (the keeper's looks come
+    // every second and at every window event).
+    int seen = 0;
+    int looks = 0;
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        ++looks;
+        seen += CandidateListOverTheExam() != 0 ? 1 : 0;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(seen, looks) << "the candidate list left the front of the exam";
+    EXPECT_NE(CandidateListOverTheExam(), 0u) << "the candidate list is gone";
+    const std::string log = client_->Log("mulweb.txt");
+    EXPECT_EQ(log.find(Hex(list)), std::string::npos)
+        << "the keeper acted on the input method's window:\n"
+        << log;
+
+    // The space commits the first candidate.
+    desktop_->PressKeys("Space");
+    EXPECT_TRUE(desktop_->WaitFor([&] { return AnswerIs("你好"); }, 30s))
+        << "the field has '" << LastAnswer() << "'";
+
+    // A window of the candidate's own program that skips the manager and calls itself the
+    // input method's: put below the exam window, and taken off the screen when it keeps rising.
+    const unsigned long fake = desktop_->OpenUnmanagedWindow("fcitx");
+    bool put_away = true;
+    for (int rise = 0; rise < 4 && put_away; ++rise) {
+        if (rise > 0) {
+            std::this_thread::sleep_for(100ms);
+            desktop_->Raise(fake);
+        }
+        put_away = desktop_->WaitFor([&] { return desktop_->BelowOrGone(fake, exam_); }, 10s);
+    }
+    EXPECT_TRUE(put_away) << "a window named fcitx of another program stayed over the exam";
+    EXPECT_TRUE(
+        client_->WaitForLog("mulweb.txt", "skips the window manager rose over the window", 10s));
+    EXPECT_TRUE(client_->WaitForLog("mulweb.txt", Hex(fake), 10s));
+    EXPECT_TRUE(desktop_->WaitFor([&] { return InFront(); }, 30s));
+
+    std::cout << "[ row ] " << row_ << ": candidate list over the exam " << seen << "/" << looks
+              << " looks; committed " << (AnswerIs("你好") ? "你好" : LastAnswer())
+              << "; foreign window 'fcitx' " << (put_away ? "put away" : "STAYED") << "\n";
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Param>& info) {
+    std::string name = qs::test::WindowManagerName(std::get<0>(info.param));
+    name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+    return name + "_" + qs::test::InputMethodName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachManager, WmInputMethodTest,
+                         ::testing::Combine(::testing::ValuesIn(qs::test::AllWindowManagers()),
+                                            ::testing::Values(InputMethod::IBus,
+                                                              InputMethod::Fcitx5)),
+                         &CaseName);
+
+} // namespace
