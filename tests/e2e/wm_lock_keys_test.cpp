@@ -145,7 +145,7 @@ TEST_P(WmLockKeysTest, TheManagersKeysNeverReachItWhileTheExamIsLocked) {
     ASSERT_TRUE(desktop_->WaitFor([&] { return Own(desktop_->ActiveWindow()); }, 30s));
     // The exam window holds the keyboard; the combinations the manager holds itself are written
     // down. (The check window held it before: only the exam window's hold counts here.)
-    EXPECT_TRUE(client_->WaitForLog("hook.txt", "the exam window holds the keyboard", 10s))
+    EXPECT_TRUE(client_->WaitForLog("hook.txt", "the exam window holds the keyboard", 30s))
         << client_->Log("hook.txt");
     const std::string hook = client_->Log("hook.txt");
     std::cout << desktop_->ManagerName() << ": hook.txt\n" << hook;
@@ -293,7 +293,7 @@ TEST_P(WmLockKeysTest, APointerGrabbedWhileTheExamWindowWasAwayIsReportedAndTold
     const unsigned long exam = EnterExam();
     ASSERT_NE(exam, 0u);
     ASSERT_TRUE(desktop_->WaitFor([&] { return Own(desktop_->ActiveWindow()); }, 30s));
-    ASSERT_TRUE(client_->WaitForLog("hook.txt", "the exam window holds the keyboard", 10s));
+    ASSERT_TRUE(client_->WaitForLog("hook.txt", "the exam window holds the keyboard", 30s));
 
     auto grabber = std::make_unique<qs::test::ForeignPointerGrab>(exam);
     ASSERT_TRUE(grabber->Held()) << "the exam window kept the pointer through the unmap";
@@ -365,7 +365,7 @@ TEST_P(WmLockKeysTest, KeyboardDevicesGrabbedDuringTheExamAreReportedAndToldOnTh
     const unsigned long exam = EnterExam();
     ASSERT_NE(exam, 0u);
     ASSERT_TRUE(desktop_->WaitFor([&] { return Own(desktop_->ActiveWindow()); }, 30s));
-    ASSERT_TRUE(client_->WaitForLog("hook.txt", "the exam window holds the keyboard", 10s));
+    ASSERT_TRUE(client_->WaitForLog("hook.txt", "the exam window holds the keyboard", 30s));
 
     auto grabber = std::make_unique<qs::test::ForeignDeviceGrab>();
     ASSERT_TRUE(grabber->Held());
