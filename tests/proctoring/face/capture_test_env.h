@@ -18,9 +18,31 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace qs::test {
+
+// The value of one member of a result's JSON text, as written.
+inline std::string Member(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const size_t at = json.find(key);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = at + key.size();
+    const size_t end =
+        json.find_first_of(",}", json[start] == '"' ? json.find('"', start + 1) : start);
+    return json.substr(start, end - start);
+}
+
+inline int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 class CaptureTestBase : public testing::Test {
 protected:

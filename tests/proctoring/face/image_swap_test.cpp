@@ -22,30 +22,11 @@ using platform_sim::Endpoint;
 using platform_sim::Fault;
 using testing::HasSubstr;
 namespace fs = std::filesystem;
+using qs::test::CountOf;
+using qs::test::Member;
 
 // The candidate's watcher: every file created (or written) in the folders is replaced at once by
 // the marker picture, through a rename over its name.
-// The value of one member of a result's JSON text, as written.
-std::string Member(const std::string& json, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const size_t at = json.find(key);
-    if (at == std::string::npos) {
-        return "";
-    }
-    const size_t start = at + key.size();
-    const size_t end =
-        json.find_first_of(",}", json[start] == '"' ? json.find('"', start + 1) : start);
-    return json.substr(start, end - start);
-}
-
-int CountOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 class FolderSwapper {
 public:
     FolderSwapper(const std::vector<fs::path>& folders, std::string marker)

@@ -24,27 +24,8 @@ using platform_sim::Fault;
 using testing::HasSubstr;
 using testing::Not;
 namespace fs = std::filesystem;
-
-// The value of one member of a result's JSON text, as written.
-std::string Member(const std::string& json, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const size_t at = json.find(key);
-    if (at == std::string::npos) {
-        return "";
-    }
-    const size_t start = at + key.size();
-    const size_t end =
-        json.find_first_of(",}", json[start] == '"' ? json.find('"', start + 1) : start);
-    return json.substr(start, end - start);
-}
-
-int CountOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using qs::test::CountOf;
+using qs::test::Member;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;
