@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <optional>
 #include <stop_token>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,10 +93,23 @@ TEST(ImageSendQueueTest, SendsInOrderNoMoreAtOnceThanItsSendersAndHandsBackTheOl
     EXPECT_EQ(queue.Count(), 4u);
     periods.Open();
     ASSERT_TRUE(periods.WaitFor(4, 5));
-    EXPECT_THAT(periods.Started(), ElementsAre("p1", "p2", "p4", "p5"));
+    // Each sender writes down its period as it starts on its own thread: two that start side
+    // by side may write in either order, but the earlier two periods start before the later two.
+    const std::vector<std::string> started = periods.Started();
+    ASSERT_EQ(started.size(), 4u);
+    EXPECT_THAT(std::vector<std::string>(started.begin(), started.begin() + 2),
+                UnorderedElementsAre("p1", "p2"));
+    EXPECT_THAT(std::vector<std::string>(started.begin() + 2, started.end()),
+                UnorderedElementsAre("p4", "p5"));
     EXPECT_THAT(periods.Ran(),
                 UnorderedElementsAre("p3 deferred", "p1 sent", "p2 sent", "p4 sent", "p5 sent"));
     EXPECT_EQ(periods.Most(), 2);
+    // A sender counts as busy until its job has returned to the queue, just after the job's last
+    // record: the count is waited for, not read at once.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (queue.Count() != 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(queue.Count(), 0u);
 }
 
