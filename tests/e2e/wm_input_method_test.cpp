@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <thread>
 #include <tuple>
@@ -158,15 +157,6 @@ protected:
 };
 
 TEST_P(WmInputMethodTest, PinyinShowsItsCandidatesOverTheLockedExamAndCommitsNiHao) {
-    // Under metacity IBus's panel drops its name on IBus's bus in about one run in three, with
-    // no window of it touched by the program (nothing in "mulweb.txt"); typing then reaches
-    // neither a candidate list nor the field. Until that is understood the pair is not part of
-    // the suite; run it by hand with QS_TEST_METACITY_IBUS=1.
-    if (std::get<0>(GetParam()) == qs::test::WindowManager::Metacity &&
-        std::get<1>(GetParam()) == InputMethod::IBus &&
-        std::getenv("QS_TEST_METACITY_IBUS") == nullptr) {
-        GTEST_SKIP() << "IBus's panel under metacity is not dependable here";
-    }
     ASSERT_NO_FATAL_FAILURE(EnterExam("answer"));
     ASSERT_TRUE(desktop_->WaitFor([&] { return AnswerIs("ready"); }, 60s))
         << "the answer field never took the typing";

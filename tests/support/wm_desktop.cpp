@@ -544,19 +544,23 @@ bool WmDesktop::StartInputMethod() {
         env.push_back("GSETTINGS_BACKEND=keyfile");
         ibus_address_ = "unix:path=" + (root_ / "ibus").string();
         env.push_back("IBUS_ADDRESS=" + ibus_address_);
+        // (--verbose keeps the panel's own messages in the log: the daemon sends them nowhere
+        // otherwise.)
         input_method_process_ = std::make_unique<OwnedProcess>(
-            std::vector<std::string>{"ibus-daemon", "--panel=/usr/libexec/ibus-ui-gtk3",
-                                     "--config=/usr/libexec/ibus-memconf",
-                                     "--address=" + ibus_address_},
+            std::vector<std::string>{
+                "ibus-daemon", "--verbose", "--panel=/usr/libexec/ibus-ui-gtk3",
+                "--config=/usr/libexec/ibus-memconf", "--address=" + ibus_address_},
             env, root_ / "input_method.log");
         program = "/ibus-ui-gtk3";
-        // The engine for every program from now on, once the daemon is up (`ibus engine NAME`
-        // ends with 1 even when it switched: the engine in use is read back), and its panel,
-        // which shows the candidate lists, has its name on IBus's bus.
+        // The panel, which shows the candidate lists, switches to the preloaded engine itself as
+        // it starts, as on a desktop's login. Nobody else may switch it meanwhile: the daemon
+        // then cancels the panel's own switch, and this panel (1.5.27) never learns the engine's
+        // language and dies at the first text it shows. So the desktop waits, without asking
+        // for anything, until the panel has its name on IBus's bus and libpinyin is in use.
         if (!WaitUntil(
                 [&] {
                     return RunCommand({"sh", "-c",
-                                       "ibus engine libpinyin; test \"$(ibus engine)\" = libpinyin "
+                                       "test \"$(ibus engine)\" = libpinyin "
                                        "&& dbus-send --bus=\"$IBUS_ADDRESS\" --print-reply "
                                        "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
                                        "org.freedesktop.DBus.NameHasOwner "
@@ -564,7 +568,7 @@ bool WmDesktop::StartInputMethod() {
                                       env, 10s) == 0;
                 },
                 60s)) {
-            Fail("IBus never took libpinyin with its panel: " + InputMethodLog());
+            Fail("IBus's panel never took libpinyin: " + InputMethodLog());
             return false;
         }
     } else {
