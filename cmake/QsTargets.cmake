@@ -123,8 +123,11 @@ function(qs_add_gtest name)
     set(filter TEST_FILTER ${ARG_TEST_FILTER})
     set(filter_arg --gtest_filter=${ARG_TEST_FILTER})
   endif()
+  # A parameterised case is named by its parameter's name (or index) alone: gtest's printout of
+  # the value would put spaces in the test's name, and CTest then keeps no time for it.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     ${filter}
     PROPERTIES ${properties})
   # Each case above runs in a process of its own; a case that passes only
