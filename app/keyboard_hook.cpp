@@ -541,6 +541,8 @@ void KeyboardHook::HandOver(HWND going) {
         return;
     }
     if (hold_keyboard_ && hold_keyboard_(target, true)) {
+        // Said here: the next look finds the exam window holding it already and says nothing.
+        WriteLog(L"hook.txt", "the exam window holds the keyboard\r\n");
         holder_ = target;
         return;
     }

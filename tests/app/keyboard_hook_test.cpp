@@ -269,10 +269,22 @@ TEST_F(KeyboardHookTest, WhenTheWindowThatHoldsTheKeyboardGoesTheExamWindowOrThe
     hook.KeepKeyboardHeld();
     ASSERT_EQ(hook.Holder(), other_);
 
-    // The message goes: the exam window takes the keyboard over first.
+    // The message goes: the exam window takes the keyboard over first, and the log says so (no
+    // later look would: they find the exam window holding it already).
+    const auto exam_holds = [&] {
+        const std::string log = folders_.ReadLog("hook.txt");
+        const std::string line = "the exam window holds the keyboard";
+        std::size_t count = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t said = exam_holds();
     holds_.clear();
     dui::HandOverKeyboard(other_);
     EXPECT_EQ(hook.Holder(), exam_);
+    EXPECT_EQ(exam_holds(), said + 1);
     // The message holds it again and goes while the exam window cannot take it yet (the desktop
     // has not shown it): the root window holds it until the exam window can.
     hook.KeepKeyboardHeld();
