@@ -313,8 +313,15 @@ bool ExamClient::ClickSettingsMenuRow(int row) {
     if (!menu) {
         return false;
     }
-    desktop_.Click(menu->x + menu->width / 2, menu->y + menu->height * (2 * row + 1) / 4);
-    return true;
+    // A click that comes before the menu takes input (a loaded machine) is lost: the row is
+    // clicked again until the menu, which closes on a choice, has gone.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        desktop_.Click(menu->x + menu->width / 2, menu->y + menu->height * (2 * row + 1) / 4);
+        if (desktop_.WaitForMapped(menu->id, false, std::chrono::seconds(3))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace qs::test
