@@ -13,6 +13,7 @@
 #include "net/proxy_flags.h"
 #include "proctoring/face_detection_controller.h"
 #include "tests/net/net_test_env.h"
+#include "tests/proctoring/face/result_json.h"
 #include "tools/platform_sim/platform_sim.h"
 
 #include <opencv2/core.hpp>
@@ -34,18 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using platform_sim::Endpoint;
-
-std::string Member(const std::string& json, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const size_t at = json.find(key);
-    if (at == std::string::npos) {
-        return "";
-    }
-    const size_t start = at + key.size();
-    const size_t end =
-        json.find_first_of(",}", json[start] == '"' ? json.find('"', start + 1) : start);
-    return json.substr(start, end - start);
-}
+using qs::test::Member;
 
 // The period a capture's funconfig names (the funconfig is a text inside the result).
 std::string PeriodOf(const std::string& json) {

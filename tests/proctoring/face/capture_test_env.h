@@ -9,6 +9,7 @@
 #include "proctoring/face_detection_controller.h"
 #include "tests/net/net_test_env.h"
 #include "tests/proctoring/face/recording_delegate.h"
+#include "tests/proctoring/face/result_json.h"
 #include "tools/platform_sim/platform_sim.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +23,6 @@
 #include <thread>
 
 namespace qs::test {
-
-// The value of one member of a result's JSON text, as written.
-inline std::string Member(const std::string& json, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const size_t at = json.find(key);
-    if (at == std::string::npos) {
-        return "";
-    }
-    const size_t start = at + key.size();
-    const size_t end =
-        json.find_first_of(",}", json[start] == '"' ? json.find('"', start + 1) : start);
-    return json.substr(start, end - start);
-}
 
 inline int CountOf(const std::string& text, const std::string& part) {
     int count = 0;
