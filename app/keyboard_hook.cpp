@@ -16,6 +16,9 @@ namespace {
 // How often the filter looks whether the exam window still holds the keyboard.
 constexpr unsigned kHoldCheckMs = 250;
 
+// Written whenever the exam window's hold, the one the lock stands on, takes effect.
+constexpr const char* kExamHoldsKeyboard = "the exam window holds the keyboard\r\n";
+
 // Key events carry int codes; the named codes come from the one table of them.
 constexpr int Vk(unsigned code) {
     return static_cast<int>(code);
@@ -404,7 +407,7 @@ void KeyboardHook::KeepKeyboardHeld() {
         if (holder_ != target) {
             // Which window: the exam window's hold is the one the lock stands on; another of
             // the program's windows holds it only while it has the focus.
-            WriteLog(L"hook.txt", target == exam ? "the exam window holds the keyboard\r\n"
+            WriteLog(L"hook.txt", target == exam ? kExamHoldsKeyboard
                                                  : "the program's window that has the focus "
                                                    "holds the keyboard\r\n");
         }
@@ -542,7 +545,7 @@ void KeyboardHook::HandOver(HWND going) {
     }
     if (hold_keyboard_ && hold_keyboard_(target, true)) {
         // Said here: the next look finds the exam window holding it already and says nothing.
-        WriteLog(L"hook.txt", "the exam window holds the keyboard\r\n");
+        WriteLog(L"hook.txt", kExamHoldsKeyboard);
         holder_ = target;
         return;
     }
