@@ -87,9 +87,7 @@ function(qs_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main
-                        Threads::Threads)
-  target_compile_definitions(${name} PRIVATE QS_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                             QS_BINARY_DIR="${CMAKE_BINARY_DIR}")
+                        Threads::Threads qs_test_paths)
   qs_warnings(${name})
   qs_sanitize(${name})
   set(labels unit)

@@ -1,5 +1,11 @@
 # Environment shared by the build and the tests (sourced, not run).
 qs_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The compiler cache keys on what it is given: with the tree's own folder as its base, the paths of
+# a build become relative to it, so another clone of the tree (CI clones into a new folder each
+# time) reuses what an earlier one compiled. The build folder itself is left out of the key too;
+# the debug information of a reused object then names the folder that compiled it first.
+export CCACHE_BASEDIR="$qs_root"
+export CCACHE_NOHASHDIR=1
 # Test programs run at build time too (test discovery), so the sanitizer
 # settings must hold there as well.
 export LSAN_OPTIONS="suppressions=$qs_root/tests/lsan.supp:print_suppressions=0"

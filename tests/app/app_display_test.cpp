@@ -1,4 +1,5 @@
 #include "app/keyboard_hook.h"
+#include "tests/support/test_paths.h"
 #include "hub/qs_web_exam_system_dlg.h"
 #include "platform/win/desktop_lock.h"
 #include "platform/win/desktop_lock_state.h"
@@ -607,9 +608,9 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        const std::filesystem::path bin = std::filesystem::path(QS_BINARY_DIR) / "bin";
-        for (const auto& entry : std::filesystem::directory_iterator(
-                 std::filesystem::path(QS_SOURCE_DIR) / "resources/program")) {
+        const std::filesystem::path bin = qs::test::BinaryDir() / "bin";
+        for (const auto& entry :
+             std::filesystem::directory_iterator(qs::test::SourceDir() / "resources/program")) {
             std::filesystem::copy(entry.path(), folders_.Program() / entry.path().filename(),
                                   std::filesystem::copy_options::recursive |
                                       std::filesystem::copy_options::overwrite_existing);

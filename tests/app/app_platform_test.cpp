@@ -1,4 +1,5 @@
 #include "app/internet_settings_fixes.h"
+#include "tests/support/test_paths.h"
 #include "app/qs_web_exam_system_app.h"
 #include "foundation/text_helpers.h"
 #include "platform/win/debug_output.h"
@@ -287,7 +288,7 @@ TEST(StartDataWriterTest, TheStartDataAreReadableByTheUserAlone) {
 // The build puts the key material beside the program readable by the building user alone.
 TEST(ProgramFolderTest, TheBuildsKeysAreTheUsersAlone) {
     for (const char* name : {"security.ini", "form_sign_key.pem"}) {
-        const std::filesystem::path path = std::filesystem::path(QS_BINARY_DIR) / "bin" / name;
+        const std::filesystem::path path = qs::test::BinaryDir() / "bin" / name;
         ASSERT_TRUE(std::filesystem::exists(path)) << path;
         EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::mask,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)

@@ -1,5 +1,6 @@
 // QSExam started where there is no X display to open.
 #include "tests/launcher/child_process.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/scoped_test_folders.h"
 
 #include <gmock/gmock.h>
@@ -45,7 +46,7 @@ TEST_P(QSExamWithoutDisplayTest, SaysWhatIsMissingAndEndsWithAnError) {
             env.push_back(std::string(name) + "=" + value);
         }
     }
-    qs::test::ChildProcess exam((fs::path(QS_BINARY_DIR) / "bin/QSExam").string(), {}, env,
+    qs::test::ChildProcess exam((qs::test::BinaryDir() / "bin/QSExam").string(), {}, env,
                                 folders.Root() / "exam");
     ASSERT_TRUE(exam.started());
     const auto code = exam.Wait(std::chrono::seconds(60));

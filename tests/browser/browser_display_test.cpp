@@ -2,6 +2,7 @@
 // the page bridge in the page process, scripts and cookies.
 
 #include "browser/browser_client.h"
+#include "tests/support/test_paths.h"
 #include "browser/cef_browser_app.h"
 #include "browser_test_support.h"
 #include "net/proxy_flags.h"
@@ -179,7 +180,7 @@ protected:
         engine_ = CefCreateWebKitEngine(std::move(dialogs));
         CefInstallEngine(engine_);
         CefSettings settings;
-        settings.web_extension_dir = std::string(QS_BINARY_DIR) + "/bin/web-extensions";
+        settings.web_extension_dir = qs::test::BinaryDir().string() + "/bin/web-extensions";
         settings.locale = "zh-CN";
         const char* argv[] = {"QSExam"};
         initialised_ = CefInitialize(1, argv, settings, std::make_shared<CCefBrowserApp>());
@@ -924,7 +925,7 @@ protected:
         engine_ = CefCreateWebKitEngine();
         CefInstallEngine(engine_);
         CefSettings settings;
-        settings.web_extension_dir = std::string(QS_BINARY_DIR) + "/bin/web-extensions";
+        settings.web_extension_dir = qs::test::BinaryDir().string() + "/bin/web-extensions";
         const std::string proxy = "--proxy-server=127.0.0.1:" + std::to_string(port);
         const char* argv[] = {"QSExam", proxy.c_str()};
         initialised_ = CefInitialize(2, argv, settings, nullptr);

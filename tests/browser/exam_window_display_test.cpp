@@ -2,6 +2,7 @@
 // the platform simulator on loopback, the page bridge, the popups and the error windows.
 
 #include "exam_window_fixture.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/timed_action.h"
 
 #include "browser/cef_browser_app.h"
@@ -56,7 +57,7 @@ protected:
         engine_ = CefCreateWebKitEngine();
         CefInstallEngine(engine_);
         CefSettings settings;
-        settings.web_extension_dir = std::string(QS_BINARY_DIR) + "/bin/web-extensions";
+        settings.web_extension_dir = qs::test::BinaryDir().string() + "/bin/web-extensions";
         settings.locale = "zh-CN";
         const char* argv[] = {"QSExam"};
         initialised_ = CefInitialize(1, argv, settings, std::make_shared<CCefBrowserApp>());

@@ -1,4 +1,5 @@
 #include "tests/e2e/exam_session.h"
+#include "tests/support/test_paths.h"
 
 #include "tests/launcher/child_process.h"
 #include "tests/support/models_folder.h"
@@ -76,7 +77,7 @@ platform_sim::Options SimOptions(int receiveBufferBytes) {
     options.receive_buffer_bytes = receiveBufferBytes;
     // The platform checks signed forms with the public half of the key the program signs with.
     options.form_key_file =
-        (fs::path(QS_SOURCE_DIR) / "resources/program/form_sign_key.pem").string();
+        (qs::test::SourceDir() / "resources/program/form_sign_key.pem").string();
     return options;
 }
 
@@ -113,7 +114,7 @@ ExamSession::~ExamSession() {
 }
 
 fs::path ExamSession::BinFolder() {
-    return fs::path(QS_BINARY_DIR) / "bin";
+    return qs::test::BinaryDir() / "bin";
 }
 
 std::string ExamSession::PasswordOf(const std::string& account) const {
@@ -180,7 +181,7 @@ bool ExamSession::LayOutProgramFolder() {
     std::error_code error;
     fs::create_directories(data_, error);
     fs::create_directories(root_ / "home", error);
-    fs::copy(fs::path(QS_SOURCE_DIR) / "resources/program", program_,
+    fs::copy(qs::test::SourceDir() / "resources/program", program_,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
     if (error) {
         error_ = "cannot copy the program folder: " + error.message();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/test_paths.h"
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,7 +14,8 @@ struct CipherFixture {
 };
 
 inline std::map<std::string, CipherFixture> LoadCipherFixtures() {
-    std::ifstream in(std::string(QS_SOURCE_DIR) + "/tests/foundation/fixtures/cipher_values.txt");
+    std::ifstream in(qs::test::SourceDir().string() +
+                     "/tests/foundation/fixtures/cipher_values.txt");
     std::map<std::string, CipherFixture> fixtures;
     std::string line;
     while (std::getline(in, line)) {

@@ -1,4 +1,5 @@
 #include "foundation/rsa_sign.h"
+#include "tests/support/test_paths.h"
 
 #include "tests/support/scoped_test_folders.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSourceDir = QS_SOURCE_DIR;
+const fs::path kSourceDir = qs::test::SourceDir();
 const fs::path kInstalledKey = kSourceDir / "resources/program/form_sign_key.pem";
 const fs::path kPublicKey = kSourceDir / "tests/foundation/fixtures/form_sign_public.pem";
 
@@ -209,7 +210,7 @@ TEST_F(RsaSignTextTest, EmptyTextIsNotSigned) {
 }
 
 TEST_F(RsaSignTextTest, TheBuildInstallsTheKeyInTheProgramFolder) {
-    const fs::path installed = fs::path(QS_BINARY_DIR) / "bin";
+    const fs::path installed = qs::test::BinaryDir() / "bin";
     ASSERT_TRUE(fs::exists(installed / "security.ini"));
     setenv("QSEXAM_PROGRAM_DIR", installed.c_str(), 1);
     const std::string signature = RsaSignText("installed");

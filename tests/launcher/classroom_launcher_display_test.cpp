@@ -3,6 +3,7 @@
 // closed.
 
 #include "tests/launcher/child_process.h"
+#include "tests/support/test_paths.h"
 #include "tests/launcher/window_close_request.h"
 #include "tests/platform/shell/scheme_handler_home.h"
 
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using qs::test::ChildProcess;
 using qs::test::SchemeHandlerHome;
 
-const std::string kLauncher = QS_BINARY_DIR "/bin/classroom_launcher";
+const std::string kLauncher = qs::test::BinaryDir().string() + "/bin/classroom_launcher";
 
 // Runs xdotool and answers its standard output.
 std::string Xdotool(const SchemeHandlerHome& home, const std::vector<std::string>& args) {

@@ -2,6 +2,7 @@
 // test's own, without a display, so a refusal is told on standard error.
 
 #include "tests/launcher/child_process.h"
+#include "tests/support/test_paths.h"
 #include "tests/platform/shell/scheme_handler_home.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 using qs::test::ChildProcess;
 using qs::test::SchemeHandlerHome;
 
-const std::string kLauncher = QS_BINARY_DIR "/bin/classroom_launcher";
+const std::string kLauncher = qs::test::BinaryDir().string() + "/bin/classroom_launcher";
 const std::string kMissingText = "当前设备未检测到Quillsen课堂软件，请确认是否已安装此软件";
 
 size_t CountOf(const std::string& haystack, const std::string& needle) {

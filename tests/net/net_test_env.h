@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/test_paths.h"
+
 // Folders and settings of one test: a fresh program folder (settings files)
 // and data folder (logs), pointed to by QSEXAM_PROGRAM_DIR and QSEXAM_DATA_DIR.
 
@@ -38,9 +40,9 @@ public:
 
     // The shipped security.ini: the tests use the values the program ships with.
     void InstallSecurity() {
-        std::filesystem::copy_file(
-            std::filesystem::path(QS_SOURCE_DIR) / "resources/program/security.ini",
-            program_ / "security.ini", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(qs::test::SourceDir() / "resources/program/security.ini",
+                                   program_ / "security.ini",
+                                   std::filesystem::copy_options::overwrite_existing);
     }
 
     void WriteServices(const std::string& content) {

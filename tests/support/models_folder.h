@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/test_paths.h"
+
 // Where the tests and benchmarks find the plain face models and the face pictures: the
 // repository's models/ folder, or the folder QS_SHARED_MODELS names (the same layout).
 
@@ -12,7 +14,7 @@ inline std::filesystem::path ModelsFolder() {
     if (const char* env = std::getenv("QS_SHARED_MODELS"); env != nullptr && *env != 0) {
         return std::filesystem::path(env);
     }
-    return std::filesystem::path(QS_SOURCE_DIR) / "models";
+    return qs::test::SourceDir() / "models";
 }
 
 } // namespace qs::test

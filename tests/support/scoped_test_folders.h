@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/test_paths.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -42,9 +43,9 @@ public:
     }
     // Copies a file of the source tree's resources/program into the program folder.
     void InstallProgramResource(const std::string& name) const {
-        std::filesystem::copy_file(
-            std::filesystem::path(QS_SOURCE_DIR) / "resources/program" / name, program_ / name,
-            std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(qs::test::SourceDir() / "resources/program" / name,
+                                   program_ / name,
+                                   std::filesystem::copy_options::overwrite_existing);
     }
 
     static void WriteFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -1,4 +1,5 @@
 #include "ui_test_support.h"
+#include "tests/support/test_paths.h"
 
 #include "foundation/public_function.h"
 #include "platform/dui/containers.h"
@@ -33,8 +34,7 @@ protected:
         program_dir_ = data_dir_ / "program";
         std::filesystem::create_directories(program_dir_);
         ::setenv("QSEXAM_PROGRAM_DIR", program_dir_.c_str(), 1);
-        std::filesystem::copy_file(std::filesystem::path(QS_SOURCE_DIR) /
-                                       "resources/program/security.ini",
+        std::filesystem::copy_file(qs::test::SourceDir() / "resources/program/security.ini",
                                    program_dir_ / "security.ini");
         CPublicFunction::ResetSkipFlagCacheForTesting();
     }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "libs/face_detect_api/face_detect_api.h"
+#include "tests/support/test_paths.h"
 #include "tests/libs/face_detect_api/face_fixtures.h"
 #include "tests/libs/face_detect_api/synthetic_mtcnn.h"
 
@@ -42,7 +43,7 @@ struct Detector {
 };
 
 TEST(FaceDetectApi, ExportsOnlyItsCInterface) {
-    const std::string lib = std::string(QS_BINARY_DIR) + "/bin/libface_detect_api.so";
+    const std::string lib = qs::test::BinaryDir().string() + "/bin/libface_detect_api.so";
     const std::string command = "nm -D --defined-only '" + lib + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_NE(pipe, nullptr);

@@ -2,6 +2,7 @@
 // outputs are known from the gray values painted into the frame.
 
 #include "libs/live_detect_api/live_detect_api.h"
+#include "tests/support/test_paths.h"
 
 #include <dlfcn.h>
 
@@ -711,7 +712,7 @@ TEST(LiveDetectApi, SaltIsNonNegative) {
 
 // The shared library shows its C interface and nothing else.
 TEST(LiveDetectApi, ExportsOnlyTheCInterface) {
-    const std::string path = std::string(QS_BINARY_DIR) + "/bin/liblive_detect_api.so";
+    const std::string path = qs::test::BinaryDir().string() + "/bin/liblive_detect_api.so";
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     for (const char* name : {"NDynamicLiveDetector_Init", "NDynamicLiveDetector_Face",

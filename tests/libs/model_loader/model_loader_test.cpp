@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "libs/model_loader/encrypted_net.h"
+#include "tests/support/test_paths.h"
 #include "libs/model_loader/model_file.h"
 #include "tests/platform/ncnn/net_builder.h"
 #include "tools/modelpack/model_pack.h"
@@ -287,7 +288,7 @@ TEST_F(ModelFileTest, PackerProgramWritesLoadableFiles) {
     write("plain/net.param",
           bytes_of(one_layer_param("Convolution c 1 1 data out 0=1 1=1 5=1 6=1")));
     write("plain/net.bin", weights.bytes);
-    const std::string tool = std::string(QS_BINARY_DIR) + "/bin/modelpack";
+    const std::string tool = qs::test::BinaryDir().string() + "/bin/modelpack";
     const std::string command =
         tool + " --dir --header 'packed 1' '" + plain_dir + "' '" + packed_dir + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -5,6 +5,7 @@
 // picture never does and the check falls back to the current frame.
 
 #include "tests/proctoring/face/capture_test_env.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/test_media.h"
 #include "tools/blink_pictures/blink_pictures.h"
 
@@ -24,7 +25,7 @@ using testing::HasSubstr;
 namespace fs = std::filesystem;
 
 // The built program folder: the face libraries and their packed models.
-const fs::path kBuiltProgram = fs::path(QS_BINARY_DIR) / "bin";
+const fs::path kBuiltProgram = qs::test::BinaryDir() / "bin";
 
 class FaceBlinkTest : public qs::test::CaptureTestBase {
 protected:

@@ -1,4 +1,5 @@
 #include "proctoring/face_detection_controller.h"
+#include "tests/support/test_paths.h"
 
 #include "net/cookie_source.h"
 #include "net/proxy_flags.h"
@@ -49,7 +50,7 @@ protected:
         DirectConnectFlag = false;
         ASSERT_TRUE(platform_.Start());
         WriteServices("");
-        fs::copy_file(fs::path(QS_SOURCE_DIR) / "resources/program/form_sign_key.pem",
+        fs::copy_file(qs::test::SourceDir() / "resources/program/form_sign_key.pem",
                       folders_.Program() / "form_sign_key.pem");
         qs::net::SetCookieSnapshotReader([] {
             return std::vector<qs::net::PageCookie>{{"sid", "s3cret"}, {"uid", "42"}};
@@ -334,7 +335,7 @@ TEST_F(FaceDetectionControllerTest, FaceCheckResultsWithoutAPhoto) {
 // The public half of the shipped signing key, to check the signatures.
 bool VerifySignature(const std::string& text, const std::string& base64) {
     const fs::path publicKey =
-        fs::path(QS_SOURCE_DIR) / "tests/foundation/fixtures/form_sign_public.pem";
+        qs::test::SourceDir() / "tests/foundation/fixtures/form_sign_public.pem";
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(publicKey.c_str(), "r"), &BIO_free);
     if (!bio) {
         return false;

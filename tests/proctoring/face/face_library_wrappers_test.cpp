@@ -1,4 +1,5 @@
 #include "proctoring/dynamic_live_detect.h"
+#include "tests/support/test_paths.h"
 #include "proctoring/face_detection_controller.h"
 #include "proctoring/faster_mtcnn.h"
 
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 namespace fs = std::filesystem;
 
-const fs::path kBuiltProgram = fs::path(QS_BINARY_DIR) / "bin";
+const fs::path kBuiltProgram = qs::test::BinaryDir() / "bin";
 
 std::string ReadLog(const fs::path& data, const std::string& name) {
     std::string text;

@@ -1,4 +1,5 @@
 #include "platform/im/em_client.h"
+#include "tests/support/test_paths.h"
 #include "tests/platform/im/mosquitto_broker.h"
 #include "tests/platform/im/recording_listener.h"
 #include "tools/im_send/im_send_options.h"
@@ -58,7 +59,7 @@ TEST(ImSendOptions, ReadsTheCommandLine) {
 }
 
 int RunImSend(std::vector<std::string> args, const std::string& password) {
-    std::string program = std::string(QS_BINARY_DIR) + "/bin/im_send";
+    std::string program = qs::test::BinaryDir().string() + "/bin/im_send";
     std::vector<char*> argv{program.data()};
     for (std::string& arg : args) {
         argv.push_back(arg.data());

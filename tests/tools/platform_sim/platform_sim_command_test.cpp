@@ -1,3 +1,5 @@
+#include "tests/support/test_paths.h"
+
 // The simulator as people start it: one command, one line per request.
 
 #include <httplib.h>
@@ -27,7 +29,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string program = std::string(QS_BINARY_DIR) + "/bin/platform_sim";
+        std::string program = qs::test::BinaryDir().string() + "/bin/platform_sim";
         args.insert(args.begin(), program);
         std::vector<char*> argv;
         for (auto& arg : args) {

@@ -1,5 +1,7 @@
 // qsexam_info as a newcomer runs it: help on request, and which settings files
 // of the program folder are missing.
+#include "tests/support/test_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,9 +22,9 @@ struct InfoRun {
 };
 
 InfoRun RunInfo(const std::string& arguments, const fs::path& programDir, const fs::path& dataDir) {
-    const std::string command = "QSEXAM_PROGRAM_DIR='" + programDir.string() +
-                                "' QSEXAM_DATA_DIR='" + dataDir.string() + "' '" + QS_BINARY_DIR +
-                                "/bin/qsexam_info' " + arguments + " 2>&1";
+    const std::string command =
+        "QSEXAM_PROGRAM_DIR='" + programDir.string() + "' QSEXAM_DATA_DIR='" + dataDir.string() +
+        "' '" + qs::test::BinaryDir().string() + "/bin/qsexam_info' " + arguments + " 2>&1";
     InfoRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
