@@ -1,11 +1,10 @@
 // QSExam: the exam client.
+#include "app/lost_x_connection.h"
 #include "app/qs_web_exam_system_app.h"
 #include "platform/cef/webkit_engine.h"
 #include "foundation/log_writer.h"
-#include "platform/crash/crash_reporter.h"
 #include "platform/dui/gtk_window_host.h"
 #include "platform/dui/x_failure_handlers.h"
-#include "platform/win/desktop_lock.h"
 #include "platform/win/message_loop.h"
 #include "platform/win/screen_info.h"
 #include "platform/x11/x_error_trap.h"
@@ -14,31 +13,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <utility>
 
 namespace {
 
 // An X error (a window another program destroyed under the program's requests) is written down
-// and survived. A lost connection ends the program, but never silently: written down, the
-// desktop lock undone over a new connection (the panels and the work area the lock's file names;
-// the keyboard and pointer grabs ended with the lost connection), and ended as a crash, so that
-// the next start offers the report.
+// and survived; a lost connection ends the program (EndAfterLostXConnection).
 void AnswerXFailures() {
     dui::InstallXFailureHandlers();
     dui::SetXErrorReport([](const std::string& line) { WriteLog(L"base.txt", line + "\r\n"); });
-    dui::SetXConnectionLost([](const std::string& line) {
-        WriteLog(L"base.txt", line + "; the desktop lock is undone and the program ends\r\n");
-        if (std::unique_ptr<qs::win::DesktopLock> lock =
-                qs::win::CreateX11DesktopLock(DesktopLockStateFile())) {
-            const int shown = lock->RestoreLeftBehind();
-            WriteLog(L"base.txt", "desktop lock undone after the lost connection: " +
-                                      std::to_string(shown) + " panels shown again\r\n");
-        } else {
-            WriteLog(L"base.txt", "desktop lock not undone: no new connection to the X server; "
-                                  "the next start undoes it\r\n");
-        }
-        qs::crash::EndWithReport("the connection to the X server was lost");
-    });
+    dui::SetXConnectionLost(EndAfterLostXConnection);
 }
 
 } // namespace

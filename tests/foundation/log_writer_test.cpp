@@ -1,12 +1,18 @@
 #include "foundation/log_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +20,40 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "tests/support/scoped_test_folders.h"
+
+namespace {
+
+// What another process does to a file while this one waits for its lock on it, set by a test: run
+// once, at the first lock request on that file.
+std::mutex lockWaitLock;
+std::filesystem::path lockWaitFile;
+std::function<void()> lockWaitAction;
+
+bool IsFile(int fd, const std::filesystem::path& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+} // namespace
+
+// The lock requests of this test program: the log writer's wait for other processes' locks, where
+// a test plays the other process. Every request is the kernel's own.
+extern "C" int flock(int fd, int operation) noexcept {
+    std::function<void()> action;
+    {
+        std::lock_guard guard(lockWaitLock);
+        if (lockWaitAction && IsFile(fd, lockWaitFile)) {
+            action = std::move(lockWaitAction);
+            lockWaitAction = nullptr;
+        }
+    }
+    if (action) {
+        action();
+    }
+    return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -243,6 +283,54 @@ TEST_F(LogWriterTest, AFullDaysFileThatCannotMoveAsideDropsItsEarlierPart) {
     EXPECT_NE(text.find("could not be moved aside"), std::string::npos);
     EXPECT_TRUE(text.ends_with("\r\n时间:12:00:00\r\nthe window was covered\r\n"));
     EXPECT_LT(text.size(), 1000u);
+}
+
+// Another process of the program moves the day's file aside (it found it full) while this one
+// has the file open and waits for its lock, or between two of its entries. Either way the entry
+// goes to the new file at the path, and the moved file keeps only what was in it.
+TEST_F(LogWriterTest, AnEntryAfterTheDaysFileWasMovedAsideGoesToANewFileAtThePath) {
+    enum class When { BetweenEntries, WhileTheEntryWaitsForTheLock };
+    struct Case {
+        const char* name;
+        When when;
+    };
+    const Case cases[] = {
+        {"moved between two entries", When::BetweenEntries},
+        {"moved while the entry waits for its lock", When::WhileTheEntryWaitsForTheLock},
+    };
+    clock_.ms = UtcMs(2024, 3, 1, 12, 0, 0);
+    const std::filesystem::path log = folders_.Data() / "log";
+    const std::string first = "\r\n时间:12:00:00\r\nfirst\r\n";
+    const std::string second = "\r\n时间:12:00:00\r\nsecond\r\n";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::filesystem::path current = log / "20240301_moved.txt";
+        const std::filesystem::path moved = log / "20240301_moved.aside.txt";
+        std::filesystem::remove(current);
+        std::filesystem::remove(moved);
+        WriteLog(L"moved.txt", "first\n");
+        ASSERT_EQ(ReadLog("20240301_moved.txt"), first);
+        bool movedAside = false;
+        auto moveAside = [&] {
+            movedAside =
+                std::filesystem::exists(current) && ::rename(current.c_str(), moved.c_str()) == 0;
+        };
+        if (test.when == When::BetweenEntries) {
+            moveAside();
+        } else {
+            std::lock_guard guard(lockWaitLock);
+            lockWaitFile = current;
+            lockWaitAction = moveAside;
+        }
+        WriteLog(L"moved.txt", "second\n");
+        {
+            std::lock_guard guard(lockWaitLock);
+            lockWaitAction = nullptr;
+        }
+        ASSERT_TRUE(movedAside);
+        EXPECT_EQ(ScopedTestFolders::ReadFile(moved), first);
+        EXPECT_EQ(ReadLog("20240301_moved.txt"), second);
+    }
 }
 
 TEST_F(LogWriterTest, NamesTheEarlierPartBeforeTheExtension) {

@@ -1,15 +1,13 @@
 // The program's own X error and I/O error handlers with the toolkit on a real X server: an error
-// outside every trap is written down and the program goes on (the toolkit's handler ended it),
-// the toolkit's own traps still get their errors, and a connection another client kills ends the
-// program as a crash, after the desktop lock was undone over a new connection.
+// outside every trap is written down and the program goes on (the toolkit's handler ended it), and
+// the toolkit's own traps still get their errors. The program's answer to a lost connection is
+// tested with the program (tests/app/lost_x_connection_display_test.cpp).
 
 // The test framework first: the X headers define None and others as macros.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/crash/crash_reporter.h"
 #include "platform/dui/x_failure_handlers.h"
-#include "platform/win/desktop_lock.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -17,20 +15,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <csignal>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
 
 using testing::HasSubstr;
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A window that was there and is gone (made and destroyed on a connection of its own).
 unsigned long GoneWindow() {
@@ -41,92 +33,6 @@ unsigned long GoneWindow() {
     XSync(other, False);
     XCloseDisplay(other);
     return window;
-}
-
-bool Viewable(Display* display, Window window) {
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(display, window, &attributes) != 0 &&
-           attributes.map_state == IsViewable;
-}
-
-// The death test forks before the toolkit opens its display: the child opens its own.
-TEST(XFailureDeathTest, AConnectionAnotherClientKillsEndsAsACrashWithTheDesktopLockUndone) {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    const std::filesystem::path folder =
-        std::filesystem::path(testing::TempDir()) / "x_failure_death";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    const std::string state = (folder / "desktop_lock.txt").string();
-    const std::string reports = (folder / "reports").string() + "/";
-    const std::filesystem::path log = folder / "base.txt";
-
-    // A panel of the desktop (a dock of another program), shown.
-    Display* desktop = XOpenDisplay(nullptr);
-    ASSERT_NE(desktop, nullptr);
-    const Window panel =
-        XCreateSimpleWindow(desktop, DefaultRootWindow(desktop), 0, 0, 400, 30, 0, 0, 0);
-    const Atom dock = XInternAtom(desktop, "_NET_WM_WINDOW_TYPE_DOCK", False);
-    XChangeProperty(desktop, panel, XInternAtom(desktop, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
-    XMapWindow(desktop, panel);
-    XSync(desktop, False);
-    ASSERT_TRUE(Viewable(desktop, panel));
-
-    EXPECT_EXIT(
-        {
-            if (!gtk_init_check(nullptr, nullptr)) {
-                std::_Exit(7);
-            }
-            qs::crash::CrashReportSettings settings;
-            settings.appName = "QSWebExamSystem";
-            settings.appVersion = "1";
-            settings.reportsFolder = reports;
-            settings.dailyLogFolder = folder.string() + "/";
-            if (!qs::crash::InstallCrashHandlers(settings, nullptr)) {
-                std::_Exit(8);
-            }
-            dui::InstallXFailureHandlers();
-            // The exam locked: the panel hidden, the way back kept in the file.
-            auto lock = qs::win::CreateX11DesktopLock(state);
-            if (!lock || lock->HidePanels() != qs::win::PanelsHidden::Hidden) {
-                std::_Exit(9);
-            }
-            // As the program answers it.
-            dui::SetXConnectionLost([&](const std::string& line) {
-                std::ofstream(log, std::ios::app) << line << "\n";
-                if (auto again = qs::win::CreateX11DesktopLock(state)) {
-                    std::ofstream(log, std::ios::app)
-                        << "panels shown again: " << again->RestoreLeftBehind() << "\n";
-                }
-                qs::crash::EndWithReport("the connection to the X server was lost");
-            });
-            GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-            gtk_widget_show(window);
-            const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(window));
-            // Another program kills the client of the window (xdotool windowkill).
-            Display* killer = XOpenDisplay(nullptr);
-            XKillClient(killer, xid);
-            XSync(killer, False);
-            for (;;) {
-                gtk_main_iteration_do(FALSE);
-                XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
-            }
-        },
-        testing::KilledBySignal(SIGABRT), "");
-
-    // Written down, the panel back, and the report the next start offers.
-    EXPECT_THAT(ReadFile(log), HasSubstr("the connection to the X server"));
-    EXPECT_THAT(ReadFile(log), HasSubstr("panels shown again: 1"));
-    EXPECT_TRUE(Viewable(desktop, panel));
-    EXPECT_FALSE(std::filesystem::exists(state));
-    const std::vector<std::string> pending = qs::crash::PendingCrashReports(reports);
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_THAT(ReadFile(std::filesystem::path(pending[0]) / "backtrace.txt"),
-                testing::StartsWith("the connection to the X server was lost\n"));
-    EXPECT_THAT(ReadFile(std::filesystem::path(pending[0]) / "properties.txt"),
-                HasSubstr("Reason=the connection to the X server was lost\n"));
-    XDestroyWindow(desktop, panel);
-    XCloseDisplay(desktop);
 }
 
 TEST(XFailureDisplayTest, ErrorsOutsideTheToolkitsTrapsAreWrittenAndTheToolkitsTrapsStillWork) {

@@ -1,5 +1,6 @@
 #include "tests/proctoring/face/capture_test_env.h"
 
+#include "foundation/time_helpers.h"
 #include "platform/screen/screen_capture.h"
 
 #include <X11/Xlib.h>
@@ -10,7 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform_sim::Endpoint;
+using qs::test::CountOf;
+using qs::test::Member;
 using testing::HasSubstr;
+using testing::Not;
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -66,6 +70,33 @@ private:
     std::vector<Window> windows_;
 };
 
+// Another client holds the X server (XGrabServer): nothing else is served until it lets go, so a
+// screenshot under way stalls. Let go at the latest when it goes out of scope.
+class XServerHold {
+public:
+    XServerHold() : display_(XOpenDisplay(nullptr)) {
+        if (display_) {
+            XGrabServer(display_.get());
+            XSync(display_.get(), False);
+        }
+    }
+    ~XServerHold() { Release(); }
+    XServerHold(const XServerHold&) = delete;
+    XServerHold& operator=(const XServerHold&) = delete;
+
+    bool Held() const { return display_ != nullptr; }
+    void Release() {
+        if (display_) {
+            XUngrabServer(display_.get());
+            XSync(display_.get(), False);
+            display_.reset();
+        }
+    }
+
+private:
+    std::unique_ptr<Display, DisplayCloser> display_;
+};
+
 class ScreenCaptureDisplayTest : public qs::test::CaptureTestBase {
 protected:
     void SetUp() override {
@@ -82,6 +113,19 @@ protected:
     }
 
     static cv::Vec3b At(const cv::Mat& image, int x, int y) { return image.at<cv::Vec3b>(y, x); }
+
+    // A hand capture asked for with its own funconfig, which names its period in the results.
+    void StartCapture(const std::string& period) {
+        controller_->ParseScreenCaptureByHand(R"({"enable":1,"funconfig":")" + period + R"("})");
+        controller_->StartHandCapture();
+    }
+    // The capture connection of the process opened before the X server is held, so that a
+    // capture stalls in its screenshot, as one on a stalled server does.
+    static void OpenCaptureConnection() {
+        qs::screen::ScreenImage image;
+        std::string error;
+        ASSERT_TRUE(qs::screen::CaptureScreen(image, error)) << error;
+    }
 
     TestWindows windows_;
 };
@@ -128,6 +172,95 @@ TEST_F(ScreenCaptureDisplayTest, TheScreenshotShowsTheScreenWithExcludedWindowsB
     EXPECT_TRUE(Near(At(camera, 320, 240), 30, 200, 90));
     EXPECT_FALSE(controller_->IsCaptureBusy());
     EXPECT_TRUE(ImageFiles().empty());
+}
+
+// A capture whose screenshot stalls (the X server is held by another client) keeps its busy flag.
+// A capture asked for within the busy time limit is not taken: it is logged, and the page hears
+// at once that this period failed. Once the server is let go, the first capture reports its own
+// result; the refused one never takes anything.
+TEST_F(ScreenCaptureDisplayTest, ACaptureAskedForWhileTheLastOneStallsWithinItsTimeIsNotTaken) {
+    OpenCaptureConnection();
+    controller_->StoreCurrentFrame(SolidFrame(30, 200, 90));
+    XServerHold hold;
+    ASSERT_TRUE(hold.Held());
+    StartCapture("period-one");
+    StartCapture("period-two");
+    ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 1));
+    const std::string refused = delegate_.Of("OnSnapShotResult")[0].text;
+    EXPECT_THAT(refused, HasSubstr("period-two"));
+    EXPECT_EQ(Member(refused, "captureStatus"), "200");
+    EXPECT_EQ(Member(refused, "frontStatus"), "200");
+    EXPECT_EQ(Member(refused, "collectStatus"), "-2");
+    EXPECT_THAT(folders_.ReadLog("imgmonitor.txt"),
+                HasSubstr("cap skipped: the last capture still runs, the page is told this one "
+                          "failed"));
+    EXPECT_TRUE(controller_->IsCaptureBusy());
+
+    hold.Release();
+    ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 2));
+    ASSERT_TRUE(WaitForLogText("imgmonitor.txt", "cap end"));
+    const auto results = delegate_.Of("OnSnapShotResult");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_THAT(results[1].text, HasSubstr("period-one"));
+    EXPECT_EQ(Member(results[1].text, "captureStatus"), "1");
+    EXPECT_EQ(Member(results[1].text, "frontStatus"), "1");
+    EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 2u);
+    EXPECT_EQ(CountOf(folders_.ReadLog("imgmonitor.txt"), "cap end"), 1);
+    EXPECT_FALSE(controller_->IsCaptureBusy());
+}
+
+// A capture whose screenshot stalls past the busy time limit is taken over by the next one: the
+// stalled one is stopped, the page hears that its period failed, and its own result never comes,
+// not even late, though its images still reach the platform. The new capture is taken and
+// reports its own result.
+TEST_F(ScreenCaptureDisplayTest, ACaptureStalledPastItsTimeIsTakenOverAndNeverReports) {
+    constexpr auto kLimit = 300ms;
+    controller_->SetBusyTimeLimit(kLimit);
+    controller_->SetResendPolicy({200ms, 1s, 10min, 100});
+    OpenCaptureConnection();
+    controller_->StoreCurrentFrame(SolidFrame(30, 200, 90));
+    XServerHold hold;
+    ASSERT_TRUE(hold.Held());
+    StartCapture("period-one");
+    // Its time runs from within the call.
+    const int64_t started = GetCurrentTimeMs();
+    while (GetCurrentTimeMs() - started <= kLimit.count()) {
+        std::this_thread::sleep_for(10ms);
+    }
+    StartCapture("period-two");
+    ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 1));
+    const std::string stopped = delegate_.Of("OnSnapShotResult")[0].text;
+    EXPECT_THAT(stopped, HasSubstr("period-one"));
+    EXPECT_EQ(Member(stopped, "captureStatus"), "200");
+    EXPECT_EQ(Member(stopped, "collectStatus"), "-2");
+    EXPECT_THAT(folders_.ReadLog("imgmonitor.txt"),
+                HasSubstr("cap stopped: the last capture ran past its time, the page is told it "
+                          "failed"));
+
+    hold.Release();
+    ASSERT_TRUE(delegate_.WaitFor("OnSnapShotResult", 2));
+    const std::string taken = delegate_.Of("OnSnapShotResult")[1].text;
+    EXPECT_THAT(taken, HasSubstr("period-two"));
+    EXPECT_EQ(Member(taken, "captureStatus"), "1");
+    EXPECT_EQ(Member(taken, "frontStatus"), "1");
+    // Both captures end; the stopped one's images are sent again without a result, and nothing
+    // more reaches the page.
+    ASSERT_TRUE(WaitForLogText("imgmonitor.txt", "cap end", 2));
+    ASSERT_TRUE(WaitForLogText("faceController.txt",
+                               "screen capture was stopped: its 2 file(s) wait to be sent, "
+                               "without a late result"));
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while ((controller_->GetResendCount() != 0 || !ImageFiles().empty()) &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(controller_->GetResendCount(), 0u);
+    EXPECT_EQ(platform_.Requests(Endpoint::CloudUpload).size(), 4u);
+    const auto results = delegate_.Of("OnSnapShotResult");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_THAT(results[0].text, HasSubstr("period-one"));
+    EXPECT_THAT(results[1].text, Not(HasSubstr("period-one")));
+    EXPECT_FALSE(controller_->IsCaptureBusy());
 }
 
 TEST_F(ScreenCaptureDisplayTest, APageThatAsksAgainOnTheResultIsAnswered) {

@@ -1,0 +1,116 @@
+// The copy an image leaves for its resend is written only as a new file of the user's own: a name
+// the candidate took beforehand, with a file or with a link to a file elsewhere, is refused and
+// what it names stays as it was.
+#include "proctoring/encoded_image.h"
+
+#include "tests/support/scoped_test_folders.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <ios>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+EncodedImage MadeImage(const fs::path& path) {
+    EncodedImage image;
+    image.path = path.string();
+    std::string error;
+    EXPECT_TRUE(qs::proctoring::EncodeJpeg(cv::Mat(48, 64, CV_8UC3, cv::Scalar(20, 140, 220)),
+                                           qs::proctoring::kPhotoJpegQuality, image, error))
+        << error;
+    return image;
+}
+
+// The umask of the test run set aside, so that a file's mode is the one the code asks for.
+class NoUmask {
+public:
+    NoUmask() : saved_(::umask(0)) {}
+    ~NoUmask() { ::umask(saved_); }
+    NoUmask(const NoUmask&) = delete;
+    NoUmask& operator=(const NoUmask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+TEST(EncodedImageTest, TheCopyIsANewFileOnlyItsUserCanReadOrWrite) {
+    ScopedTestFolders folders;
+    EncodedImage image = MadeImage(folders.Root() / "cameraImg.jpg");
+    std::string error;
+    {
+        NoUmask noUmask;
+        ASSERT_TRUE(qs::proctoring::WriteImageCopy(image, error)) << error;
+    }
+    EXPECT_TRUE(image.copyWritten);
+    EXPECT_TRUE(ScopedTestFolders::ReadFile(image.path) == image.bytes);
+    struct stat status {};
+    ASSERT_EQ(::lstat(image.path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << "mode " << std::oct << (status.st_mode & 07777);
+}
+
+TEST(EncodedImageTest, ANameTakenBeforehandIsRefusedAndWhatItNamesIsLeftAlone) {
+    enum class Planted { LinkToAFile, LinkToNoFileYet, File };
+    struct Case {
+        const char* name;
+        Planted planted;
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere", Planted::LinkToAFile},
+        {"a link to a name elsewhere that is not there yet", Planted::LinkToNoFileYet},
+        {"a file already at the name", Planted::File},
+    };
+    const std::string theirs = "the candidate's own bytes";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScopedTestFolders folders;
+        fs::create_directories(folders.Root() / "elsewhere");
+        const fs::path elsewhere = folders.Root() / "elsewhere" / "target";
+        const fs::path name = folders.Root() / "cameraImg.jpg";
+        switch (test.planted) {
+        case Planted::LinkToAFile:
+            ScopedTestFolders::WriteFile(elsewhere, theirs);
+            fs::create_symlink(elsewhere, name);
+            break;
+        case Planted::LinkToNoFileYet:
+            fs::create_symlink(elsewhere, name);
+            break;
+        case Planted::File:
+            ScopedTestFolders::WriteFile(name, theirs);
+            break;
+        }
+        EncodedImage image = MadeImage(name);
+        std::string error;
+        EXPECT_FALSE(qs::proctoring::WriteImageCopy(image, error));
+        EXPECT_FALSE(image.copyWritten);
+        EXPECT_NE(error.find("cannot create the file"), std::string::npos) << error;
+
+        // The name holds what was planted there, and a link's target is as it was.
+        switch (test.planted) {
+        case Planted::LinkToAFile:
+            EXPECT_TRUE(fs::is_symlink(name));
+            EXPECT_EQ(fs::read_symlink(name), elsewhere);
+            // Compared as a truth: the image's bytes would flood the output.
+            EXPECT_TRUE(ScopedTestFolders::ReadFile(elsewhere) == theirs)
+                << "the file the link names was written";
+            break;
+        case Planted::LinkToNoFileYet:
+            EXPECT_TRUE(fs::is_symlink(name));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+            break;
+        case Planted::File:
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+            EXPECT_TRUE(ScopedTestFolders::ReadFile(name) == theirs)
+                << "the file at the name was written over";
+            break;
+        }
+    }
+}
+
+} // namespace
