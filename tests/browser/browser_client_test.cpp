@@ -92,6 +92,34 @@ TEST_F(BrowserClientTest, DispatchesBridgeMessagesToTheDelegate) {
     EXPECT_TRUE(Send(main, Message("ShowClientTitle", "t")));
 }
 
+// However a page spells a secret's name, its value reaches neither the browser log (page
+// texts) nor the script log; the rest of the text is still logged, and the delegate and the
+// page get the text whole.
+TEST_F(BrowserClientTest, LogsPageTextsAndScriptsWithSecretsHiddenInEverySpelling) {
+    const char* const texts[] = {
+        R"({"accessToken":"S3cr","n":"kept1"})",
+        R"({'accessToken':'S3cr','n':'kept1'})",
+        R"(accessToken = "S3cr"; n = "kept1")",
+        R"({imPwd:["S3cr"],n:"kept1"})",
+        R"(password:"S3cr" n:kept1)",
+        R"({accessToken/**/:"S3cr",n:"kept1"})",
+        R"({access\u0054oken:"S3cr",n:"kept1"})",
+        "https://exam.test/cb?next=%2Fx%3Ftoken%3DS3cr%26n%3Dkept1",
+    };
+    for (const char* text : texts) {
+        EXPECT_TRUE(Send(main, Message("ShowClientTitle", text))) << text;
+        EXPECT_EQ(delegate.Take(), Calls{std::string("title-bar ") + text}) << text;
+        client->ExecuteJavaScriptToBrowser(main->id, std::string("CLIENT_SNAP_SHOT(") + text + ")");
+        EXPECT_EQ(main->main_frame->scripts().back().code,
+                  std::string("CLIENT_SNAP_SHOT(") + text + ")");
+    }
+    for (const char* log_name : {"cefBrowser.txt", "cefjs.txt"}) {
+        const std::string log = folders.ReadLog(log_name);
+        EXPECT_EQ(log.find("S3cr"), std::string::npos) << log;
+        EXPECT_EQ(CountOf(log, "kept1"), static_cast<int>(std::size(texts))) << log;
+    }
+}
+
 TEST_F(BrowserClientTest, RefusesBridgeCallsFromOtherOrigins) {
     for (const char* url : {"https://evil.test/x", "http://exam.test/x", "https://exam.test:8443/",
                             "about:blank", ""}) {

@@ -194,4 +194,86 @@ TEST(UrlToolsTest, RedactSecretsHidesTokensPasswordsAndCookies) {
     }
 }
 
+// Every way a page, a script or an address may write a secret after its name: the whole value
+// goes, whatever the quotes, blanks, comments, escapes or encoding around the name, and what
+// follows it stays.
+TEST(UrlToolsTest, RedactSecretsHidesTheWholeValueInEverySpelling) {
+    const std::pair<const char*, const char*> cases[] = {
+        // JSON members and script members without quotes.
+        {R"({"accessToken":"S1","uid":"u"})", R"({"accessToken":"***","uid":"u"})"},
+        {R"({"imPwd":["S1","S2"],"uid":"u"})", R"({"imPwd":"***","uid":"u"})"},
+        {R"({accessToken:"S1",uid:"u"})", R"({accessToken:"***",uid:"u"})"},
+        {R"({accessToken : 'S1', uid:"u"})", R"({accessToken : '***', uid:"u"})"},
+        {R"({imPwd:{pin:"S1"},uid:1})", R"({imPwd:***,uid:1})"},
+        {R"({"d":"{token:\"S1\",uid:1}"})", R"({"d":"{token:\"***\",uid:1}"})"},
+        // Names in single quotes, also inside a JSON text.
+        {R"({'accessToken':'S1','uid':'u'})", R"({'accessToken':'***','uid':'u'})"},
+        {R"({'imPwd':['S1','S2'],'uid':'u'})", R"({'imPwd':***,'uid':'u'})"},
+        {R"({'token' : "S1"})", R"({'token' : "***"})"},
+        {R"({'token':'S1\'S2'})", R"({'token':'***'})"},
+        {R"({"d":"{'password':'S1'}"})", R"({"d":"{'password':'***'}"})"},
+        // Blanks around "=": assignments in a script.
+        {R"(accessToken = "S1")", R"(accessToken = "***")"},
+        {R"(var accessToken = 'S1'; go())", R"(var accessToken = '***'; go())"},
+        {R"(let token="S1";)", R"(let token="***";)"},
+        {"token = S1; n = 2", "token = ***; n = 2"},
+        // A name without quotes before a list or at the top of the text: the list goes up to its
+        // closing bracket, which stays as it does for a log field ("tokens:[3]").
+        {R"({imPwd:["S1"]})", R"({imPwd:***]})"},
+        {R"({uid:"u",imPwd:["S1","]",["S2"]],n:1})", R"({uid:"u",imPwd:***],n:1})"},
+        {R"(password:"S1")", R"(password:"***")"},
+        {R"(password : "S1")", R"(password : "***")"},
+        {R"(password:["S1"])", R"(password:***])"},
+        {"uid:u\r\npassword : 'S1'\r\n", "uid:u\r\npassword : '***'\r\n"},
+        // Comments and escapes in or around the name.
+        {R"({accessToken/**/:"S1"})", R"({accessToken/**/:"***"})"},
+        {R"({/* a */ accessToken /* b */ : /* c */ "S1"})",
+         R"({/* a */ accessToken /* b */ : /* c */ "***"})"},
+        {R"({"accessToken"/**/:"S1"})", R"({"accessToken"/**/:"***"})"},
+        {R"({access\u0054oken:"S1"})", R"({access\u0054oken:"***"})"},
+        {R"({\u0074oken:"S1",uid:1})", R"({\u0074oken:"***",uid:1})"},
+        {R"({'access\u0054oken':'S1'})", R"({'access\u0054oken':'***'})"},
+        // Parameters, plain and percent-encoded, also inside an encoded address.
+        {"https://h/x?token=S1&fid=5", "https://h/x?token=***&fid=5"},
+        {R"(https://h/x?token="S1"&fid=5)", R"(https://h/x?token="***"&fid=5)"},
+        {"https://h/x?%74oken=S1&fid=5", "https://h/x?%74oken=***&fid=5"},
+        {"https://h/x?token%3DS1", "https://h/x?token%3D***"},
+        {"https://h/cb?next=%2Fx%3Ftoken%3DS1%26fid%3D5",
+         "https://h/cb?next=%2Fx%3Ftoken%3D***%26fid%3D5"},
+        {"https://h/cb?next=%2Fx%253Ftoken%253DS1%2526fid%253D5&n=1",
+         "https://h/cb?next=%2Fx%253Ftoken%253D***%2526fid%253D5&n=1"},
+        {"https://h/x?token%3D%22S1%22%26fid%3D5", "https://h/x?token%3D%22***%22%26fid%3D5"},
+        {"{\"url\":\"https://h/x?a\\u003d1\\u0026token\\u003dS1\\u0026b\\u003d2\"}",
+         "{\"url\":\"https://h/x?a\\u003d1\\u0026token\\u003d***\\u0026b\\u003d2\"}"},
+        {"https://h/x?data=%7B%22token%22%3A%22S1%22%2C%22n%22%3A1%7D&b=2",
+         "https://h/x?data=%7B%22token%22%3A%22***%22%2C%22n%22%3A1%7D&b=2"},
+        // Members named in brackets, and the daily signature as a script's member.
+        {R"(z["token"] = "S1"; z['imPwd']='S2';)", R"(z["token"] = "***"; z['imPwd']='***';)"},
+        {R"(params.enc = "S1"; x.encoding = "utf")", R"(params.enc = "***"; x.encoding = "utf")"},
+        // Line breaks, raw or escaped in a JSON text, around a member's colon.
+        {"{uid:1,\n token\n : \"S1\"}", "{uid:1,\n token\n : \"***\"}"},
+        {R"({"d":"{\n  token : \"S1\"\n}"})", R"({"d":"{\n  token : \"***\"\n}"})"},
+        // A value that nothing closes was cut off: the rest of the text goes.
+        {R"(password:"S1)", R"(password:"***")"},
+        {R"({imPwd:["S1", "S2)", R"({imPwd:***)"},
+        // Header lines, also with a quoted parameter in the value.
+        {"Cookie: S1\r\nX: y", "Cookie: ***\r\nX: y"},
+        {"Set-Cookie: a=b; token=\"S1\"\r\nX: y", "Set-Cookie: ***\r\nX: y"},
+        {R"(Authorization: Digest username="u", response="S1")", "Authorization: ***"},
+        {"fun:[x],token:[a}S1],err:[y]", "fun:[x],token:***],err:[y]"},
+        // Ordinary text that only holds a secret's word stays, and a word before a member's
+        // colon does not take the next member's name for its value.
+        {R"({"msg":"token expired","n":1})", R"({"msg":"token expired","n":1})"},
+        {"it's the 'token' they want", "it's the 'token' they want"},
+        {"if (token == null || token => 1) {}", "if (token == null || token => 1) {}"},
+        {R"({"msg":"bad token:","password":"S1"})", R"({"msg":"bad token:***","password":"***"})"},
+        {R"({"msg":"a,token:","password":"S1"})", R"({"msg":"a,token:***","password":"***"})"},
+        {R"([{"msg":"bad token:"},{"n":1}])", R"([{"msg":"bad token:***"},{"n":1}])"},
+        {R"({"msg":"a 'token':","password":"S1"})", R"({"msg":"a 'token':","password":"***"})"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(RedactSecrets(in), out) << in;
+    }
+}
+
 } // namespace
