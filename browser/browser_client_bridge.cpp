@@ -8,6 +8,7 @@
 #include "foundation/server_conf.h"
 #include "foundation/text_helpers.h"
 #include "net/net_settings.h"
+#include "net/secret_redaction.h"
 #include "net/url_tools.h"
 #include "platform/win/profile_file.h"
 

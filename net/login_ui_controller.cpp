@@ -7,7 +7,7 @@
 #include "net/cookie_source.h"
 #include "net/em_client_manage.h"
 #include "net/services_api.h"
-#include "net/url_tools.h"
+#include "net/secret_redaction.h"
 #include "platform/win/debug_output.h"
 
 #include <atomic>

@@ -11,6 +11,7 @@
 #include "net/curl_interface.h"
 #include "net/net_settings.h"
 #include "net/reply_limits.h"
+#include "net/secret_redaction.h"
 #include "net/url_tools.h"
 
 #include <rapidjson/document.h>

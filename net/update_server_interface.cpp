@@ -7,6 +7,7 @@
 #include "net/curl_transfer_setup.h"
 #include "net/origin_guard.h"
 #include "net/reply_limits.h"
+#include "net/secret_redaction.h"
 #include "net/url_tools.h"
 #include "net/version_resource.h"
 #include "platform/json/json_nesting.h"
