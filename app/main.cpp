@@ -2,6 +2,7 @@
 #include "app/qs_web_exam_system_app.h"
 #include "platform/cef/webkit_engine.h"
 #include "foundation/log_writer.h"
+#include "foundation/repeated_log_limiter.h"
 #include "platform/crash/crash_reporter.h"
 #include "platform/dui/gtk_window_host.h"
 #include "platform/dui/x_failure_handlers.h"
@@ -18,6 +19,15 @@
 
 namespace {
 
+// Where X errors are written. Some window managers make them by the hundred (a window destroyed
+// under the toolkit's requests, each about another window): one line of each kind a period, then
+// a count. It lives as long as the handlers (errors may come while the process ends); its last
+// counts are written as the program ends.
+RepeatedLogLimiter& XErrorLog() {
+    static RepeatedLogLimiter* log = new RepeatedLogLimiter(L"base.txt");
+    return *log;
+}
+
 // An X error (a window another program destroyed under the program's requests) is written down
 // and survived. A lost connection ends the program, but never silently: written down, the
 // desktop lock undone over a new connection (the panels and the work area the lock's file names;
@@ -25,8 +35,11 @@ namespace {
 // the next start offers the report.
 void AnswerXFailures() {
     dui::InstallXFailureHandlers();
-    dui::SetXErrorReport([](const std::string& line) { WriteLog(L"base.txt", line + "\r\n"); });
+    dui::SetXErrorReport([](const std::string& kind, const std::string& line) {
+        XErrorLog().WriteOfKind(kind + "\r\n", line + "\r\n");
+    });
     dui::SetXConnectionLost([](const std::string& line) {
+        XErrorLog().Flush();
         WriteLog(L"base.txt", line + "; the desktop lock is undone and the program ends\r\n");
         if (std::unique_ptr<qs::win::DesktopLock> lock =
                 qs::win::CreateX11DesktopLock(DesktopLockStateFile())) {
@@ -78,5 +91,7 @@ int main(int argc, char** argv) {
     }
     CefInstallEngine(CefCreateWebKitEngine());
     theApp.UseDefaultServices();
-    return theApp.InitInstance(argc, argv);
+    const int code = theApp.InitInstance(argc, argv);
+    XErrorLog().Flush();
+    return code;
 }
