@@ -4,10 +4,10 @@
 // in InitInstance, in this order: the skin resources, the engine's role (a helper process of the
 // engine ends there), the single-instance lock (before the engine opens its data: a second start
 // ends without touching the first one's, and tells the first, which shows the candidate why),
-// the put-back of a desktop lock an earlier run left
-// behind, the engine, the keyboard filter, crash reporting, the
-// desktop shortcut, the Internet-settings fixes, keep-awake, the input method's custom phrases
-// off, and the hub, run until the program ends. Exit then undoes those steps in reverse.
+// the put-back of a desktop lock an earlier run left behind, the engine, the keyboard filter,
+// crash reporting, the desktop shortcut, the Internet-settings fixes, keep-awake, the input
+// method's custom phrases off, and the hub, run until the program ends. Exit then undoes those
+// steps in reverse.
 
 #include "app/exit_watchdog.h"
 #include "app/keyboard_hook.h"
