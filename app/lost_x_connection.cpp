@@ -7,7 +7,13 @@
 
 #include <memory>
 
+RepeatedLogLimiter& XErrorLog() {
+    static RepeatedLogLimiter* log = new RepeatedLogLimiter(L"base.txt");
+    return *log;
+}
+
 void EndAfterLostXConnection(const std::string& line) {
+    XErrorLog().Flush();
     WriteLog(L"base.txt", line + "; the desktop lock is undone and the program ends\r\n");
     if (std::unique_ptr<qs::win::DesktopLock> lock =
             qs::win::CreateX11DesktopLock(DesktopLockStateFile())) {

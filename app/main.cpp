@@ -21,7 +21,9 @@ namespace {
 // and survived; a lost connection ends the program (EndAfterLostXConnection).
 void AnswerXFailures() {
     dui::InstallXFailureHandlers();
-    dui::SetXErrorReport([](const std::string& line) { WriteLog(L"base.txt", line + "\r\n"); });
+    dui::SetXErrorReport([](const std::string& kind, const std::string& line) {
+        XErrorLog().WriteOfKind(kind + "\r\n", line + "\r\n");
+    });
     dui::SetXConnectionLost(EndAfterLostXConnection);
 }
 
@@ -62,5 +64,7 @@ int main(int argc, char** argv) {
     }
     CefInstallEngine(CefCreateWebKitEngine());
     theApp.UseDefaultServices();
-    return theApp.InitInstance(argc, argv);
+    const int code = theApp.InitInstance(argc, argv);
+    XErrorLog().Flush();
+    return code;
 }

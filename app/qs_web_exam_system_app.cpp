@@ -3,6 +3,7 @@
 #include "app/crash_report_upload.h"
 #include "app/internet_settings_fixes.h"
 #include "app/keyboard_hook.h"
+#include "app/refused_start_notice.h"
 #include "foundation/file_helpers.h"
 #include "foundation/log_writer.h"
 #include "foundation/public_function.h"
@@ -22,6 +23,7 @@
 #include "qs_version.h"
 #include "ui/skin_resource.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +151,15 @@ void CQSWebExamSystemApp::UseDefaultServices() {
                                                                        WideToUtf8(GetDataFolder()));
         return real->instance->Acquire();
     };
+    services_.tellRunningProgram = [real](std::chrono::milliseconds bound) {
+        return real->instance ? real->instance->TellHolder(bound)
+                              : qs::win::SingleInstanceLock::Told::NoAnswer;
+    };
+    services_.answerRefusedStarts = [real](std::function<bool()> answer) {
+        if (real->instance) {
+            real->instance->SetRefusedStartAnswer(std::move(answer));
+        }
+    };
     services_.restoreDesktopLeftBehind = [] {
         std::unique_ptr<qs::win::DesktopLock> lock =
             qs::win::CreateX11DesktopLock(DesktopLockStateFile());
@@ -248,7 +259,7 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
         services_.acquireSingleInstance() == qs::win::SingleInstanceLock::Result::HeldElsewhere) {
         WriteLog(L"base.txt", "another start of the program is running for this user and data "
                               "folder: this start ends\r\n");
-        ShowRefusedStartBox(services_.refusedStartBoxBound);
+        EndRefusedStart();
         return 0;
     }
     // From here on the program changes the machine: the session's end signals run the orderly
@@ -287,6 +298,15 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
             DismissOpenMessageBoxes();
         }
     });
+    // Later starts on this data folder are refused and tell this program, which shows the
+    // candidate why over its own windows while its main window runs.
+    RefusedStartNotice refused_start_notice(
+        [&running_hub] { return running_hub != nullptr; },
+        [&running_hub] { running_hub->ShowHint(kAlreadyRunningText); });
+    if (services_.answerRefusedStarts) {
+        services_.answerRefusedStarts(
+            [&refused_start_notice] { return refused_start_notice.Heard(); });
+    }
     // Only now, as the one program on this data folder: a lock that a crash left on the desktop
     // is not this run's to keep.
     if (services_.restoreDesktopLeftBehind) {
@@ -333,6 +353,9 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
         running_hub = nullptr;
     }
 
+    if (services_.answerRefusedStarts) {
+        services_.answerRefusedStarts({});
+    }
     if (services_.writeDebugLevelFlag) {
         services_.writeDebugLevelFlag();
     }
@@ -354,6 +377,35 @@ int CQSWebExamSystemApp::InitInstance(int argc, const char* const* argv) {
     }
     hub.reset();
     return 0;
+}
+
+void CQSWebExamSystemApp::EndRefusedStart() {
+    // The running program's locked exam keeps other programs' windows below its own, where the
+    // candidate would never see this start's box: the running program is told first, and shows
+    // the notice over its own windows. Only when it does not, this start shows its box, for what
+    // is left of the bound.
+    using Told = qs::win::SingleInstanceLock::Told;
+    const std::chrono::milliseconds bound = services_.refusedStartBoxBound;
+    std::chrono::milliseconds left = bound;
+    if (services_.tellRunningProgram) {
+        const auto asked = std::chrono::steady_clock::now();
+        const Told told =
+            services_.tellRunningProgram(std::min(services_.runningProgramAnswerBound, bound));
+        if (told == Told::Shown) {
+            WriteLog(L"base.txt", "the running program tells the candidate over its own windows "
+                                  "that it runs already\r\n");
+            return;
+        }
+        WriteLog(L"base.txt",
+                 told == Told::NotShown
+                     ? "the running program cannot show the candidate a notice now: this start "
+                       "shows its own box\r\n"
+                     : "the running program did not answer: this start shows its own box\r\n");
+        left = std::max(std::chrono::milliseconds(0),
+                        bound - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - asked));
+    }
+    ShowRefusedStartBox(left);
 }
 
 bool CQSWebExamSystemApp::StartKeyboardFilter() {

@@ -3,10 +3,11 @@
 // The application object: reads the debug switches when it is made, and runs the whole program
 // in InitInstance, in this order: the skin resources, the engine's role (a helper process of the
 // engine ends there), the single-instance lock (before the engine opens its data: a second start
-// ends without touching the first one's), the put-back of a desktop lock an earlier run left
-// behind, the engine, the keyboard filter, crash reporting, the
-// desktop shortcut, the Internet-settings fixes, keep-awake, the input method's custom phrases
-// off, and the hub, run until the program ends. Exit then undoes those steps in reverse.
+// ends without touching the first one's, and tells the first, which shows the candidate why),
+// the put-back of a desktop lock an earlier run left behind, the engine, the keyboard filter,
+// crash reporting, the desktop shortcut, the Internet-settings fixes, keep-awake, the input
+// method's custom phrases off, and the hub, run until the program ends. Exit then undoes those
+// steps in reverse.
 
 #include "app/exit_watchdog.h"
 #include "app/keyboard_hook.h"
@@ -25,6 +26,12 @@ struct AppServices {
     std::function<void()> setUpResources;
     std::function<int(int argc, const char* const* argv, CefRefPtr<CefApp> app)> executeProcess;
     std::function<qs::win::SingleInstanceLock::Result()> acquireSingleInstance;
+    // A refused start tells the running program, waiting at most the bound for its answer.
+    std::function<qs::win::SingleInstanceLock::Told(std::chrono::milliseconds bound)>
+        tellRunningProgram;
+    // What the running program answers a refused start that tells it (whether the candidate is
+    // shown the notice); set once the start is the only one, emptied at the end of its steps.
+    std::function<void(std::function<bool()> answer)> answerRefusedStarts;
     // Puts back what an earlier run's desktop lock left hidden (it ended while locked).
     std::function<void()> restoreDesktopLeftBehind;
     std::function<bool(int argc, const char* const* argv, const CefSettings& settings,
@@ -50,10 +57,14 @@ struct AppServices {
     // the desktop back and ends the process (ExitWatchdog): longer than the exam window's own
     // close fallback and the bounded stops of the workers after it.
     std::chrono::milliseconds orderlyExitBound{30000};
-    // How long a refused second start shows its box before the box closes by itself: the first
-    // program may hold the pointer and the keyboard (its exam locked), and then nobody can read
-    // or answer the box. Long enough to read one line.
+    // How long a refused second start waits in all: for the running program's answer, then with
+    // its own box, which closes by itself after what is left: the first program may hold the
+    // pointer and the keyboard (its exam locked), and then nobody can read or answer the box.
+    // Long enough to read one line.
     std::chrono::milliseconds refusedStartBoxBound{10000};
+    // How much of that a refused start waits for the running program's answer, which comes at
+    // once unless the running program's UI thread is busy.
+    std::chrono::milliseconds runningProgramAnswerBound{2000};
 };
 
 // Reads "debug_level.ini" of the data folder into OutputLevelFlag and EasemobLevelFlag, or
@@ -93,6 +104,8 @@ public:
 private:
     // Starts the filter; answers whether it runs (with all its combinations or some).
     bool StartKeyboardFilter();
+    // A refused start: tells the running program, or shows its own box.
+    void EndRefusedStart();
 
     AppServices services_;
     bool cef_initialized_ = false;

@@ -4,11 +4,10 @@
 #include "foundation/text_helpers.h"
 #include "proctoring/screen_manager.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
-
-constexpr wchar_t kScreenLog[] = L"screen.txt";
 
 bool SameMonitor(const qs::display::MonitorInfo& a, const qs::display::MonitorInfo& b) {
     return a.name == b.name && a.automatic == b.automatic && a.rect.x == b.rect.x &&
@@ -41,13 +40,18 @@ DisplayWatchVerdict JudgeDisplays(const std::vector<qs::display::MonitorInfo>& l
 
 std::string DescribeMonitors(const std::vector<qs::display::MonitorInfo>& monitors) {
     std::string text;
-    for (const auto& monitor : monitors) {
+    const std::size_t named = std::min(monitors.size(), kMonitorsNamedInLog);
+    for (std::size_t i = 0; i < named; ++i) {
+        const qs::display::MonitorInfo& monitor = monitors[i];
         if (!text.empty()) {
             text += "; ";
         }
         text += FormatString("%s %d,%d %dx%d%s", LogField(monitor.name).c_str(), monitor.rect.x,
                              monitor.rect.y, monitor.rect.width, monitor.rect.height,
                              monitor.automatic ? "" : "*");
+    }
+    if (monitors.size() > named) {
+        text += FormatString("; … and %zu more", monitors.size() - named);
     }
     return text;
 }
@@ -88,21 +92,22 @@ bool CDisplayWatch::Look() {
         return false;
     }
     settle_looks_ = verdict.cover ? kSettleLooks : 0;
-    WriteLog(kScreenLog, FormatString("fun:[%s],the displays changed during the exam: [%s]\n",
-                                      "CDisplayWatch::Look", DescribeMonitors(now).c_str()));
+    log_.WriteOfKind("fun:[CDisplayWatch::Look],the displays changed during the exam\n",
+                     FormatString("fun:[%s],the displays changed during the exam: [%s]\n",
+                                  "CDisplayWatch::Look", DescribeMonitors(now).c_str()));
     if (verdict.takeOffOthers) {
         // The same way as the check: what is taken off is kept and put back at the exit.
         CScreenManager manager(backend_);
         if (manager.HasMultipleMonitors() && !manager.SwitchDisplayMode(false)) {
-            WriteLog(kScreenLog,
-                     FormatString("fun:[%s],关闭多余屏幕失败\n", "CDisplayWatch::Look"));
+            log_.Write(FormatString("fun:[%s],关闭多余屏幕失败\n", "CDisplayWatch::Look"));
         }
         if (!Read(now)) {
             // Looked at again next time.
             return verdict.cover;
         }
-        WriteLog(kScreenLog, FormatString("fun:[%s],the displays now: [%s]\n",
-                                          "CDisplayWatch::Look", DescribeMonitors(now).c_str()));
+        log_.WriteOfKind("fun:[CDisplayWatch::Look],the displays now\n",
+                         FormatString("fun:[%s],the displays now: [%s]\n", "CDisplayWatch::Look",
+                                      DescribeMonitors(now).c_str()));
     }
     last_ = std::move(now);
     return verdict.cover;

@@ -8,8 +8,10 @@
 // manager fits the full-screen exam window to the whole screen again; the lock hides the panels
 // the desktop shows again for the new layout.
 
+#include "foundation/repeated_log_limiter.h"
 #include "platform/display/display_backend.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +30,12 @@ struct DisplayWatchVerdict {
 DisplayWatchVerdict JudgeDisplays(const std::vector<qs::display::MonitorInfo>& last,
                                   const std::vector<qs::display::MonitorInfo>& now);
 
-// One line naming the monitors, for the log: "name x,y wxh[*]" each, "*" for a user's monitor.
+// How many monitors a line of the log names; the others are counted. A program can define
+// monitors without end (`xrandr --setmonitor`), and one line must not grow with them.
+inline constexpr std::size_t kMonitorsNamedInLog = 8;
+
+// One line naming the monitors, for the log: "name x,y wxh[*]" each, "*" for a user's monitor;
+// past the first kMonitorsNamedInLog, "… and N more".
 std::string DescribeMonitors(const std::vector<qs::display::MonitorInfo>& monitors);
 
 class CDisplayWatch {
@@ -51,6 +58,9 @@ private:
     bool Read(std::vector<qs::display::MonitorInfo>& monitors);
 
     std::shared_ptr<qs::display::DisplayBackend> backend_;
+    // A program that changes the monitors again at every look writes one line of each kind and
+    // period, and a count.
+    RepeatedLogLimiter log_{L"screen.txt"};
     std::vector<qs::display::MonitorInfo> last_;
     bool started_ = false;
     int settle_looks_ = 0;

@@ -2,6 +2,7 @@
 
 #include "foundation/file_helpers.h"
 #include "foundation/log_writer.h"
+#include "foundation/repeated_log_limiter.h"
 #include "foundation/text_helpers.h"
 #include "platform/display/display_layout_file.h"
 
@@ -191,11 +192,14 @@ bool CScreenManager::RemoveUserMonitors(qs::display::DisplayBackend& backend) {
                                               error.c_str()));
             return false;
         }
+        // A program can define monitors without end: their failures take a line and a count.
+        RepeatedLogLimiter failures(kScreenLog);
         for (const auto& monitor : user) {
             if (!backend.DeleteMonitor(monitor.name, error)) {
-                WriteLog(kScreenLog,
-                         FormatString("fun:[%s],dname:[%s],err:[%s]\n", kFunction,
-                                      LogField(monitor.name).c_str(), LogField(error).c_str()));
+                failures.WriteOfKind(
+                    FormatString("fun:[%s],a monitor could not be deleted\n", kFunction),
+                    FormatString("fun:[%s],dname:[%s],err:[%s]\n", kFunction,
+                                 LogField(monitor.name).c_str(), LogField(error).c_str()));
             }
         }
     }
@@ -217,14 +221,17 @@ bool CScreenManager::PutBackUserMonitors(qs::display::DisplayBackend& backend) {
         return true;
     }
     bool all = true;
+    RepeatedLogLimiter failures(kScreenLog);
     for (const auto& monitor : kept) {
         std::string error;
         if (!backend.AddMonitor(monitor, error)) {
             all = false;
-            WriteLog(kScreenLog,
-                     FormatString("fun:[%s],dname:[%s],err:[%s]\n",
-                                  "CScreenManager::ExtendExternalDisplay",
-                                  LogField(monitor.name).c_str(), LogField(error).c_str()));
+            failures.WriteOfKind("fun:[CScreenManager::ExtendExternalDisplay],a monitor could not "
+                                 "be defined again\n",
+                                 FormatString("fun:[%s],dname:[%s],err:[%s]\n",
+                                              "CScreenManager::ExtendExternalDisplay",
+                                              LogField(monitor.name).c_str(),
+                                              LogField(error).c_str()));
         }
     }
     // The file stays when a monitor could not be defined again, so the next start tries again.

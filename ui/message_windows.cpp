@@ -62,6 +62,23 @@ void CloseOpenExamCheckHintUI() {
     CloseNamed(g_ExamCheckHintUILock, g_pExamCheckHintUI, g_hExamCheckHintUIWnd);
 }
 
+bool AnyHintUIOpen() {
+    {
+        std::lock_guard guard(g_HintUILock);
+        if (g_pHintUI != nullptr) {
+            return true;
+        }
+    }
+    {
+        std::lock_guard guard(g_HintExUILock);
+        if (g_pHintExUI != nullptr) {
+            return true;
+        }
+    }
+    std::lock_guard guard(g_ExamCheckHintUILock);
+    return g_pExamCheckHintUI != nullptr;
+}
+
 // ---- CHintUI ----
 
 CHintUI::CHintUI() : dpi_(QuantizedMainMonitorDpi()) {}

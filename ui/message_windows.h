@@ -28,6 +28,8 @@ extern std::recursive_mutex g_ExamCheckHintUILock;
 void CloseOpenHintUI();
 void CloseOpenHintExUI();
 void CloseOpenExamCheckHintUI();
+// Whether a message window of any of those kinds is open (safe from any thread).
+bool AnyHintUIOpen();
 
 // The message window: one or two buttons (modes 1, 2, 4, 5, 6).
 class CHintUI : public dui::WindowImplBase {

@@ -1,5 +1,7 @@
 #include "platform/dui/x_failure_handlers.h"
 
+#include "platform/dui/x_error_report.h"
+
 #include <gdk/gdkx.h>
 
 #include <X11/Xlib.h>
@@ -8,32 +10,22 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <tuple>
 
 namespace dui {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kSameErrorMemory = 5s;
-
 struct Handlers {
     std::mutex lock;
-    std::function<void(const std::string&)> report;
+    std::function<void(const std::string&, const std::string&)> report;
     std::function<void(const std::string&)> lost;
     // Extension requests' major codes and their extensions' names, read at installation (the
     // handler may make no request).
     std::map<int, std::string> extensions;
-    // When each error (code, request, resource) was last written, and how often it came since.
-    std::map<std::tuple<int, int, unsigned long>,
-             std::pair<std::chrono::steady_clock::time_point, int>>
-        written;
     bool installed = false;
 };
 
@@ -92,41 +84,21 @@ std::string RequestName(Display* display, const Handlers& handlers, int major, i
 
 int OnXError(Display* display, XErrorEvent* error) {
     Handlers& handlers = TheHandlers();
-    std::function<void(const std::string&)> report;
-    std::string line;
+    std::function<void(const std::string&, const std::string&)> report;
+    XErrorReport text;
     {
         std::lock_guard guard(handlers.lock);
-        const auto key = std::make_tuple(static_cast<int>(error->error_code),
-                                         static_cast<int>(error->request_code), error->resourceid);
-        const auto now = std::chrono::steady_clock::now();
-        auto [it, added] = handlers.written.try_emplace(key, now, 0);
-        if (!added && now - it->second.first < kSameErrorMemory) {
-            ++it->second.second;
-            return 0;
-        }
-        const int since = added ? 0 : it->second.second;
-        it->second = {now, 0};
-        // Errors of windows long gone are forgotten.
-        std::erase_if(handlers.written, [&](const auto& entry) {
-            return now - entry.second.first > 10 * kSameErrorMemory;
-        });
         char name[128] = {};
         XGetErrorText(display, error->error_code, name, sizeof name);
-        char resource[32];
-        std::snprintf(resource, sizeof resource, "0x%lx", error->resourceid);
-        line = "X error " + std::string(name) + " of request " +
-               RequestName(display, handlers, error->request_code, error->minor_code) + " about " +
-               resource + " (serial " + std::to_string(error->serial) +
-               "): a resource another program took away or never had; the program goes on";
-        if (since > 0) {
-            line += " (" + std::to_string(since) + " more of it before)";
-        }
+        text = DescribeXError(
+            name, RequestName(display, handlers, error->request_code, error->minor_code),
+            error->resourceid, error->serial);
         report = handlers.report;
     }
     if (report) {
-        report(line);
+        report(text.kind, text.line);
     } else {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "%s\n", text.line.c_str());
     }
     return 0;
 }
@@ -201,7 +173,7 @@ void InstallXFailureHandlers() {
     XSetIOErrorHandler(&OnXIoError);
 }
 
-void SetXErrorReport(std::function<void(const std::string&)> report) {
+void SetXErrorReport(std::function<void(const std::string&, const std::string&)> report) {
     Handlers& handlers = TheHandlers();
     std::lock_guard guard(handlers.lock);
     handlers.report = std::move(report);

@@ -21,11 +21,11 @@ namespace dui {
 // installs the toolkit's), on the toolkit's thread, with no toolkit trap open.
 void InstallXFailureHandlers();
 
-// Where an X error outside every trap is written: one line naming the error, the request and
-// the resource. The same error about the same resource is written once a few seconds (a window
-// gone under many requests). Called on the thread whose connection got the error, inside Xlib:
-// it must make no X request.
-void SetXErrorReport(std::function<void(const std::string&)> report);
+// Where an X error outside every trap is written: every error, as one line naming the error, the
+// request, the resource and the serial, with its kind (the error and the request, see
+// x_error_report.h), by which the receiver folds a flood of them. Called on the thread whose
+// connection got the error, inside Xlib: it must make no X request.
+void SetXErrorReport(std::function<void(const std::string& kind, const std::string& line)> report);
 
 // What the program does when a connection to the X server is lost (killed by another client, the
 // server gone): called once, with a line saying which, on the thread that found it. It is to end

@@ -637,7 +637,8 @@ protected:
     }
 
     // A start that is refused tells the candidate that the program runs already, and ends once
-    // the candidate closes its box.
+    // the candidate closes its box (the first program, with a message window open, leaves that
+    // to it).
     static void ExpectRefusedWithABox(pid_t start, const char* which) {
         SCOPED_TRACE(which);
         ASSERT_GT(start, 0);
@@ -803,6 +804,11 @@ TEST_F(QSExamProcessTest, ASecondStartEndsAndTheFirstKeepsRunning) {
     ExpectRefusedWithABox(elsewhere, "the start with another runtime folder");
     int status = -1;
     EXPECT_EQ(Count(folders_.ReadLog("base.txt"), "another start of the program is running"), 2);
+    // Each told the first one, which answered: over its open message window it shows no notice,
+    // so each showed its own box.
+    EXPECT_EQ(Count(folders_.ReadLog("base.txt"),
+                    "the running program cannot show the candidate a notice now"),
+              2);
     EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first program ended";
     EXPECT_EQ(HubStarts(), 1);
     // The first one's start-up went as far as the desktop shortcut; the second never got there

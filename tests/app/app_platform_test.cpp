@@ -13,7 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <glib-unix.h>
+#include <glib.h>
+
 #include <dlfcn.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,12 +26,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <vector>
+
+namespace qs::win {
+
+// Failures name the lock's answers.
+void PrintTo(SingleInstanceLock::Result result, std::ostream* out) {
+    *out << (result == SingleInstanceLock::Result::Acquired        ? "Acquired"
+             : result == SingleInstanceLock::Result::HeldElsewhere ? "HeldElsewhere"
+                                                                   : "Unavailable");
+}
+
+void PrintTo(SingleInstanceLock::Told told, std::ostream* out) {
+    *out << (told == SingleInstanceLock::Told::Shown      ? "Shown"
+             : told == SingleInstanceLock::Told::NotShown ? "NotShown"
+                                                          : "NoAnswer");
+}
+
+} // namespace qs::win
 
 namespace {
 
@@ -159,6 +181,74 @@ protected:
 
     qs::test::NetTestFolders folders_;
     std::optional<std::string> savedRuntime_;
+};
+
+// The lock held by another process, as a running program holds it: a child takes it and, unless
+// told not to, runs its main context (where the lock's channel is answered) until it is released.
+class LockHolder {
+public:
+    enum class Loop { Runs, Stuck };
+    // `shown`: what the holder answers a refused start that tells it.
+    LockHolder(const std::string& name, const std::string& dataFolder, Loop loop = Loop::Runs,
+               bool shown = false) {
+        if (::pipe(ready_) != 0 || ::pipe(release_) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ != 0) {
+            return;
+        }
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        qs::win::SingleInstanceLock lock(name, dataFolder);
+        lock.SetRefusedStartAnswer([shown] { return shown; });
+        const char answer =
+            lock.Acquire() == qs::win::SingleInstanceLock::Result::Acquired ? 'y' : 'n';
+        (void)!::write(ready_[1], &answer, 1);
+        if (loop == Loop::Runs) {
+            bool released = false;
+            GSource* release = g_unix_fd_source_new(release_[0], G_IO_IN);
+            g_source_set_callback(release,
+                                  G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer flag) -> gboolean {
+                                      *static_cast<bool*>(flag) = true;
+                                      return G_SOURCE_REMOVE;
+                                  }),
+                                  &released, nullptr);
+            g_source_attach(release, context);
+            while (!released) {
+                g_main_context_iteration(context, TRUE);
+            }
+        } else {
+            char done = 0;
+            (void)!::read(release_[0], &done, 1);
+        }
+        ::_exit(0);
+    }
+    ~LockHolder() {
+        Release();
+        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) {
+            ::close(fd);
+        }
+    }
+    // Whether the child took the lock.
+    bool Acquired() {
+        char answer = 0;
+        return pid_ > 0 && ::read(ready_[0], &answer, 1) == 1 && answer == 'y';
+    }
+    // Ends the child, and with it its hold.
+    void Release() {
+        if (pid_ > 0) {
+            (void)!::write(release_[1], "x", 1);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ready_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
 };
 
 TEST_F(SingleInstanceTest, OnlyOneProcessHoldsTheLockAndItIsFreedWhenThatProcessEnds) {
@@ -472,6 +562,118 @@ TEST_F(SingleInstanceTest, TheLockLivesInAFolderOnlyTheUserCanEnter) {
     EXPECT_EQ(linked.Acquire(), qs::win::SingleInstanceLock::Result::Acquired);
     EXPECT_FALSE(std::filesystem::exists(folders_.Root() / "elsewhere"));
     EXPECT_FALSE(std::filesystem::exists(folders_.Root() / "elsewhere-data"));
+}
+
+// The data folder is renamed away while the program holds it, and a new folder is made at its
+// path (`mv`, then `mkdir`): that folder is no free one. A start on the path is refused while the
+// holder runs, also with a runtime folder of its own; so is a start on the folder's new path. A
+// start on another data folder is not, and once the holder ends the path is free again.
+TEST_F(SingleInstanceTest, ADataFolderRenamedAwayDoesNotLetASecondStartIn) {
+    const std::string name = "QSExamTest.renamed." + std::to_string(::getpid());
+    LockHolder holder(name, Fallback().string());
+    ASSERT_TRUE(holder.Acquired());
+    const std::filesystem::path moved = folders_.Root() / "fallback-moved";
+    std::filesystem::rename(Fallback(), moved);
+    std::filesystem::create_directories(Fallback());
+
+    const std::filesystem::path otherRuntime = folders_.Root() / "runtime-2";
+    std::filesystem::create_directories(otherRuntime);
+    std::filesystem::permissions(otherRuntime, std::filesystem::perms::owner_all);
+    const std::filesystem::path otherData = folders_.Root() / "other-data";
+    std::filesystem::create_directories(otherData);
+    struct Case {
+        const char* what;
+        std::string name;
+        std::filesystem::path dataFolder;
+        std::filesystem::path runtime;
+        qs::win::SingleInstanceLock::Result expected;
+    };
+    const Case cases[] = {
+        {"the new folder at the path, another runtime folder", name, Fallback(), otherRuntime,
+         qs::win::SingleInstanceLock::Result::HeldElsewhere},
+        {"the new folder at the path, the same runtime folder", name, Fallback(), Runtime(),
+         qs::win::SingleInstanceLock::Result::HeldElsewhere},
+        {"the renamed folder at its new path", name + ".moved", moved, otherRuntime,
+         qs::win::SingleInstanceLock::Result::HeldElsewhere},
+        {"another data folder", name + ".other", otherData, otherRuntime,
+         qs::win::SingleInstanceLock::Result::Acquired},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+        qs::win::SingleInstanceLock second(c.name, c.dataFolder.string());
+        EXPECT_EQ(second.Acquire(), c.expected);
+    }
+
+    holder.Release();
+    ::setenv("XDG_RUNTIME_DIR", otherRuntime.c_str(), 1);
+    qs::win::SingleInstanceLock after(name, Fallback().string());
+    EXPECT_EQ(after.Acquire(), qs::win::SingleInstanceLock::Result::Acquired);
+}
+
+// What a holder answers tells a start whose every lock was free whether it is refused: the folder
+// the holder locked and the one at its path now (its own, or one made there after a rename) are
+// kept; any other folder (one at the same path of another mount namespace) is another data folder.
+TEST(SingleInstanceRulesTest, AStartIsRefusedWhenItsFolderIsOneTheHolderKeeps) {
+    using qs::win::FolderIdentity;
+    const FolderIdentity locked{5, 100};
+    const FolderIdentity madeSince{5, 200};
+    const FolderIdentity elsewhere{7, 100};
+    struct Case {
+        const char* what;
+        std::optional<FolderIdentity> held;
+        std::optional<FolderIdentity> atHolderPath;
+        std::optional<FolderIdentity> asker;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the holder's folder, still at its path", locked, locked, locked, true},
+        {"a folder made at the path after a rename", locked, madeSince, madeSince, true},
+        {"the renamed folder itself", locked, madeSince, locked, true},
+        {"another folder, the holder's at its path", locked, locked, elsewhere, false},
+        {"another folder, the holder's renamed away", locked, madeSince, elsewhere, false},
+        {"the same inode on another device", locked, locked, FolderIdentity{6, 100}, false},
+        {"nothing at the holder's path any more", locked, std::nullopt, madeSince, false},
+        {"the holder locked no folder", std::nullopt, madeSince, madeSince, true},
+        {"the holder knows no folder", std::nullopt, std::nullopt, madeSince, true},
+        {"the start knows no folder", locked, locked, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qs::win::HolderKeepsFolder(c.held, c.atHolderPath, c.asker), c.refused);
+    }
+}
+
+// A refused start tells the holder through the lock's channel and learns whether the holder shows
+// the candidate the notice; a holder whose main loop does not run, or no holder at all, gives no
+// answer within the start's bound.
+TEST_F(SingleInstanceTest, ARefusedStartTellsTheHolderAndHearsWhetherItShowsTheNotice) {
+    using Told = qs::win::SingleInstanceLock::Told;
+    struct Case {
+        const char* what;
+        LockHolder::Loop loop;
+        bool shown;
+        Told expected;
+    };
+    const Case cases[] = {
+        {"the holder shows it", LockHolder::Loop::Runs, true, Told::Shown},
+        {"the holder cannot show it", LockHolder::Loop::Runs, false, Told::NotShown},
+        {"the holder's loop does not run", LockHolder::Loop::Stuck, true, Told::NoAnswer},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name =
+            "QSExamTest.told." + std::to_string(::getpid()) + "." + std::to_string(round++);
+        LockHolder holder(name, Fallback().string(), c.loop, c.shown);
+        ASSERT_TRUE(holder.Acquired());
+        qs::win::SingleInstanceLock second(name, Fallback().string());
+        ASSERT_EQ(second.Acquire(), qs::win::SingleInstanceLock::Result::HeldElsewhere);
+        EXPECT_EQ(second.TellHolder(std::chrono::milliseconds(500)), c.expected);
+        holder.Release();
+        EXPECT_EQ(second.TellHolder(std::chrono::milliseconds(500)), Told::NoAnswer)
+            << "nobody holds the lock";
+    }
 }
 
 } // namespace

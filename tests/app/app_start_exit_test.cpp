@@ -135,6 +135,117 @@ TEST_F(AppStartExitTest, ASecondStartEndsBeforeTheEngineOpensItsDataAndSaysWhy) 
                 testing::HasSubstr("another start of the program is running"));
 }
 
+// The running program's locked exam keeps other programs' windows below its own: a refused start
+// tells it first, waiting a part of its bound. When the running program shows the notice over its
+// own windows the start ends without a box; otherwise it shows its own, as before.
+TEST_F(AppStartExitTest, ARefusedStartLeavesTheNoticeToTheRunningProgramOrShowsItsOwnBox) {
+    using Told = qs::win::SingleInstanceLock::Told;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        Told told;
+        milliseconds boxBound;
+        milliseconds asked;
+        size_t boxes;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"shown by the running program", Told::Shown, milliseconds(10000), milliseconds(2000), 0,
+         "the running program tells the candidate over its own windows that it runs already"},
+        {"the running program cannot show it", Told::NotShown, milliseconds(10000),
+         milliseconds(2000), 1, "the running program cannot show the candidate a notice now"},
+        {"no answer within a short bound", Told::NoAnswer, milliseconds(300), milliseconds(300), 1,
+         "the running program did not answer: this start shows its own box"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Calls().clear();
+        const size_t boxesBefore = boxes_->Shown().size();
+        CQSWebExamSystemApp app;
+        Record(app, -1, qs::win::SingleInstanceLock::Result::HeldElsewhere,
+               KeyboardHook::Result::Installed);
+        app.Services().refusedStartBoxBound = c.boxBound;
+        milliseconds asked{-1};
+        app.Services().tellRunningProgram = [&](milliseconds bound) {
+            Calls().push_back("tell");
+            asked = bound;
+            return c.told;
+        };
+        const char* argv[] = {"QSExam"};
+        EXPECT_EQ(app.InitInstance(1, argv), 0);
+        EXPECT_THAT(Calls(), ElementsAre("resources", "role", "instance", "tell"));
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(boxes_->Shown().size() - boxesBefore, c.boxes);
+        const std::string log = folders_.ReadLog("base.txt");
+        EXPECT_THAT(log, testing::HasSubstr("another start of the program is running"));
+        EXPECT_THAT(log, testing::HasSubstr(c.logged));
+    }
+}
+
+// The running program answers refused starts while its hub runs: the notice is the hub's hint,
+// shown once however many starts are told while it is on its way. Before the hub and after it,
+// nothing can show it.
+TEST_F(AppStartExitTest, TheRunningProgramShowsARefusedStartsNoticeWhileItsHubRuns) {
+    CQSWebExamSystemApp app;
+    Record(app, -1, qs::win::SingleInstanceLock::Result::Acquired, KeyboardHook::Result::Installed);
+    AppServices& s = app.Services();
+    std::function<bool()> answer;
+    // What the channel would still call if a start came as the answer goes.
+    std::function<bool()> last;
+    std::vector<std::pair<std::string, bool>> answers;
+    auto told = [&](const char* when) { answers.emplace_back(when, last && last()); };
+    s.answerRefusedStarts = [&](std::function<bool()> given) {
+        Calls().push_back(given ? "answer" : "answer off");
+        if (given) {
+            last = given;
+        }
+        answer = std::move(given);
+    };
+    s.installDesktopShortcut = [&] {
+        Calls().push_back("shortcut");
+        told("before the hub");
+    };
+    s.makeHub = [&] {
+        Calls().push_back("hub");
+        HubEnvironment environment = Environment();
+        environment.showHint = [&](const std::wstring& text) {
+            hints_.push_back(text);
+            if (text != L"缺失数据库文件！") {
+                return;
+            }
+            told("while the hub runs");
+            told("while its notice is on its way");
+            for (int i = 0; i < 500 && hints_.size() < 2; ++i) {
+                PumpMessagesFor(10);
+            }
+        };
+        return std::make_unique<CQSWebExamSystemDlg>(hubtest::FakeControllers(),
+                                                     std::move(environment));
+    };
+    s.writeDebugLevelFlag = [&] {
+        Calls().push_back("qsvd 0");
+        told("after the hub");
+    };
+    const char* argv[] = {"QSExam"};
+    EXPECT_EQ(app.InitInstance(1, argv), 0);
+    EXPECT_THAT(answers,
+                ElementsAre(std::pair<std::string, bool>("before the hub", false),
+                            std::pair<std::string, bool>("while the hub runs", true),
+                            std::pair<std::string, bool>("while its notice is on its way", true),
+                            std::pair<std::string, bool>("after the hub", false)));
+    EXPECT_THAT(hints_, ElementsAre(L"缺失数据库文件！", L"考试客户端已在运行，请勿重复打开。"));
+    // Answered from the start's first step as the only program to the end of its steps.
+    const auto on = std::find(Calls().begin(), Calls().end(), "answer");
+    const auto off = std::find(Calls().begin(), Calls().end(), "answer off");
+    ASSERT_NE(on, Calls().end());
+    ASSERT_NE(off, Calls().end());
+    EXPECT_LT(on - Calls().begin(),
+              std::find(Calls().begin(), Calls().end(), "engine") - Calls().begin());
+    EXPECT_LT(std::find(Calls().begin(), Calls().end(), "hub") - Calls().begin(),
+              off - Calls().begin());
+    EXPECT_FALSE(answer) << "the answer outlived the start's steps";
+}
+
 // A box that nobody can answer (the running program's locked exam holds the pointer and the
 // keyboard): it waits in its own loop until it is closed, as the desktop's box does.
 class UnansweredMessageBox : public IMessageBoxProvider {

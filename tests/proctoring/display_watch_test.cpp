@@ -175,4 +175,92 @@ TEST(DisplayWatch, LogsAMonitorsNameOnlyUpToItsFirstBytes) {
         << log.substr(0, 1000);
 }
 
+// A program can define monitors without end: a line of the log names the first few and counts
+// the rest, whatever their number.
+TEST(DisplayWatch, NamesTheFirstMonitorsOfALineAndCountsTheRest) {
+    auto defined = [](std::size_t count) {
+        std::vector<MonitorInfo> monitors;
+        for (std::size_t i = 0; i < count; ++i) {
+            monitors.push_back(
+                Monitor("M" + std::to_string(i), static_cast<int>(i) * 10, 10, i % 2 == 0));
+        }
+        return monitors;
+    };
+    const std::string eight = "M0 0,0 10x1080; M1 10,0 10x1080*; M2 20,0 10x1080; M3 30,0 "
+                              "10x1080*; M4 40,0 10x1080; M5 50,0 10x1080*; M6 60,0 10x1080; M7 "
+                              "70,0 10x1080*";
+    const std::pair<std::size_t, std::string> cases[] = {
+        {0, ""},
+        {1, "M0 0,0 10x1080"},
+        {8, eight},
+        {9, eight + "; … and 1 more"},
+        {900, eight + "; … and 892 more"},
+    };
+    for (const auto& [count, text] : cases) {
+        EXPECT_EQ(DescribeMonitors(defined(count)), text) << count << " monitors";
+    }
+}
+
+// A program defines hundreds of monitors again at every look. Each look takes them off, and the
+// log keeps one line of each kind and a count, each naming a few monitors; the same when the
+// display server refuses to delete them, one failure line and a count for all of them.
+TEST(DisplayWatch, AFloodOfMonitorsTakesALineAndACountInTheLog) {
+    struct Case {
+        const char* what;
+        bool refuseDelete;
+        int looks;
+    };
+    const Case cases[] = {
+        {"taken off at every look", false, 10},
+        {"the display server refuses to delete them", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFolders folders;
+        const DisplayMode wide{21, 3840, 1080, 60000};
+        auto backend = std::make_shared<FakeDisplayBackend>();
+        OutputLayout output;
+        output.name = "screen";
+        output.connected = true;
+        output.active = true;
+        output.primary = true;
+        output.mode = wide;
+        output.modes = {wide};
+        backend->outputs.push_back(output);
+        backend->fail_delete_monitor = c.refuseDelete;
+        {
+            CDisplayWatch watch(backend);
+            watch.Start();
+            for (int look = 0; look < c.looks; ++look) {
+                backend->user_monitors.clear();
+                for (int i = 0; i < 200; ++i) {
+                    MonitorInfo monitor = Monitor("part-" + std::to_string(i), i * 19, 19, false);
+                    monitor.outputs = {"screen"};
+                    backend->user_monitors.push_back(monitor);
+                }
+                EXPECT_TRUE(watch.Look());
+            }
+        }
+        const std::string log = folders.Log("screen.txt");
+        EXPECT_LT(log.size(), 4000u) << log.substr(0, 2000);
+        EXPECT_NE(log.find("the displays changed during the exam: [part-0 0,0 19x1080*; "),
+                  std::string::npos)
+            << log.substr(0, 2000);
+        EXPECT_NE(log.find("; … and 192 more]"), std::string::npos) << log.substr(0, 2000);
+        // The first line as it is, the others counted (one count, or a few on a slow machine).
+        EXPECT_LE(CountOf(log, "the displays changed during the exam"), 4) << log;
+        if (c.looks > 1) {
+            EXPECT_NE(log.find("the displays changed during the exam (repeated "),
+                      std::string::npos)
+                << log;
+        }
+        if (c.refuseDelete) {
+            EXPECT_EQ(CountOf(log, "dname:["), 1) << log;
+            EXPECT_NE(log.find("a monitor could not be deleted (repeated 199 times in"),
+                      std::string::npos)
+                << log;
+        }
+    }
+}
+
 } // namespace

@@ -451,7 +451,7 @@ TEST_P(GtkHostWmTest, AWindowAnotherProgramDestroysIsMadeAgainAndTakesTheFrontBa
     dui::InstallXFailureHandlers();
     std::mutex lock;
     std::vector<std::string> errors;
-    dui::SetXErrorReport([&](const std::string& line) {
+    dui::SetXErrorReport([&](const std::string&, const std::string& line) {
         std::lock_guard guard(lock);
         errors.push_back(line);
     });

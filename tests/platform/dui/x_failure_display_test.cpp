@@ -39,14 +39,15 @@ TEST(XFailureDisplayTest, ErrorsOutsideTheToolkitsTrapsAreWrittenAndTheToolkitsT
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     dui::InstallXFailureHandlers();
     std::mutex lock;
-    std::vector<std::string> lines;
-    dui::SetXErrorReport([&](const std::string& line) {
+    // Each error's kind and line.
+    std::vector<std::pair<std::string, std::string>> reports;
+    dui::SetXErrorReport([&](const std::string& kind, const std::string& line) {
         std::lock_guard guard(lock);
-        lines.push_back(line);
+        reports.emplace_back(kind, line);
     });
     auto written = [&] {
         std::lock_guard guard(lock);
-        return lines;
+        return reports;
     };
     GdkDisplay* gdk_display = gdk_display_get_default();
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
@@ -63,27 +64,35 @@ TEST(XFailureDisplayTest, ErrorsOutsideTheToolkitsTrapsAreWrittenAndTheToolkitsT
     EXPECT_TRUE(written().empty());
 
     // Outside every trap (as the toolkit's own requests about a window another program destroyed
-    // are): written, once for a burst of the same, and the program goes on.
-    for (int i = 0; i < 5; ++i) {
-        XMapWindow(display, gone);
+    // are): each written, of one kind however many windows they are about, and the program goes
+    // on.
+    std::vector<Window> windows = {gone, gone, GoneWindow(), GoneWindow(), GoneWindow()};
+    for (Window window : windows) {
+        XMapWindow(display, window);
     }
     XSync(display, False);
-    ASSERT_EQ(written().size(), 1u);
-    EXPECT_THAT(written()[0], HasSubstr("BadWindow"));
-    EXPECT_THAT(written()[0], HasSubstr("X_MapWindow"));
-    char resource[32];
-    std::snprintf(resource, sizeof resource, "0x%lx", gone);
-    EXPECT_THAT(written()[0], HasSubstr(resource));
+    ASSERT_EQ(written().size(), windows.size());
+    const std::string kind = written()[0].first;
+    EXPECT_THAT(kind, HasSubstr("BadWindow"));
+    EXPECT_THAT(kind, HasSubstr("X_MapWindow"));
+    for (size_t i = 0; i < windows.size(); ++i) {
+        EXPECT_EQ(written()[i].first, kind);
+        char resource[32];
+        std::snprintf(resource, sizeof resource, "0x%lx", windows[i]);
+        EXPECT_THAT(written()[i].second, HasSubstr(resource));
+        EXPECT_THAT(kind, testing::Not(HasSubstr(resource)));
+    }
 
-    // Another error, about another resource: written too; the toolkit's trap still works after.
+    // Another error, of another request: another kind; the toolkit's trap still works after.
     XChangeProperty(display, DefaultRootWindow(display), 0x7FFFFFF, XA_STRING, 8, PropModeAppend,
                     reinterpret_cast<const unsigned char*>("x"), 1);
     XSync(display, False);
-    EXPECT_EQ(written().size(), 2u);
+    ASSERT_EQ(written().size(), 6u);
+    EXPECT_NE(written()[5].first, kind);
     gdk_x11_display_error_trap_push(gdk_display);
     XUnmapWindow(display, gone);
     EXPECT_EQ(gdk_x11_display_error_trap_pop(gdk_display), BadWindow);
-    EXPECT_EQ(written().size(), 2u);
+    EXPECT_EQ(written().size(), 6u);
 
     // An error of a request made before a trap of the toolkit opened that arrives while it is
     // open (the toolkit's handler is in place then): the program's, written, not the trap's.
@@ -92,16 +101,17 @@ TEST(XFailureDisplayTest, ErrorsOutsideTheToolkitsTrapsAreWrittenAndTheToolkitsT
     gdk_x11_display_error_trap_push(gdk_display);
     XSync(display, False);
     EXPECT_EQ(gdk_x11_display_error_trap_pop(gdk_display), Success);
-    ASSERT_EQ(written().size(), 3u);
+    ASSERT_EQ(written().size(), 7u);
+    char resource[32];
     std::snprintf(resource, sizeof resource, "0x%lx", gone_too);
-    EXPECT_THAT(written()[2], HasSubstr(resource));
+    EXPECT_THAT(written()[6].second, HasSubstr(resource));
     // Nested traps: the inner one's error is the toolkit's.
     gdk_x11_display_error_trap_push(gdk_display);
     gdk_x11_display_error_trap_push(gdk_display);
     XUnmapWindow(display, gone_too);
     EXPECT_EQ(gdk_x11_display_error_trap_pop(gdk_display), BadWindow);
     EXPECT_EQ(gdk_x11_display_error_trap_pop(gdk_display), Success);
-    EXPECT_EQ(written().size(), 3u);
+    EXPECT_EQ(written().size(), 7u);
     dui::SetXErrorReport(nullptr);
 }
 
