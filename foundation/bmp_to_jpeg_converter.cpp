@@ -1,13 +1,11 @@
 #include "foundation/bmp_to_jpeg_converter.h"
 
 #include "foundation/text_helpers.h"
-
-#include <jpeglib.h>
+#include "platform/jpeg/jpeg_codec.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,54 +126,17 @@ bool ReadBmp(const std::string& path, RgbImage& image) {
     return true;
 }
 
-// libjpeg's own error handler ends the process; this one jumps back to the
-// compression call, which then reports failure.
-struct JpegErrorManager {
-    jpeg_error_mgr base;
-    jmp_buf returnPoint;
-};
-
-[[noreturn]] void OnJpegError(j_common_ptr cinfo) {
-    auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    longjmp(manager->returnPoint, 1);
-}
-
-// Warnings go nowhere: a screenshot either converts or it does not.
-void OnJpegMessage(j_common_ptr) {}
-
-void WriteRows(jpeg_compress_struct& cinfo, const RgbImage& image) {
-    const size_t stride = static_cast<size_t>(image.width) * 3;
-    // The file's rows run bottom-up; the JPEG's run top-down.
-    for (uint32_t y = image.height; y > 0; --y) {
-        JSAMPROW row = const_cast<unsigned char*>(image.pixels.data()) + (y - 1) * stride;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-}
-
-// Nothing with a destructor lives in this frame: longjmp leaves it.
 bool Compress(FILE* out, const RgbImage& image) {
-    jpeg_compress_struct cinfo{};
-    JpegErrorManager errors{};
-    cinfo.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = &OnJpegError;
-    errors.base.output_message = &OnJpegMessage;
-    if (setjmp(errors.returnPoint) != 0) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, out);
-    cinfo.image_width = image.width;
-    cinfo.image_height = image.height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    WriteRows(cinfo, image);
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return true;
+    // The file's rows run bottom-up; the JPEG's run top-down: the rows are read from the last
+    // one backwards.
+    const auto stride = static_cast<std::ptrdiff_t>(image.width) * 3;
+    const qs::jpeg::PixelRows pixels{image.pixels.data() + (image.height - 1) * stride,
+                                     static_cast<int>(image.width), static_cast<int>(image.height),
+                                     -stride, qs::jpeg::PixelLayout::kRgb};
+    std::string bytes;
+    std::string error;
+    return qs::jpeg::Encode(pixels, kJpegQuality, bytes, error) &&
+           fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
 }
 
 } // namespace

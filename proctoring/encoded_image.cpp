@@ -1,14 +1,14 @@
 #include "proctoring/encoded_image.h"
 
 #include "foundation/file_digest.h"
+#include "platform/jpeg/jpeg_codec.h"
 
 #include <fcntl.h>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core/mat.hpp>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace qs::proctoring {
 
@@ -19,19 +19,22 @@ bool EncodeJpeg(const cv::Mat& frame, int quality, EncodedImage& image, std::str
         error = "no image";
         return false;
     }
-    std::vector<unsigned char> buffer;
-    bool encoded = false;
-    try {
-        encoded = cv::imencode(".jpg", frame, buffer, {cv::IMWRITE_JPEG_QUALITY, quality});
-    } catch (const cv::Exception& exception) {
-        error = exception.what();
+    // Camera frames and screenshots are 8-bit BGR; a gray picture makes a gray JPEG.
+    if (frame.dims != 2 || (frame.type() != CV_8UC3 && frame.type() != CV_8UC1)) {
+        error = "JPEG encoding failed: not an 8-bit BGR or gray picture";
         return false;
     }
-    if (!encoded || buffer.empty()) {
+    const qs::jpeg::PixelLayout layout =
+        frame.type() == CV_8UC1 ? qs::jpeg::PixelLayout::kGray : qs::jpeg::PixelLayout::kBgr;
+    // The row step is the frame's own: a part cut out of a larger picture is read in place.
+    const qs::jpeg::PixelRows pixels{frame.ptr(0), frame.cols, frame.rows,
+                                     static_cast<std::ptrdiff_t>(frame.step[0]), layout};
+    // libjpeg fails here only when memory runs out; the text stays the one the logs have had.
+    std::string reason;
+    if (!qs::jpeg::Encode(pixels, quality, image.bytes, reason)) {
         error = "JPEG encoding failed";
         return false;
     }
-    image.bytes.assign(buffer.begin(), buffer.end());
     std::string digestError;
     if (!BytesSha256(image.bytes, image.digest, digestError)) {
         // The first upload still sends these bytes; without a digest no copy

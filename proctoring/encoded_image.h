@@ -29,9 +29,10 @@ namespace qs::proctoring {
 constexpr int kPhotoJpegQuality = 95;
 constexpr int kScreenJpegQuality = 50;
 
-// Encodes image as a JPEG into bytes and takes the digest of those bytes.
-// False (error filled) for an empty image or a failed encoding; image.bytes is
-// then empty.
+// Encodes frame (8-bit BGR or gray, whole or a part of a larger picture) as a
+// JPEG into image.bytes and takes the digest of those bytes. False (error
+// filled) for an empty frame, another pixel type or a failed encoding;
+// image.bytes is then empty.
 bool EncodeJpeg(const cv::Mat& frame, int quality, EncodedImage& image, std::string& error);
 
 // Writes the copy a resend checks: a new file at image.path, the user's alone,

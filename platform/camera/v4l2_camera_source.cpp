@@ -1,8 +1,8 @@
 #include "platform/camera/camera_source.h"
 
 #include "platform/camera/v4l2_fd.h"
+#include "platform/jpeg/jpeg_codec.h"
 
-#include <jpeglib.h>
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -10,7 +10,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,51 +19,14 @@ namespace qs::camera {
 
 namespace {
 
-struct JpegFailure {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
 // Decodes one MJPEG sample into a BGR picture; false for a broken one.
 bool DecodeJpeg(const unsigned char* bytes, size_t size, cv::Mat& out) {
-    jpeg_decompress_struct info{};
-    JpegFailure failure{};
-    info.err = jpeg_std_error(&failure.manager);
-    failure.manager.error_exit = [](j_common_ptr common) {
-        std::longjmp(reinterpret_cast<JpegFailure*>(common->err)->jump, 1);
-    };
-    failure.manager.output_message = [](j_common_ptr) {};
-    // Only plain values change after setjmp, so a jump back leaves nothing undefined.
-    unsigned char* volatile pixels = nullptr;
-    if (setjmp(failure.jump) != 0) {
-        jpeg_destroy_decompress(&info);
-        std::free(pixels);
+    qs::jpeg::DecodedPixels picture;
+    std::string error;
+    if (!qs::jpeg::Decode(bytes, size, qs::jpeg::PixelLayout::kBgr, picture, error)) {
         return false;
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    info.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&info);
-    const size_t rowBytes = static_cast<size_t>(info.output_width) * 3;
-    pixels = static_cast<unsigned char*>(std::malloc(rowBytes * info.output_height));
-    if (pixels == nullptr) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels + rowBytes * info.output_scanline;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    out = cv::Mat(static_cast<int>(info.output_height), static_cast<int>(info.output_width),
-                  CV_8UC3, pixels)
-              .clone();
-    jpeg_destroy_decompress(&info);
-    std::free(pixels);
+    out = cv::Mat(picture.height, picture.width, CV_8UC3, picture.pixels.data()).clone();
     return true;
 }
 

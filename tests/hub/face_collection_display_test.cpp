@@ -6,11 +6,11 @@
 
 #include "hub/real_hub_controllers.h"
 #include "platform/dui/gtk_window_host.h"
+#include "tests/support/test_images.h"
 #include "tests/support/test_media.h"
 
 #include <cairo.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -20,7 +20,7 @@ namespace {
 
 // The picture area of a screenshot as a BGR image.
 cv::Mat Crop(const std::filesystem::path& png, const RECT& box) {
-    const cv::Mat shot = cv::imread(png.string(), cv::IMREAD_COLOR);
+    const cv::Mat shot = qs::test::ReadImage(png);
     if (shot.empty()) {
         return {};
     }
@@ -95,7 +95,7 @@ TEST_F(HubFaceCollectionDisplayTest, TheFaceCollectionShowsTheCameraPicture) {
     const RECT inner{box.left + 60, box.top + 40, box.right - 60, box.bottom - 100};
 
     // The camera back-ends mirror the picture, as a mirror shows the candidate.
-    cv::Mat camera = cv::imread(picture_.string(), cv::IMREAD_COLOR);
+    cv::Mat camera = qs::test::ReadImage(picture_);
     ASSERT_FALSE(camera.empty());
     cv::flip(camera, camera, 1);
     const cv::Rect cameraInner(camera.cols * 60 / (box.right - box.left),

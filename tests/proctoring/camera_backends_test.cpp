@@ -34,8 +34,8 @@ TEST(CameraDSTest, IdenticalNamesOpenTheDeviceAskedFor) {
     CameraTestFolders folders;
     const auto black = folders.Root() / "black.png";
     const auto white = folders.Root() / "white.png";
-    ASSERT_TRUE(cv::imwrite(black.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0))));
-    ASSERT_TRUE(cv::imwrite(white.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(255))));
+    ASSERT_TRUE(qs::test::WriteImage(black, cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0))));
+    ASSERT_TRUE(qs::test::WriteImage(white, cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(255))));
     CameraTestFolders::SetCameras("Same=" + black.string() + ";Same=" + white.string());
     CCameraDS camera;
     ASSERT_TRUE(camera.OpenCameraFromDShow("Same", white.string()));

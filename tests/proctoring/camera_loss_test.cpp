@@ -82,7 +82,7 @@ protected:
 TEST_F(CameraLossTest, AFileCameraMovedAwayAndBackIsOpenedAgain) {
     const std::filesystem::path picture = folders_.Root() / "cam.png";
     const std::filesystem::path away = folders_.Root() / "away.png";
-    ASSERT_TRUE(cv::imwrite(picture.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90))));
+    ASSERT_TRUE(qs::test::WriteImage(picture, cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90))));
     CameraTestFolders::SetCameras("Cam=" + picture.string());
     Open();
 

@@ -2,6 +2,7 @@
 
 #include "tests/platform/camera/fake_device_tree.h"
 #include "tests/proctoring/test_folders.h"
+#include "tests/support/test_images.h"
 #include "tests/support/test_media.h"
 
 #include <arpa/inet.h>
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
 #include <chrono>

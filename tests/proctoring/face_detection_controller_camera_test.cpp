@@ -302,7 +302,7 @@ TEST(ControllerCameraTest, AStopDuringAnOpenReturnsPromptly) {
 TEST(ControllerCameraTest, DrawsThePreviewOnTheFirstTurnAndEveryThirdInsideAGreyFrame) {
     CameraTestFolders folders;
     const auto white = folders.Root() / "white.png";
-    ASSERT_TRUE(cv::imwrite(white.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(255))));
+    ASSERT_TRUE(qs::test::WriteImage(white, cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(255))));
     CameraTestFolders::SetCameras("Cam=" + white.string());
     RecordingDelegate delegate;
     CFaceDetectionController pump;
@@ -390,7 +390,7 @@ TEST(ControllerCameraTest, APreviewSwitchedOnWhileTheCameraOpensIsDrawn) {
     CameraTestFolders folders;
     folders.WriteConfig("[IS_DIRECTSHOW]\nfield=0\n");
     const auto white = folders.Root() / "white.png";
-    ASSERT_TRUE(cv::imwrite(white.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(255))));
+    ASSERT_TRUE(qs::test::WriteImage(white, cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(255))));
     CameraTestFolders::SetCameras("Cam=" + white.string());
     RecordingDelegate delegate;
     CFaceDetectionController pump;

@@ -1,9 +1,9 @@
 #include "proctoring/face_upload_targets.h"
 
 #include "tests/proctoring/test_folders.h"
+#include "tests/support/test_images.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -18,7 +18,7 @@ TEST(FaceUploadTargetsTest, AnUploadNamesTheMissingTargetOrTheUnsendableFile) {
     std::atomic<int32_t> userId{7};
     CFaceUploadTargets targets(userId);
     const std::string photo = (folders.data() / "photo.jpg").string();
-    ASSERT_TRUE(cv::imwrite(photo, cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 120, 200))));
+    ASSERT_TRUE(qs::test::WriteImage(photo, cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 120, 200))));
     const std::string cut = (folders.data() / "cut.jpg").string();
     {
         std::FILE* file = std::fopen(cut.c_str(), "wb");

@@ -56,7 +56,7 @@ TEST(FFMpegManageTest, AStillPictureIsAnEndlessCamera) {
     CameraTestFolders folders;
     const auto picture = folders.Root() / "face:1.png"; // a colon is no protocol here
     cv::Mat white(480, 640, CV_8UC3, cv::Scalar(255, 255, 255));
-    ASSERT_TRUE(cv::imwrite(picture.string(), white));
+    ASSERT_TRUE(qs::test::WriteImage(picture, white));
     CameraTestFolders::SetCameras("Face=" + picture.string());
     CFFMpegManage camera;
     ASSERT_TRUE(camera.OpenCameraFromFFMpeg("Face", 0));
@@ -76,8 +76,8 @@ TEST(FFMpegManageTest, APictureSequencePlaysOneFramePerReadAndLoops) {
     CameraTestFolders folders;
     const auto red = folders.Root() / "it's red.png";
     const auto blue = folders.Root() / "blue.png";
-    ASSERT_TRUE(cv::imwrite(red.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 255))));
-    ASSERT_TRUE(cv::imwrite(blue.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(255, 0, 0))));
+    ASSERT_TRUE(qs::test::WriteImage(red, cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 255))));
+    ASSERT_TRUE(qs::test::WriteImage(blue, cv::Mat(480, 640, CV_8UC3, cv::Scalar(255, 0, 0))));
     CameraTestFolders::SetCameras("Blink=" + red.string() + "*2," + blue.string() + "*3");
     CFFMpegManage camera;
     ASSERT_TRUE(camera.OpenCameraFromFFMpeg("Blink", 0));

@@ -3,8 +3,7 @@
 #include "proctoring/face_detection_controller.h"
 #include "ui/camera_preview_sink.h"
 #include "ui/face_monitor_ui.h"
-
-#include <opencv2/imgcodecs.hpp>
+#include "tests/support/test_images.h"
 
 #include <fstream>
 
@@ -49,7 +48,7 @@ protected:
 // window's Chinese line rendered below it.
 TEST_F(FaceWindowsDisplayTest, FaceMonitorShowsTheCameraPictureOnScreen) {
     const auto picture = data_dir_ / "camera.png";
-    ASSERT_TRUE(cv::imwrite(picture.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 40, 230))));
+    ASSERT_TRUE(qs::test::WriteImage(picture, cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 40, 230))));
     ::setenv("QSEXAM_FAKE_CAMERAS", ("摄像头=" + picture.string()).c_str(), 1);
 
     CFaceDetectionController controller;

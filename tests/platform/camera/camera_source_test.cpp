@@ -1,11 +1,10 @@
 #include "platform/camera/camera_source.h"
 
 #include "tests/support/scoped_test_folders.h"
+#include "tests/support/test_images.h"
 #include "tests/support/test_media.h"
 
 #include <gtest/gtest.h>
-
-#include <opencv2/imgcodecs.hpp>
 
 namespace {
 
@@ -63,7 +62,7 @@ TEST(FileCameraSourceTest, AStillImageIsOneEndlessFrameAtCaptureSize) {
     ScopedTestFolders folders;
     const auto still = folders.Root() / "small.png";
     cv::Mat green(240, 320, CV_8UC3, cv::Scalar(0, 255, 0));
-    ASSERT_TRUE(cv::imwrite(still.string(), green));
+    ASSERT_TRUE(qs::test::WriteImage(still, green));
     std::string error;
     auto source = qs::camera::OpenFileCameraSource(still.string(), error);
     ASSERT_NE(source, nullptr) << error;
@@ -80,8 +79,8 @@ TEST(FileCameraSourceTest, ASequencePlaysEachPictureForItsFramesAndLoops) {
     ScopedTestFolders folders;
     const auto red = folders.Root() / "red.png";
     const auto blue = folders.Root() / "blue.png";
-    ASSERT_TRUE(cv::imwrite(red.string(), cv::Mat(240, 320, CV_8UC3, cv::Scalar(0, 0, 255))));
-    ASSERT_TRUE(cv::imwrite(blue.string(), cv::Mat(240, 320, CV_8UC3, cv::Scalar(255, 0, 0))));
+    ASSERT_TRUE(qs::test::WriteImage(red, cv::Mat(240, 320, CV_8UC3, cv::Scalar(0, 0, 255))));
+    ASSERT_TRUE(qs::test::WriteImage(blue, cv::Mat(240, 320, CV_8UC3, cv::Scalar(255, 0, 0))));
     auto now = std::chrono::steady_clock::time_point{};
     std::string error;
     auto source = qs::camera::OpenSequenceCameraSource({{red.string(), 2}, {blue.string(), 3}},

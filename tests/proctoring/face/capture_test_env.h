@@ -10,10 +10,10 @@
 #include "tests/net/net_test_env.h"
 #include "tests/proctoring/face/recording_delegate.h"
 #include "tests/proctoring/face/result_json.h"
+#include "tests/support/test_images.h"
 #include "tools/platform_sim/platform_sim.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -112,9 +112,7 @@ protected:
         if (request.parts.empty()) {
             return cv::Mat();
         }
-        const std::string& bytes = request.parts[0].content;
-        std::vector<unsigned char> data(bytes.begin(), bytes.end());
-        return cv::imdecode(data, cv::IMREAD_COLOR);
+        return qs::test::DecodeImage(request.parts[0].content);
     }
 
     static cv::Mat SolidFrame(unsigned char blue, unsigned char green, unsigned char red) {

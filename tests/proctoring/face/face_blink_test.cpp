@@ -6,13 +6,13 @@
 
 #include "tests/proctoring/face/capture_test_env.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/test_images.h"
 #include "tests/support/test_media.h"
 #include "tools/blink_pictures/blink_pictures.h"
 
 #include "proctoring/dynamic_live_detect.h"
 
 #include <gmock/gmock.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
 #include <optional>
@@ -37,7 +37,7 @@ protected:
         }
         pictures_.emplace();
         std::string error;
-        if (!qs::blink::MakeBlinkPictures(cv::imread(face_.string()), kBuiltProgram / "models",
+        if (!qs::blink::MakeBlinkPictures(qs::test::ReadImage(face_), kBuiltProgram / "models",
                                           *pictures_, error)) {
             pictureError_ = error;
         }
@@ -57,8 +57,8 @@ protected:
         }
         open_ = folders_.Root() / "open.png";
         shut_ = folders_.Root() / "shut.png";
-        ASSERT_TRUE(cv::imwrite(open_.string(), pictures_->open));
-        ASSERT_TRUE(cv::imwrite(shut_.string(), pictures_->shut));
+        ASSERT_TRUE(qs::test::WriteImage(open_, pictures_->open));
+        ASSERT_TRUE(qs::test::WriteImage(shut_, pictures_->shut));
     }
     void TearDown() override {
         CaptureTestBase::TearDown();

@@ -209,7 +209,7 @@ TEST_F(FaceCollectionTest, APictureAtThePhotosPathBeforeItsUploadIsNeverSent) {
     CFaceUploadTargets::SetUploadStageHookForTest(
         [&](CFaceUploadTargets::UploadStage stage, const std::string& path) {
             if (stage == CFaceUploadTargets::UploadStage::BeforeSend) {
-                ASSERT_TRUE(cv::imwrite(path, FrameOf(kNobody) + cv::Scalar(40, 40, 40)));
+                ASSERT_TRUE(qs::test::WriteImage(path, FrameOf(kNobody) + cv::Scalar(40, 40, 40)));
                 planted = path;
             }
         });

@@ -5,10 +5,10 @@
 
 #include "tests/support/models_folder.h"
 #include "tests/support/scoped_test_folders.h"
+#include "tests/support/test_images.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
@@ -225,7 +225,7 @@ protected:
     }
 
     static std::vector<unsigned char> Gray(const fs::path& png, int& width, int& height) {
-        cv::Mat gray = cv::imread(png.string(), cv::IMREAD_GRAYSCALE);
+        cv::Mat gray = qs::test::ReadImage(png, qs::test::ImageColor::kGray);
         width = gray.cols;
         height = gray.rows;
         return std::vector<unsigned char>(gray.data, gray.data + gray.total());

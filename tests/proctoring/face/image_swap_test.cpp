@@ -98,7 +98,7 @@ protected:
         controller_->ParseScreenCaptureByHand(R"({"enable":1,"funconfig":{"k":"hand"}})");
         controller_->StoreCurrentFrame(SolidFrame(20, 140, 220));
         std::vector<unsigned char> marker;
-        ASSERT_TRUE(cv::imencode(".jpg", SolidFrame(250, 10, 10), marker));
+        ASSERT_TRUE(qs::test::EncodeJpeg(SolidFrame(250, 10, 10), marker));
         marker_.assign(marker.begin(), marker.end());
         for (const wchar_t* sub : {L"cameraImg", L"screenImg"}) {
             folders_to_watch_.emplace_back(controller_->MakeImageFolder(sub));

@@ -119,7 +119,7 @@ TEST_F(MonitorSnapshotTest, UploadsGoToTheStorageTheSettingsName) {
         {"mirror with its token", true, true, true, true, Endpoint::CloudUpload, L""},
     };
     const std::string path = (folders_.Root() / "photo.jpg").string();
-    ASSERT_TRUE(cv::imwrite(path, SolidFrame(9, 9, 9)));
+    ASSERT_TRUE(qs::test::WriteImage(path, SolidFrame(9, 9, 9)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         controller_.reset();
@@ -159,7 +159,7 @@ TEST_F(MonitorSnapshotTest, UploadsGoToTheStorageTheSettingsName) {
 TEST_F(MonitorSnapshotTest, AnImageCutShortIsNeverUploaded) {
     FetchCloudToken();
     const std::string whole = (folders_.Root() / "whole.jpg").string();
-    ASSERT_TRUE(cv::imwrite(whole, SolidFrame(9, 9, 9)));
+    ASSERT_TRUE(qs::test::WriteImage(whole, SolidFrame(9, 9, 9)));
     std::ifstream in(whole, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string cut = (folders_.Root() / "cut.jpg").string();

@@ -1,7 +1,5 @@
 #include "tests/proctoring/face/capture_test_env.h"
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <stdlib.h>
 
 #include <atomic>
@@ -57,7 +55,7 @@ protected:
         CaptureTestBase::SetUp();
         // One file camera and no device of this machine.
         const auto picture = folders_.Root() / "camera.png";
-        ASSERT_TRUE(cv::imwrite(picture.string(), SolidFrame(128, 128, 128)));
+        ASSERT_TRUE(qs::test::WriteImage(picture, SolidFrame(128, 128, 128)));
         ::setenv("QSEXAM_SYSFS_ROOT", (folders_.Root() / "empty-sys").c_str(), 1);
         ::setenv("QSEXAM_DEV_ROOT", (folders_.Root() / "empty-dev").c_str(), 1);
         ::setenv("QSEXAM_FAKE_CAMERAS", ("Cam=" + picture.string()).c_str(), 1);

@@ -207,7 +207,7 @@ TEST_F(UploadResendTest, AnImageReplacedWhileItWaitsIsNotSentAndThePageHearsItFa
     ASSERT_EQ(waiting.size(), 2u + (screenUnsent ? 1u : 0u));
     for (const auto& file : waiting) {
         // A whole, well-formed picture: only its digest tells it apart.
-        ASSERT_TRUE(cv::imwrite(file.string(), SolidFrame(250, 10, 10)));
+        ASSERT_TRUE(qs::test::WriteImage(file, SolidFrame(250, 10, 10)));
     }
     // The next tries find them changed; the platform comes back once they are all refused, so
     // that no try is left to refuse one after it is back.
@@ -278,7 +278,7 @@ TEST_F(UploadResendTest, AnImageReplacedAroundItsUploadNeverReachesThePlatform) 
             std::ifstream in(path, std::ios::binary);
             original.assign(std::istreambuf_iterator<char>(in), {});
             in.close();
-            ASSERT_TRUE(cv::imwrite(path, replacement));
+            ASSERT_TRUE(qs::test::WriteImage(path, replacement));
             std::ifstream again(path, std::ios::binary);
             replaced.assign(std::istreambuf_iterator<char>(again), {});
         });
@@ -353,7 +353,7 @@ TEST_F(UploadResendTest, ACaptureWithARefusedScreenshotStillResendsItsPhoto) {
     CFaceUploadTargets::SetUploadStageHookForTest([&](Stage stage, const std::string& path) {
         if (stage == Stage::BeforeRead && path.find("screenImg") != std::string::npos &&
             !replaced.exchange(true)) {
-            ASSERT_TRUE(cv::imwrite(path, SolidFrame(250, 10, 10)));
+            ASSERT_TRUE(qs::test::WriteImage(path, SolidFrame(250, 10, 10)));
         }
     });
     platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
