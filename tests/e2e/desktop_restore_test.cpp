@@ -115,9 +115,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, OrderlyExitTest,
                              }
                          });
 
-// A second start while the exam holds the pointer and the keyboard is refused, and its box can be
-// neither read nor answered: it closes by itself after its bound, the start ends and says why,
-// and the exam goes on, still locked.
+// A second start while the exam holds the pointer and the keyboard is refused. A box of its own
+// would stand below the locked exam, where the candidate never sees it: the running exam is told
+// and tells the candidate over its own window; the start ends and says why, and the exam goes
+// on, still locked.
 TEST_F(DesktopRestoreTest, ASecondStartDuringTheLockedExamEndsByItself) {
     ExamClient first(session_);
     const unsigned long panel = first.Desktop().MakePanel();
@@ -131,7 +132,12 @@ TEST_F(DesktopRestoreTest, ASecondStartDuringTheLockedExamEndsByItself) {
     EXPECT_EQ(*code, 0);
     const std::string log = first.Log("base.txt");
     EXPECT_NE(log.find("another start of the program is running"), std::string::npos);
-    EXPECT_NE(log.find("the box of the refused start closed itself unanswered"), std::string::npos);
+    EXPECT_NE(log.find("the running program tells the candidate over its own windows"),
+              std::string::npos);
+    EXPECT_NE(log.find("another start of the program was refused: the candidate is told over "
+                       "this program's windows"),
+              std::string::npos);
+    EXPECT_EQ(log.find("this start shows its own box"), std::string::npos);
     EXPECT_FALSE(first.WaitForExit(0ms)) << "the exam ended";
     EXPECT_FALSE(first.Desktop().IsMapped(panel)) << "the exam's lock was undone";
 }
