@@ -131,7 +131,7 @@ public:
     using Data =
         std::variant<std::monostate, std::nullptr_t, bool, int, double, std::string, Object>;
 
-    static CefRefPtr<CefV8Value> Undefined() { return std::make_shared<CefFakeV8Value>(Data{}); }
+    static CefRefPtr<CefV8Value> Undefined() { return std::make_shared<CefFakeV8Value>(); }
     static CefRefPtr<CefV8Value> Int(int value) { return std::make_shared<CefFakeV8Value>(value); }
     static CefRefPtr<CefV8Value> Double(double value) {
         return std::make_shared<CefFakeV8Value>(value);
@@ -143,6 +143,7 @@ public:
         return std::make_shared<CefFakeV8Value>(std::move(members));
     }
 
+    CefFakeV8Value() = default;
     explicit CefFakeV8Value(Data data) : data_(std::move(data)) {}
 
     bool IsUndefined() override { return data_.index() == 0; }
