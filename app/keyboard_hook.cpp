@@ -52,7 +52,9 @@ std::string VirtualKeyName(int vk) {
         return std::string(1, static_cast<char>(vk));
     }
     if (vk >= Vk(VK_F1) && vk <= Vk(VK_F24)) {
-        return "F" + std::to_string(vk - Vk(VK_F1) + 1);
+        std::string name(1, 'F');
+        name += std::to_string(vk - Vk(VK_F1) + 1);
+        return name;
     }
     switch (vk) {
     case Vk(VK_BACK):

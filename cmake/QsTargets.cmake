@@ -30,7 +30,11 @@ function(qs_warnings target)
   endif()
   # GCC 12's optimiser reports overlaps and uninitialised reads inside the
   # standard library's own string and variant code that cannot happen; they
-  # stay visible as warnings but must not stop an optimised build.
+  # stay visible as warnings but must not stop an optimised build. Our code
+  # gives it no cause where it reported them (a short text put in front of a
+  # new string with "+", a short text assigned to a string, a variant moved
+  # into place): it appends or builds in place, so the optimised builds print
+  # no warning and a new one stands out.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=maybe-uninitialized
                            -Wno-error=stringop-overflow -Wno-error=array-bounds)

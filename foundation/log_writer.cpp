@@ -127,7 +127,7 @@ void AppendEntry(const wchar_t* logName, const std::string& body) {
     const std::wstring fileName = FormatWideString(L"%04d%02d%02d_%ls", local.tm_year + 1900,
                                                    local.tm_mon + 1, local.tm_mday, logName);
     const std::string timeLine =
-        "\n" + FormatString("时间:%02d:%02d:%02d\n", local.tm_hour, local.tm_min, local.tm_sec);
+        FormatString("\n时间:%02d:%02d:%02d\n", local.tm_hour, local.tm_min, local.tm_sec);
     const std::string entry = WithCrLf(timeLine + LimitedMessage(body));
     std::lock_guard<std::mutex> guard(LogLock());
     const std::string file = WideToAnsi(folder + fileName);

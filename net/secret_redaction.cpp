@@ -479,7 +479,7 @@ OpenedValue OpenedValueAt(const std::string& text, size_t pos, Search search) {
         end = BracketedValueEnd(text, pos, search);
     } else if (text[pos] == '\'') {
         value.kind = OpenedValue::Kind::kText;
-        value.mark = "'";
+        value.mark.assign(1, '\'');
         q = 1;
         end = SingleQuotedEnd(text, pos, search);
     } else {

@@ -104,8 +104,19 @@ bool ReadIpv6Literal(const std::string& text, std::string& host) {
 } // namespace
 
 std::string UrlOrigin::Text() const {
-    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    return scheme + "://" + shown + (port == DefaultPort(scheme) ? "" : ":" + std::to_string(port));
+    std::string text = scheme + "://";
+    if (host.find(':') != std::string::npos) {
+        text += '[';
+        text += host;
+        text += ']';
+    } else {
+        text += host;
+    }
+    if (port != DefaultPort(scheme)) {
+        text += ':';
+        text += std::to_string(port);
+    }
+    return text;
 }
 
 bool UrlOrigin::IsLoopback() const {

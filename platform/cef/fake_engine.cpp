@@ -9,7 +9,7 @@ namespace {
 // Host and path of an http(s) address; enough for the fake store's matching.
 void SplitUrl(const std::string& url, std::string& host, std::string& path) {
     host.clear();
-    path = "/";
+    path.assign(1, '/');
     const size_t scheme = url.find("://");
     const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
     size_t end = url.find_first_of("/?#", start);

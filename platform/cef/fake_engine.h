@@ -131,19 +131,25 @@ public:
     using Data =
         std::variant<std::monostate, std::nullptr_t, bool, int, double, std::string, Object>;
 
-    static CefRefPtr<CefV8Value> Undefined() { return std::make_shared<CefFakeV8Value>(Data{}); }
-    static CefRefPtr<CefV8Value> Int(int value) { return std::make_shared<CefFakeV8Value>(value); }
+    static CefRefPtr<CefV8Value> Undefined() { return std::make_shared<CefFakeV8Value>(); }
+    static CefRefPtr<CefV8Value> Int(int value) {
+        return std::make_shared<CefFakeV8Value>(std::in_place_type<int>, value);
+    }
     static CefRefPtr<CefV8Value> Double(double value) {
-        return std::make_shared<CefFakeV8Value>(value);
+        return std::make_shared<CefFakeV8Value>(std::in_place_type<double>, value);
     }
     static CefRefPtr<CefV8Value> String(std::string value) {
-        return std::make_shared<CefFakeV8Value>(std::move(value));
+        return std::make_shared<CefFakeV8Value>(std::in_place_type<std::string>, std::move(value));
     }
     static CefRefPtr<CefV8Value> MakeObject(Object members) {
-        return std::make_shared<CefFakeV8Value>(std::move(members));
+        return std::make_shared<CefFakeV8Value>(std::in_place_type<Object>, std::move(members));
     }
 
-    explicit CefFakeV8Value(Data data) : data_(std::move(data)) {}
+    // The value is made where it is kept, never moved in as a whole variant (which GCC 12's
+    // optimiser takes for a read of the other alternatives).
+    CefFakeV8Value() = default;
+    template <typename T>
+    CefFakeV8Value(std::in_place_type_t<T> type, T value) : data_(type, std::move(value)) {}
 
     bool IsUndefined() override { return data_.index() == 0; }
     bool IsNull() override { return data_.index() == 1; }

@@ -128,7 +128,9 @@ std::string MarkupToPango(const std::wstring& text) {
                     out += "<span>";
                     open.push_back("span");
                 } else if (tag == L"b" || tag == L"i" || tag == L"u") {
-                    out += "<" + ToUtf8(tag) + ">";
+                    out += '<';
+                    out += ToUtf8(tag);
+                    out += '>';
                     open.push_back(ToUtf8(tag));
                 } else if (tag == L"n") {
                     out += "\n";

@@ -317,7 +317,9 @@ std::optional<std::string> OuterDisplayOf(const std::set<unsigned long>& server_
             continue;
         }
         if (const std::optional<int> display = X11DisplayOfSocketName(called->second.name)) {
-            return ":" + std::to_string(*display);
+            std::string name(1, ':');
+            name += std::to_string(*display);
+            return name;
         }
     }
     for (int port : x_ports_made) {

@@ -114,7 +114,10 @@ long RegistryStore::SetBinary(const std::wstring& keyPath, const std::wstring& v
     for (size_t i = 0; i < bytes.size(); ++i) {
         char byte[4];
         std::snprintf(byte, sizeof(byte), "%02x", bytes[i]);
-        text += (i == 0 ? "" : ",") + std::string(byte);
+        if (i != 0) {
+            text += ',';
+        }
+        text += byte;
     }
     const bool ok = WriteProfileString(WideToMultiByte(keyPath), WideToMultiByte(valueName), text,
                                        WideToMultiByte(storeFile_));

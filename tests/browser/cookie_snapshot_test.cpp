@@ -54,8 +54,10 @@ TEST(CookieSnapshot, ReadersAlwaysGetWholeRecords) {
         if (i % 100 == 0) {
             ClearCookieSnapshot();
         }
-        AppendCookieSnapshot(CookieRecord{0, 0, 0, std::to_string(i), "v" + std::to_string(i), "d",
-                                          "/", "", "", "", ""});
+        std::string value(1, 'v');
+        value += std::to_string(i);
+        AppendCookieSnapshot(
+            CookieRecord{0, 0, 0, std::to_string(i), value, "d", "/", "", "", "", ""});
     }
     stop = true;
     reader.join();

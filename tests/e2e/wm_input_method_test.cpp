@@ -116,12 +116,19 @@ protected:
             const bool over = std::any_of(above.begin(), above.end(),
                                           [&](const auto& w) { return w.id == window.id; });
             const auto rect = desktop_->Geometry(window.id);
-            text += " " + Hex(window.id) + " " + window.program + (over ? " over" : " under") +
-                    " the exam at " +
-                    (rect ? std::to_string(rect->x) + "," + std::to_string(rect->y) + " " +
-                                std::to_string(rect->width) + "x" + std::to_string(rect->height)
-                          : std::string("?")) +
-                    ";";
+            text += ' ';
+            text += Hex(window.id);
+            text += ' ';
+            text += window.program;
+            text += over ? " over" : " under";
+            text += " the exam at ";
+            if (rect) {
+                text += std::to_string(rect->x) + "," + std::to_string(rect->y) + " " +
+                        std::to_string(rect->width) + "x" + std::to_string(rect->height);
+            } else {
+                text += '?';
+            }
+            text += ';';
         }
         return text;
     }

@@ -386,7 +386,10 @@ protected:
     void SetUp() override {
         UiTest::SetUp();
         Calls().clear();
-        Script() = FaceScript{};
+        // Copied from one made once: a script moved in from a temporary sets GCC 12's optimiser
+        // reporting an uninitialised read of its text.
+        static const FaceScript fresh;
+        Script() = fresh;
         // The UI fixture's data folder is replaced by the net folders' (program and data).
         ::setenv("QSEXAM_DATA_DIR", (folders_.Data().string() + "/").c_str(), 1);
     }

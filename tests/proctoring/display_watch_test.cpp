@@ -181,8 +181,9 @@ TEST(DisplayWatch, NamesTheFirstMonitorsOfALineAndCountsTheRest) {
     auto defined = [](std::size_t count) {
         std::vector<MonitorInfo> monitors;
         for (std::size_t i = 0; i < count; ++i) {
-            monitors.push_back(
-                Monitor("M" + std::to_string(i), static_cast<int>(i) * 10, 10, i % 2 == 0));
+            std::string name(1, 'M');
+            name += std::to_string(i);
+            monitors.push_back(Monitor(name, static_cast<int>(i) * 10, 10, i % 2 == 0));
         }
         return monitors;
     };

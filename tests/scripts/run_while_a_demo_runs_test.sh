@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/run started on the folder of a running demo (its lock held) says that a demo runs, ends
-# with a non-zero exit code, and touches nothing: no build folder made, no broker log written.
+# with a non-zero exit code, and touches nothing: no build folder made, no broker log written, the
+# running demo's lock file left in place.
 # The demo's folder is one of the test's own (QS_RUN_DIR): a demo of the same tree that really
 # runs is neither met nor touched.
 # usage: run_while_a_demo_runs_test.sh SOURCE_DIR
@@ -46,6 +47,10 @@ if ! grep -q "a demo already runs" "$work/out"; then
 fi
 if [ -e "$work/run" ]; then
     echo "FAILED: the second start made the demo's folder"
+    failed=1
+fi
+if [ ! -e "$lock" ]; then
+    echo "FAILED: the second start took away the running demo's lock file"
     failed=1
 fi
 if [ -e "$source_dir/build/$preset" ]; then

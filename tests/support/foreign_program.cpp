@@ -7,7 +7,6 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 namespace qs::test {
@@ -252,7 +251,9 @@ void ForeignProgram::Run(std::stop_token stop) {
         const auto start = Clock::now();
         auto next_ask = start;
         auto last_sample = start;
-        std::optional<Clock::time_point> remap_at;
+        // When the notifier maps its window again; max() while it is not due (a plain time point:
+        // GCC 12's optimiser takes an optional one for a read before it is set).
+        Clock::time_point remap_at = Clock::time_point::max();
         Clock::duration stretch{};
         Clock::duration covered_total{};
         while (!stop.stop_requested() && Clock::now() - start < duration_) {
@@ -266,8 +267,8 @@ void ForeignProgram::Run(std::stop_token stop) {
                         remap_at = now + 10ms;
                     }
                 }
-                if (remap_at && now >= *remap_at) {
-                    remap_at.reset();
+                if (now >= remap_at) {
+                    remap_at = Clock::time_point::max();
                     XMapRaised(display, own);
                     XSync(display, False);
                 }
@@ -318,7 +319,8 @@ void ForeignProgram::Run(std::stop_token stop) {
                              std::chrono::duration_cast<std::chrono::milliseconds>(stretch));
             } else {
                 if (stretch != Clock::duration{}) {
-                    outcome_.stretches += "+" + std::to_string(Ms(stretch));
+                    outcome_.stretches += '+';
+                    outcome_.stretches += std::to_string(Ms(stretch));
                 }
                 stretch = {};
             }

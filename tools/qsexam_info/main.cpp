@@ -84,7 +84,10 @@ int main(int argc, char** argv) {
     std::string skipped;
     for (int item = 0; item <= 9; ++item) {
         if (!CPublicFunction::IsCheckItemEnabled(item)) {
-            skipped += (skipped.empty() ? "" : ",") + std::to_string(item);
+            if (!skipped.empty()) {
+                skipped += ',';
+            }
+            skipped += std::to_string(item);
         }
     }
     std::printf("  JUMP_ALL       %s\n", skipped.empty() ? "no check skipped" : skipped.c_str());

@@ -311,15 +311,23 @@ TEST_F(ModelFileTest, PackerProgramWritesLoadableFiles) {
 
 namespace {
 
+// The name of the chain's blob number `i` ("b1", "b2", …).
+std::string chain_blob(int i) {
+    std::string name(1, 'b');
+    name += std::to_string(i);
+    return name;
+}
+
 // Structure text of a network whose two-channel input "data" passes through
 // `depth` layers that each add one; the last blob is "out".
 std::string add_one_chain_param(int depth) {
-    std::string text = "7767517\n" + std::to_string(depth + 1) + " " + std::to_string(depth + 1) +
-                       "\nInput data 0 1 data\n";
+    std::string text = "7767517\n";
+    text += std::to_string(depth + 1) + " " + std::to_string(depth + 1) + "\nInput data 0 1 data\n";
     for (int i = 1; i <= depth; i++) {
-        const std::string bottom = i == 1 ? "data" : "b" + std::to_string(i - 1);
-        const std::string top = i == depth ? "out" : "b" + std::to_string(i);
-        text += "Scale s" + std::to_string(i) + " 1 1 " + bottom + " " + top + " 0=2 1=1\n";
+        const std::string bottom = i == 1 ? "data" : chain_blob(i - 1);
+        const std::string top = i == depth ? "out" : chain_blob(i);
+        text += "Scale s";
+        text += std::to_string(i) + " 1 1 " + bottom + " " + top + " 0=2 1=1\n";
     }
     return text;
 }

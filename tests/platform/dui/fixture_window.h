@@ -74,6 +74,8 @@ inline bool SameRect(const RECT& a, const RECT& b) {
 }
 
 inline std::string Show(const RECT& r) {
-    return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-           std::to_string(r.right) + "," + std::to_string(r.bottom) + ")";
+    std::string text(1, '(');
+    text += std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+            "," + std::to_string(r.bottom) + ")";
+    return text;
 }
