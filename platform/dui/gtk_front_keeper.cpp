@@ -65,7 +65,7 @@ GtkFrontKeeper::GtkFrontKeeper(GtkWidget* window, std::function<bool()> wanted,
                                std::function<void()> restack, std::function<void()> unmapped)
     : window_(window), wanted_(std::move(wanted)), restack_(std::move(restack)),
       unmapped_(std::move(unmapped)), pointer_(std::make_unique<GtkPointerHold>(window)),
-      sparing_(std::make_unique<InputMethodSparing>()) {
+      sparing_(std::make_unique<InputMethodSparing>(reports_)) {
     gtk_widget_add_events(window_, GDK_STRUCTURE_MASK);
     unmap_handler_ = g_signal_connect(window_, "unmap-event", G_CALLBACK(&OnUnmap), this);
     broken_handler_ =
@@ -161,6 +161,7 @@ void GtkFrontKeeper::Hold(bool hold) {
         pointer_->Hold(false);
         offences_.Clear();
         reports_.Forget();
+        sparing_->Forget();
     }
     if (hold) {
         // Asked for before the window is shown too: the manager then maps it so.
@@ -524,6 +525,7 @@ void GtkFrontKeeper::Check() {
     const Window xid = GDK_WINDOW_XID(gdk_window);
     const Window root = DefaultRootWindow(display);
     gdk_x11_display_error_trap_push(gdk_display);
+    sparing_->BeginLook(display, xid);
     const FrontStateReader reader(gdk_display, display, *sparing_);
     const XDesktopReader& desktop = reader.Desktop();
     const XDesktopRequests requests(display);
@@ -614,6 +616,7 @@ void GtkFrontKeeper::LowerUnmanagedOthers() {
     GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
     Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
     gdk_x11_display_error_trap_push(gdk_display);
+    sparing_->BeginLook(display, GDK_WINDOW_XID(gdk_window));
     LowerUnmanagedOthersOf(gdk_display, display, GDK_WINDOW_XID(gdk_window));
     XFlush(display);
     gdk_x11_display_error_trap_pop_ignored(gdk_display);

@@ -17,8 +17,8 @@
 // window mapped, moved or restacked anywhere) are heard as they come, so that a window that keeps
 // asking for the front is answered each time, and one that goes on is taken off the screen. While
 // it holds the front the window also holds the pointer (GtkPointerHold). The allowed input
-// method's windows (IsAllowedInputMethodWindow: its candidate list, preedit and status windows)
-// are no other program's: they stay over the window.
+// method's windows (InputMethodSparing: its candidate list, preedit and status windows, while
+// they are no bigger than those) are no other program's: they stay over the window.
 //
 // Its parts, each in a file of its own: FrontStateReader reads the desktop at a look
 // (XDesktopReader asks the X server), XDesktopRequests asks the manager for repairs as a pager,

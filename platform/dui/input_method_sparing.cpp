@@ -1,11 +1,221 @@
 #include "platform/dui/input_method_sparing.h"
 
-#include "platform/dui/input_method_windows.h"
+#include "platform/dui/input_method_buses.h"
+#include "platform/dui/input_method_program.h"
+#include "platform/dui/input_method_window_rules.h"
+#include "platform/dui/report_folder.h"
+#include "platform/dui/x_client_ids.h"
+#include "platform/dui/x_client_processes.h"
+#include "platform/dui/x_desktop_reader.h"
+
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace dui {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// A line about one window is written once; should the window come back under the same id, not
+// again within this long.
+constexpr auto kLineMemory = 10s;
+
+// The program file the process runs (/proc/PID/exe), empty when it is gone.
+std::string ProgramOf(pid_t pid) {
+    char target[4096];
+    const ssize_t length =
+        ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// When the process started (field 22 of /proc/PID/stat): another process of the same id has
+// another start.
+unsigned long long StartTimeOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold spaces: the fields are counted after its end.
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    // Fields 3 to 21, then the start time.
+    for (int i = 3; i <= 21 && fields >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    fields >> start;
+    return start;
+}
+
+// The process's mappings that run code, as one text: it changes when the process maps code.
+std::string MappedCodeOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::string code;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string range;
+        std::string perms;
+        fields >> range >> perms;
+        if (perms.size() >= 3 && perms[2] == 'x') {
+            code += line;
+            code += '\n';
+        }
+    }
+    return code;
+}
+
+} // namespace
+
+InputMethodSparing::InputMethodSparing(ReportFolder& reports)
+    : reports_(reports), buses_(std::make_unique<InputMethodBuses>()) {}
+
+InputMethodSparing::~InputMethodSparing() = default;
+
+void InputMethodSparing::BeginLook(::_XDisplay*, unsigned long exam) {
+    clients_.reset();
+    exam_ = exam;
+    exam_width_ = 0;
+    exam_height_ = 0;
+}
+
+const XClientProcesses& InputMethodSparing::Clients(::_XDisplay* display) {
+    if (!clients_) {
+        clients_ = std::make_unique<XClientProcesses>(display);
+        // The windows of clients that left are gone (their ids may come back for another
+        // client's), and so are processes without a connection.
+        if (clients_->Known()) {
+            std::erase_if(windows_, [&](const auto& entry) {
+                return !clients_->Connected(ClientBaseOf(display, entry.first));
+            });
+            std::erase_if(processes_, [&](const auto& entry) {
+                return clients_->ConnectionsOf(entry.first) == 0;
+            });
+        }
+        XWindowAttributes exam{};
+        if (exam_ != 0 && XGetWindowAttributes(display, exam_, &exam) != 0) {
+            exam_width_ = exam.width;
+            exam_height_ = exam.height;
+        } else {
+            exam_width_ = DisplayWidth(display, DefaultScreen(display));
+            exam_height_ = DisplayHeight(display, DefaultScreen(display));
+        }
+    }
+    return *clients_;
+}
+
+void InputMethodSparing::Forget() {
+    clients_.reset();
+    windows_.clear();
+    processes_.clear();
+}
+
+const InputMethodSparing::ProcessRecord* InputMethodSparing::Judge(pid_t pid, int connections) {
+    const unsigned long long start = StartTimeOf(pid);
+    std::string code = MappedCodeOf(pid);
+    auto it = processes_.find(pid);
+    if (it != processes_.end() && it->second.start_time == start &&
+        it->second.connections == connections && it->second.mapped_code == code) {
+        return &it->second;
+    }
+    ProcessRecord record;
+    record.start_time = start;
+    record.connections = connections;
+    record.mapped_code = std::move(code);
+    InputMethodProcessFacts facts;
+    if (const auto program = ReadProgramFacts(pid)) {
+        facts.program = *program;
+    }
+    record.program = facts.program.path;
+    facts.loaded = ReadLoadedFiles(pid);
+    facts.x_connections = connections;
+    // The bus is asked only when everything else holds (it takes longest).
+    facts.bus_name = BusNameHeld::Held;
+    if (!WhyNotInputMethodProcess(facts)) {
+        facts.bus_name = buses_->NameHeld(*InputMethodProgramOf(facts.program.path), pid);
+    }
+    record.why_not = WhyNotInputMethodProcess(facts);
+    return &(processes_[pid] = std::move(record));
+}
+
+void InputMethodSparing::Refuse(::_XDisplay* display, unsigned long window, WindowRecord& record,
+                                pid_t pid, const std::string& program, const std::string& why) {
+    record.refused = true;
+    if (record.reported) {
+        return;
+    }
+    record.reported = true;
+    XWindowAttributes attributes{};
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    if (XGetWindowAttributes(display, window, &attributes) != 0) {
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    }
+    reports_.ReportOnce("input method " + Hex(window),
+                        "a window of " + program + " (process " + std::to_string(pid) + ", " +
+                            Geometry(x, y, attributes.width, attributes.height) +
+                            ") is not spared as the input method's: " + why + " (" + Hex(window) +
+                            ")",
+                        kLineMemory);
+}
+
 bool InputMethodSparing::Spares(::_XDisplay* display, unsigned long window) {
-    return IsAllowedInputMethodWindow(display, window);
+    if (display == nullptr || window == None) {
+        return false;
+    }
+    const XClientProcesses& clients = Clients(display);
+    WindowRecord& record = windows_[window];
+    if (record.refused) {
+        return false;
+    }
+    const auto pid = clients.ProcessOf(window);
+    if (!pid) {
+        record.refused = true;
+        return false;
+    }
+    // Most windows are of programs that are no input method's at all: they are refused at once,
+    // without a line (they never asked to be spared).
+    const std::string program = ProgramOf(*pid);
+    if (InputMethodProgramOf(program) == nullptr) {
+        record.refused = true;
+        return false;
+    }
+    const ProcessRecord* process = Judge(*pid, clients.ConnectionsOf(*pid));
+    if (process->why_not) {
+        Refuse(display, window, record, *pid, process->program, *process->why_not);
+        return false;
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0) {
+        return false;
+    }
+    if (const auto why = WhyNotCandidateListSize(attributes.width, attributes.height, exam_width_,
+                                                 exam_height_)) {
+        Refuse(display, window, record, *pid, process->program, *why);
+        return false;
+    }
+    if (!record.reported) {
+        record.reported = true;
+        int x = 0;
+        int y = 0;
+        Window child = None;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        reports_.ReportOnce("input method " + Hex(window),
+                            "the input method's window of " + process->program + " (process " +
+                                std::to_string(*pid) + ", " +
+                                Geometry(x, y, attributes.width, attributes.height) +
+                                ") stands over the window",
+                            kLineMemory);
+    }
+    return true;
 }
 
 } // namespace dui
