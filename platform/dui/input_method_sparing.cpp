@@ -148,10 +148,10 @@ const InputMethodSparing::ProcessRecord* InputMethodSparing::Judge(pid_t pid, in
 void InputMethodSparing::Refuse(::_XDisplay* display, unsigned long window, WindowRecord& record,
                                 pid_t pid, const std::string& program, const std::string& why) {
     record.refused = true;
-    if (record.reported) {
+    if (record.refusal_written) {
         return;
     }
-    record.reported = true;
+    record.refusal_written = true;
     XWindowAttributes attributes{};
     int x = 0;
     int y = 0;
@@ -159,7 +159,7 @@ void InputMethodSparing::Refuse(::_XDisplay* display, unsigned long window, Wind
     if (XGetWindowAttributes(display, window, &attributes) != 0) {
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
     }
-    reports_.ReportOnce("input method " + Hex(window),
+    reports_.ReportOnce("input method refused " + std::to_string(pid) + " " + Hex(window),
                         "a window of " + program + " (process " + std::to_string(pid) + ", " +
                             Geometry(x, y, attributes.width, attributes.height) +
                             ") is not spared as the input method's: " + why + " (" + Hex(window) +
@@ -172,11 +172,15 @@ bool InputMethodSparing::Spares(::_XDisplay* display, unsigned long window) {
         return false;
     }
     const XClientProcesses& clients = Clients(display);
+    const auto pid = clients.ProcessOf(window);
+    const unsigned long long start = pid ? StartTimeOf(*pid) : 0;
     WindowRecord& record = windows_[window];
+    if (record.pid != pid.value_or(0) || record.start_time != start) {
+        record = WindowRecord{pid.value_or(0), start};
+    }
     if (record.refused) {
         return false;
     }
-    const auto pid = clients.ProcessOf(window);
     if (!pid) {
         record.refused = true;
         return false;
@@ -202,13 +206,13 @@ bool InputMethodSparing::Spares(::_XDisplay* display, unsigned long window) {
         Refuse(display, window, record, *pid, process->program, *why);
         return false;
     }
-    if (!record.reported) {
-        record.reported = true;
+    if (!record.spare_written) {
+        record.spare_written = true;
         int x = 0;
         int y = 0;
         Window child = None;
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-        reports_.ReportOnce("input method " + Hex(window),
+        reports_.ReportOnce("input method spared " + std::to_string(*pid) + " " + Hex(window),
                             "the input method's window of " + process->program + " (process " +
                                 std::to_string(*pid) + ", " +
                                 Geometry(x, y, attributes.width, attributes.height) +

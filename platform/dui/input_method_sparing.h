@@ -47,9 +47,14 @@ public:
     void Forget();
 
 private:
+    // What is known of a window of one process: an id of a client that left may come back for
+    // a window of another client, whose process then differs (or started at another time).
     struct WindowRecord {
+        pid_t pid = 0;
+        unsigned long long start_time = 0;
         bool refused = false;
-        bool reported = false;
+        bool spare_written = false;
+        bool refusal_written = false;
     };
     struct ProcessRecord {
         unsigned long long start_time = 0;
