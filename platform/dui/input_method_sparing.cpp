@@ -72,6 +72,24 @@ std::string MappedCodeOf(pid_t pid) {
     return code;
 }
 
+// Where the window is, in the root's coordinates; nothing when it is gone.
+std::optional<ScreenRect> RectOf(::_XDisplay* display, unsigned long window) {
+    XWindowAttributes attributes{};
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) ==
+            0) {
+        return std::nullopt;
+    }
+    return ScreenRect{x, y, attributes.width, attributes.height};
+}
+
+std::string Place(const ScreenRect& rect) {
+    return Geometry(rect.x, rect.y, rect.width, rect.height);
+}
+
 } // namespace
 
 InputMethodSparing::InputMethodSparing(ReportFolder& reports)
@@ -82,8 +100,6 @@ InputMethodSparing::~InputMethodSparing() = default;
 void InputMethodSparing::BeginLook(::_XDisplay*, unsigned long exam) {
     clients_.reset();
     exam_ = exam;
-    exam_width_ = 0;
-    exam_height_ = 0;
 }
 
 const XClientProcesses& InputMethodSparing::Clients(::_XDisplay* display) {
@@ -99,14 +115,9 @@ const XClientProcesses& InputMethodSparing::Clients(::_XDisplay* display) {
                 return clients_->ConnectionsOf(entry.first) == 0;
             });
         }
-        XWindowAttributes exam{};
-        if (exam_ != 0 && XGetWindowAttributes(display, exam_, &exam) != 0) {
-            exam_width_ = exam.width;
-            exam_height_ = exam.height;
-        } else {
-            exam_width_ = DisplayWidth(display, DefaultScreen(display));
-            exam_height_ = DisplayHeight(display, DefaultScreen(display));
-        }
+        const auto exam = exam_ != 0 ? RectOf(display, exam_) : std::nullopt;
+        exam_rect_ = exam.value_or(ScreenRect{0, 0, DisplayWidth(display, DefaultScreen(display)),
+                                              DisplayHeight(display, DefaultScreen(display))});
     }
     return *clients_;
 }
@@ -145,25 +156,18 @@ const InputMethodSparing::ProcessRecord* InputMethodSparing::Judge(pid_t pid, in
     return &(processes_[pid] = std::move(record));
 }
 
-void InputMethodSparing::Refuse(::_XDisplay* display, unsigned long window, WindowRecord& record,
-                                pid_t pid, const std::string& program, const std::string& why) {
+void InputMethodSparing::Refuse(WindowRecord& record, unsigned long window, pid_t pid,
+                                const std::string& program, const ScreenRect& place,
+                                const std::string& why) {
     record.refused = true;
     if (record.refusal_written) {
         return;
     }
     record.refusal_written = true;
-    XWindowAttributes attributes{};
-    int x = 0;
-    int y = 0;
-    Window child = None;
-    if (XGetWindowAttributes(display, window, &attributes) != 0) {
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    }
     reports_.ReportOnce("input method refused " + std::to_string(pid) + " " + Hex(window),
                         "a window of " + program + " (process " + std::to_string(pid) + ", " +
-                            Geometry(x, y, attributes.width, attributes.height) +
-                            ") is not spared as the input method's: " + why + " (" + Hex(window) +
-                            ")",
+                            Place(place) + ") is not spared as the input method's: " + why + " (" +
+                            Hex(window) + ")",
                         kLineMemory);
 }
 
@@ -192,30 +196,24 @@ bool InputMethodSparing::Spares(::_XDisplay* display, unsigned long window) {
         record.refused = true;
         return false;
     }
+    const auto place = RectOf(display, window);
+    if (!place) {
+        return false;
+    }
     const ProcessRecord* process = Judge(*pid, clients.ConnectionsOf(*pid));
     if (process->why_not) {
-        Refuse(display, window, record, *pid, process->program, *process->why_not);
+        Refuse(record, window, *pid, process->program, *place, *process->why_not);
         return false;
     }
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, window, &attributes) == 0) {
-        return false;
-    }
-    if (const auto why = WhyNotCandidateListSize(attributes.width, attributes.height, exam_width_,
-                                                 exam_height_)) {
-        Refuse(display, window, record, *pid, process->program, *why);
+    if (const auto why = WhyNotCandidateListSize(*place, exam_rect_)) {
+        Refuse(record, window, *pid, process->program, *place, *why);
         return false;
     }
     if (!record.spare_written) {
         record.spare_written = true;
-        int x = 0;
-        int y = 0;
-        Window child = None;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
         reports_.ReportOnce("input method spared " + std::to_string(*pid) + " " + Hex(window),
                             "the input method's window of " + process->program + " (process " +
-                                std::to_string(*pid) + ", " +
-                                Geometry(x, y, attributes.width, attributes.height) +
+                                std::to_string(*pid) + ", " + Place(*place) +
                                 ") stands over the window",
                             kLineMemory);
     }

@@ -13,6 +13,8 @@
 // and place, and why it was refused; a refused window's id too, as the keeper's lines about other
 // programs' windows give it).
 
+#include "platform/dui/input_method_window_rules.h"
+
 #include <sys/types.h>
 
 #include <functional>
@@ -28,7 +30,6 @@ namespace dui {
 class InputMethodBuses;
 class ReportFolder;
 class XClientProcesses;
-struct InputMethodProcessFacts;
 
 class InputMethodSparing {
 public:
@@ -66,15 +67,15 @@ private:
     const XClientProcesses& Clients(::_XDisplay* display);
     // The process's verdict, judged again when it may have changed.
     const ProcessRecord* Judge(pid_t pid, int connections);
-    void Refuse(::_XDisplay* display, unsigned long window, WindowRecord& record, pid_t pid,
-                const std::string& program, const std::string& why);
+    void Refuse(WindowRecord& record, unsigned long window, pid_t pid, const std::string& program,
+                const ScreenRect& place, const std::string& why);
 
     ReportFolder& reports_;
     std::unique_ptr<InputMethodBuses> buses_;
     std::unique_ptr<XClientProcesses> clients_;
     unsigned long exam_ = 0;
-    int exam_width_ = 0;
-    int exam_height_ = 0;
+    // Where the exam window is at this look.
+    ScreenRect exam_rect_;
     std::map<unsigned long, WindowRecord> windows_;
     std::map<pid_t, ProcessRecord> processes_;
 };

@@ -1,18 +1,35 @@
 #include "platform/dui/input_method_window_rules.h"
 
+#include <algorithm>
+
 namespace dui {
 
-bool FitsCandidateList(int width, int height, int exam_width, int exam_height) {
-    if (width <= 0 || height <= 0 || exam_width <= 0 || exam_height <= 0) {
+ScreenRect PartOver(const ScreenRect& window, const ScreenRect& exam) {
+    const long long left = std::max<long long>(window.x, exam.x);
+    const long long top = std::max<long long>(window.y, exam.y);
+    const long long right = std::min<long long>(static_cast<long long>(window.x) + window.width,
+                                                static_cast<long long>(exam.x) + exam.width);
+    const long long bottom = std::min<long long>(static_cast<long long>(window.y) + window.height,
+                                                 static_cast<long long>(exam.y) + exam.height);
+    if (right <= left || bottom <= top) {
+        return ScreenRect{};
+    }
+    return ScreenRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                      static_cast<int>(bottom - top)};
+}
+
+bool FitsCandidateList(const ScreenRect& window, const ScreenRect& exam) {
+    if (exam.width <= 0 || exam.height <= 0) {
         return false;
     }
-    if (width >= exam_width && height >= exam_height) {
+    const ScreenRect over = PartOver(window, exam);
+    if (over.width >= exam.width && over.height >= exam.height) {
         return false;
     }
-    const long long area = static_cast<long long>(width) * height;
-    const long long exam_area = static_cast<long long>(exam_width) * exam_height;
-    return static_cast<long long>(height) * 100 <=
-               static_cast<long long>(exam_height) * kCandidateListHeightPercent &&
+    const long long area = static_cast<long long>(over.width) * over.height;
+    const long long exam_area = static_cast<long long>(exam.width) * exam.height;
+    return static_cast<long long>(over.height) * 100 <=
+               static_cast<long long>(exam.height) * kCandidateListHeightPercent &&
            area * 100 <= exam_area * kCandidateListAreaPercent;
 }
 
@@ -44,22 +61,23 @@ std::optional<std::string> WhyNotInputMethodProcess(const InputMethodProcessFact
     return std::nullopt;
 }
 
-std::optional<std::string> WhyNotCandidateListSize(int width, int height, int exam_width,
-                                                   int exam_height) {
-    if (FitsCandidateList(width, height, exam_width, exam_height)) {
+std::optional<std::string> WhyNotCandidateListSize(const ScreenRect& window,
+                                                   const ScreenRect& exam) {
+    if (FitsCandidateList(window, exam)) {
         return std::nullopt;
     }
-    return "bigger than a candidate list (" + std::to_string(width) + "x" + std::to_string(height) +
-           " over an exam window of " + std::to_string(exam_width) + "x" +
-           std::to_string(exam_height) + ")";
+    const ScreenRect over = PartOver(window, exam);
+    return "bigger than a candidate list (" + std::to_string(over.width) + "x" +
+           std::to_string(over.height) + " of it over an exam window of " +
+           std::to_string(exam.width) + "x" + std::to_string(exam.height) + ")";
 }
 
-std::optional<std::string> WhyNotSpared(const InputMethodProcessFacts& facts, int width, int height,
-                                        int exam_width, int exam_height) {
+std::optional<std::string> WhyNotSpared(const InputMethodProcessFacts& facts,
+                                        const ScreenRect& window, const ScreenRect& exam) {
     if (auto why = WhyNotInputMethodProcess(facts)) {
         return why;
     }
-    return WhyNotCandidateListSize(width, height, exam_width, exam_height);
+    return WhyNotCandidateListSize(window, exam);
 }
 
 } // namespace dui
