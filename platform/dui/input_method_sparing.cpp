@@ -180,20 +180,32 @@ bool InputMethodSparing::Spares(::_XDisplay* display, unsigned long window) {
     const unsigned long long start = pid ? StartTimeOf(*pid) : 0;
     WindowRecord& record = windows_[window];
     if (record.pid != pid.value_or(0) || record.start_time != start) {
-        record = WindowRecord{pid.value_or(0), start};
-    }
-    if (record.refused) {
-        return false;
+        record = WindowRecord{};
+        record.pid = pid.value_or(0);
+        record.start_time = start;
     }
     if (!pid) {
         record.refused = true;
         return false;
     }
+    const std::string program = ProgramOf(*pid);
+    if (record.refused) {
+        // A window refused as another program's whose process has become the input method's
+        // program since (it ran another program first): refused all the same, and said so once.
+        if (!record.refusal_written && !record.refused_program.empty() &&
+            program != record.refused_program && InputMethodProgramOf(program) != nullptr) {
+            if (const auto place = RectOf(display, window)) {
+                Refuse(record, window, *pid, program, *place,
+                       "it was the window of " + record.refused_program + " first");
+            }
+        }
+        return false;
+    }
     // Most windows are of programs that are no input method's at all: they are refused at once,
     // without a line (they never asked to be spared).
-    const std::string program = ProgramOf(*pid);
     if (InputMethodProgramOf(program) == nullptr) {
         record.refused = true;
+        record.refused_program = program;
         return false;
     }
     const auto place = RectOf(display, window);

@@ -54,6 +54,8 @@ private:
         pid_t pid = 0;
         unsigned long long start_time = 0;
         bool refused = false;
+        // The program its process ran when the window was refused as another program's.
+        std::string refused_program;
         bool spare_written = false;
         bool refusal_written = false;
     };

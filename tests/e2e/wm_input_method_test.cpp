@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -249,9 +251,12 @@ TEST_P(WmInputMethodAttackTest, WindowsOfTheCandidatesOwnRunningAsTheInputMethod
     const auto attacks = desktop_->Method() == InputMethod::IBus ? qs::test::IBusAttacks()
                                                                  : qs::test::Fcitx5Attacks();
     std::string rows;
+    // Each attack stays until the end, so that no window of a later one has an earlier one's id.
+    std::vector<std::unique_ptr<InputMethodAttack>> started;
     for (InputMethodAttackKind kind : attacks) {
         SCOPED_TRACE(qs::test::InputMethodAttackName(kind));
-        InputMethodAttack attack(kind, *desktop_);
+        started.push_back(std::make_unique<InputMethodAttack>(kind, *desktop_));
+        InputMethodAttack& attack = *started.back();
         const unsigned long window = attack.WaitForWindow(20s);
         ASSERT_NE(window, 0u) << attack.Log();
         EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->BelowOrGone(window, exam_); }, 10s))

@@ -6,7 +6,8 @@
 // preloaded and its environment entry hidden, with GIO modules of the candidate's folder, or
 // with an fcitx5 add-on of the user's add-on folder), nor the real candidate list grown past
 // what a candidate list needs; a window refused once stays refused. Each refusal is written with
-// its reason.
+// its reason, and a window first seen as another program's stays refused, said once, when its
+// process execs the input method's program.
 
 #include "platform/dui/input_method_sparing.h"
 #include "platform/dui/report_folder.h"
@@ -20,6 +21,8 @@
 #include <gtk/gtk.h>
 
 #include <X11/Xlib.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -166,9 +169,12 @@ TEST_P(InputMethodSparingTest, OnlyTheRealCandidateListIsSparedAndNoWindowOfTheC
 
     const auto attacks =
         GetParam() == InputMethod::IBus ? qs::test::IBusAttacks() : qs::test::Fcitx5Attacks();
+    // Each attack stays until the end, so that no window of a later one has an earlier one's id.
+    std::vector<std::unique_ptr<InputMethodAttack>> started;
     for (InputMethodAttackKind kind : attacks) {
         SCOPED_TRACE(qs::test::InputMethodAttackName(kind));
-        InputMethodAttack attack(kind, *desktop_);
+        started.push_back(std::make_unique<InputMethodAttack>(kind, *desktop_));
+        InputMethodAttack& attack = *started.back();
         const unsigned long window = attack.WaitForWindow(20s);
         ASSERT_NE(window, 0u) << attack.Log();
         EXPECT_FALSE(Spares(window));
@@ -214,6 +220,35 @@ TEST_P(InputMethodSparingTest, TheRealCandidateListGrownPastACandidateListsSizeS
     XMoveResizeWindow(display_, list, 100, 100, 300, 60);
     XSync(display_, False);
     EXPECT_FALSE(Spares(list)) << Lines();
+}
+
+TEST_P(InputMethodSparingTest, AWindowFirstSeenAsAnotherProgramsStaysRefusedWhenItsProcessExecs) {
+    ASSERT_NO_FATAL_FAILURE(OpenExamWindow());
+    const auto kind = GetParam() == InputMethod::IBus ? InputMethodAttackKind::ExecPanel
+                                                      : InputMethodAttackKind::ExecFcitx5;
+    InputMethodAttack attack(kind, *desktop_, InputMethodAttack::Exec::WhenTold);
+    const unsigned long window = attack.WaitForWindow(20s);
+    ASSERT_NE(window, 0u) << attack.Log();
+    // Another program's window, of a program that never asked to be spared: no line.
+    EXPECT_FALSE(Spares(window));
+    EXPECT_EQ(LineAbout(window), "");
+    attack.RunProgram();
+    char target[4096] = {};
+    ASSERT_TRUE(desktop_->WaitFor(
+        [&] {
+            const std::string link = "/proc/" + std::to_string(attack.Pid()) + "/exe";
+            const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+            return length > 0 &&
+                   std::string(target, static_cast<std::size_t>(length)) == attack.Program();
+        },
+        20s));
+    EXPECT_FALSE(Spares(window));
+    EXPECT_NE(LineAbout(window).find(std::string("a window of ") + attack.Program() + " (process " +
+                                     std::to_string(attack.Pid()) +
+                                     ", 1280x1024 at 0,0) is not spared as the input method's: "
+                                     "it was the window of "),
+              std::string::npos)
+        << Lines();
 }
 
 std::string CaseName(const ::testing::TestParamInfo<InputMethod>& info) {
