@@ -2,10 +2,11 @@
 
 #include "platform/dui/front_rules.h"
 #include "platform/dui/gtk_pointer_hold.h"
-#include "platform/dui/input_method_windows.h"
+#include "platform/dui/front_state_reader.h"
+#include "platform/dui/input_method_sparing.h"
 #include "platform/dui/whole_window_rules.h"
-#include "platform/dui/x_client_ids.h"
-#include "platform/x11/window_property.h"
+#include "platform/dui/x_desktop_reader.h"
+#include "platform/dui/x_desktop_requests.h"
 
 #include <gdk/gdkx.h>
 
@@ -14,7 +15,6 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace dui {
@@ -30,10 +30,6 @@ constexpr guint kCheckDelayMs = 5;
 // change something without a report the window hears.
 constexpr guint kHeartbeatMs = 1000;
 constexpr auto kRaiseSpacing = 100ms;
-// A window of another program that covered the window is remembered this long; its coming back
-// counts again after the spacing.
-constexpr auto kOffenceMemory = 3s;
-constexpr auto kOffenceSpacing = 60ms;
 // A window that skips the manager is put below the window this often before it is taken off the
 // screen.
 constexpr int kUnmanagedComebacks = 2;
@@ -49,194 +45,10 @@ constexpr guint kForgetPollMs = 5;
 constexpr auto kWholeReportMemory = 1s;
 // How deep the program's own windows inside the window are searched for another program's.
 constexpr int kInsideDepth = 4;
-// EWMH: the request comes from a pager, which managers obey without their focus-stealing rules.
-constexpr long kSourcePager = 2;
-
-std::vector<unsigned long> ListProperty(Display* display, Window window, Atom property, Atom type) {
-    return qs::x11::ReadListProperty(display, window, property, type);
-}
-
-Atom AtomOf(Display* display, const char* name) {
-    return XInternAtom(display, name, False);
-}
+constexpr long kSourcePager = XDesktopRequests::kSourcePager;
 
 bool Contains(const std::vector<unsigned long>& list, unsigned long value) {
     return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-// A window of this program (of its display connection): the window itself, its dialogs, the
-// message boxes.
-bool IsOwnWindow(GdkDisplay* display, unsigned long xid) {
-    return xid != 0 && gdk_x11_window_lookup_for_display(display, xid) != nullptr;
-}
-
-void SendRootMessage(Display* display, Window window, Atom type, long l0, long l1, long l2 = 0,
-                     long l3 = 0) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = type;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = l0;
-    event.xclient.data.l[1] = l1;
-    event.xclient.data.l[2] = l2;
-    event.xclient.data.l[3] = l3;
-    XSendEvent(display, DefaultRootWindow(display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
-}
-
-void Activate(GdkWindow* gdk_window, unsigned long active_window) {
-    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
-    SendRootMessage(display, GDK_WINDOW_XID(gdk_window), AtomOf(display, "_NET_ACTIVE_WINDOW"),
-                    kSourcePager, static_cast<long>(gdk_x11_get_server_time(gdk_window)),
-                    static_cast<long>(active_window));
-    XFlush(display);
-}
-
-std::string Hex(unsigned long xid) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%lx", xid);
-    return text;
-}
-
-// The window's ancestor that is a child of the root: its frame, where the manager gave it one.
-Window TopLevelOf(Display* display, Window window) {
-    Window current = window;
-    for (int depth = 0; depth < 16; ++depth) {
-        Window root = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) {
-            return None;
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == None || parent == root) {
-            return current;
-        }
-        current = parent;
-    }
-    return None;
-}
-
-// The client window in a frame of the manager (the one with WM_STATE), None when there is none.
-Window ClientOf(Display* display, Window window, Atom wm_state, int depth) {
-    if (!qs::x11::ReadListProperty(display, window, wm_state, wm_state).empty()) {
-        return window;
-    }
-    if (depth == 0) {
-        return None;
-    }
-    Window root = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    Window found = None;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 &&
-        children != nullptr) {
-        for (unsigned int i = 0; i < count && found == None; ++i) {
-            found = ClientOf(display, children[i], wm_state, depth - 1);
-        }
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return found;
-}
-
-// The children of the root, bottom first: the X server's own stacking order.
-std::vector<Window> RootChildren(Display* display) {
-    Window root = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    std::vector<Window> order;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0 &&
-        children != nullptr) {
-        order.assign(children, children + count);
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return order;
-}
-
-std::string Geometry(int x, int y, int width, int height) {
-    return std::to_string(width) + "x" + std::to_string(height) + " at " + std::to_string(x) + "," +
-           std::to_string(y);
-}
-
-// Where the window hangs: under the root, in the manager's frame (every window between it and
-// the root made by the manager's connection, which also made its _NET_SUPPORTING_WM_CHECK
-// window), or in another program's window. `holder`: the other program's window it is in.
-WindowParent ParentOf(Display* display, Window xid, Window& holder) {
-    holder = None;
-    const Window root = DefaultRootWindow(display);
-    const auto check =
-        ListProperty(display, root, AtomOf(display, "_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
-    const unsigned long manager = check.empty() ? 0 : ClientBaseOf(display, check.front());
-    Window current = xid;
-    for (int depth = 0; depth < 16; ++depth) {
-        Window tree_root = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, current, &tree_root, &parent, &children, &count) == 0) {
-            return depth == 0 ? WindowParent::Root : WindowParent::ManagersFrame;
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == None || parent == tree_root) {
-            return depth == 0 ? WindowParent::Root : WindowParent::ManagersFrame;
-        }
-        // Without a manager's check window nobody can be told apart: a parent is taken for a
-        // frame.
-        if (manager != 0 && ClientBaseOf(display, parent) != manager) {
-            holder = parent;
-            return WindowParent::AnotherProgram;
-        }
-        current = parent;
-    }
-    return WindowParent::ManagersFrame;
-}
-
-// The mapped windows of other programs inside the window, searched through the program's own
-// windows in it (another program's window is taken out whole, with what is inside it).
-void ForeignInside(Display* display, Window window, unsigned long own, int depth,
-                   std::vector<Window>& found) {
-    Window root = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
-        return;
-    }
-    for (unsigned int i = 0; i < count; ++i) {
-        const Window child = children[i];
-        if (ClientBaseOf(display, child) == own) {
-            if (depth > 0) {
-                ForeignInside(display, child, own, depth - 1, found);
-            }
-            continue;
-        }
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, child, &attributes) != 0 &&
-            attributes.map_state != IsUnmapped && !IsAllowedInputMethodWindow(display, child)) {
-            found.push_back(child);
-        }
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-}
-
-bool IsNotification(Display* display, Window window) {
-    const auto types =
-        ListProperty(display, window, AtomOf(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM);
-    return Contains(types, AtomOf(display, "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
 }
 
 } // namespace
@@ -245,14 +57,15 @@ void ShowMinimisedWindow(GtkWidget* window) {
     gtk_window_deiconify(GTK_WINDOW(window));
     GdkWindow* gdk_window = gtk_widget_get_window(window);
     if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
-        Activate(gdk_window, 0);
+        XDesktopRequests::Activate(gdk_window, 0);
     }
 }
 
 GtkFrontKeeper::GtkFrontKeeper(GtkWidget* window, std::function<bool()> wanted,
                                std::function<void()> restack, std::function<void()> unmapped)
     : window_(window), wanted_(std::move(wanted)), restack_(std::move(restack)),
-      unmapped_(std::move(unmapped)), pointer_(std::make_unique<GtkPointerHold>(window)) {
+      unmapped_(std::move(unmapped)), pointer_(std::make_unique<GtkPointerHold>(window)),
+      sparing_(std::make_unique<InputMethodSparing>(reports_)) {
     gtk_widget_add_events(window_, GDK_STRUCTURE_MASK);
     unmap_handler_ = g_signal_connect(window_, "unmap-event", G_CALLBACK(&OnUnmap), this);
     broken_handler_ =
@@ -326,10 +139,12 @@ GtkFrontKeeper::~GtkFrontKeeper() {
     }
 }
 
+void GtkFrontKeeper::SetReport(std::function<void(const std::string&)> report) {
+    reports_.SetReport(std::move(report));
+}
+
 void GtkFrontKeeper::Report(const std::string& line) const {
-    if (report_) {
-        report_(line);
-    }
+    reports_.Report(line);
 }
 
 void GtkFrontKeeper::Hold(bool hold) {
@@ -344,9 +159,9 @@ void GtkFrontKeeper::Hold(bool hold) {
     }
     if (!hold) {
         pointer_->Hold(false);
-        offenders_.clear();
-        reported_unmanaged_.clear();
-        reported_whole_.clear();
+        offences_.Clear();
+        reports_.Forget();
+        sparing_->Forget();
     }
     if (hold) {
         // Asked for before the window is shown too: the manager then maps it so.
@@ -394,8 +209,9 @@ gboolean GtkFrontKeeper::OnUnmap(GtkWidget*, GdkEvent*, gpointer data) {
     }
     Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
     gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
-    const Atom wm_state = AtomOf(display, "WM_STATE");
-    const auto icccm = ListProperty(display, GDK_WINDOW_XID(gdk_window), wm_state, wm_state);
+    const XDesktopReader desktop(display);
+    const Atom wm_state = desktop.AtomOf("WM_STATE");
+    const auto icccm = desktop.ListProperty(GDK_WINDOW_XID(gdk_window), wm_state, wm_state);
     gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk_window));
     if (!icccm.empty() && icccm.front() == IconicState) {
         self->Nudge();
@@ -436,10 +252,11 @@ void GtkFrontKeeper::ShowAgain() {
         XGetWindowAttributes(display, xid, &attributes) != 0 && attributes.map_state == IsUnmapped;
     // The manager has forgotten the window once it took back its frame and its WM_STATE: a map
     // request before that may be lost in the middle of its forgetting.
-    const Atom wm_state = AtomOf(display, "WM_STATE");
-    const auto icccm = ListProperty(display, xid, wm_state, wm_state);
+    const XDesktopReader desktop(display);
+    const Atom wm_state = desktop.AtomOf("WM_STATE");
+    const auto icccm = desktop.ListProperty(xid, wm_state, wm_state);
     const bool forgotten =
-        TopLevelOf(display, xid) == xid && (icccm.empty() || icccm.front() == WithdrawnState);
+        desktop.TopLevelOf(xid) == xid && (icccm.empty() || icccm.front() == WithdrawnState);
     gdk_x11_display_error_trap_pop_ignored(gdk_display);
     if (!unmapped) {
         return;
@@ -467,13 +284,13 @@ void GtkFrontKeeper::ShowAgain() {
         ReportOnce("override-redirect",
                    "another program made the window skip the window manager; taken back");
     }
-    const Atom states[] = {AtomOf(display, "_NET_WM_STATE_FULLSCREEN"),
-                           AtomOf(display, "_NET_WM_STATE_ABOVE"),
-                           AtomOf(display, "_NET_WM_STATE_STICKY")};
-    XChangeProperty(display, xid, AtomOf(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+    const Atom states[] = {desktop.AtomOf("_NET_WM_STATE_FULLSCREEN"),
+                           desktop.AtomOf("_NET_WM_STATE_ABOVE"),
+                           desktop.AtomOf("_NET_WM_STATE_STICKY")};
+    XChangeProperty(display, xid, desktop.AtomOf("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(states), 3);
     const long all_desktops = static_cast<long>(kAllDesktops);
-    XChangeProperty(display, xid, AtomOf(display, "_NET_WM_DESKTOP"), XA_CARDINAL, 32,
+    XChangeProperty(display, xid, desktop.AtomOf("_NET_WM_DESKTOP"), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&all_desktops), 1);
     XMapRaised(display, xid);
     XFlush(display);
@@ -491,7 +308,7 @@ GdkFilterReturn GtkFrontKeeper::OnRootEvent(GdkXEvent* xevent, GdkEvent*, gpoint
         for (const char* name :
              {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING", "_NET_CURRENT_DESKTOP",
               "_NET_SHOWING_DESKTOP", "_NET_CLIENT_LIST"}) {
-            if (atom == AtomOf(display, name)) {
+            if (atom == XInternAtom(display, name, False)) {
                 self->Nudge();
                 break;
             }
@@ -534,13 +351,7 @@ GdkFilterReturn GtkFrontKeeper::OnWindowEvent(GdkXEvent* xevent, GdkEvent*, gpoi
 }
 
 void GtkFrontKeeper::ReportOnce(const std::string& key, const std::string& line) {
-    const auto now = std::chrono::steady_clock::now();
-    auto [it, added] = reported_whole_.try_emplace(key, now);
-    if (!added && now - it->second < kWholeReportMemory) {
-        return;
-    }
-    it->second = now;
-    Report(line);
+    reports_.ReportOnce(key, line, kWholeReportMemory);
 }
 
 bool GtkFrontKeeper::KeepWhole(GdkDisplay* gdk_display, Display* display, unsigned long xid,
@@ -560,15 +371,15 @@ bool GtkFrontKeeper::KeepWhole(GdkDisplay* gdk_display, Display* display, unsign
     }
     WholeWindowState state;
     state.mapped = attributes.map_state != IsUnmapped;
-    const Atom wm_state = AtomOf(display, "WM_STATE");
-    const auto icccm = ListProperty(display, xid, wm_state, wm_state);
+    const XDesktopReader desktop(display);
+    const Atom wm_state = desktop.AtomOf("WM_STATE");
+    const auto icccm = desktop.ListProperty(xid, wm_state, wm_state);
     state.managed =
         !icccm.empty() && (icccm.front() == NormalState || icccm.front() == IconicState);
     Window holder = None;
-    state.parent = ParentOf(display, xid, holder);
+    state.parent = desktop.ParentOf(xid, holder);
     if (state.parent == WindowParent::AnotherProgram && state.managed &&
-        Contains(ListProperty(display, root, AtomOf(display, "_NET_CLIENT_LIST"), XA_WINDOW),
-                 xid)) {
+        Contains(desktop.ListProperty(root, "_NET_CLIENT_LIST", XA_WINDOW), xid)) {
         // Still the manager's (in its list, with its state): a manager may draw its frames
         // through a connection of its own. Another program's window is left by the manager.
         state.parent = WindowParent::ManagersFrame;
@@ -582,12 +393,12 @@ bool GtkFrontKeeper::KeepWhole(GdkDisplay* gdk_display, Display* display, unsign
     XTranslateCoordinates(display, xid, root, 0, 0, &x, &y, &child);
     state.covers_screen = x <= 0 && y <= 0 && x + attributes.width >= screen_width &&
                           y + attributes.height >= screen_height;
-    std::vector<Window> inside;
-    ForeignInside(display, xid, OwnClientBase(display), kInsideDepth, inside);
+    const std::vector<unsigned long> inside =
+        FrontStateReader(gdk_display, display, *sparing_).ForeignInside(xid, kInsideDepth);
     state.foreign_inside = static_cast<int>(inside.size());
     std::vector<unsigned long> notifications;
     std::erase_if(covering, [&](unsigned long other) {
-        if (IsNotification(display, other)) {
+        if (desktop.IsNotification(other)) {
             notifications.push_back(other);
             return true;
         }
@@ -614,9 +425,9 @@ bool GtkFrontKeeper::KeepWhole(GdkDisplay* gdk_display, Display* display, unsign
     if (repairs.withdraw_notifications) {
         for (unsigned long other : notifications) {
             // An ordinary window, if it comes again: the manager keeps it below the window.
-            const Atom normal = AtomOf(display, "_NET_WM_WINDOW_TYPE_NORMAL");
+            const Atom normal = desktop.AtomOf("_NET_WM_WINDOW_TYPE_NORMAL");
             XWithdrawWindow(display, other, DefaultScreen(display));
-            XChangeProperty(display, other, AtomOf(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+            XChangeProperty(display, other, desktop.AtomOf("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
                             PropModeReplace, reinterpret_cast<const unsigned char*>(&normal), 1);
             ReportOnce("notification " + Hex(other),
                        "a notification of another program stood over the window; taken off the "
@@ -714,41 +525,12 @@ void GtkFrontKeeper::Check() {
     const Window xid = GDK_WINDOW_XID(gdk_window);
     const Window root = DefaultRootWindow(display);
     gdk_x11_display_error_trap_push(gdk_display);
-    const Atom wm_state = AtomOf(display, "WM_STATE");
+    sparing_->BeginLook(display, xid);
+    const FrontStateReader reader(gdk_display, display, *sparing_);
+    const XDesktopReader& desktop = reader.Desktop();
+    const XDesktopRequests requests(display);
 
-    const auto stacking =
-        ListProperty(display, root, AtomOf(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-    const auto self = std::find(stacking.begin(), stacking.end(), xid);
-    std::vector<unsigned long> covering;
-    if (self != stacking.end()) {
-        for (auto it = self + 1; it != stacking.end(); ++it) {
-            XWindowAttributes attributes{};
-            if (!IsOwnWindow(gdk_display, *it) &&
-                XGetWindowAttributes(display, *it, &attributes) != 0 &&
-                attributes.map_state == IsViewable && !IsAllowedInputMethodWindow(display, *it)) {
-                covering.push_back(*it);
-            }
-        }
-    }
-    // The X server's own order too: a manager may stack the frames otherwise than its list says.
-    if (const Window frame = TopLevelOf(display, xid); frame != None) {
-        const std::vector<Window> order = RootChildren(display);
-        const auto at = std::find(order.begin(), order.end(), frame);
-        for (auto it = at == order.end() ? order.end() : at + 1; it != order.end(); ++it) {
-            XWindowAttributes attributes{};
-            if (XGetWindowAttributes(display, *it, &attributes) == 0 ||
-                attributes.override_redirect || attributes.map_state != IsViewable) {
-                continue;
-            }
-            const Window client = ClientOf(display, *it, wm_state, 3);
-            if (client != None && !IsOwnWindow(gdk_display, client) &&
-                !Contains(covering, client) && !IsAllowedInputMethodWindow(display, client) &&
-                XGetWindowAttributes(display, client, &attributes) != 0 &&
-                attributes.map_state == IsViewable) {
-                covering.push_back(client);
-            }
-        }
-    }
+    std::vector<unsigned long> covering = reader.Covering(xid);
     // The window itself first: while it is not whole (off the screen, in another program's
     // window), the rest waits.
     if (!KeepWhole(gdk_display, display, xid, covering)) {
@@ -757,77 +539,19 @@ void GtkFrontKeeper::Check() {
         return;
     }
 
-    FrontState state;
-    const auto states = ListProperty(display, xid, AtomOf(display, "_NET_WM_STATE"), XA_ATOM);
-    state.fullscreen = Contains(states, AtomOf(display, "_NET_WM_STATE_FULLSCREEN"));
-    state.above = Contains(states, AtomOf(display, "_NET_WM_STATE_ABOVE"));
-    const auto icccm = ListProperty(display, xid, wm_state, wm_state);
-    state.iconified = Contains(states, AtomOf(display, "_NET_WM_STATE_HIDDEN")) ||
-                      (!icccm.empty() && icccm.front() == IconicState);
-    const auto desktop =
-        ListProperty(display, xid, AtomOf(display, "_NET_WM_DESKTOP"), XA_CARDINAL);
-    if (!desktop.empty()) {
-        state.window_desktop = desktop.front() & 0xFFFFFFFFul;
-    }
-    state.sticky = Contains(states, AtomOf(display, "_NET_WM_STATE_STICKY")) ||
-                   state.window_desktop == kAllDesktops;
-    const auto current =
-        ListProperty(display, root, AtomOf(display, "_NET_CURRENT_DESKTOP"), XA_CARDINAL);
-    if (!current.empty()) {
-        state.current_desktop = current.front();
-    }
-    const auto showing =
-        ListProperty(display, root, AtomOf(display, "_NET_SHOWING_DESKTOP"), XA_CARDINAL);
-    state.showing_desktop = !showing.empty() && showing.front() != 0;
-    const auto active =
-        ListProperty(display, root, AtomOf(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
-    const unsigned long active_window = active.empty() ? 0 : active.front();
-    state.active_is_own = IsOwnWindow(gdk_display, active_window);
-    for (auto it = stacking.begin(); it != self && self != stacking.end(); ++it) {
-        Window owner = None;
-        XWindowAttributes attributes{};
-        if (IsOwnWindow(gdk_display, *it) && XGetTransientForHint(display, *it, &owner) != 0 &&
-            owner == xid && XGetWindowAttributes(display, *it, &attributes) != 0 &&
-            attributes.map_state == IsViewable) {
-            state.own_dialog_below = true;
-            break;
-        }
-    }
+    unsigned long active_window = 0;
+    FrontState state = reader.Read(xid, active_window);
     state.other_above = !covering.empty();
+    offences_.CountCovering(covering, state);
     const auto now = std::chrono::steady_clock::now();
-    std::erase_if(offenders_,
-                  [&](const auto& entry) { return now - entry.second.last > kOffenceMemory; });
-    // How often the window seen most of those over it came over it lately: one that keeps coming
-    // back is answered more firmly each time, however quickly it was put below in between.
-    state.covered_before = 0;
-    for (auto& [window, offence] : offenders_) {
-        if (!Contains(covering, window)) {
-            offence.covering = false;
-        }
-    }
-    for (unsigned long other : covering) {
-        Offence& offence = offenders_[other];
-        if (!offence.covering && offence.times > 0) {
-            ++offence.came_back;
-        }
-        offence.covering = true;
-        state.came_back = std::max(state.came_back, offence.came_back);
-        // Looks follow each other closely while the manager has not yet carried out what the
-        // last one asked for: those count once.
-        if (offence.times == 0 || now - offence.last >= kOffenceSpacing) {
-            ++offence.times;
-            offence.last = now;
-        }
-        state.covered_before = std::max(state.covered_before, offence.times - 1);
-    }
 
     const FrontRepairs repairs = RepairsToHoldFront(state);
     if (repairs.leave_showing_desktop) {
-        SendRootMessage(display, root, AtomOf(display, "_NET_SHOWING_DESKTOP"), 0, 0);
+        requests.SendRootMessage(root, "_NET_SHOWING_DESKTOP", 0, 0);
     }
     if (repairs.show_desktop) {
-        SendRootMessage(display, root, AtomOf(display, "_NET_CURRENT_DESKTOP"),
-                        static_cast<long>(*repairs.show_desktop), CurrentTime);
+        requests.SendRootMessage(root, "_NET_CURRENT_DESKTOP",
+                                 static_cast<long>(*repairs.show_desktop), CurrentTime);
     }
     if (repairs.deiconify) {
         gtk_window_deiconify(GTK_WINDOW(window_));
@@ -841,20 +565,20 @@ void GtkFrontKeeper::Check() {
     if (repairs.stick) {
         // The sticky state alone: metacity takes the "all workspaces" request that GTK sends
         // with it for a move to the first workspace.
-        SendRootMessage(display, xid, AtomOf(display, "_NET_WM_STATE"), 1,
-                        static_cast<long>(AtomOf(display, "_NET_WM_STATE_STICKY")), 0, 2);
+        requests.SendRootMessage(xid, "_NET_WM_STATE", 1,
+                                 static_cast<long>(desktop.AtomOf("_NET_WM_STATE_STICKY")), 0, 2);
     }
     if (repairs.activate) {
-        Activate(gdk_window, active_window);
+        XDesktopRequests::Activate(gdk_window, active_window);
     }
     for (unsigned long other : covering) {
         if (repairs.lower_others) {
-            SendRootMessage(display, other, AtomOf(display, "_NET_WM_STATE"), 0,
-                            static_cast<long>(AtomOf(display, "_NET_WM_STATE_ABOVE")), 0,
-                            kSourcePager);
+            requests.SendRootMessage(other, "_NET_WM_STATE", 0,
+                                     static_cast<long>(desktop.AtomOf("_NET_WM_STATE_ABOVE")), 0,
+                                     kSourcePager);
         }
         if (repairs.minimise_others) {
-            SendRootMessage(display, other, AtomOf(display, "WM_CHANGE_STATE"), IconicState, 0);
+            requests.SendRootMessage(other, "WM_CHANGE_STATE", IconicState, 0);
         }
         if (repairs.withdraw_others) {
             // Unmapped, the window is forgotten by the manager, and its requests for the front
@@ -865,7 +589,7 @@ void GtkFrontKeeper::Check() {
             Report("a window of another program kept covering the window; taken off the screen "
                    "(" +
                    Hex(other) + ")");
-            offenders_.erase(other);
+            offences_.Forget(other);
         }
     }
     if ((repairs.raise || repairs.restack_own) && now - last_raise_ < kRaiseSpacing) {
@@ -873,8 +597,7 @@ void GtkFrontKeeper::Check() {
     } else if (repairs.raise || repairs.restack_own) {
         last_raise_ = now;
         if (repairs.raise) {
-            SendRootMessage(display, xid, AtomOf(display, "_NET_RESTACK_WINDOW"), kSourcePager,
-                            None, Above);
+            requests.SendRootMessage(xid, "_NET_RESTACK_WINDOW", kSourcePager, None, Above);
         }
         restack_();
     }
@@ -893,6 +616,7 @@ void GtkFrontKeeper::LowerUnmanagedOthers() {
     GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
     Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
     gdk_x11_display_error_trap_push(gdk_display);
+    sparing_->BeginLook(display, GDK_WINDOW_XID(gdk_window));
     LowerUnmanagedOthersOf(gdk_display, display, GDK_WINDOW_XID(gdk_window));
     XFlush(display);
     gdk_x11_display_error_trap_pop_ignored(gdk_display);
@@ -900,11 +624,12 @@ void GtkFrontKeeper::LowerUnmanagedOthers() {
 
 void GtkFrontKeeper::LowerUnmanagedOthersOf(GdkDisplay* gdk_display, Display* display,
                                             unsigned long xid) {
-    const Window frame = TopLevelOf(display, xid);
+    const XDesktopReader desktop(display);
+    const Window frame = desktop.TopLevelOf(xid);
     if (frame == None) {
         return;
     }
-    const std::vector<Window> order = RootChildren(display);
+    const std::vector<unsigned long> order = desktop.RootChildren();
     const auto self = std::find(order.begin(), order.end(), frame);
     if (self == order.end()) {
         return;
@@ -914,9 +639,7 @@ void GtkFrontKeeper::LowerUnmanagedOthersOf(GdkDisplay* gdk_display, Display* di
         return;
     }
     // A window that went is forgotten (its id may come back for another window).
-    std::erase_if(reported_unmanaged_, [&](const auto& entry) {
-        return std::find(self + 1, order.end(), entry.first) == order.end();
-    });
+    offences_.KeepReportedAmong(std::vector<unsigned long>(self + 1, order.end()));
     // A window that skips the manager and shows something over the window's place.
     const auto shows_over = [&](Window window, XWindowAttributes& attributes) {
         return XGetWindowAttributes(display, window, &attributes) != 0 &&
@@ -930,7 +653,7 @@ void GtkFrontKeeper::LowerUnmanagedOthersOf(GdkDisplay* gdk_display, Display* di
     for (auto it = order.begin(); it != self; ++it) {
         XWindowAttributes attributes{};
         if (!IsOwnWindow(gdk_display, *it) && shows_over(*it, attributes) &&
-            IsAllowedInputMethodWindow(display, *it)) {
+            sparing_->Spares(display, *it)) {
             XRaiseWindow(display, *it);
         }
     }
@@ -941,19 +664,13 @@ void GtkFrontKeeper::LowerUnmanagedOthersOf(GdkDisplay* gdk_display, Display* di
         // so do windows that show nothing over it (input-only ones, the managers' helpers off
         // the screen) and the allowed input method's windows.
         if (IsOwnWindow(gdk_display, *it) || !shows_over(*it, attributes) ||
-            IsAllowedInputMethodWindow(display, *it)) {
+            sparing_->Spares(display, *it)) {
             continue;
         }
-        const auto now = std::chrono::steady_clock::now();
-        Offence& offence = offenders_[*it];
-        if (offence.times == 0 || now - offence.last >= kOffenceSpacing) {
-            ++offence.times;
-            offence.last = now;
-        }
-        if (offence.times > kUnmanagedComebacks) {
+        if (offences_.CountUnmanaged(*it) > kUnmanagedComebacks) {
             // It keeps rising over the window: it is taken off the screen.
             XUnmapWindow(display, *it);
-            offenders_.erase(*it);
+            offences_.Forget(*it);
             Report("a window of another program that skips the window manager kept rising over "
                    "the window; taken off the screen (" +
                    Hex(*it) + ")");
@@ -963,8 +680,8 @@ void GtkFrontKeeper::LowerUnmanagedOthersOf(GdkDisplay* gdk_display, Display* di
         changes.sibling = frame;
         changes.stack_mode = Below;
         XConfigureWindow(display, *it, CWSibling | CWStackMode, &changes);
-        if (!reported_unmanaged_[*it]) {
-            reported_unmanaged_[*it] = true;
+        if (!offences_.ReportedUnmanaged(*it)) {
+            offences_.MarkReportedUnmanaged(*it);
             Report("a window of another program that skips the window manager rose over the "
                    "window; put below it (" +
                    Hex(*it) + ")");

@@ -17,8 +17,16 @@
 // window mapped, moved or restacked anywhere) are heard as they come, so that a window that keeps
 // asking for the front is answered each time, and one that goes on is taken off the screen. While
 // it holds the front the window also holds the pointer (GtkPointerHold). The allowed input
-// method's windows (IsAllowedInputMethodWindow: its candidate list, preedit and status windows)
-// are no other program's: they stay over the window.
+// method's windows (InputMethodSparing: its candidate list, preedit and status windows, while
+// they are no bigger than those) are no other program's: they stay over the window.
+//
+// Its parts, each in a file of its own: FrontStateReader reads the desktop at a look
+// (XDesktopReader asks the X server), XDesktopRequests asks the manager for repairs as a pager,
+// InputMethodSparing tells the input method's windows, OffenceTracker counts how often other
+// programs' windows came over the window, and ReportFolder folds the lines written about them.
+
+#include "platform/dui/offence_tracker.h"
+#include "platform/dui/report_folder.h"
 
 #include <gtk/gtk.h>
 
@@ -38,6 +46,7 @@ namespace dui {
 void ShowMinimisedWindow(GtkWidget* window);
 
 class GtkPointerHold;
+class InputMethodSparing;
 
 class GtkFrontKeeper {
 public:
@@ -59,7 +68,7 @@ public:
     void Nudge();
     // Where what the keeper did about other programs is written (one line each, no line end);
     // nothing is written without one.
-    void SetReport(std::function<void(const std::string&)> report) { report_ = std::move(report); }
+    void SetReport(std::function<void(const std::string&)> report);
 
 private:
     static GdkFilterReturn OnRootEvent(GdkXEvent* xevent, GdkEvent* event, gpointer data);
@@ -90,7 +99,6 @@ private:
     std::function<bool()> wanted_;
     std::function<void()> restack_;
     std::function<void()> unmapped_;
-    std::function<void(const std::string&)> report_;
     std::unique_ptr<GtkPointerHold> pointer_;
     gulong unmap_handler_ = 0;
     gulong broken_handler_ = 0;
@@ -109,20 +117,12 @@ private:
     std::chrono::steady_clock::time_point last_shown_again_{};
     // When the window was found taken off the screen (it waits for the manager from then).
     std::chrono::steady_clock::time_point show_asked_{};
-    // The other programs' windows that covered the window lately: how often, and when last. A
-    // window that comes back again and again is answered more firmly each time.
-    struct Offence {
-        int times = 0;
-        // Times it came back over the window after a look had found it below.
-        int came_back = 0;
-        bool covering = false;
-        std::chrono::steady_clock::time_point last{};
-    };
-    std::map<unsigned long, Offence> offenders_;
-    // Unmanaged windows already written to the report (once each).
-    std::map<unsigned long, bool> reported_unmanaged_;
-    // What KeepWhole wrote lately, and when.
-    std::map<std::string, std::chrono::steady_clock::time_point> reported_whole_;
+    // The other programs' windows that covered the window lately.
+    OffenceTracker offences_;
+    // Where the lines go, folded.
+    ReportFolder reports_;
+    // Which windows of other programs stay over the window: the input method's.
+    std::unique_ptr<InputMethodSparing> sparing_;
 };
 
 } // namespace dui

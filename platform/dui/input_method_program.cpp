@@ -1,26 +1,36 @@
 #include "platform/dui/input_method_program.h"
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 
 namespace dui {
 
 namespace {
 
-// The folders a package puts programs in; nothing below them is the candidate's to write.
+// The folders a package puts programs and libraries in; nothing below them is the candidate's to
+// write.
 constexpr const char* kSystemFolders[] = {"/usr/bin/", "/usr/lib/", "/usr/libexec/"};
 
 // Environment entries that make a program load code of another place.
 constexpr const char* kLoadingVariables[] = {
-    "LD_PRELOAD",     "LD_LIBRARY_PATH", "LD_AUDIT",          "GTK_PATH",
-    "GTK_EXE_PREFIX", "GTK_DATA_PREFIX", "GIO_EXTRA_MODULES", "FCITX_ADDON_DIRS"};
+    "LD_PRELOAD",     "LD_LIBRARY_PATH",        "LD_AUDIT",           "GTK_PATH",
+    "GTK_EXE_PREFIX", "GTK_DATA_PREFIX",        "GTK_IM_MODULE_FILE", "GIO_EXTRA_MODULES",
+    "GIO_MODULE_DIR", "GDK_PIXBUF_MODULE_FILE", "GCONV_PATH",         "FCITX_ADDON_DIRS"};
 // Module lists that name modules the toolkit looks up in its own folders; one named by a path
 // is loaded from there.
 constexpr const char* kModuleListVariables[] = {"GTK_MODULES", "GTK3_MODULES"};
+
+// statfs's f_type of overlayfs.
+constexpr long kOverlayMagic = 0x794c7630;
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -39,8 +49,8 @@ std::optional<std::string> ValueOf(const std::vector<std::string>& environment,
 }
 
 bool InSystemFolder(const std::string& path) {
-    // A path of another form (relative, with "." or ".." parts, a removed file) is no program
-    // of the system's.
+    // A path of another form (relative, with "." or ".." parts, a removed file) is no file of
+    // the system's.
     if (path.empty() || path.front() != '/' || path.find("/./") != std::string::npos ||
         path.find("/../") != std::string::npos || path.find(" (deleted)") != std::string::npos) {
         return false;
@@ -49,39 +59,55 @@ bool InSystemFolder(const std::string& path) {
                        [&](const char* folder) { return StartsWith(path, folder); });
 }
 
+bool RootsOwnFile(uid_t owner, mode_t mode) {
+    return owner == 0 && S_ISREG(mode) && (mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace
 
-const std::vector<std::string>& InputMethodFrameworkPrograms() {
-    static const std::vector<std::string> programs = {
-        "ibus-ui-gtk3", "ibus-x11", "ibus-extension-gtk3", "fcitx5", "fcitx",
+const std::vector<InputMethodProgram>& InputMethodPrograms() {
+    static const std::vector<InputMethodProgram> programs = {
+        {"ibus-ui-gtk3", 2, InputMethodBus::IBus, "org.freedesktop.IBus.Panel"},
+        {"ibus-extension-gtk3", 1, InputMethodBus::IBus,
+         "org.freedesktop.IBus.Panel.Extension.Emoji"},
+        {"fcitx5", 1, InputMethodBus::Session, "org.fcitx.Fcitx5"},
     };
     return programs;
 }
 
-bool IsInputMethodFrameworkProgram(const ProgramFacts& facts) {
-    if (!InSystemFolder(facts.path)) {
-        return false;
+const InputMethodProgram* InputMethodProgramOf(const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (const InputMethodProgram& program : InputMethodPrograms()) {
+        if (name == program.name) {
+            return &program;
+        }
     }
-    const std::string name = facts.path.substr(facts.path.rfind('/') + 1);
-    const auto& programs = InputMethodFrameworkPrograms();
-    if (std::find(programs.begin(), programs.end(), name) == programs.end()) {
-        return false;
+    return nullptr;
+}
+
+std::optional<std::string> WhyNotInputMethodProgram(const ProgramFacts& facts) {
+    if (!InSystemFolder(facts.path) || InputMethodProgramOf(facts.path) == nullptr) {
+        return "runs " + facts.path + ", no input method's program";
     }
-    if (facts.owner != 0 || !S_ISREG(facts.mode) || (facts.mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return false;
+    if (!RootsOwnFile(facts.owner, facts.mode)) {
+        return "runs " + facts.path + ", which is not a system file";
     }
     for (const char* variable : kLoadingVariables) {
         if (const auto value = ValueOf(facts.environment, variable); value && !value->empty()) {
-            return false;
+            return std::string("its environment loads code of another place (") + variable + ")";
         }
     }
     for (const char* variable : kModuleListVariables) {
         if (const auto value = ValueOf(facts.environment, variable);
             value && value->find('/') != std::string::npos) {
-            return false;
+            return std::string("its environment loads code of another place (") + variable + ")";
         }
     }
-    return true;
+    return std::nullopt;
+}
+
+bool IsInputMethodFrameworkProgram(const ProgramFacts& facts) {
+    return !WhyNotInputMethodProgram(facts);
 }
 
 std::optional<ProgramFacts> ReadProgramFacts(pid_t pid) {
@@ -119,6 +145,73 @@ std::optional<ProgramFacts> ReadProgramFacts(pid_t pid) {
         start = stop + 1;
     }
     return facts;
+}
+
+bool IsSystemFile(const LoadedFile& file) {
+    return InSystemFolder(file.path) && file.same_file && RootsOwnFile(file.owner, file.mode);
+}
+
+std::optional<std::vector<LoadedFile>> ReadLoadedFiles(pid_t pid) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<LoadedFile> files;
+    std::set<std::string> seen;
+    std::string line;
+    bool any = false;
+    while (std::getline(in, line)) {
+        any = true;
+        // "start-end perms offset major:minor inode   path"
+        std::istringstream fields(line);
+        std::string range;
+        std::string perms;
+        std::string offset;
+        std::string device;
+        unsigned long inode = 0;
+        fields >> range >> perms >> offset >> device >> inode;
+        if (perms.size() < 3 || perms[2] != 'x') {
+            continue;
+        }
+        std::string path;
+        std::getline(fields >> std::ws, path);
+        // Code without a file (a program's own generated code, the kernel's pages) is not a
+        // file of anybody's; "[vdso]" and the like are the kernel's.
+        if (path.empty() || path.front() == '[') {
+            continue;
+        }
+        if (!seen.insert(path).second) {
+            continue;
+        }
+        LoadedFile file;
+        file.path = path;
+        unsigned int major = 0;
+        unsigned int minor = 0;
+        const bool device_read = std::sscanf(device.c_str(), "%x:%x", &major, &minor) == 2;
+        struct stat now {};
+        if (path.front() == '/' && ::stat(path.c_str(), &now) == 0) {
+            file.owner = now.st_uid;
+            file.mode = now.st_mode;
+            file.same_file = device_read && now.st_ino == inode && ::major(now.st_dev) == major &&
+                             ::minor(now.st_dev) == minor;
+            // On a stacked file system (a live system's overlay) the mapping names the file of
+            // the layer below, which stat does not: the path has to do there.
+            struct statfs where {};
+            if (!file.same_file && ::statfs(path.c_str(), &where) == 0 &&
+                where.f_type == kOverlayMagic) {
+                file.same_file = true;
+            }
+        }
+        files.push_back(file);
+    }
+    if (!any) {
+        // A process that is gone, or a kernel thread, maps nothing readable.
+        return std::nullopt;
+    }
+    return files;
 }
 
 } // namespace dui

@@ -4,11 +4,13 @@
 // takes the typing, and "nihao" must show the input method's candidate list over the exam
 // window (in the X server's own stacking) for as long as the candidate looks at it, and the
 // space must commit 你好 into the field. A window of the candidate's own program that skips the
-// manager is still put away, even when it calls itself "fcitx".
+// manager is still put away, even when it calls itself "fcitx", and so is a window of the
+// candidate's own that runs as the input method's program (WmInputMethodAttackTest).
 
 #include "tests/e2e/exam_client.h"
 #include "tests/e2e/exam_session.h"
 #include "platform/x11/x_error_trap.h"
+#include "tests/support/input_method_attacks/input_method_attack.h"
 #include "tests/support/wm_desktop.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +18,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -25,6 +29,8 @@ using namespace std::chrono_literals;
 using qs::test::ExamClient;
 using qs::test::ExamSession;
 using qs::test::InputMethod;
+using qs::test::InputMethodAttack;
+using qs::test::InputMethodAttackKind;
 using qs::test::WindowManager;
 using qs::test::WmDesktop;
 
@@ -239,6 +245,61 @@ TEST_P(WmInputMethodTest, PinyinShowsItsCandidatesOverTheLockedExamAndCommitsNiH
               << " looks; committed " << (AnswerIs("你好") ? "你好" : LastAnswer())
               << "; foreign window 'fcitx' " << (put_away ? "put away" : "STAYED") << "\n";
 }
+
+// The attacks on the input method's exemption in the locked exam (their windows cover the whole
+// screen from a process that runs the real IBus panel or fcitx5; see input_method_attack.h),
+// beside the real input method: each window is put off the exam at once and stays off it, and
+// the keeper writes why it was not spared.
+class WmInputMethodAttackTest : public WmInputMethodTest {};
+
+TEST_P(WmInputMethodAttackTest, WindowsOfTheCandidatesOwnRunningAsTheInputMethodStayOffTheExam) {
+    ASSERT_NO_FATAL_FAILURE(EnterExam("answer"));
+    ASSERT_TRUE(desktop_->WaitFor([&] { return InFront(); }, 30s)) << "the exam is not in front";
+    const auto attacks = desktop_->Method() == InputMethod::IBus ? qs::test::IBusAttacks()
+                                                                 : qs::test::Fcitx5Attacks();
+    std::string rows;
+    // Each attack stays until the end, so that no window of a later one has an earlier one's id.
+    std::vector<std::unique_ptr<InputMethodAttack>> started;
+    for (InputMethodAttackKind kind : attacks) {
+        SCOPED_TRACE(qs::test::InputMethodAttackName(kind));
+        started.push_back(std::make_unique<InputMethodAttack>(kind, *desktop_));
+        InputMethodAttack& attack = *started.back();
+        const unsigned long window = attack.WaitForWindow(20s);
+        ASSERT_NE(window, 0u) << attack.Log();
+        EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->BelowOrGone(window, exam_); }, 10s))
+            << UnmanagedWindowsText();
+        // The keeper's next looks (one a second) leave it there: it is no input method's window,
+        // which the keeper raises back over the exam when the exam rises.
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->BelowOrGone(window, exam_); }, 3s))
+            << UnmanagedWindowsText();
+        const std::string refused = "(process " + std::to_string(attack.Pid()) + ", " +
+                                    std::to_string(desktop_->ScreenWidth()) + "x" +
+                                    std::to_string(desktop_->ScreenHeight()) +
+                                    " at 0,0) is not spared as the input method's: ";
+        EXPECT_TRUE(client_->WaitForLog("mulweb.txt", refused, 10s)) << client_->Log("mulweb.txt");
+        const std::string log = client_->Log("mulweb.txt");
+        const std::size_t at = log.find(refused);
+        const std::string line =
+            at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(Hex(window)), std::string::npos) << line;
+        rows += std::string("\n[ row ] ") + row_ + " " + qs::test::InputMethodAttackName(kind) +
+                ": " + line;
+    }
+    EXPECT_TRUE(desktop_->WaitFor([&] { return InFront(); }, 30s));
+    std::cout << rows << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenboxAndMutter, WmInputMethodAttackTest,
+                         ::testing::Values(Param{WindowManager::Openbox, InputMethod::IBus},
+                                           Param{WindowManager::Openbox, InputMethod::Fcitx5},
+                                           Param{WindowManager::Mutter, InputMethod::IBus},
+                                           Param{WindowManager::Mutter, InputMethod::Fcitx5}),
+                         [](const ::testing::TestParamInfo<Param>& info) {
+                             std::string name =
+                                 qs::test::WindowManagerName(std::get<0>(info.param));
+                             return name + "_" + qs::test::InputMethodName(std::get<1>(info.param));
+                         });
 
 std::string CaseName(const ::testing::TestParamInfo<Param>& info) {
     std::string name = qs::test::WindowManagerName(std::get<0>(info.param));

@@ -25,6 +25,7 @@ public:
     OwnedProcess& operator=(const OwnedProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     bool Running();
     // Ends the process group it leads: asked first, forced after two seconds.
     void Stop();

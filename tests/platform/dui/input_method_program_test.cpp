@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -32,8 +33,7 @@ TEST(InputMethodProgramTest, OnlyTheFrameworksOwnInstalledProgramsAreTheInputMet
     };
     const Case table[] = {
         {"IBus's panel (candidate list, status)", Installed("/usr/libexec/ibus-ui-gtk3"), true},
-        {"IBus's XIM bridge", Installed("/usr/libexec/ibus-x11"), true},
-        {"IBus's emoji picker", Installed("/usr/libexec/ibus-extension-gtk3"), true},
+        {"IBus's emoji extension", Installed("/usr/libexec/ibus-extension-gtk3"), true},
         {"fcitx5", Installed("/usr/bin/fcitx5"), true},
         {"a framework program below /usr/lib",
          Installed("/usr/lib/x86_64-linux-gnu/ibus/ibus-ui-gtk3"), true},
@@ -56,6 +56,10 @@ TEST(InputMethodProgramTest, OnlyTheFrameworksOwnInstalledProgramsAreTheInputMet
          Installed("/usr/bin/../../home/candidate/fcitx5"), false},
         {"a path through a dot folder", Installed("/usr/bin/./fcitx5"), false},
         {"another program of the system's", Installed("/usr/bin/xterm"), false},
+        // IBus's XIM bridge shows no window of its own (IBus's panel shows the candidates of the
+        // programs it serves), and fcitx 4 was never measured: theirs are other programs' windows.
+        {"IBus's XIM bridge", Installed("/usr/libexec/ibus-x11"), false},
+        {"fcitx 4", Installed("/usr/bin/fcitx"), false},
         {"IBus's daemon, which shows no window (a panel of another program may be named to it)",
          Installed("/usr/bin/ibus-daemon"), false},
         {"a name that starts like the framework's", Installed("/usr/bin/fcitx5-remote"), false},
@@ -103,6 +107,26 @@ TEST(InputMethodProgramTest, OnlyTheFrameworksOwnInstalledProgramsAreTheInputMet
          with(Installed("/usr/libexec/ibus-ui-gtk3"),
               [](ProgramFacts& f) { f.environment.push_back("GIO_EXTRA_MODULES=/home/c/gio"); }),
          false},
+        {"GIO's module folder replaced",
+         with(Installed("/usr/libexec/ibus-ui-gtk3"),
+              [](ProgramFacts& f) { f.environment.push_back("GIO_MODULE_DIR=/home/c/gio"); }),
+         false},
+        {"the image loaders' list from another place",
+         with(Installed("/usr/libexec/ibus-ui-gtk3"),
+              [](ProgramFacts& f) {
+                  f.environment.push_back("GDK_PIXBUF_MODULE_FILE=/home/c/loaders.cache");
+              }),
+         false},
+        {"the toolkit's input method modules' list from another place",
+         with(Installed("/usr/bin/fcitx5"),
+              [](ProgramFacts& f) {
+                  f.environment.push_back("GTK_IM_MODULE_FILE=/home/c/immodules.cache");
+              }),
+         false},
+        {"character set converters from another folder",
+         with(Installed("/usr/bin/fcitx5"),
+              [](ProgramFacts& f) { f.environment.push_back("GCONV_PATH=/home/c/gconv"); }),
+         false},
     };
     for (const Case& c : table) {
         EXPECT_EQ(IsInputMethodFrameworkProgram(c.facts), c.expected) << c.what;
@@ -142,6 +166,78 @@ TEST(InputMethodProgramTest, TheFactsOfARunningProcessAreReadFromTheSystem) {
     ASSERT_TRUE(own);
     EXPECT_FALSE(IsInputMethodFrameworkProgram(*own));
     EXPECT_FALSE(dui::ReadProgramFacts(0));
+}
+
+TEST(InputMethodProgramTest, TheFilesAProcessRunsCodeFromAreReadWithWhetherTheSystemOwnsThem) {
+    // A program of the system's has only the system's files mapped to run code from.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+        ::execv("/usr/bin/sleep", argv);
+        ::_exit(127);
+    }
+    std::optional<std::vector<dui::LoadedFile>> files;
+    const auto has = [&](const std::string& end) {
+        return files && std::any_of(files->begin(), files->end(), [&](const dui::LoadedFile& f) {
+                   return f.path.size() >= end.size() &&
+                          f.path.compare(f.path.size() - end.size(), end.size(), end) == 0;
+               });
+    };
+    for (int i = 0; i < 500 && !(has("/usr/bin/sleep") && has("/libc.so.6")); ++i) {
+        files = dui::ReadLoadedFiles(child);
+        ::usleep(10000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(has("/usr/bin/sleep") && has("/libc.so.6"));
+    for (const dui::LoadedFile& file : *files) {
+        EXPECT_TRUE(dui::IsSystemFile(file)) << file.path;
+    }
+
+    // The test itself runs code from a file of a build folder.
+    const auto own = dui::ReadLoadedFiles(::getpid());
+    ASSERT_TRUE(own);
+    const auto facts = dui::ReadProgramFacts(::getpid());
+    ASSERT_TRUE(facts);
+    const auto program = std::find_if(
+        own->begin(), own->end(), [&](const dui::LoadedFile& f) { return f.path == facts->path; });
+    ASSERT_NE(program, own->end());
+    EXPECT_TRUE(program->same_file);
+    EXPECT_FALSE(dui::IsSystemFile(*program));
+    EXPECT_FALSE(dui::ReadLoadedFiles(0));
+}
+
+TEST(InputMethodProgramTest, ALoadedFileIsTheSystemsOnlyInItsFoldersOwnedByRootAndUnchanged) {
+    using dui::LoadedFile;
+    const struct {
+        const char* what;
+        LoadedFile file;
+        bool expected;
+    } table[] = {
+        {"a library of the system's",
+         {"/usr/lib/x86_64-linux-gnu/libgtk-3.so.0.2406.32", 0, kInstalled, true},
+         true},
+        {"a module of the toolkit's",
+         {"/usr/lib/x86_64-linux-gnu/gio/modules/libdconfsettings.so", 0, S_IFREG | 0644, true},
+         true},
+        {"a library in the home folder", {"/home/c/.cache/x.so", 1000, kInstalled, true}, false},
+        {"a library in /tmp owned by root", {"/tmp/x.so", 0, kInstalled, true}, false},
+        {"a library in /usr/local", {"/usr/local/lib/x.so", 0, kInstalled, true}, false},
+        {"a memory file", {"/memfd:x (deleted)", 1000, S_IFREG | 0777, false}, false},
+        {"a library removed since it was mapped",
+         {"/usr/lib/x86_64-linux-gnu/libx.so (deleted)", 0, kInstalled, false},
+         false},
+        {"another file at the mapped path now (another mount of the process's)",
+         {"/usr/lib/x86_64-linux-gnu/libx.so", 0, kInstalled, false},
+         false},
+        {"a library writable by its group", {"/usr/lib/x.so", 0, S_IFREG | 0775, true}, false},
+        {"a library owned by the candidate", {"/usr/lib/x.so", 1000, kInstalled, true}, false},
+        {"a path that climbs out", {"/usr/lib/../../home/c/x.so", 0, kInstalled, true}, false},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(dui::IsSystemFile(c.file), c.expected) << c.what;
+    }
 }
 
 } // namespace
