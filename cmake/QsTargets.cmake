@@ -83,15 +83,32 @@ endfunction()
 # PROCESSORS: the cores one case keeps busy (default 1, 2 for display tests), so that
 # "ctest -j N" runs fewer of the heavy ones side by side: a display test runs its X server too,
 # and a test that starts the program or the browser engine runs their processes as well.
+# MANAGER_TABLE: every case is parameterised by the window manager it runs under (its name ends
+# in "/<manager>" or "/<manager>_<more>"). The cases under openbox and mutter, a plain and a
+# compositing manager, are registered as any other; those under the other managers get the label
+# display_wm_full_width instead of display_wm, which scripts/test leaves out (as every label
+# ending in full_width) on a machine with too few cores to run the whole table in its time.
+# SHUFFLED_AT_FULL_WIDTH: the program's shuffled whole-program run repeats cases that each start
+# the program as a process of its own (little state of the test process is shared between them)
+# and takes minutes: it gets the label display_full_width too.
+set(QS_CORE_MANAGERS_FILTER "*/openbox:*/openbox_*:*/mutter:*/mutter_*")
 function(qs_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS;TEST_FILTER" "SOURCES;LIBS;LABELS;ENVIRONMENT"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "MANAGER_TABLE;SHUFFLED_AT_FULL_WIDTH" "TIMEOUT;PROCESSORS;TEST_FILTER"
+                        "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main
                         Threads::Threads qs_test_paths)
+  # A test program's files are compiled eight at a time as one unit: they share the same heavy
+  # headers (the test framework, the toolkit, the program's own), which are then read and their
+  # templates made once per unit instead of once per file (a test program's build takes about
+  # half the time). A file whose helpers clash with another's by name is built alone
+  # (SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt).
+  if(QS_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   qs_warnings(${name})
   qs_sanitize(${name})
   set(labels unit)
@@ -122,16 +139,48 @@ function(qs_add_gtest name)
   set(filter)
   set(filter_arg)
   if(ARG_TEST_FILTER)
+    if(ARG_MANAGER_TABLE)
+      message(FATAL_ERROR "qs_add_gtest(${name}): MANAGER_TABLE takes no TEST_FILTER")
+    endif()
     set(filter TEST_FILTER ${ARG_TEST_FILTER})
     set(filter_arg --gtest_filter=${ARG_TEST_FILTER})
   endif()
   # A parameterised case is named by its parameter's name (or index) alone: gtest's printout of
   # the value would put spaces in the test's name, and CTest then keeps no time for it.
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    NO_PRETTY_VALUES
-    ${filter}
-    PROPERTIES ${properties})
+  # The cases are listed when CTest starts, not at build time: a build that keeps the machine
+  # busy (dozens of compilers and linkers) must not fail because a listing waited its turn. The
+  # listing starts no X server (tests/support/with_own_x_server runs it as it is); its time-out
+  # is only there for a program that hangs.
+  if(ARG_MANAGER_TABLE)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 300
+      NO_PRETTY_VALUES
+      TEST_FILTER ${QS_CORE_MANAGERS_FILTER}
+      PROPERTIES ${properties})
+    # One label each (a list of labels does not survive the way into the generated test list).
+    if(NOT labels STREQUAL "display_wm")
+      message(FATAL_ERROR "qs_add_gtest(${name}): a MANAGER_TABLE program has the label display_wm")
+    endif()
+    set(wide_properties LABELS display_wm_full_width TIMEOUT ${ARG_TIMEOUT}
+                        PROCESSORS ${ARG_PROCESSORS})
+    if(ARG_ENVIRONMENT)
+      list(APPEND wide_properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 300
+      NO_PRETTY_VALUES
+      TEST_FILTER -${QS_CORE_MANAGERS_FILTER}
+      PROPERTIES ${wide_properties})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 300
+      NO_PRETTY_VALUES
+      ${filter}
+      PROPERTIES ${properties})
+  endif()
   # Each case above runs in a process of its own; a case that passes only
   # when it runs first, or only after another, shows up when the whole
   # program runs once in one process in a new random order (gtest prints the
@@ -140,6 +189,9 @@ function(qs_add_gtest name)
   # nothing; their cases are not run again as one process.
   if(NOT "display_wm" IN_LIST labels)
     list(APPEND labels shuffled)
+    if(ARG_SHUFFLED_AT_FULL_WIDTH)
+      list(APPEND labels display_full_width)
+    endif()
     add_test(NAME ${name}.shuffled
       COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_shuffle --gtest_random_seed=0
               ${filter_arg})
