@@ -1,8 +1,9 @@
 #pragma once
 
 // The bound on the orderly exit. Once the program has been asked to end (SIGTERM, SIGHUP, SIGINT,
-// SIGQUIT), it must end: a logout or a shutdown does not wait for it, and a program left running
-// would keep the desktop locked for the next user. The orderly exit is given its time; when it
+// SIGQUIT), or has begun its exit itself (the exam window's confirmed "关闭"), it must end: a
+// logout or a shutdown does not wait for it, and a program left running would keep the desktop
+// locked for the next user. The orderly exit is given its time; when it
 // has not ended the process by then (a step of it, or of the start still under way, waiting on
 // something that never comes), the watch puts the desktop back itself and ends the process.
 
@@ -25,7 +26,7 @@ public:
 
     // Starts the watch; later calls change nothing (the first signal's bound holds). Any thread
     // (it is called on the signal watch's thread as the signal arrives, never waiting on the UI
-    // thread).
+    // thread, and on the UI thread when the hub begins the exit without a signal).
     void Arm();
 
     // The exit code of a process that the watch ended.

@@ -408,6 +408,14 @@ void CQSWebExamSystemApp::EndRefusedStart() {
     ShowRefusedStartBox(left);
 }
 
+void CQSWebExamSystemApp::OnExitStarted() {
+    // An exit the candidate starts from the exam window waits on the same steps as one a signal
+    // starts (the pages' close, the controllers' stops, the last uploads): it is bounded the same.
+    if (exit_watchdog_) {
+        exit_watchdog_->Arm();
+    }
+}
+
 bool CQSWebExamSystemApp::StartKeyboardFilter() {
     const KeyboardHook::Result result = services_.installKeyboardFilter
                                             ? services_.installKeyboardFilter()

@@ -96,6 +96,8 @@ public:
 
     // Installs (on) or removes (off) the keyboard filter. UI thread only.
     void SetKeyboardHook(bool on) override;
+    // Arms the exit's bound, as an end signal does.
+    void OnExitStarted() override;
 
     bool CefInitialized() const { return cef_initialized_; }
 
@@ -112,7 +114,8 @@ private:
     bool hook_installed_ = false;
     struct Real;
     std::unique_ptr<Real> real_;
-    // Armed by the session's end signal; it lives as long as the application object (to the end
+    // Armed by the session's end signal or by the hub when the exit begins without one (the exam
+    // window's "关闭"); it lives as long as the application object (to the end
     // of the process's static destruction), so that a wait anywhere in the exit stays bounded.
     std::unique_ptr<ExitWatchdog> exit_watchdog_;
 };

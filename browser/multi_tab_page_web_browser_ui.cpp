@@ -593,6 +593,11 @@ void CMultiTabPageWebBrowserUI::DnsRepairTest(int code) {
 bool CMultiTabPageWebBrowserUI::CloseWindowOfKind(WPARAM kind, LPARAM lparam) {
     switch (kind) {
     case kCloseExit:
+        // The program ends with this window: from here its exit is bounded, however long the
+        // pages take to close.
+        if (hub_ != nullptr) {
+            hub_->OnBrowserExitStarted();
+        }
         if (client_) {
             client_->SetCloseMode(CBrowserClient::kCloseAll);
             client_->CloseAllBrowsers(true);

@@ -10,6 +10,9 @@ public:
     virtual ~CMultiTabPageWebBrowserUIDelegate() = default;
     // At the end of the window's InitWindow.
     virtual void OnBrowserWindowInit() {}
+    // The window has begun to close in order to end the program (its confirmed "关闭", a load
+    // error's exit, an accepted update, the session's end): its pages close first.
+    virtual void OnBrowserExitStarted() {}
     // From the window's final message.
     virtual void OnBrowserWindowClosed() {}
     // The engine refused to create a browser.

@@ -1,10 +1,13 @@
 #include "foundation/file_digest.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -12,9 +15,78 @@ namespace {
 struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+
+// A descriptor closed when it goes.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
 };
+
+// Opens path as a file the program made (see the header) and hands each block read to take;
+// false (error filled) when it is refused, cannot be read, or take fails.
+bool ReadOwnFile(const std::string& path, size_t maxBytes,
+                 const std::function<bool(const char* data, size_t length)>& take,
+                 std::string& error) {
+    const FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
+        error = errno == ELOOP ? std::string("it is a link, not the program's file")
+                               : std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        error = std::string("cannot look at the file: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    if (status.st_uid != ::geteuid()) {
+        error = "not the program's own file (owner " + std::to_string(status.st_uid) + ")";
+        return false;
+    }
+    if (status.st_size < 0 || static_cast<unsigned long long>(status.st_size) > maxBytes) {
+        error = "larger than an image may be (" + std::to_string(status.st_size) + " bytes)";
+        return false;
+    }
+    char block[64 * 1024];
+    size_t total = 0;
+    for (;;) {
+        const ssize_t length = ::read(file.get(), block, sizeof(block));
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length < 0) {
+            error = std::string("cannot read the file: ") + std::strerror(errno);
+            return false;
+        }
+        if (length == 0) {
+            return true;
+        }
+        // A file that grows while it is read is held to the same bound.
+        total += static_cast<size_t>(length);
+        if (total > maxBytes) {
+            error = "larger than an image may be (it grew while it was read)";
+            return false;
+        }
+        if (!take(block, static_cast<size_t>(length))) {
+            return false;
+        }
+    }
+}
 
 // The digest as 64 lower-case hexadecimal digits.
 bool FinishDigest(EVP_MD_CTX* context, std::string& digest, std::string& error) {
@@ -35,35 +107,25 @@ bool FinishDigest(EVP_MD_CTX* context, std::string& digest, std::string& error) 
 
 } // namespace
 
-bool FileSha256(const std::string& path, std::string& digest, std::string& error) {
+bool FileSha256(const std::string& path, size_t maxBytes, std::string& digest, std::string& error) {
     digest.clear();
     error.clear();
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = std::string("cannot open the file: ") + std::strerror(errno);
-        return false;
-    }
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         error = "cannot start a SHA-256 digest";
         return false;
     }
-    unsigned char block[64 * 1024];
-    for (;;) {
-        const size_t length = std::fread(block, 1, sizeof(block), file.get());
-        if (length > 0 && EVP_DigestUpdate(context.get(), block, length) != 1) {
-            error = "cannot digest the file";
-            return false;
-        }
-        if (length < sizeof(block)) {
-            break;
-        }
-    }
-    if (std::ferror(file.get())) {
-        error = "cannot read the file";
-        return false;
-    }
-    return FinishDigest(context.get(), digest, error);
+    const bool read = ReadOwnFile(
+        path, maxBytes,
+        [&](const char* data, size_t length) {
+            if (EVP_DigestUpdate(context.get(), data, length) != 1) {
+                error = "cannot digest the file";
+                return false;
+            }
+            return true;
+        },
+        error);
+    return read && FinishDigest(context.get(), digest, error);
 }
 
 bool BytesSha256(std::string_view bytes, std::string& digest, std::string& error) {
@@ -81,26 +143,19 @@ bool BytesSha256(std::string_view bytes, std::string& digest, std::string& error
     return FinishDigest(context.get(), digest, error);
 }
 
-bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error) {
+bool ReadFileBytes(const std::string& path, size_t maxBytes, std::string& bytes,
+                   std::string& error) {
     bytes.clear();
     error.clear();
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = std::string("cannot open the file: ") + std::strerror(errno);
-        return false;
-    }
-    char block[64 * 1024];
-    for (;;) {
-        const size_t length = std::fread(block, 1, sizeof(block), file.get());
-        bytes.append(block, length);
-        if (length < sizeof(block)) {
-            break;
-        }
-    }
-    if (std::ferror(file.get())) {
+    const bool read = ReadOwnFile(
+        path, maxBytes,
+        [&](const char* data, size_t length) {
+            bytes.append(data, length);
+            return true;
+        },
+        error);
+    if (!read) {
         bytes.clear();
-        error = "cannot read the file";
-        return false;
     }
-    return true;
+    return read;
 }

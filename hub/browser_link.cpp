@@ -54,6 +54,10 @@ void CBrowserLink::OnBrowserWindowInit() {
     }
 }
 
+void CBrowserLink::OnBrowserExitStarted() {
+    hub_.BeginExit();
+}
+
 void CBrowserLink::OnBrowserWindowClosed() {
     PostMessage(hub_.GetSafeHwnd(), WM_APP_EXIT, 0, 0);
 }

@@ -33,6 +33,7 @@ public:
 
     // The exam window's requests: UI thread, or the engine's callbacks for the page's requests.
     void OnBrowserWindowInit() override;
+    void OnBrowserExitStarted() override;
     void OnBrowserWindowClosed() override;
     void OnBrowserCreateFailed() override;
     void OnWebLogout() override;

@@ -53,6 +53,10 @@ public:
     // still running then is left to end on its own. Answers true when it had ended.
     virtual bool StopInitLibraries(std::chrono::milliseconds wait) = 0;
     virtual void StopAll() = 0;
+    // The program's orderly end, in place of StopAll: every task stops, but the images already
+    // taken go on being sent until uploadsDeadline, which the controller's destruction waits for
+    // at the latest.
+    virtual void StopForExit(std::chrono::steady_clock::time_point uploadsDeadline) = 0;
     virtual void StopMirrorInit() = 0;
     virtual CaptureSettings GetFaceMonitorSettings() = 0;
     virtual CaptureSettings GetScreenCaptureByAutomaticSettings() = 0;

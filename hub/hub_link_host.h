@@ -37,6 +37,8 @@ public:
     virtual void SetExamLock(bool on, bool notifyPage) = 0;
     virtual void SetKeyboardHookNow(bool on) = 0;
     virtual void CloseAllAndExit() = 0;
+    // The program's exit has begun (the exam window closes to end it): its bound runs from now.
+    virtual void BeginExit() = 0;
     // A message for the candidate, waited for; none once the program is ending.
     virtual void ShowHint(const std::wstring& text) = 0;
 

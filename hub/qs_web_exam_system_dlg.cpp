@@ -324,7 +324,19 @@ void CQSWebExamSystemDlg::StopControllers() {
     }
 }
 
+void CQSWebExamSystemDlg::BeginExit() {
+    if (exit_uploads_deadline_) {
+        return;
+    }
+    exit_uploads_deadline_ = std::chrono::steady_clock::now() + kExitUploadsBound;
+    WriteLog(L"base.txt", "the program's exit begins\r\n");
+    if (app_delegate_ != nullptr) {
+        app_delegate_->OnExitStarted();
+    }
+}
+
 void CQSWebExamSystemDlg::CloseAllAndExit() {
+    BeginExit();
     for (int id :
          {WND_INPUT_HINT, WND_PAGE_CHANGE, WND_CAMERA_TEST_TOP, WND_CAMERA_TEST, WND_EXAM_CHECK}) {
         windows_.Close(id, 1);
@@ -343,6 +355,7 @@ void CQSWebExamSystemDlg::RequestOrderlyExit() {
         return;
     }
     exit_requested_ = true;
+    BeginExit();
     // Nobody is there to answer a message window: its modal run ends, so the exit can go on.
     CloseOpenHintUI();
     CloseOpenHintExUI();
@@ -514,10 +527,13 @@ void CQSWebExamSystemDlg::OnDestroy() {
     if (UseProxyFlag && environment_.restoreDns) {
         environment_.restoreDns();
     }
+    // Whatever ended the hub, its end is the program's exit.
+    BeginExit();
     if (controllers_.face) {
         controllers_.face->StopInitLibraries(environment_.libraryStopWait);
-        controllers_.face->StopAll();
-        controllers_.face->StopMirrorInit();
+        // The images already taken go on being sent while the rest of the exit runs; the
+        // controller's destruction waits for them until the deadline at the latest.
+        controllers_.face->StopForExit(*exit_uploads_deadline_);
     }
     if (controllers_.log) {
         controllers_.log->Stop();

@@ -19,9 +19,11 @@
 #include "platform/win/message_loop.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ public:
     virtual ~CQSWebExamSystemDlgDelegate() = default;
     // Installs (on) or removes (off) the keyboard filter. UI thread only.
     virtual void SetKeyboardHook(bool on) = 0;
+    // The program's exit has begun without an end signal (the exam window's "关闭", a start
+    // that cannot go on): it is bounded as a signal's exit is. UI thread.
+    virtual void OnExitStarted() = 0;
 };
 
 // Every report of the controllers and every request of the windows arrives here, at the link
@@ -51,6 +56,11 @@ public:
     // pages before the hub ends without it.
     static constexpr UINT_PTR kExitFallbackTimerId = 2001;
     static constexpr UINT kExitFallbackMs = 10000;
+    // How long the images already taken may still be sent once the exit has begun (the face
+    // controller's StopForExit): a platform that answers only after 15 s still takes one round
+    // of them, and of the application's 30 s bound on the exit 12 s are left for what follows
+    // (the engine's end, the environment check's and the IM's bounded stops).
+    static constexpr std::chrono::milliseconds kExitUploadsBound{18000};
 
     CQSWebExamSystemDlg(HubControllers controllers, HubEnvironment environment);
     ~CQSWebExamSystemDlg() override;
@@ -87,6 +97,9 @@ public:
     void SetExamLock(bool on, bool notifyPage) override;
     void StopControllers();
     void CloseAllAndExit() override;
+    // The exit has begun (once; later calls change nothing): the application bounds it, and the
+    // images taken have kExitUploadsBound from now to go. UI thread.
+    void BeginExit() override;
     void ShowHint(const std::wstring& text) override;
     // The session asks the program to end (SIGTERM, SIGHUP): the exam window closes as on a
     // confirmed "关闭" and the program ends through its usual exit, putting the desktop back; a
@@ -204,6 +217,7 @@ public:
     // The exam browser window's requests: UI thread, or the engine's callbacks for the page's
     // requests.
     void OnBrowserWindowInit() { browser_link_.OnBrowserWindowInit(); }
+    void OnBrowserExitStarted() { browser_link_.OnBrowserExitStarted(); }
     void OnBrowserWindowClosed() { browser_link_.OnBrowserWindowClosed(); }
     void OnBrowserCreateFailed() { browser_link_.OnBrowserCreateFailed(); }
     void OnWebLogout() { browser_link_.OnWebLogout(); }
@@ -260,6 +274,8 @@ private:
     bool desktop_locked_ = false;
     bool destroyed_ = false;
     bool exit_requested_ = false;
+    // From the exit's beginning on: until when the images taken may still be sent.
+    std::optional<std::chrono::steady_clock::time_point> exit_uploads_deadline_;
     CExamCheckLink exam_check_link_{*this};
     CFaceLink face_link_{*this};
     CFaceWindowsLink face_windows_link_{*this};

@@ -80,6 +80,9 @@ public:
         return controller_.StopInitLibraries(wait);
     }
     void StopAll() override { controller_.StopAll(); }
+    void StopForExit(std::chrono::steady_clock::time_point uploadsDeadline) override {
+        controller_.StopForExit(uploadsDeadline);
+    }
     void StopMirrorInit() override { controller_.StopMirrorInit(); }
     CaptureSettings GetFaceMonitorSettings() override {
         return controller_.GetFaceMonitorSettings();

@@ -12,6 +12,18 @@
 
 namespace qs::proctoring {
 
+namespace {
+
+// The error of a write: a full disk (or a used-up quota) in words the log's reader looks for.
+std::string WriteError(const char* what, int error) {
+    if (error == ENOSPC || error == EDQUOT) {
+        return std::string(what) + ": the disk is full (" + std::strerror(error) + ")";
+    }
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+} // namespace
+
 bool EncodeJpeg(const cv::Mat& frame, int quality, EncodedImage& image, std::string& error) {
     image.bytes.clear();
     image.digest.clear();
@@ -49,7 +61,7 @@ bool WriteImageCopy(EncodedImage& image, std::string& error) {
     const int fd =
         ::open(image.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = std::string("cannot create the file: ") + std::strerror(errno);
+        error = WriteError("cannot create the file", errno);
         return false;
     }
     const char* data = image.bytes.data();
@@ -60,7 +72,8 @@ bool WriteImageCopy(EncodedImage& image, std::string& error) {
             continue;
         }
         if (written <= 0) {
-            error = std::string("cannot write the file: ") + std::strerror(errno);
+            // A write that takes nothing without an error is a full disk too.
+            error = WriteError("cannot write the file", written < 0 ? errno : ENOSPC);
             ::close(fd);
             ::unlink(image.path.c_str());
             return false;
@@ -69,7 +82,7 @@ bool WriteImageCopy(EncodedImage& image, std::string& error) {
         left -= static_cast<size_t>(written);
     }
     if (::close(fd) != 0) {
-        error = std::string("cannot close the file: ") + std::strerror(errno);
+        error = WriteError("cannot close the file", errno);
         ::unlink(image.path.c_str());
         return false;
     }

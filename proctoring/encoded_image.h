@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace cv {
@@ -29,6 +30,11 @@ namespace qs::proctoring {
 constexpr int kPhotoJpegQuality = 95;
 constexpr int kScreenJpegQuality = 50;
 
+// The largest image file a resend reads back. The largest image the program makes, a
+// screenshot of an 8K desktop at quality 50, takes a few MB; a copy larger than this bound was
+// not made here and is refused unread.
+constexpr size_t kMaxImageFileBytes = 64 * 1024 * 1024;
+
 // Encodes frame (8-bit BGR or gray, whole or a part of a larger picture) as a
 // JPEG into image.bytes and takes the digest of those bytes. False (error
 // filled) for an empty frame, another pixel type or a failed encoding;
@@ -38,7 +44,7 @@ bool EncodeJpeg(const cv::Mat& frame, int quality, EncodedImage& image, std::str
 // Writes the copy a resend checks: a new file at image.path, the user's alone,
 // never through a name that is already taken (a file or a link put there
 // beforehand is not followed or overwritten). False (error filled) when it
-// could not be written whole; no partial file is left.
+// could not be written whole; no partial file is left. A full disk is named as such.
 bool WriteImageCopy(EncodedImage& image, std::string& error);
 
 } // namespace qs::proctoring

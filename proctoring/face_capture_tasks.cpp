@@ -12,6 +12,7 @@
 #include "foundation/time_helpers.h"
 #include "platform/screen/screen_capture.h"
 #include "proctoring/face_detection_controller.h"
+#include "proctoring/upload_resend_queue.h"
 #include "proctoring/upload_target_rules.h"
 
 #include <opencv2/core.hpp>
@@ -24,9 +25,11 @@ namespace {
 
 constexpr const wchar_t* kLogName = L"faceController.txt";
 constexpr const wchar_t* kMonitorLog = L"imgmonitor.txt";
-// Why a period given up by the send queue (too many waiting before it) was
+// Why a period put aside by the send queue (too many waiting before it) was
 // not sent; it then waits for a resend like any failed upload.
 constexpr const wchar_t* kWaitedTooLong = L"too many periods wait for their upload";
+constexpr const char* kMonitorSnapshot = "monitor snapshot";
+constexpr const char* kScreenCapture = "screen capture";
 
 void DeleteFile(const std::string& path) {
     std::remove(path.c_str());
@@ -38,7 +41,8 @@ CFaceCaptureTasks::CFaceCaptureTasks(CFaceDetectionController& owner) : owner_(o
 
 // Stops -----------------------------------------------------------------------------
 
-void CFaceCaptureTasks::RequestStop() {
+void CFaceCaptureTasks::RequestStop(const wchar_t* why) {
+    stopWhy_ = why;
     for (TaskThreadSlot* slot :
          {&monitorThread_, &captureThread_, &signThread_, &failedPeriodThread_}) {
         slot->RequestStop();
@@ -47,11 +51,62 @@ void CFaceCaptureTasks::RequestStop() {
 }
 
 void CFaceCaptureTasks::Stop(std::chrono::steady_clock::time_point deadline) {
+    StopTasks(deadline);
+    sendQueue_.Stop(deadline);
+}
+
+void CFaceCaptureTasks::RequestStopForExit() {
+    stopWhy_ = kProgramEnds;
+    exiting_ = true;
+    for (TaskThreadSlot* slot :
+         {&monitorThread_, &captureThread_, &signThread_, &failedPeriodThread_}) {
+        slot->RequestStop();
+    }
+}
+
+void CFaceCaptureTasks::GiveUpWaitingPeriods() {
+    // A stopped token: the periods go to the resend queue without a result,
+    // as the periods a stop gives up do.
+    std::stop_source given;
+    given.request_stop();
+    for (ImageSendQueue::Job& job : sendQueue_.TakeWaiting()) {
+        job(given.get_token(), ImageSendQueue::Mode::Defer);
+    }
+    // The camera photos of the captures whose screenshot is being sent go beside it.
+    std::vector<std::shared_ptr<CapturePeriod>> sending;
+    {
+        std::lock_guard guard(sendingCapturesLock_);
+        sending = sendingCaptures_;
+    }
+    for (const std::shared_ptr<CapturePeriod>& period : sending) {
+        if (period->cameraTaken.exchange(true)) {
+            continue;
+        }
+        const std::string name = UploadResendQueue::PeriodText(kScreenCapture, period->takenMs);
+        WriteCopies({&period->camera}, name);
+        if (period->camera.copyWritten) {
+            owner_.targets_.ResendLater(given.get_token(), kScreenCapture, period->takenMs,
+                                        period->userId, {period->camera.path},
+                                        {period->camera.digest}, kProgramEnds, nullptr);
+        }
+    }
+}
+
+void CFaceCaptureTasks::StopTasks(std::chrono::steady_clock::time_point deadline) {
     for (TaskThreadSlot* slot :
          {&monitorThread_, &captureThread_, &signThread_, &failedPeriodThread_}) {
         slot->Stop(deadline);
     }
-    sendQueue_.Stop(deadline);
+}
+
+std::wstring CFaceCaptureTasks::WhyNotSent(const std::stop_token& stop,
+                                           ImageSendQueue::Mode mode) const {
+    // Run without a try: given up by a stop, whose token it carries, or put
+    // aside because too many periods waited before it.
+    if (mode == ImageSendQueue::Mode::Defer && stop.stop_requested()) {
+        return stopWhy_.load();
+    }
+    return kWaitedTooLong;
 }
 
 void CFaceCaptureTasks::ClearBusyFlags() {
@@ -139,7 +194,20 @@ void CFaceCaptureTasks::ReleaseBusyFlagAndReport(const std::stop_token& stop,
 
 // Monitoring snapshot -----------------------------------------------------------
 
+bool CFaceCaptureTasks::RefusedAtTheEnd(const char* what) {
+    if (!exiting_) {
+        return false;
+    }
+    // The windows still open at the program's end may ask for a period while it ends: one taken
+    // now would only wait behind the last uploads and be given up at the exit's bound.
+    WriteLog(kLogName, FormatString("%s not taken: the program ends\n", what));
+    return true;
+}
+
 void CFaceCaptureTasks::StartMonitorSnapshot() {
+    if (RefusedAtTheEnd(kMonitorSnapshot)) {
+        return;
+    }
     const int64_t runningSinceMs = monitorStartedMs_;
     const BusyTake take = TakeBusyFlag(monitorBusy_, monitorStartedMs_, monitorThread_);
     if (take != BusyTake::Free) {
@@ -176,11 +244,12 @@ void CFaceCaptureTasks::UploadCollectDataByMonitor(std::stop_token stop) {
     }
     auto period = std::make_shared<MonitorPeriod>();
     period->userId = owner_.puid;
+    period->takenMs = GetCurrentTimeMs();
     period->image.path = WideToAnsi(owner_.MakeImagePath(L"cameraImg", L"_monitor"));
     MonitorCaptureResult& result = period->result;
     result.similarity = 0;
     result.recognizeStatus = 0;
-    result.picCollectTime = GetCurrentTimeMsText();
+    result.picCollectTime = std::to_string(period->takenMs);
     result.funconfig = owner_.GetFaceMonitorSettings().funconfig;
     if (!owner_.GetCollectDataToImage(frame.image, period->image)) {
         WriteLog(kLogName,
@@ -203,7 +272,7 @@ void CFaceCaptureTasks::SendMonitorSnapshot(const std::stop_token& stop, ImageSe
                                             MonitorPeriod& period) {
     MonitorCaptureResult result = period.result;
     const std::string& path = period.image.path;
-    std::wstring error = kWaitedTooLong;
+    std::wstring error = WhyNotSent(stop, mode);
     const bool ok = mode == ImageSendQueue::Mode::Send &&
                     owner_.targets_.UploadImageBytes(period.userId, result.objectId, error, path,
                                                      period.image.bytes);
@@ -213,15 +282,18 @@ void CFaceCaptureTasks::SendMonitorSnapshot(const std::stop_token& stop, ImageSe
                  FormatString("人脸捕获时,上传图片失败,img:[%s],time:[%s],err:[%s]", path.c_str(),
                               result.completeTime.c_str(), WideToAnsi(error).c_str()));
     }
+    const std::string name = UploadResendQueue::PeriodText(kMonitorSnapshot, period.takenMs);
     if (!ok) {
         // Its copy is on the disk before the page hears that it failed.
-        WriteCopies({&period.image});
+        WriteCopies({&period.image}, name);
     }
     const std::string text = CJsonHelper::Instance().BuildMonitorResult(result);
     owner_.Report(
         stop, CFaceDetectionController::StopGate::Consult,
         [&](CFaceDetectionControllerDelegate& delegate) { delegate.OnFaceCollectionResult(text); });
-    if (ok) {
+    // A snapshot without a copy has nothing left to send: the page was told
+    // it failed, and the log says why its copy was not written.
+    if (ok || (!period.image.copyWritten && !CFaceUploadTargets::CanNeverBeSent(error))) {
         return;
     }
     // Sent again later from its copy on the disk; the page then gets the
@@ -230,7 +302,7 @@ void CFaceCaptureTasks::SendMonitorSnapshot(const std::stop_token& stop, ImageSe
     // then says it failed (no objectId).
     const int32_t userId = period.userId;
     owner_.targets_.ResendLater(
-        stop, "monitor snapshot", userId, {path}, {period.image.digest}, error,
+        stop, kMonitorSnapshot, period.takenMs, userId, {path}, {period.image.digest}, error,
         [&owner = owner_, result, userId](const std::stop_token& resendStop,
                                           const UploadResendQueue::ObjectIds& objectIds) {
             MonitorCaptureResult late = result;
@@ -265,15 +337,18 @@ void CFaceCaptureTasks::QueueSend(const std::stop_token& stop, std::atomic<bool>
     owner_.StoreUnlessStopped(stop, [&] { busy = false; });
 }
 
-void CFaceCaptureTasks::WriteCopies(const std::vector<EncodedImage*>& images) {
+void CFaceCaptureTasks::WriteCopies(const std::vector<EncodedImage*>& images,
+                                    const std::string& period) {
     for (EncodedImage* image : images) {
         if (image->copyWritten) {
             continue;
         }
         std::string error;
         if (!qs::proctoring::WriteImageCopy(*image, error)) {
-            WriteLog(kLogName, FormatString("img:[%s],err:[the copy for a resend: %s]\n",
-                                            image->path.c_str(), error.c_str()));
+            WriteLog(kLogName,
+                     FormatString("UploadResendQueue|%s: file %s not written for a resend (%s), "
+                                  "the page is told it failed\n",
+                                  period.c_str(), image->path.c_str(), error.c_str()));
         }
     }
 }
@@ -281,6 +356,9 @@ void CFaceCaptureTasks::WriteCopies(const std::vector<EncodedImage*>& images) {
 // Screen capture ------------------------------------------------------------------
 
 void CFaceCaptureTasks::StartCapture(bool cameraSwitch, std::string funconfig) {
+    if (RefusedAtTheEnd(kScreenCapture)) {
+        return;
+    }
     const BusyTake take = TakeBusyFlag(captureBusy_, captureStartedMs_, captureThread_);
     if (take != BusyTake::Free) {
         const bool skipped = take == BusyTake::Busy;
@@ -320,6 +398,7 @@ void CFaceCaptureTasks::CaptureScreenAndCamera(std::stop_token stop, bool camera
                                                std::string funconfig) {
     auto period = std::make_shared<CapturePeriod>();
     period->userId = owner_.puid;
+    period->takenMs = GetCurrentTimeMs();
     CaptureResult& result = period->result;
     result.funconfig = std::move(funconfig);
     ScreenCut(result.captureStatus, period->screen);
@@ -334,14 +413,14 @@ void CFaceCaptureTasks::CaptureScreenAndCamera(std::stop_token stop, bool camera
     }
     QueueSend(stop, captureBusy_,
               [this, period](const std::stop_token& sendStop, ImageSendQueue::Mode mode) {
-                  SendCapture(sendStop, mode, *period);
+                  SendCapture(sendStop, mode, period);
               });
 }
 
-bool CFaceCaptureTasks::SendCaptureImage(ImageSendQueue::Mode mode, int32_t userId,
-                                         EncodedImage& image, std::string& objectId,
+bool CFaceCaptureTasks::SendCaptureImage(const std::stop_token& stop, ImageSendQueue::Mode mode,
+                                         int32_t userId, EncodedImage& image, std::string& objectId,
                                          UnsentImage& unsent) {
-    std::wstring error = kWaitedTooLong;
+    std::wstring error = WhyNotSent(stop, mode);
     if (mode == ImageSendQueue::Mode::Send &&
         owner_.targets_.UploadImageBytes(userId, objectId, error, image.path, image.bytes)) {
         return true;
@@ -351,16 +430,24 @@ bool CFaceCaptureTasks::SendCaptureImage(ImageSendQueue::Mode mode, int32_t user
 }
 
 void CFaceCaptureTasks::SendCapture(const std::stop_token& stop, ImageSendQueue::Mode mode,
-                                    CapturePeriod& period) {
+                                    const std::shared_ptr<CapturePeriod>& shared) {
+    CapturePeriod& period = *shared;
     const int32_t userId = period.userId;
     CaptureResult result = period.result;
     UnsentImage screen;
     UnsentImage camera;
+    // While its screenshot is sent, the program's end may take its camera photo over.
+    const bool photoWaits =
+        mode == ImageSendQueue::Mode::Send && period.screen.Made() && period.camera.Made();
+    if (photoWaits) {
+        std::lock_guard guard(sendingCapturesLock_);
+        sendingCaptures_.push_back(shared);
+    }
     if (period.screen.Made()) {
         const char* name = "CFaceCaptureTasks::ScreenCut";
         const std::string& path = period.screen.path;
         result.captureStatus = 300;
-        if (SendCaptureImage(mode, userId, period.screen, result.objectId, screen)) {
+        if (SendCaptureImage(stop, mode, userId, period.screen, result.objectId, screen)) {
             result.captureStatus = result.objectId.empty() ? 301 : 1;
             WriteLog(kLogName, FormatString("fun:[%s],screen:[%s],obid:[%s]\n", name, path.c_str(),
                                             result.objectId.c_str()));
@@ -372,9 +459,16 @@ void CFaceCaptureTasks::SendCapture(const std::stop_token& stop, ImageSendQueue:
                                   WideToAnsi(screen.error).c_str()));
         }
     }
-    if (period.camera.Made()) {
+    if (photoWaits) {
+        std::lock_guard guard(sendingCapturesLock_);
+        std::erase(sendingCaptures_, shared);
+    }
+    // Taken over by the program's end: it went to the resend queue, which
+    // sends it without a result.
+    if (period.camera.Made() && !period.cameraTaken.exchange(true)) {
         const std::string& path = period.camera.path;
-        const bool ok = SendCaptureImage(mode, userId, period.camera, result.frontFaceId, camera);
+        const bool ok =
+            SendCaptureImage(stop, mode, userId, period.camera, result.frontFaceId, camera);
         result.frontStatus = ok ? (result.frontFaceId.empty() ? 301 : 1) : 300;
         result.collectStatus = result.frontFaceId.empty() ? 0 : 1;
         if (result.frontFaceId.empty()) {
@@ -393,7 +487,8 @@ void CFaceCaptureTasks::SendCapture(const std::stop_token& stop, ImageSendQueue:
             toCopy.push_back(unsent->image);
         }
     }
-    WriteCopies(toCopy);
+    const std::string name = UploadResendQueue::PeriodText(kScreenCapture, period.takenMs);
+    WriteCopies(toCopy, name);
     const std::string text = CJsonHelper::Instance().BuildCaptureResult(result);
     owner_.Report(
         stop, CFaceDetectionController::StopGate::Consult,
@@ -403,8 +498,16 @@ void CFaceCaptureTasks::SendCapture(const std::stop_token& stop, ImageSendQueue:
     // not take the other one's resend with it.
     for (UnsentImage* unsent : {&screen, &camera}) {
         if (unsent->image != nullptr && CFaceUploadTargets::CanNeverBeSent(unsent->error)) {
-            owner_.targets_.ResendLater(stop, "screen capture", userId, {unsent->image->path},
-                                        {unsent->image->digest}, unsent->error, nullptr);
+            owner_.targets_.ResendLater(stop, kScreenCapture, period.takenMs, userId,
+                                        {unsent->image->path}, {unsent->image->digest},
+                                        unsent->error, nullptr);
+            unsent->image = nullptr;
+        }
+    }
+    // An image without a copy has nothing left to send (the log says why its
+    // copy was not written); it stays "upload failed" in the late result.
+    for (UnsentImage* unsent : {&screen, &camera}) {
+        if (unsent->image != nullptr && !unsent->image->copyWritten) {
             unsent->image = nullptr;
         }
     }
@@ -424,7 +527,7 @@ void CFaceCaptureTasks::SendCapture(const std::stop_token& stop, ImageSendQueue:
     const bool screenUnsent = screen.image != nullptr;
     const bool cameraUnsent = camera.image != nullptr;
     owner_.targets_.ResendLater(
-        stop, "screen capture", userId, std::move(paths), std::move(digests),
+        stop, kScreenCapture, period.takenMs, userId, std::move(paths), std::move(digests),
         screenUnsent ? screen.error : camera.error,
         [&owner = owner_, result, userId, screenUnsent, cameraUnsent](
             const std::stop_token& resendStop, const UploadResendQueue::ObjectIds& objectIds) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -36,7 +37,10 @@ class CFaceDetectionController;
 // Its one stop signal is the stop token of its slots and senders, asked
 // through the owner's report gate (RequestStop): a task stopped that way
 // neither reports nor keeps its busy flag, even when it is left behind, and
-// its images still go to the resend queue, without a result.
+// its images still go to the resend queue, without a result. At the
+// program's end (RequestStopForExit) the senders are not asked: the uploads
+// under way go on, and the periods still waiting go to the resend queue
+// (GiveUpWaitingPeriods), which the end makes send everything at once.
 class CFaceCaptureTasks {
 public:
     explicit CFaceCaptureTasks(CFaceDetectionController& owner);
@@ -66,11 +70,27 @@ public:
     void SetBusyTimeLimit(std::chrono::milliseconds limit) { busyLimitMs_ = limit.count(); }
 
     // Asks every task to stop without waiting; called inside a stop of the
-    // owner's report gate.
-    void RequestStop();
+    // owner's report gate. why: what the log says of the periods given up by
+    // this stop (their images go to the resend queue).
+    void RequestStop(const wchar_t* why = kTaskStopped);
     // Waits for the tasks asked to stop until deadline; what has not ended by
     // then is left behind.
     void Stop(std::chrono::steady_clock::time_point deadline);
+    // At the program's end, inside a stop of the owner's report gate: every
+    // task but the senders is asked to stop; the uploads under way go on,
+    // and no snapshot or capture is taken any more.
+    void RequestStopForExit();
+    // Then, outside the gate: the periods still waiting for their first
+    // upload are given up on the calling thread (their copies written and
+    // handed to the resend queue, without a result).
+    void GiveUpWaitingPeriods();
+    // Waits for the tasks (not the senders) asked to stop until deadline.
+    void StopTasks(std::chrono::steady_clock::time_point deadline);
+
+    // What the log says of a period given up by a stop.
+    static constexpr const wchar_t* kTaskStopped = L"its task was stopped";
+    static constexpr const wchar_t* kProgramEnds = L"the program ends";
+    static constexpr const wchar_t* kExitBoundRanOut = L"the exit's bound ran out";
     // Frees both busy flags, once the tasks holding them were stopped.
     void ClearBusyFlags();
 
@@ -98,17 +118,25 @@ public:
 private:
     using Call = std::function<void(CFaceDetectionControllerDelegate&)>;
 
-    // A period's images, taken, waiting for their upload.
+    // A period's images, taken (at takenMs, milliseconds since 1970),
+    // waiting for their upload.
     struct MonitorPeriod {
         int32_t userId = -1;
+        int64_t takenMs = 0;
         MonitorCaptureResult result;
         EncodedImage image;
     };
     struct CapturePeriod {
         int32_t userId = -1;
+        int64_t takenMs = 0;
         CaptureResult result;
         EncodedImage screen;
         EncodedImage camera;
+        // Who sends the camera photo: the capture's sender once the
+        // screenshot is through, or, when the program's end comes while the
+        // screenshot is being sent, the resend queue beside it (the two
+        // uploads one after the other could outlast the exit's bound).
+        std::atomic<bool> cameraTaken{false};
     };
     // An image of a capture that did not reach the storage, with its error.
     struct UnsentImage {
@@ -122,14 +150,22 @@ private:
     void QueueSend(const std::stop_token& stop, std::atomic<bool>& busy, ImageSendQueue::Job job);
     void SendMonitorSnapshot(const std::stop_token& stop, ImageSendQueue::Mode mode,
                              MonitorPeriod& period);
-    void SendCapture(const std::stop_token& stop, ImageSendQueue::Mode mode, CapturePeriod& period);
+    void SendCapture(const std::stop_token& stop, ImageSendQueue::Mode mode,
+                     const std::shared_ptr<CapturePeriod>& shared);
     // Uploads one image of a capture (Mode::Send) or counts it unsent (Defer).
-    bool SendCaptureImage(ImageSendQueue::Mode mode, int32_t userId, EncodedImage& image,
-                          std::string& objectId, UnsentImage& unsent);
+    bool SendCaptureImage(const std::stop_token& stop, ImageSendQueue::Mode mode, int32_t userId,
+                          EncodedImage& image, std::string& objectId, UnsentImage& unsent);
+    // Why a period run with mode was not sent, before any try: given up by a
+    // stop (the stop's reason) or put aside by a full queue.
+    std::wstring WhyNotSent(const std::stop_token& stop, ImageSendQueue::Mode mode) const;
     // Writes the copies of images that wait for a resend; a copy that cannot
-    // be written is logged (the resend then finds no file and drops it).
-    static void WriteCopies(const std::vector<EncodedImage*>& images);
+    // be written is logged with the period and what went wrong (a full disk),
+    // and its image is not handed to the resend queue (the page has been told
+    // it failed).
+    static void WriteCopies(const std::vector<EncodedImage*>& images, const std::string& period);
 
+    // Whether the program is ending, so that no period is taken (logged).
+    bool RefusedAtTheEnd(const char* what);
     void SignForm(std::stop_token stop, std::string json);
     bool IsFormSignOrigin(const std::string& pageUrl);
     enum class BusyTake {
@@ -167,6 +203,13 @@ private:
     std::atomic<int64_t> monitorStartedMs_{0};
     std::atomic<int64_t> captureStartedMs_{0};
     std::atomic<int64_t> busyLimitMs_{60000};
+    // The reason of the last stop, for the periods it gives up.
+    std::atomic<const wchar_t*> stopWhy_{kTaskStopped};
+    // Set at the program's end: no period is taken any more.
+    std::atomic<bool> exiting_{false};
+    // The captures whose screenshot is being sent (their camera photo next).
+    std::mutex sendingCapturesLock_;
+    std::vector<std::shared_ptr<CapturePeriod>> sendingCaptures_;
     // What the capture under way was asked for, for its failed result when it
     // is stopped.
     std::mutex runningCaptureLock_;

@@ -7,6 +7,7 @@
 #include "foundation/time_helpers.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -46,19 +47,52 @@ void CFaceDetectionController::RemoveImagesLeftBehind() {
 }
 
 CFaceDetectionController::~CFaceDetectionController() {
+    // After StopForExit the images already taken have until its deadline to go.
+    const bool boundRanOut = exitUploadsDeadline_ && !WaitForExitUploads(*exitUploadsDeadline_);
     // Every task is asked to stop at once; the slots then join their threads
     // as they are destroyed, before the state the threads use goes. Reports
     // already on their way out are let finish before the delegate is dropped.
-    gate_.Stop([this] {
+    // The images still waiting are dropped, each period logged with the reason.
+    gate_.Stop([this, boundRanOut] {
         stopping_ = true;
         delegate_ = nullptr;
         for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_, &libraryThread_}) {
             slot->RequestStop();
         }
         camera_.RequestStop();
-        captures_.RequestStop();
-        targets_.RequestStop();
+        captures_.RequestStop(boundRanOut ? CFaceCaptureTasks::kExitBoundRanOut
+                                          : CFaceCaptureTasks::kProgramEnds);
+        targets_.RequestStop(boundRanOut ? "the exit's bound ran out" : "the program ends");
     });
+}
+
+bool CFaceDetectionController::WaitForExitUploads(std::chrono::steady_clock::time_point deadline) {
+    // Two queues, each with threads of its own: looked at every 20 ms, which
+    // costs nothing next to an upload.
+    const auto begin = std::chrono::steady_clock::now();
+    size_t sending = captures_.GetSendCount();
+    size_t resending = targets_.GetResendCount();
+    while ((sending > 0 || resending > 0) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sending = captures_.GetSendCount();
+        resending = targets_.GetResendCount();
+    }
+    const long long waitedMs =
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - begin)
+                                   .count());
+    if (sending == 0 && resending == 0) {
+        WriteLog(kLogName, FormatString("CFaceDetectionController|the program ends: every image "
+                                        "taken went, %lld ms waited for the last uploads\n",
+                                        waitedMs));
+        return true;
+    }
+    WriteLog(kLogName,
+             FormatString("CFaceDetectionController|the exit's bound ran out after %lld ms with "
+                          "%zu period(s) still sending or waiting for their first upload and %zu "
+                          "image set(s) waiting for a resend: they are given up\n",
+                          waitedMs, sending, resending));
+    return false;
 }
 
 void CFaceDetectionController::Report(
@@ -259,6 +293,32 @@ void CFaceDetectionController::StopAll() {
     }
     timeOutCount_ = 0;
     camera_.Reset();
+}
+
+void CFaceDetectionController::StopForExit(std::chrono::steady_clock::time_point uploadsDeadline) {
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    // As StopAll, but the senders go on with the uploads under way, and the
+    // stop flag stays set: the page is closing, no result reaches it.
+    gate_.Stop([this] {
+        stopping_ = true;
+        camera_.RequestStop();
+        for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
+            slot->RequestStop();
+        }
+        captures_.RequestStopForExit();
+    });
+    exitUploadsDeadline_ = uploadsDeadline;
+    // The resend queue sends everything at once before the waiting periods
+    // join it, so that each is tried as soon as it comes.
+    targets_.SendWhatWaitsNow(kExitSenders);
+    captures_.GiveUpWaitingPeriods();
+    WriteLog(kLogName, "CFaceDetectionController|the program ends: the images taken are sent "
+                       "until the exit's bound\n");
+    camera_.Stop(deadline, std::stop_token());
+    for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
+        slot->Stop(deadline);
+    }
+    captures_.StopTasks(deadline);
 }
 
 void CFaceDetectionController::StopMirrorInit() {

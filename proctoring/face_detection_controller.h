@@ -140,6 +140,22 @@ public:
     // Stops every task but the library start-up, the cloud-token fetch and
     // the mirror set-up, and resets the settings and the camera state.
     void StopAll();
+    // At the program's orderly end, in place of StopAll: every task stops as
+    // by StopAll (waited for up to kStopWait in all), and nothing more reaches
+    // the page, which is closing; but the images already taken are the exam's
+    // record and still go. The uploads under way are let finish, and the
+    // periods waiting for their first upload and the images waiting for a
+    // resend are all sent at once, up to kExitSenders side by side. The
+    // controller's destruction waits for them until uploadsDeadline at the
+    // latest, then ends what is still under way and logs each period given
+    // up, with its kind and the time it was taken.
+    void StopForExit(std::chrono::steady_clock::time_point uploadsDeadline);
+    // Each upload waits on its own connection for the platform's answer: a
+    // platform that answers only after 15 s still takes this many images in
+    // one round within the exit's bound, while a slow line is not made any
+    // slower by more of them (32 images of about 150 kB go in about 4 s at
+    // 10 Mbit/s).
+    static constexpr size_t kExitSenders = 32;
     void StopMirrorInit();
     // Whether more than one usable camera is listed.
     bool HasMultipleCameras();
@@ -261,6 +277,9 @@ private:
                      const std::function<void(CFaceDetectionControllerDelegate&)>& call);
 
     void RemoveImagesLeftBehind();
+    // Waits until no image waits for an upload any more, or deadline; true
+    // when none waits.
+    bool WaitForExitUploads(std::chrono::steady_clock::time_point deadline);
     CaptureSettings ParseCaptureSettings(const char* name, std::string json,
                                          CaptureSettings& stored, std::mutex& lock);
     void LogParseFailure(const char* name, const std::string& json, const std::wstring& error);
@@ -275,6 +294,8 @@ private:
     // the reports that consult it are dropped. Each task's own stop is its
     // slot's token; this is the controller's, for every task at once.
     std::atomic<bool> stopping_{false};
+    // Set by StopForExit: how long the destruction waits for the uploads.
+    std::optional<std::chrono::steady_clock::time_point> exitUploadsDeadline_;
     std::wstring imageBaseFolder_;
     std::atomic<int32_t> timeOutCount_{0};
 

@@ -6,6 +6,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/transfer_stop.h"
 #include "net/services_api.h"
+#include "proctoring/encoded_image.h"
 #include "proctoring/image_file_check.h"
 #include "proctoring/upload_target_rules.h"
 
@@ -72,10 +73,10 @@ CFaceUploadTargets::~CFaceUploadTargets() {
     RequestStop();
 }
 
-void CFaceUploadTargets::RequestStop() {
+void CFaceUploadTargets::RequestStop(const char* why) {
     tokenThread_.RequestStop();
     mirrorThread_.RequestStop();
-    resend_.RequestStop();
+    resend_.RequestStop(why);
 }
 
 bool CFaceUploadTargets::StoreUnlessStopped(const std::stop_token& stop,
@@ -258,15 +259,17 @@ bool CFaceUploadTargets::UploadImage(int32_t userId, std::string& objectId, std:
                                      const std::optional<std::string>& digest) {
     objectId.clear();
     error.clear();
-    if (path.empty() || !PathExists(AnsiToWide(path))) {
+    if (path.empty()) {
         error = kNoImageFile;
         return false;
     }
     // Read once: these bytes are checked and these bytes are sent, whatever
-    // happens to the file on the candidate's disk meanwhile.
+    // happens to the file on the candidate's disk meanwhile. Only a file the
+    // program made is read, and a link, FIFO or device put in its place is
+    // refused without waiting on it.
     RunStageHook(UploadStage::BeforeRead, path);
     std::string bytes, readError;
-    if (!ReadFileBytes(path, bytes, readError)) {
+    if (!ReadFileBytes(path, qs::proctoring::kMaxImageFileBytes, bytes, readError)) {
         error = kNoImageFile;
         return false;
     }
@@ -340,10 +343,11 @@ bool CFaceUploadTargets::SendBytes(int32_t userId, std::string& objectId, std::w
 
 // Images that did not reach the storage ---------------------------------------------
 
-void CFaceUploadTargets::ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
-                                     std::vector<std::string> paths,
+void CFaceUploadTargets::ResendLater(const std::stop_token& stop, const char* what, int64_t takenMs,
+                                     int32_t userId, std::vector<std::string> paths,
                                      std::vector<std::string> digests, const std::wstring& error,
                                      UploadResendQueue::Sent sent) {
+    const std::string period = UploadResendQueue::PeriodText(what, takenMs);
     // A file that can never be sent is not kept.
     if (CanNeverBeSent(error)) {
         for (const std::string& path : paths) {
@@ -351,22 +355,22 @@ void CFaceUploadTargets::ResendLater(const std::stop_token& stop, const char* wh
             if (WasChanged(error)) {
                 WriteLog(kLogName,
                          FormatString("UploadResendQueue|%s: file %s not sent (%s), deleted\n",
-                                      what, path.c_str(), WideToAnsi(error).c_str()));
+                                      period.c_str(), path.c_str(), WideToAnsi(error).c_str()));
             }
         }
         WriteLog(kLogName, FormatString("UploadResendQueue|%s dropped (%s), %zu file(s) deleted\n",
-                                        what, "the file cannot be sent", paths.size()));
+                                        period.c_str(), "the file cannot be sent", paths.size()));
         return;
     }
-    // A task that was stopped (the page switched the feature off, or it ran
-    // past its time) drops its result on purpose, but its images are part of
-    // the record: they still go, without a late result.
+    // A task that was stopped (the page switched the feature off, it ran past
+    // its time, or the program ends) drops its result on purpose, but its
+    // images are part of the record: they still go, without a late result.
     if (stop.stop_requested()) {
         WriteLog(kLogName,
-                 FormatString("UploadResendQueue|%s was stopped: its %zu file(s) wait to be sent, "
-                              "without a late result\n",
-                              what, paths.size()));
+                 FormatString("UploadResendQueue|%s was stopped (%s): its %zu file(s) go to the "
+                              "resend queue, without a late result\n",
+                              period.c_str(), WideToAnsi(error).c_str(), paths.size()));
         sent = nullptr;
     }
-    resend_.Add({what, userId, std::move(paths), std::move(sent), std::move(digests)});
+    resend_.Add({what, userId, std::move(paths), std::move(sent), std::move(digests), takenMs});
 }

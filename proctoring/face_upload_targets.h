@@ -75,15 +75,20 @@ public:
     // Queues a task's unsent images (a stopped task's without its late
     // result), or deletes them (logged) when they can never be sent.
     // digests: the SHA-256 of each image's bytes when it was made (see
-    // EncodedImage), which its file must still have.
-    void ResendLater(const std::stop_token& stop, const char* what, int32_t userId,
+    // EncodedImage), which its file must still have; takenMs: when the
+    // period's images were taken, for the log.
+    void ResendLater(const std::stop_token& stop, const char* what, int64_t takenMs, int32_t userId,
                      std::vector<std::string> paths, std::vector<std::string> digests,
                      const std::wstring& error, UploadResendQueue::Sent sent);
     void SetResendPolicy(UploadResendQueue::Policy policy) { resend_.SetPolicy(policy); }
     size_t GetResendCount() const { return resend_.Size(); }
+    // The program is ending: every image waiting for a resend is sent at
+    // once, up to senders side by side (UploadResendQueue::SendAllNow).
+    void SendWhatWaitsNow(size_t senders) { resend_.SendAllNow(senders); }
 
-    // At the owner's end: asks every fetch and the resend queue to stop.
-    void RequestStop();
+    // At the owner's end: asks every fetch and the resend queue to stop; why
+    // is the reason logged for each image set the resend queue drops then.
+    void RequestStop(const char* why = nullptr);
 
 private:
     // Sends bytes to the storage of the current mode.

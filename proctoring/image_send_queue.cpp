@@ -49,6 +49,13 @@ std::optional<ImageSendQueue::Job> ImageSendQueue::Add(Job job) {
     return deferred;
 }
 
+std::deque<ImageSendQueue::Job> ImageSendQueue::TakeWaiting() {
+    std::lock_guard lock(mutex_);
+    std::deque<Job> taken;
+    taken.swap(waiting_);
+    return taken;
+}
+
 void ImageSendQueue::RequestStop() {
     {
         std::lock_guard lock(mutex_);

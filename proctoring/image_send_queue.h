@@ -27,7 +27,9 @@
 // uploads under way (through their transfer stop) and gives every period that
 // was still waiting up with a stopped token, on the stopped senders' threads,
 // so that their images still go to the resend queue but no result does. The
-// next period starts new senders.
+// next period starts new senders. At the program's end the waiting periods
+// are taken out (TakeWaiting) while the uploads under way go on: cut off, an
+// upload may already have been stored, and sent again it would be stored twice.
 class ImageSendQueue {
 public:
     struct Policy {
@@ -54,6 +56,9 @@ public:
     // running. When more periods wait than the policy allows, the oldest waiting
     // one comes back out: the caller runs it with Mode::Defer, outside any lock.
     std::optional<Job> Add(Job job);
+    // Takes the periods still waiting out of the queue, oldest first, for the
+    // caller to give up; the uploads under way go on.
+    std::deque<Job> TakeWaiting();
     // Asks every sender to stop without waiting.
     void RequestStop();
     // Waits for the senders asked to stop until deadline; the ones that have not

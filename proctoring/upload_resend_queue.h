@@ -5,8 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -18,27 +19,45 @@
 // disk for good. One worker thread tries the oldest waiting image set; while
 // the platform stays out of reach the pause between tries doubles from the
 // first pause to the longest, and as soon as one set goes through (or any
-// other upload of the program does) the rest follow at once. A set that has
-// waited longer than the keeping time, or the oldest waiting one when the
-// queue is full, is dropped: its files are deleted and a log line says so;
-// the owner of a set dropped for room hears of it too (its Sent, with the
-// files not sent counted as refused), so the page learns that the period's
-// images are gone for good, oldest first. At the
-// queue's end (the program's exit) the sets still waiting are dropped the
-// same way. Sent files are deleted; nothing is ever left behind.
+// other upload of the program does) the rest follow at once.
+//
+// The copies wait as long as the program runs: the platform takes an image
+// whenever it comes (nothing it answers depends on an image's age), and what
+// an earlier run left behind is removed at the next start. What bounds the
+// queue is the room the copies take: at most maxBytes together, and never so
+// much that the disk of the data folder keeps less than keepFreeBytes free.
+// When a new set would go past either, the oldest waiting sets are dropped
+// until it does not: their files are deleted, a log line says so, and their
+// owners hear of it (their Sent, with the files not sent counted as refused),
+// so the page learns that the period's images are gone for good, oldest first.
+// At the queue's end (the program's exit) the sets still waiting are dropped
+// the same way, each with a log line. Sent files are deleted; nothing is ever
+// left behind.
 //
 // The files wait on the candidate's disk, so each is checked before every try
 // against the digest it had when it was made (kept here, in memory), and the
 // upload checks once more the very bytes it sends (Outcome::Changed): a file
 // changed since is not sent but deleted, logged, and reported to the set's
-// owner as not sent.
+// owner as not sent. A file that is not one the program made (a link, a FIFO,
+// a device, another user's, one larger than an image) is refused the same way,
+// without waiting on it, and the set's other files go on.
+//
+// At the program's orderly end (SendAllNow) every waiting file is tried at
+// once, several side by side, until the owner stops the queue at the exit's
+// bound.
 class UploadResendQueue {
 public:
     struct Policy {
         std::chrono::milliseconds firstPause{std::chrono::seconds(5)};
         std::chrono::milliseconds longestPause{std::chrono::seconds(60)};
-        std::chrono::milliseconds keepFor{std::chrono::minutes(30)};
-        size_t maxSets = 100;
+        // A monitoring snapshot takes about 60 kB and a capture about 250 kB:
+        // 512 MB keep more than three hours of both every 5 s, or a whole day
+        // at the demo platform's 30 s, so that an outage as long as an exam
+        // loses nothing the disk can hold.
+        uint64_t maxBytes = 512ull * 1024 * 1024;
+        // Room the copies leave to the candidate's system, the browser's
+        // cache and the program's logs.
+        uint64_t keepFreeBytes = 200ull * 1024 * 1024;
     };
 
     enum class Outcome {
@@ -48,19 +67,19 @@ public:
         Changed,    // the file no longer has its digest: refused like a changed file
     };
     // Uploads one file, checking what it sends against digest (none: not
-    // checked). Runs on the queue's thread, whose transfers end soon after
-    // the queue is stopped.
+    // checked). Runs on one of the queue's threads, whose transfers end soon
+    // after the queue is stopped.
     using Upload = std::function<Outcome(int32_t userId, const std::string& path,
                                          const std::optional<std::string>& digest,
                                          std::string& objectId, std::wstring& error)>;
     // One entry per file of a set, in the set's order: the objectId the
     // storage gave (possibly empty), or none for a file that was not sent
-    // because it changed after it was made.
+    // because it changed after it was made (or was refused unread).
     using ObjectIds = std::vector<std::optional<std::string>>;
-    // Called on the queue's thread when every file of a set went through (or
-    // was refused as changed), stop being the thread's; or, for a set dropped
-    // to make room, on the thread that added the newer set, with the files
-    // not sent counted as refused and a stop that is never requested.
+    // Called on a queue's thread when every file of a set went through (or
+    // was refused), stop being the thread's; or, for a set dropped to make
+    // room, on the thread that added the newer set, with the files not sent
+    // counted as refused and a stop that is never requested.
     using Sent = std::function<void(const std::stop_token& stop, const ObjectIds& objectIds)>;
 
     struct ImageSet {
@@ -73,55 +92,113 @@ public:
         // not be taken, and such a file is never sent. No digests at all: not
         // checked.
         std::vector<std::string> digests = {};
+        // When the period's images were taken (milliseconds since 1970), for
+        // the log lines that name the period; 0: not known.
+        int64_t takenMs = 0;
     };
 
+    // Whether the waiting set at an index (oldest first) holds a file being
+    // sent, and the bytes its files take.
+    struct RoomTaken {
+        uint64_t bytes = 0;
+        bool sending = false;
+    };
+    // Which waiting sets go to make room, as indexes into oldestFirst, oldest
+    // first: while the sets together take more than maxBytes, or the disk's
+    // free space (freeBytes, with every set on it; none when it could not be
+    // read) plus what the sets dropped so far free is less than keepFreeBytes.
+    // A set being sent is never dropped.
+    static std::vector<size_t> SetsToDrop(const std::vector<RoomTaken>& oldestFirst,
+                                          std::optional<uint64_t> freeBytes, uint64_t maxBytes,
+                                          uint64_t keepFreeBytes);
+
     UploadResendQueue(const wchar_t* logName, Upload upload);
-    // Stops the thread (a transfer under way ends) and drops what still waits.
+    // Stops the threads (the transfers under way end) and drops what still
+    // waits, with the reason of the stop (RequestStop).
     ~UploadResendQueue();
     UploadResendQueue(const UploadResendQueue&) = delete;
     UploadResendQueue& operator=(const UploadResendQueue&) = delete;
 
     void SetPolicy(Policy policy);
-    // Queues a set and starts the worker when it is not running.
+    // Queues a set and starts the worker when it is not running. A set added
+    // after a stop is dropped at once, with the stop's reason.
     void Add(ImageSet set);
     // An upload went through elsewhere: the platform is back, every waiting
     // set is tried at once.
     void PlatformReached();
-    // Asks the worker to stop without waiting (the destructor then joins it).
-    void RequestStop();
-    // Sets still waiting, the one being sent included.
+    // The program is ending: from now on every waiting file is tried at once,
+    // up to senders files side by side (each set's files too), a failed try
+    // waits at most kExitPause, and no set is held back by another. Sets may
+    // still be added. The owner stops the queue at the exit's bound.
+    void SendAllNow(size_t senders);
+    static constexpr std::chrono::milliseconds kExitPause{1000};
+    // Asks the threads to stop without waiting (the destructor then joins
+    // them); why is the reason the log gives for each set dropped afterwards.
+    void RequestStop(const char* why = "the program ends");
+    // Sets still waiting, those being sent included.
     size_t Size() const;
 
-private:
-    struct Waiting {
-        ImageSet set;
-        ObjectIds objectIds; // of the files already sent (or refused)
-        std::chrono::steady_clock::time_point added;
-    };
+    // How the log names a period: its kind ("monitor snapshot") and, when
+    // known, the time its images were taken (local time and the page's
+    // milliseconds since 1970).
+    static std::string PeriodText(const std::string& what, int64_t takenMs);
 
+private:
     using Clock = std::chrono::steady_clock;
 
+    enum class FileState { Waiting, Sending, Done };
+    struct Waiting {
+        ImageSet set;
+        ObjectIds objectIds;           // one per file, filled in as it is done
+        std::vector<FileState> files;  // one per file
+        std::vector<std::string> left; // why each file that was refused was not sent
+        Clock::time_point added;
+        uint64_t bytes = 0;
+        size_t sending = 0; // files of the set under way
+        // Set when a file of a set without digests can never be sent: the
+        // set is dropped once no file of it is under way.
+        std::optional<std::string> abandoned;
+    };
+    using WaitingList = std::list<Waiting>;
+    // What a try of one file came to.
+    struct Try {
+        enum class Result { Sent, Refused, Abandoned, Failed } result = Result::Failed;
+        std::string objectId;
+        std::string why; // Refused, Abandoned, Failed
+    };
+
     void Run(std::stop_token stop);
-    // Drops the oldest waiting sets while the queue holds more than it may; under the lock.
-    void TrimLocked(std::vector<Waiting>& dropped);
-    // Takes the sets past their keeping time out of the queue; under the lock.
-    std::vector<Waiting> TakeExpiredLocked(Clock::time_point now);
-    // When the worker has to look again: the next try or the first expiry.
-    Clock::time_point NextWakeLocked() const;
-    void Drop(const Waiting& waiting, const char* why);
-    // Whether the file at index of the set still is what was made.
-    bool IsUnchanged(const Waiting& waiting, size_t index) const;
+    // The next file to try: the first waiting one of the first set that may
+    // be tried now; false when none may.
+    bool PickLocked(WaitingList::iterator& set, size_t& index);
+    bool PausedLocked() const;
+    Try SendFile(const Waiting& waiting, size_t index);
+    // Takes the oldest sets out of the queue while it holds more than it may; under the lock.
+    void TrimLocked(std::optional<uint64_t> freeBytes, std::vector<Waiting>& dropped);
+    // Logs and tells the owner of a set all of whose files are done.
+    void Finish(const std::stop_token& stop, Waiting& waiting);
+    void Drop(const Waiting& waiting, const std::string& why);
+    // Whether the file at index of the set still is what was made; why it
+    // is not otherwise (logged, the file deleted).
+    bool IsUnchanged(const Waiting& waiting, size_t index, std::string& why) const;
+    void LogRefused(const Waiting& waiting, size_t index, const std::string& why) const;
+    static std::string Period(const ImageSet& set) { return PeriodText(set.what, set.takenMs); }
 
     const wchar_t* logName_;
     Upload upload_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     Policy policy_;
-    std::deque<Waiting> waiting_;
-    std::chrono::steady_clock::time_point nextTry_{};
+    WaitingList waiting_;
+    Clock::time_point nextTry_{};
     int failedTries_ = 0;
-    size_t inFlight_ = 0; // the set the worker is sending, out of the queue meanwhile
+    // While the platform is out of reach, one try at a time finds out whether it is back.
+    bool probing_ = false;
     bool started_ = false;
     bool stopping_ = false;
+    bool finishing_ = false;
+    std::string stopWhy_ = "the program ends";
     TaskThreadSlot thread_{"qs-face-resend"};
+    // The threads of the program's end, side by side with the first.
+    std::vector<std::unique_ptr<TaskThreadSlot>> exitThreads_;
 };

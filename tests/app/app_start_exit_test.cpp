@@ -90,7 +90,7 @@ TEST_F(AppStartExitTest, RunsTheStepsInOrderAndUndoesThemInReverse) {
         "login.delegate", "im.delegate", "face.delegate", "check.delegate", "log.delegate",
         "face.StartInitLibraries",
         // The hub's window goes: the filter first, before anything waits.
-        "filter off", "face.StopInitLibraries", "face.StopAll", "face.StopMirrorInit", "log.Stop",
+        "filter off", "face.StopInitLibraries", "face.StopForExit", "log.Stop",
         "login.StopLoginThreads", "login.StartEasemobLogout", "im.Unregister"};
     std::vector<std::string> expected = {"resources",    "role",  "instance",    "engine",
                                          "filter",       "crash", "shortcut",    "zone map",
@@ -352,6 +352,53 @@ TEST_F(AppStartExitDeathTest, AnEndSignalWhileTheUiThreadIsBlockedEndsTheProcess
     EXPECT_TRUE(std::filesystem::exists(putBack)) << "the custom phrases were not put back";
     const std::string log = folders_.ReadLog("base.txt");
     EXPECT_THAT(log, testing::HasSubstr("signal 15: the program ends"));
+    EXPECT_THAT(log, testing::HasSubstr("the orderly exit has not ended the program"));
+}
+
+// The exam window's stand-in: the candidate's confirmed "关闭" begins the program's end there,
+// and the window's pages never finish closing (an engine that does not answer). Should the exit
+// not be bounded, the window closes after a few seconds, so that the run ends and says so.
+void BeginAnExitThatNeverEnds(CQSWebExamSystemDlg& hub, LPARAM lparam) {
+    FreeOpenWindowRecord(WND_EXAM_CHECK, lparam);
+    hub.OnBrowserExitStarted();
+    std::thread([hwnd = hub.GetSafeHwnd()] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        PostMessage(hwnd, WM_APP_EXIT, 0, 0);
+    }).detach();
+}
+
+// No signal comes: the candidate ends the exam from its window, and a step of that exit waits on
+// something that never comes. The exit is bounded as a signal's is: once the bound has passed
+// the desktop is put back and the process ends with the watch's code.
+TEST_F(AppStartExitDeathTest, AnExitTheExamWindowBeginsIsBoundedAsASignalsIs) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    WriteStartData({GoodRow()});
+    const std::filesystem::path putBack = folders_.Root() / "phrases-put-back";
+    EXPECT_EXIT(
+        {
+            CQSWebExamSystemApp app;
+            Record(app, -1, qs::win::SingleInstanceLock::Result::Acquired,
+                   KeyboardHook::Result::Installed);
+            app.Services().orderlyExitBound = std::chrono::milliseconds(300);
+            app.Services().customPhrases = [putBack](bool on) {
+                if (on) {
+                    std::ofstream(putBack) << "on\n";
+                }
+            };
+            app.Services().makeHub = [this] {
+                auto hub = std::make_unique<CQSWebExamSystemDlg>(hubtest::FakeControllers(),
+                                                                 Environment());
+                hub->SetWindowOpener(WND_EXAM_CHECK, &BeginAnExitThatNeverEnds);
+                return hub;
+            };
+            const char* argv[] = {"QSExam"};
+            app.InitInstance(1, argv);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(ExitWatchdog::kExitCode), "");
+    EXPECT_TRUE(std::filesystem::exists(putBack)) << "the custom phrases were not put back";
+    const std::string log = folders_.ReadLog("base.txt");
+    EXPECT_THAT(log, testing::HasSubstr("the program's exit begins"));
     EXPECT_THAT(log, testing::HasSubstr("the orderly exit has not ended the program"));
 }
 

@@ -380,6 +380,7 @@ TEST_F(ExamWindowDisplayTest, ExitClosesEveryBrowserAndTheWindow) {
     PostMessage(hwnd, WM_CLOSE, kCloseExit, 0);
     EXPECT_TRUE(PumpUntil([&] { return hub_window.exam == nullptr; }, 15000));
     EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_TRUE(HubSaw("exit started"));
     EXPECT_TRUE(HubSaw("closed"));
 }
 

@@ -24,6 +24,7 @@ class RecordingHub : public CMultiTabPageWebBrowserUIDelegate,
                      public CPageChangeUIDelegate {
 public:
     void OnBrowserWindowInit() override { calls.push_back("init"); }
+    void OnBrowserExitStarted() override { calls.push_back("exit started"); }
     void OnBrowserWindowClosed() override { calls.push_back("closed"); }
     void OnBrowserCreateFailed() override { calls.push_back("create failed"); }
     void OnWebLogout() override { calls.push_back("logout"); }

@@ -376,9 +376,10 @@ TEST_F(ExamWindowTest, ClosingKindsAndTheFinalCloseEndTheWindowAndRestoreTheMach
     PumpPendingMessages();
     ASSERT_TRUE(IsWindow(hwnd));
 
-    // The exit kind asks every browser to close; once the engine has closed the last one
-    // the final kind runs the stop routine and the window goes; the hub hears it and frees
-    // the object.
+    // The exit kind asks every browser to close, and tells the hub that the program's end has
+    // begun (its bound runs from then on, however long the pages take); once the engine has
+    // closed the last one the final kind runs the stop routine and the window goes; the hub
+    // hears it and frees the object.
     const auto client = window->GetClient();
     PostMessage(hwnd, WM_CLOSE, 1, 0);
     Settle();
@@ -390,7 +391,7 @@ TEST_F(ExamWindowTest, ClosingKindsAndTheFinalCloseEndTheWindowAndRestoreTheMach
     }
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(hub_window.exam, nullptr);
-    EXPECT_EQ(hub.Take(), std::vector<std::string>{"closed"});
+    EXPECT_EQ(hub.Take(), (std::vector<std::string>{"exit started", "closed"}));
     EXPECT_NE(
         std::find(hub_window.closed_ids.begin(), hub_window.closed_ids.end(), WND_WEB_BROWSER),
         hub_window.closed_ids.end());

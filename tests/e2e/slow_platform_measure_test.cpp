@@ -9,6 +9,10 @@
 //       --gtest_filter='*SlowPlatformMeasure*'
 // Each row also checks what a slow platform must never cause: an image stored twice, an image
 // deleted, an acknowledged image whose objectId never reaches the page.
+//
+// The second measurement ends such a session as a logout does (SIGTERM) after a minute of 5 s
+// periods against a slow platform, and reports how long the end took and what became of the
+// images that waited: the program's orderly end sends them within its bound.
 
 #include "tests/e2e/exam_client.h"
 #include "tests/e2e/exam_session.h"
@@ -16,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -158,5 +163,95 @@ INSTANTIATE_TEST_SUITE_P(Platforms, SlowPlatformMeasure,
                          ::testing::Values(Platform{0, 0, 0s}, Platform{6, 0, 0s},
                                            Platform{15, 0, 0s}, Platform{0, 64 * 1024, 150s},
                                            Platform{0, 1000, 150s}));
+
+constexpr auto kBeforeTheEnd = 60s;
+
+class SlowPlatformEndMeasure : public SlowPlatformMeasure {};
+
+// The images of the session by file name: the answers each upload got.
+std::map<std::string, std::vector<int>> UploadAnswers(platform_sim::PlatformSim& sim) {
+    std::map<std::string, std::vector<int>> answers;
+    for (const auto& upload : sim.Requests(Endpoint::PageUpload)) {
+        const auto* file = upload.Part("file");
+        if (file != nullptr && file->filename.find("_collect") == std::string::npos) {
+            answers[file->filename].push_back(upload.status);
+        }
+    }
+    return answers;
+}
+
+TEST_P(SlowPlatformEndMeasure, DISABLED_AMinuteOfFiveSecondPeriodsThenTheSessionEnds) {
+    const Platform platform = GetParam();
+    client_.HandOutExamPage("faceCheck,faceMonitorQuick,snapShotQuick");
+    ASSERT_TRUE(client_.Start());
+    std::string why;
+    ASSERT_TRUE(client_.EnterExam(why)) << why;
+    ASSERT_TRUE(session_.Sim().WaitForPageCallback("CLIENT_FACE_RECOGNITION_BLINK", 120s));
+    if (platform.answerSeconds > 0) {
+        session_.Sim().SetStall(std::chrono::seconds(platform.answerSeconds));
+        session_.Sim().SetFault(Endpoint::PageUpload, platform_sim::Fault::Stall);
+    }
+    if (platform.lineBytesPerSecond > 0) {
+        session_.Sim().SetReadRate(platform.lineBytesPerSecond);
+        session_.Sim().SetFault(Endpoint::PageUpload, platform_sim::Fault::SlowRead);
+    }
+    std::this_thread::sleep_for(kBeforeTheEnd);
+
+    const size_t storedBefore = [&] {
+        size_t stored = 0;
+        for (const auto& [name, statuses] : UploadAnswers(session_.Sim())) {
+            stored += std::count(statuses.begin(), statuses.end(), 200) > 0 ? 1 : 0;
+        }
+        return stored;
+    }();
+    const auto signalled = std::chrono::steady_clock::now();
+    client_.Signal(SIGTERM);
+    const std::optional<int> code = client_.WaitForExit(45s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    ASSERT_TRUE(code) << "the program did not end";
+
+    // What the platform stored, and what the log says was given up at the end.
+    size_t tried = 0;
+    size_t stored = 0;
+    size_t storedTwice = 0;
+    for (const auto& [name, statuses] : UploadAnswers(session_.Sim())) {
+        ++tried;
+        const auto count = std::count(statuses.begin(), statuses.end(), 200);
+        stored += count > 0 ? 1 : 0;
+        storedTwice += count > 1 ? 1 : 0;
+    }
+    const std::string faceLog = client_.Log("faceController.txt");
+    size_t droppedSets = 0;
+    size_t droppedFiles = 0;
+    const std::regex drop(R"(dropped \(([^)]*)\), (\d+) file)");
+    for (auto it = std::sregex_iterator(faceLog.begin(), faceLog.end(), drop);
+         it != std::sregex_iterator(); ++it) {
+        ++droppedSets;
+        droppedFiles += std::stoul((*it)[2]);
+    }
+    std::smatch end;
+    const std::regex endLine(R"(CFaceDetectionController\|(the program ends: every image taken )"
+                             R"(went, \d+ ms waited|the exit's bound ran out after \d+ ms with )"
+                             R"(\d+ period\(s\)[^\r\n]*))");
+    std::regex_search(faceLog, end, endLine);
+    std::cout << (platform.lineBytesPerSecond > 0
+                      ? "line of " + std::to_string(platform.lineBytesPerSecond) + " B/s"
+                      : "answer after " + std::to_string(platform.answerSeconds) + " s")
+              << ": SIGTERM after " << kBeforeTheEnd.count() << " s of periods; the end took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms (exit code " << *code << "); images the platform saw " << tried << ", stored "
+              << storedBefore << " before the end and " << stored - storedBefore
+              << " during it, never stored " << tried - stored << ", stored twice " << storedTwice
+              << ", sets dropped " << droppedSets << " (" << droppedFiles << " files); "
+              << (end.empty() ? std::string("no end line") : end[1].str()) << std::endl;
+    const std::string stderrText = client_.Stderr();
+    EXPECT_EQ(*code, 0) << "the program did not end cleanly; its standard error ends with:\n"
+                        << stderrText.substr(stderrText.size() -
+                                             std::min<size_t>(stderrText.size(), 4000));
+    EXPECT_EQ(storedTwice, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, SlowPlatformEndMeasure,
+                         ::testing::Values(Platform{15, 0, 0s}, Platform{0, 64 * 1024, 0s}));
 
 } // namespace

@@ -38,6 +38,7 @@ public:
     }
     void SetKeyboardHookNow(bool on) override { Calls().push_back(on ? "hook on" : "hook off"); }
     void CloseAllAndExit() override { Calls().push_back("exit"); }
+    void BeginExit() override { Calls().push_back("exit begins"); }
     void ShowHint(const std::wstring& text) override {
         Calls().push_back("hint " + WideToUtf8(text));
     }

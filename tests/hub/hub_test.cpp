@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -54,13 +55,15 @@ TEST_F(HubTest, StartsFromTheStartDataAndStopsItsControllersInOrderAtExit) {
     // The window ends: the keyboard filter goes before anything waits, then every controller
     // stops before it goes.
     EXPECT_TRUE(CalledBefore(calls, "1017 got close 1", "hook off"));
-    for (const char* wait : {"face.StopInitLibraries", "face.StopAll", "log.Stop",
+    for (const char* wait : {"face.StopInitLibraries", "face.StopForExit", "log.Stop",
                              "login.StopLoginThreads", "im.Unregister"}) {
         EXPECT_TRUE(CalledBefore(calls, "hook off", wait)) << wait;
     }
-    ExpectControllersStopped(calls);
+    ExpectControllersStoppedForExit(calls);
+    // The exit is bounded from its beginning on, before anything of it waits.
+    EXPECT_TRUE(CalledBefore(calls, "exit bound", "face.StopInitLibraries"));
     EXPECT_TRUE(CalledBefore(calls, "face.StopInitLibraries", "~face"));
-    EXPECT_TRUE(CalledBefore(calls, "face.StopAll", "~face"));
+    EXPECT_TRUE(CalledBefore(calls, "face.StopForExit", "~face"));
     EXPECT_TRUE(CalledBefore(calls, "log.Stop", "~log"));
     EXPECT_TRUE(CalledBefore(calls, "im.Unregister", "~im"));
     EXPECT_TRUE(CalledBefore(calls, "login.StopAllThreads", "~login"));
@@ -366,6 +369,33 @@ TEST_F(HubTableTest, StartingTheExamLocksTheDesktopOpensTheBrowserAndClosesTheCh
     PumpPendingMessages();
     EXPECT_FALSE(lock_->panels_hidden);
     EXPECT_FALSE(IsWindow(hub_->GetSafeHwnd()));
+}
+
+// The candidate's confirmed "关闭" begins the program's end in the exam window, which then closes
+// its pages: no signal comes, yet the application bounds the exit from that moment on, as it
+// does for a signal, and only once, whatever else ends the hub afterwards. The images taken
+// have the hub's upload bound from then on to go.
+TEST_F(HubTableTest, AnExitTheExamWindowBeginsIsBoundedFromItsBeginning) {
+    hub_->SetWindowOpener(WND_WEB_BROWSER, &OpenStandInWindow<WND_WEB_BROWSER>);
+    Open(WND_WEB_BROWSER);
+    Calls().clear();
+    const auto before = std::chrono::steady_clock::now();
+    hub_->OnBrowserExitStarted();
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_THAT(Calls(), ElementsAre("exit bound"));
+
+    // The window's pages have closed: the hub ends.
+    hub_->OnBrowserWindowClosed();
+    PumpPendingMessages();
+    PumpPendingMessages();
+    EXPECT_FALSE(IsWindow(hub_->GetSafeHwnd()));
+    EXPECT_EQ(std::count(Calls().begin(), Calls().end(), "exit bound"), 1);
+    ExpectControllersStoppedForExit(Calls());
+    const auto* face = dynamic_cast<FakeFace*>(hub_->Controllers().face.get());
+    ASSERT_NE(face, nullptr);
+    EXPECT_GE(face->exitUploadsDeadline, before + CQSWebExamSystemDlg::kExitUploadsBound);
+    EXPECT_LE(face->exitUploadsDeadline, after + CQSWebExamSystemDlg::kExitUploadsBound);
+    EXPECT_THAT(folders_.ReadLog("base.txt"), testing::HasSubstr("the program's exit begins"));
 }
 
 TEST_F(HubTableTest,

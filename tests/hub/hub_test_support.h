@@ -80,6 +80,10 @@ public:
         return true;
     }
     void StopAll() override { Calls().push_back("face.StopAll"); }
+    void StopForExit(std::chrono::steady_clock::time_point uploadsDeadline) override {
+        Calls().push_back("face.StopForExit");
+        exitUploadsDeadline = uploadsDeadline;
+    }
     void StopMirrorInit() override { Calls().push_back("face.StopMirrorInit"); }
     CaptureSettings GetFaceMonitorSettings() override { return monitorSettings; }
     CaptureSettings GetScreenCaptureByAutomaticSettings() override { return captureSettings; }
@@ -161,6 +165,7 @@ public:
     CaptureSettings monitorSettings;
     CaptureSettings captureSettings;
     std::vector<std::string> cameras;
+    std::chrono::steady_clock::time_point exitUploadsDeadline{};
     // The picture the frame pump would draw into.
     std::shared_ptr<dui::VideoFrameSink> preview;
 
@@ -201,6 +206,7 @@ public:
 class RecordingApp : public CQSWebExamSystemDlgDelegate {
 public:
     void SetKeyboardHook(bool on) override { Calls().push_back(on ? "hook on" : "hook off"); }
+    void OnExitStarted() override { Calls().push_back("exit bound"); }
 };
 
 inline HubControllers FakeControllers() {
@@ -378,6 +384,15 @@ inline void ExpectControllersStopped(const std::vector<std::string>& calls) {
     EXPECT_THAT(calls, testing::IsSupersetOf({"face.StopAll", "face.StopMirrorInit",
                                               "login.StopLoginThreads", "login.StartEasemobLogout",
                                               "im.Unregister"}));
+    EXPECT_TRUE(CalledBefore(calls, "login.StopLoginThreads", "login.StartEasemobLogout"));
+}
+
+// The same at the program's exit, where the face controller stops for the exit: its images
+// already taken still go (StopForExit), and its mirror storage stays for them.
+inline void ExpectControllersStoppedForExit(const std::vector<std::string>& calls) {
+    EXPECT_THAT(calls, testing::IsSupersetOf({"face.StopForExit", "login.StopLoginThreads",
+                                              "login.StartEasemobLogout", "im.Unregister"}));
+    EXPECT_FALSE(Contains(calls, "face.StopAll"));
     EXPECT_TRUE(CalledBefore(calls, "login.StopLoginThreads", "login.StartEasemobLogout"));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <chrono>
 #include <condition_variable>
 #include <optional>
@@ -129,6 +130,30 @@ TEST(ImageSendQueueTest, AStopGivesUpWhatWaitsAndTheNextPeriodIsSentAgain) {
     queue.Add(periods.Make("p3"));
     ASSERT_TRUE(periods.WaitFor(2, 3));
     EXPECT_EQ(periods.Ran().back(), "p3 sent");
+}
+
+// At the program's end the periods that wait are taken out to be given up, oldest first, while
+// the upload under way is not cut off: it may already have been stored.
+TEST(ImageSendQueueTest, TakingWhatWaitsLeavesTheUploadUnderWayToFinish) {
+    Periods periods;
+    ImageSendQueue queue({1, 5});
+    queue.Add(periods.Make("p1"));
+    ASSERT_TRUE(periods.WaitFor(1, 0));
+    queue.Add(periods.Make("p2"));
+    queue.Add(periods.Make("p3"));
+    std::deque<ImageSendQueue::Job> waiting = queue.TakeWaiting();
+    ASSERT_EQ(waiting.size(), 2u);
+    std::stop_source given;
+    given.request_stop();
+    for (ImageSendQueue::Job& job : waiting) {
+        job(given.get_token(), Mode::Defer);
+    }
+    EXPECT_EQ(queue.Count(), 1u);
+    periods.Open();
+    ASSERT_TRUE(periods.WaitFor(1, 3));
+    EXPECT_THAT(periods.Ran(),
+                ElementsAre("p2 given up at a stop", "p3 given up at a stop", "p1 sent"));
+    EXPECT_THAT(periods.Started(), ElementsAre("p1"));
 }
 
 } // namespace

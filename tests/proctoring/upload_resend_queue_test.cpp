@@ -4,10 +4,15 @@
 #include "foundation/transfer_stop.h"
 #include "tests/proctoring/test_folders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -146,7 +151,7 @@ TEST_F(UploadResendQueueTest, WaitsLongerAfterEachFailedTryAndSendsEverythingOnc
     const std::string a2 = MakeFile("a2.jpg");
     const std::string b = MakeFile("b.jpg");
     UploadResendQueue queue(L"faceController.txt", storage_.Upload());
-    queue.SetPolicy({40ms, 160ms, 1h, 100});
+    queue.SetPolicy({40ms, 160ms});
     storage_.Hold(true);
     queue.Add({"capture", 7, {a1, a2}, sent_.For("capture")});
     queue.Add({"snapshot", 7, {b}, sent_.For("snapshot")});
@@ -179,7 +184,7 @@ TEST_F(UploadResendQueueTest, AnotherUploadGoingThroughEndsThePauseAtOnce) {
     const std::string a = MakeFile("a.jpg");
     UploadResendQueue queue(L"faceController.txt", storage_.Upload());
     // After one failed try the next would come only an hour later.
-    queue.SetPolicy({1h, 1h, 2h, 100});
+    queue.SetPolicy({1h, 1h});
     queue.Add({"snapshot", 7, {a}, sent_.For("snapshot")});
     ASSERT_TRUE(storage_.WaitForTries(1));
     ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "not sent yet") == 1; }));
@@ -189,7 +194,8 @@ TEST_F(UploadResendQueueTest, AnotherUploadGoingThroughEndsThePauseAtOnce) {
     EXPECT_THAT(sent_.Lines(), ElementsAre("snapshot: obj-a.jpg"));
 }
 
-TEST_F(UploadResendQueueTest, DropsAndDeletesWhatCannotBeSentOrWaitsTooLong) {
+// Each test file takes "jpeg bytes", 10 bytes.
+TEST_F(UploadResendQueueTest, DropsAndDeletesWhatCannotBeSentOrFindsNoRoom) {
     struct Case {
         const char* name;
         UploadResendQueue::Policy policy;
@@ -200,16 +206,15 @@ TEST_F(UploadResendQueueTest, DropsAndDeletesWhatCannotBeSentOrWaitsTooLong) {
         std::vector<std::string> told; // what the owners heard
     };
     const Case cases[] = {
-        {"kept too long", {20ms, 20ms, 150ms, 100}, 1, false, "not sent in time", 1, {}},
         // The page learns that the oldest period's images are gone for good.
-        {"too many",
-         {1h, 1h, 2h, 2},
+        {"too many bytes",
+         {1h, 1h, 25, 0},
          3,
          false,
-         "too many images wait, the oldest first",
+         "no room for more copies",
          1,
-         {"too many: (not sent)"}},
-        {"cut short", {20ms, 20ms, 1h, 100}, 1, true, "图片文件不完整", 1, {}},
+         {"too many bytes: (not sent)"}},
+        {"cut short", {20ms, 20ms}, 1, true, "图片文件不完整", 1, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +249,53 @@ TEST_F(UploadResendQueueTest, DropsAndDeletesWhatCannotBeSentOrWaitsTooLong) {
         }
     }
     EXPECT_TRUE(sent_.Lines().empty());
-    EXPECT_EQ(CountOf(Log(), "the program ends"), 2) << Log();
+    EXPECT_EQ(CountOf(Log(), "dropped (the program ends)"), 2) << Log();
+}
+
+// The copies may take only what the disk can spare: with a margin larger than any disk's free
+// space, each set goes as it comes (the page told), and none stays on the disk.
+TEST_F(UploadResendQueueTest, KeepsNoCopyThatWouldTakeTheDisksLastFreeSpace) {
+    UploadResendQueue queue(L"faceController.txt", storage_.Upload());
+    queue.SetPolicy({1h, 1h, 1ull << 40, UINT64_MAX / 2});
+    const std::string a = MakeFile("a.jpg");
+    queue.Add({"snapshot", 7, {a}, sent_.For("snapshot")});
+    EXPECT_FALSE(std::filesystem::exists(a));
+    EXPECT_EQ(queue.Size(), 0u);
+    EXPECT_THAT(sent_.Lines(), ElementsAre("snapshot: (not sent)"));
+    EXPECT_THAT(Log(), HasSubstr("must leave"));
+}
+
+// The room the copies take, as the queue counts it: bytes of the sets oldest first, whether a set
+// is being sent, the disk's free space.
+TEST(UploadResendQueueRoomTest, DropsTheOldestSetsThatAreNotBeingSentUntilTheCopiesFit) {
+    using Room = UploadResendQueue::RoomTaken;
+    struct Case {
+        const char* name;
+        std::vector<Room> oldestFirst;
+        std::optional<uint64_t> freeBytes;
+        uint64_t maxBytes;
+        uint64_t keepFreeBytes;
+        std::vector<size_t> dropped;
+    };
+    const Case cases[] = {
+        {"within both bounds", {{30}, {30}, {30}}, 1000, 100, 500, {}},
+        {"exactly at the byte bound", {{30}, {30}, {40}}, 1000, 100, 500, {}},
+        {"one byte over", {{30}, {30}, {41}}, 1000, 100, 500, {0}},
+        {"the oldest is being sent", {{30, true}, {30}, {41}}, 1000, 100, 500, {1}},
+        {"far over", {{60}, {20}, {20}, {30}}, 1000, 50, 500, {0, 1}},
+        {"the disk short of its margin", {{30}, {30}, {30}}, 450, 1000, 500, {0, 1}},
+        {"the free space unknown", {{30}, {30}, {30}}, std::nullopt, 1000, 500, {}},
+        // Dropping every copy does not give the disk its margin back: none is kept.
+        {"the disk full of other files", {{30}, {30, true}, {30}}, 10, 1000, 500, {0, 2}},
+        {"both bounds", {{30}, {30}, {30}, {30}}, 480, 100, 500, {0}},
+        {"nothing waits", {}, 0, 100, 500, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            UploadResendQueue::SetsToDrop(c.oldestFirst, c.freeBytes, c.maxBytes, c.keepFreeBytes),
+            c.dropped)
+            << c.name;
+    }
 }
 
 // A set's files are checked against the digests they had when they were made: one replaced
@@ -258,7 +309,7 @@ TEST_F(UploadResendQueueTest, SendsNoFileThatChangedSinceItWasMade) {
     std::vector<std::string> digests;
     for (const std::string& file : {kept, replaced, undigested, underTry}) {
         std::string digest, error;
-        ASSERT_TRUE(FileSha256(file, digest, error)) << error;
+        ASSERT_TRUE(FileSha256(file, 1024, digest, error)) << error;
         digests.push_back(file == undigested ? "" : digest);
     }
     std::ofstream(replaced) << "another picture";
@@ -287,8 +338,76 @@ TEST_F(UploadResendQueueTest, SendsNoFileThatChangedSinceItWasMade) {
     for (const std::string& file : {kept, replaced, undigested, underTry}) {
         EXPECT_FALSE(std::filesystem::exists(file)) << file;
     }
-    EXPECT_EQ(CountOf(Log(), "it changed since it was made"), 2) << Log();
-    EXPECT_EQ(CountOf(Log(), "no digest was taken when it was made"), 1) << Log();
+    EXPECT_EQ(CountOf(Log(), "(it changed since it was made), deleted"), 2) << Log();
+    EXPECT_EQ(CountOf(Log(), "(no digest was taken when it was made), deleted"), 1) << Log();
+    EXPECT_THAT(Log(), HasSubstr("3 of 4 file(s) not sent (each logged with its reason)"));
+}
+
+// The candidate puts things of their own in the place of copies that wait: a FIFO (which holds
+// whoever opens it for reading until a writer comes), a link to an endless device and a link to
+// another picture. None of them holds the queue up or is sent: each is refused at once, logged
+// with its period and deleted, and the other copies go.
+TEST_F(UploadResendQueueTest, AFifoOrALinkInPlaceOfACopyHoldsNothingUpAndIsNotSent) {
+    const std::string kept = MakeFile("kept.jpg");
+    const std::string fifo = MakeFile("fifo.jpg");
+    const std::string device = MakeFile("device.jpg");
+    const std::string picture = MakeFile("picture.jpg");
+    const std::string last = MakeFile("last.jpg");
+    const std::string other = (folders_.Root() / "other.jpg").string();
+    std::ofstream(other) << "jpeg bytes";
+    std::map<std::string, std::string> digests;
+    for (const std::string& file : {kept, fifo, device, picture, last}) {
+        std::string error;
+        ASSERT_TRUE(FileSha256(file, 1024, digests[file], error)) << error;
+    }
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::remove(device);
+    std::filesystem::create_symlink("/dev/zero", device);
+    std::filesystem::remove(picture);
+    // The same bytes as the copy had: only the link gives it away.
+    std::filesystem::create_symlink(other, picture);
+    // Should a reader wait on the FIFO, it is let go before the queue's end, so that the test
+    // ends and says so.
+    struct FifoRelease {
+        std::string path;
+        ~FifoRelease() {
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                ::close(writer);
+                ADD_FAILURE() << "a reader waited on the FIFO";
+            }
+        }
+    };
+    storage_.Open();
+    {
+        UploadResendQueue queue(L"faceController.txt", storage_.Upload());
+        FifoRelease release{fifo};
+        constexpr int64_t kTaken = 1714530153123;
+        queue.Add({"capture",
+                   7,
+                   {kept, fifo},
+                   sent_.For("capture"),
+                   {digests[kept], digests[fifo]},
+                   kTaken});
+        queue.Add({"device", 7, {device}, sent_.For("device"), {digests[device]}});
+        queue.Add({"picture", 7, {picture}, sent_.For("picture"), {digests[picture]}});
+        queue.Add({"last", 7, {last}, sent_.For("last"), {digests[last]}});
+        EXPECT_TRUE(sent_.WaitFor(4)) << Log();
+        EXPECT_THAT(sent_.Lines(),
+                    ElementsAre("capture: obj-kept.jpg (not sent)", "device: (not sent)",
+                                "picture: (not sent)", "last: obj-last.jpg"));
+        EXPECT_THAT(Log(), HasSubstr("capture taken "));
+        EXPECT_THAT(Log(), HasSubstr("(1714530153123): file " + fifo +
+                                     " not sent (not a regular file), deleted"));
+    }
+    EXPECT_THAT(Log(), HasSubstr("device: file " + device + " not sent (it is a link"));
+    EXPECT_THAT(Log(), HasSubstr("picture: file " + picture + " not sent (it is a link"));
+    for (const std::string& file : {kept, fifo, device, picture, last}) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file))) << file;
+    }
+    // What a link pointed to is not the queue's to delete.
+    EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 TEST_F(UploadResendQueueTest, ItsEndStopsAnUploadUnderWayAndDeletesWhatWaits) {

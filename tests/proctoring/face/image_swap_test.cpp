@@ -94,7 +94,7 @@ protected:
         WithoutScreen();
         MakeController();
         FetchCloudToken();
-        controller_->SetResendPolicy({200ms, 1s, 10min, 100});
+        controller_->SetResendPolicy({200ms, 1s});
         controller_->ParseScreenCaptureByHand(R"({"enable":1,"funconfig":{"k":"hand"}})");
         controller_->StoreCurrentFrame(SolidFrame(20, 140, 220));
         std::vector<unsigned char> marker;
@@ -177,7 +177,7 @@ TEST_F(ImageSwapTest, CopiesReplacedAsTheyAreWrittenAreNeverSent) {
     // After a failed try the copies are tried again only when another upload gets through, so
     // that no try that read a copy before it was replaced is still on its way when the platform
     // answers again.
-    controller_->SetResendPolicy({1h, 1h, 10min, 100});
+    controller_->SetResendPolicy({1h, 1h});
     platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
     controller_->StartUploadCollectDataByMonitor();
     controller_->StartHandCapture();

@@ -276,7 +276,7 @@ TEST_F(MonitorSnapshotTest, StopAllEndsAStalledSnapshotWithinItsBoundAndDropsIts
 // reaches the page (late for the ones put aside); nothing is deleted unsent.
 TEST_F(MonitorSnapshotTest, PeriodsBeyondWhatTheSendQueueHoldsWaitForAResendAndArriveLate) {
     FetchCloudToken();
-    controller_->SetResendPolicy({200ms, 1s, 10min, 100});
+    controller_->SetResendPolicy({200ms, 1s});
     controller_->SetSendPolicy({1, 1});
     platform_.SetFault(Endpoint::CloudUpload, Fault::Unanswered);
     constexpr int kPeriods = 4;

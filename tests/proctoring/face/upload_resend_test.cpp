@@ -8,12 +8,19 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 
 namespace {
@@ -44,7 +51,7 @@ protected:
         CaptureTestBase::SetUp();
         MakeController();
         FetchCloudToken();
-        controller_->SetResendPolicy({200ms, 1s, 10min, 100});
+        controller_->SetResendPolicy({200ms, 1s});
         controller_->ParseScreenCaptureByHand(R"({"enable":1,"funconfig":{"k":"hand"}})");
         controller_->StoreCurrentFrame(SolidFrame(20, 140, 220));
         port_ = platform_.Port();
@@ -77,6 +84,26 @@ protected:
         return WaitFor([&] { return controller_->GetResendCount() == sets; });
     }
     std::string Log() { return folders_.ReadLog("faceController.txt"); }
+
+    // A snapshot and a capture each, count periods in all; each is taken and queued before the
+    // next.
+    void TakePeriods(size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            controller_->StoreCurrentFrame(SolidFrame(20, 140, static_cast<unsigned char>(i)));
+            const size_t before = controller_->GetSendCount() + controller_->GetResendCount();
+            if (i % 2 == 0) {
+                controller_->StartUploadCollectDataByMonitor();
+            } else {
+                controller_->StartHandCapture();
+            }
+            ASSERT_TRUE(WaitFor([&] {
+                return controller_->GetSendCount() + controller_->GetResendCount() > before;
+            }));
+        }
+    }
+
+    // The hub's bound on the uploads at the end.
+    static constexpr auto kExitBound = std::chrono::seconds(18);
 
     int port_ = 0;
     std::optional<platform_sim::PlatformSim> restarted_;
@@ -284,7 +311,7 @@ TEST_F(UploadResendTest, AnImageReplacedAroundItsUploadNeverReachesThePlatform) 
         });
         const int refusedBefore = CountOf(Log(), refusal);
         // Tried again only when another upload gets through, so the swap hits the resend.
-        controller_->SetResendPolicy({1h, 1h, 10min, 100});
+        controller_->SetResendPolicy({1h, 1h});
         platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
         const int triesBefore = CountOf(Log(), "not sent yet");
         controller_->StartUploadCollectDataByMonitor();
@@ -381,22 +408,147 @@ TEST_F(UploadResendTest, ACaptureWithARefusedScreenshotStillResendsItsPhoto) {
     EXPECT_EQ(CountOf(Log(), "(it changed since it was made), deleted"), 1) << Log();
 }
 
-TEST_F(UploadResendTest, ImagesNotSentInTimeAreDeletedAndNeverReported) {
-    // Kept long enough for both tasks to queue their images on a busy machine, short enough for the
-    // test to see them dropped.
-    controller_->SetResendPolicy({100ms, 200ms, 3s, 100});
+// The copies waiting for a resend may take only so much room: the oldest goes first and the page
+// hears that it failed; the others are sent once the platform is back.
+TEST_F(UploadResendTest, WhenTheCopiesHaveNoMoreRoomTheOldestGoesAndThePageHearsOfIt) {
+    // Tried once while the platform is away, then only when another upload gets through: no
+    // try of the oldest is under way when the room runs out.
+    controller_->SetResendPolicy({1h, 1h});
     platform_.Stop();
-    SnapshotAndCaptureWhileAway();
-    ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "dropped (not sent in time)") == 2; }))
+    controller_->StartUploadCollectDataByMonitor();
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1));
+    ASSERT_TRUE(WaitForQueued(1));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "not sent yet") == 1; })) << Log();
+    const auto first = ImageFiles();
+    ASSERT_EQ(first.size(), 1u);
+    // Room for the snapshots of about two periods.
+    const uint64_t bytes = fs::file_size(first[0]);
+    controller_->SetResendPolicy({1h, 1h, bytes * 5 / 2, 0});
+    for (size_t taken = 2; taken <= 3; ++taken) {
+        controller_->StoreCurrentFrame(SolidFrame(20, 140, static_cast<unsigned char>(taken)));
+        controller_->StartUploadCollectDataByMonitor();
+        ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", taken));
+        ASSERT_TRUE(WaitFor(
+            [&] { return CountOf(Log(), "人脸捕获时,上传图片失败") == static_cast<int>(taken); }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "dropped (no room for more copies") == 1; }))
         << Log();
-    EXPECT_TRUE(ImageFiles().empty());
-    EXPECT_EQ(controller_->GetResendCount(), 0u);
+    EXPECT_FALSE(fs::exists(first[0]));
+    // The first period's late result: gone for good.
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 4));
+    const auto results = delegate_.Of("OnFaceCollectionResult");
+    EXPECT_EQ(Member(results[3].text, "picCollectTime"), Member(results[0].text, "picCollectTime"));
+    EXPECT_EQ(Member(results[3].text, "objectId"), "\"\"");
+
+    // Back: the next snapshot goes through, and the two kept follow.
     RestartPlatform();
-    // The platform is reachable again, and a new snapshot goes through; nothing dropped follows.
+    controller_->StartUploadCollectDataByMonitor();
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 7));
+    EXPECT_TRUE(WaitFor([&] { return ImageFiles().empty(); }));
+    EXPECT_EQ(restarted_->Requests(Endpoint::CloudUpload).size(), 3u);
+    int sent = 0;
+    for (const auto& result : delegate_.Of("OnFaceCollectionResult")) {
+        sent += Member(result.text, "objectId") != "\"\"" ? 1 : 0;
+    }
+    EXPECT_EQ(sent, 3);
+}
+
+// The candidate renames a FIFO over one waiting copy and puts a link to an endless device in the
+// place of another. Once the platform is back neither holds the resend up: both are refused (the
+// page hears that they failed), the third snapshot goes, and the controller's end returns.
+TEST_F(UploadResendTest, AFifoOrALinkInPlaceOfACopyHoldsUpNoResendAndNoEnd) {
+    // Tried once while the platform is away, then only when another upload gets through: no
+    // try is under way while the copies are replaced.
+    controller_->SetResendPolicy({1h, 1h});
+    platform_.Stop();
+    for (size_t taken = 1; taken <= 3; ++taken) {
+        controller_->StoreCurrentFrame(SolidFrame(20, 140, static_cast<unsigned char>(taken)));
+        controller_->StartUploadCollectDataByMonitor();
+        ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", taken));
+        ASSERT_TRUE(WaitForQueued(taken));
+    }
+    ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "not sent yet") == 1; })) << Log();
+    auto copies = ImageFiles();
+    ASSERT_EQ(copies.size(), 3u);
+    std::sort(copies.begin(), copies.end());
+    const fs::path fifo = copies[0].parent_path() / "made-elsewhere";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::rename(fifo, copies[0]);
+    fs::remove(copies[1]);
+    fs::create_symlink("/dev/zero", copies[1]);
+    // Should a reader wait on the FIFO, it is let go, so that the test ends and says so.
+    struct FifoRelease {
+        std::string path;
+        ~FifoRelease() {
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                ::close(writer);
+                ADD_FAILURE() << "a reader waited on the FIFO";
+            }
+        }
+    } release{copies[0].string()};
+
+    // Back: the next snapshot goes through, and the waiting ones follow.
+    RestartPlatform();
+    controller_->StartUploadCollectDataByMonitor();
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 7)) << Log();
+    EXPECT_TRUE(WaitForQueued(0));
+    int sent = 0;
+    const auto results = delegate_.Of("OnFaceCollectionResult");
+    for (size_t i = 3; i < results.size(); ++i) {
+        sent += Member(results[i].text, "objectId") != "\"\"" ? 1 : 0;
+    }
+    // The new snapshot and the one copy left as it was made.
+    EXPECT_EQ(sent, 2);
+    EXPECT_EQ(restarted_->Requests(Endpoint::CloudUpload).size(), 2u);
+    EXPECT_THAT(Log(), HasSubstr("not sent (not a regular file), deleted"));
+    EXPECT_THAT(Log(), HasSubstr("not sent (it is a link, not the program's file), deleted"));
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto& copy : copies) {
+            if (fs::exists(fs::symlink_status(copy))) {
+                return false;
+            }
+        }
+        return true;
+    }));
+}
+
+// With the disk full the copy of a snapshot that failed cannot be written (here: a file stands
+// at its name). The page is told it failed; the log says why no copy was kept, and nothing waits
+// for a resend that would find no file and call it changed.
+TEST_F(UploadResendTest, ASnapshotWhoseCopyCannotBeWrittenIsLoggedAsSuchAndNotKept) {
+    using Stage = CFaceUploadTargets::UploadStage;
+    struct HookScope {
+        ~HookScope() { CFaceUploadTargets::SetUploadStageHookForTest(nullptr); }
+    } hookScope;
+    std::mutex lock;
+    std::string taken;
+    CFaceUploadTargets::SetUploadStageHookForTest([&](Stage stage, const std::string& path) {
+        std::lock_guard guard(lock);
+        if (stage == Stage::BeforeSend && taken.empty()) {
+            taken = path;
+            std::ofstream(path) << "in the way";
+        }
+    });
+    platform_.SetFault(Endpoint::CloudUpload, Fault::Http500);
+    controller_->StartUploadCollectDataByMonitor();
+    ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 1));
+    EXPECT_EQ(Member(delegate_.Of("OnFaceCollectionResult")[0].text, "objectId"), "\"\"");
+    ASSERT_TRUE(WaitFor([&] { return controller_->GetSendCount() == 0; }));
+    EXPECT_EQ(controller_->GetResendCount(), 0u);
+    EXPECT_THAT(Log(), HasSubstr("not written for a resend (cannot create the file: File exists), "
+                                 "the page is told it failed"));
+    {
+        std::lock_guard guard(lock);
+        fs::remove(taken);
+    }
+    platform_.SetFault(Endpoint::CloudUpload, Fault::None);
     controller_->StartUploadCollectDataByMonitor();
     ASSERT_TRUE(delegate_.WaitFor("OnFaceCollectionResult", 2));
-    EXPECT_EQ(restarted_->Requests(Endpoint::CloudUpload).size(), 1u);
-    EXPECT_EQ(delegate_.Count("OnSnapShotResult"), 1u);
+    EXPECT_THAT(Member(delegate_.Of("OnFaceCollectionResult")[1].text, "objectId"),
+                HasSubstr("obj-"));
+    EXPECT_THAT(Log(), Not(HasSubstr("changed")));
+    EXPECT_EQ(controller_->GetResendCount(), 0u);
 }
 
 TEST_F(UploadResendTest, ImagesStillWaitingAtTheEndAreDeleted) {
@@ -428,6 +580,130 @@ TEST_F(UploadResendTest, TheEndDoesNotWaitForASendTheStorageLeavesUnanswered) {
     EXPECT_TRUE(ImageFiles().empty());
     EXPECT_EQ(CountOf(Log(), "dropped (the program ends)"), 1) << Log();
     EXPECT_EQ(delegate_.Count("OnFaceCollectionResult"), 1u);
+}
+
+// The program's orderly end (a logout's SIGTERM, the candidate's "关闭") while the platform
+// answers each upload only after a while: one period is being sent, two wait for their first
+// upload and the rest (put aside by the full send queue) wait for a resend. Every image already
+// taken reaches the platform before the controller is gone, within the end's bound, none of them
+// twice, and nothing is dropped; no period is taken any more.
+TEST_F(UploadResendTest, AnOrderlyEndSendsTheImagesThatWaitWithinItsBound) {
+    WithoutScreen();
+    controller_->SetSendPolicy({1, 2});
+    platform_.SetStall(3s);
+    platform_.SetFault(Endpoint::CloudUpload, Fault::Stall);
+    constexpr size_t kPeriods = 8;
+    TakePeriods(kPeriods);
+    const size_t waitingFirst = controller_->GetSendCount();
+    const size_t waitingResend = controller_->GetResendCount();
+
+    const auto begin = std::chrono::steady_clock::now();
+    controller_->StopForExit(begin + kExitBound);
+    // A window still open asks for more periods while the program ends: none is taken, none
+    // waits behind the last uploads.
+    controller_->StartUploadCollectDataByMonitor();
+    controller_->StartHandCapture();
+    controller_.reset();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    std::cout << "at the end " << waitingFirst << " period(s) were sending or waiting for their "
+              << "first upload and " << waitingResend << " for a resend; the end took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms"
+              << std::endl;
+
+    std::map<std::string, int> stored; // each image's 200 answers
+    for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
+        ASSERT_NE(upload.Part("file"), nullptr);
+        stored[upload.Part("file")->filename] += upload.status == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(stored.size(), kPeriods);
+    for (const auto& [name, count] : stored) {
+        EXPECT_EQ(count, 1) << name;
+    }
+    EXPECT_TRUE(ImageFiles().empty());
+    const std::string log = Log();
+    EXPECT_THAT(log, Not(HasSubstr("dropped"))) << log;
+    EXPECT_THAT(log, HasSubstr("every image taken went"));
+    EXPECT_THAT(log, HasSubstr("monitor snapshot not taken: the program ends"));
+    EXPECT_THAT(log, HasSubstr("screen capture not taken: the program ends"));
+    // The periods the end gave up to the resend queue say so, not that the queue was full.
+    EXPECT_THAT(log, HasSubstr("was stopped (the program ends)"));
+}
+
+// The same end with a platform that takes the uploads in and never answers: the end does not
+// wait past its bound (the platform still holds every upload), and each period given up has a
+// line of its own with its kind and the time it was taken. Nothing stays on the disk.
+TEST_F(UploadResendTest, AnOrderlyEndGivesUpAtItsBoundAndLogsEachPeriodItDrops) {
+    WithoutScreen();
+    controller_->SetSendPolicy({1, 2});
+    platform_.SetFault(Endpoint::CloudUpload, Fault::Unanswered);
+    constexpr size_t kPeriods = 6;
+    TakePeriods(kPeriods);
+    ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudUpload, 1, 20s));
+
+    const auto begin = std::chrono::steady_clock::now();
+    controller_->StopForExit(begin + 2s);
+    controller_.reset();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    std::cout << "the end with a platform that never answers took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms"
+              << std::endl;
+    for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
+        EXPECT_EQ(upload.status, 0) << "the end waited for the platform's answer";
+    }
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "dropped (the exit's bound ran out)"), static_cast<int>(kPeriods))
+        << log;
+    const std::regex dropped(
+        R"re(UploadResendQueue\|(monitor snapshot|screen capture) taken \d+-\d+-\d+ +\d+:\d+:\d+ \((\d+)\) dropped \(the exit's bound ran out\))re");
+    std::map<std::string, std::set<std::string>> periods; // kind: the times taken
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), dropped);
+         it != std::sregex_iterator(); ++it) {
+        periods[(*it)[1]].insert((*it)[2]);
+    }
+    EXPECT_EQ(periods["monitor snapshot"].size(), kPeriods / 2) << log;
+    EXPECT_EQ(periods["screen capture"].size(), kPeriods / 2) << log;
+    // Each snapshot's line names the period the page knows (its picCollectTime).
+    for (const auto& result : delegate_.Of("OnFaceCollectionResult")) {
+        std::string time = Member(result.text, "picCollectTime");
+        time = time.substr(1, time.size() - 2);
+        EXPECT_EQ(periods["monitor snapshot"].count(time), 1u) << time;
+    }
+    EXPECT_THAT(log, Not(HasSubstr("was stopped (too many periods")));
+    EXPECT_TRUE(ImageFiles().empty());
+    // Bounded: the wait, and the transfers' ends after it.
+    EXPECT_LT(took, 2s + 15s);
+}
+
+// The program ends while a capture's screenshot is being sent to a platform that answers only
+// after a while: the camera photo, which would follow the screenshot, goes at once beside it, so
+// that both reach the platform within the end's bound (one after the other they would not).
+TEST_F(UploadResendTest, AnOrderlyEndSendsACapturesPhotoBesideItsScreenshot) {
+    platform_.SetStall(4s);
+    platform_.SetFault(Endpoint::CloudUpload, Fault::Stall);
+    controller_->StartHandCapture();
+    ASSERT_TRUE(platform_.WaitForRequests(Endpoint::CloudUpload, 1, 20s));
+    // Registered on an X display only: a capture without a screenshot would not test this.
+    const auto first = platform_.Requests(Endpoint::CloudUpload);
+    ASSERT_NE(first[0].Part("file"), nullptr);
+    // The camera photos' names end in "_monitor"; the screenshot goes first.
+    ASSERT_EQ(first[0].Part("file")->filename.find("_monitor"), std::string::npos)
+        << "no screenshot was taken (DISPLAY: "
+        << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "none") << ")";
+
+    // Both uploads take 4 s: one after the other they would outlast the bound.
+    controller_->StopForExit(std::chrono::steady_clock::now() + 7s);
+    controller_.reset();
+    std::map<std::string, int> stored;
+    for (const auto& upload : platform_.Requests(Endpoint::CloudUpload)) {
+        ASSERT_NE(upload.Part("file"), nullptr);
+        stored[upload.Part("file")->filename] += upload.status == 200 ? 1 : 0;
+    }
+    ASSERT_EQ(stored.size(), 2u);
+    for (const auto& [name, count] : stored) {
+        EXPECT_EQ(count, 1) << name;
+    }
+    EXPECT_THAT(Log(), Not(HasSubstr("dropped"))) << Log();
+    EXPECT_TRUE(ImageFiles().empty());
 }
 
 TEST_F(UploadResendTest, AFaceCheckPhotoThatWasNotSentLeavesNoFile) {
