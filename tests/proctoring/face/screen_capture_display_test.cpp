@@ -216,7 +216,7 @@ TEST_F(ScreenCaptureDisplayTest, ACaptureAskedForWhileTheLastOneStallsWithinItsT
 TEST_F(ScreenCaptureDisplayTest, ACaptureStalledPastItsTimeIsTakenOverAndNeverReports) {
     constexpr auto kLimit = 300ms;
     controller_->SetBusyTimeLimit(kLimit);
-    controller_->SetResendPolicy({200ms, 1s, 10min, 100});
+    controller_->SetResendPolicy({200ms, 1s});
     OpenCaptureConnection();
     controller_->StoreCurrentFrame(SolidFrame(30, 200, 90));
     XServerHold hold;
