@@ -60,6 +60,12 @@ function(qs_add_library name)
   endif()
   add_library(${name} ${kind} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} PUBLIC ${ARG_PUBLIC_LIBS})
+  # Compiled eight files as one unit, as the test programs are: the files of a library read the
+  # same headers. A file whose helpers clash with another's by name is built alone
+  # (SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt).
+  if(QS_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   qs_warnings(${name})
   if(NOT ARG_NO_SANITIZE)
     qs_sanitize(${name})
@@ -106,7 +112,7 @@ function(qs_add_gtest name)
   # templates made once per unit instead of once per file (a test program's build takes about
   # half the time). A file whose helpers clash with another's by name is built alone
   # (SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt).
-  if(QS_UNITY_TESTS)
+  if(QS_UNITY_BUILD)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   qs_warnings(${name})
