@@ -44,6 +44,7 @@ GtkKeyboardHold::GtkKeyboardHold(GtkWidget* window) : window_(window) {
         g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&OnGrabBroken), this);
     unmap_handler_ = g_signal_connect(window_, "unmap-event", G_CALLBACK(&OnUnmap), this);
     map_handler_ = g_signal_connect(window_, "map-event", G_CALLBACK(&OnMap), this);
+    unrealize_handler_ = g_signal_connect(window_, "unrealize", G_CALLBACK(&OnUnrealize), this);
 }
 
 GtkKeyboardHold::~GtkKeyboardHold() {
@@ -51,6 +52,7 @@ GtkKeyboardHold::~GtkKeyboardHold() {
     g_signal_handler_disconnect(window_, broken_handler_);
     g_signal_handler_disconnect(window_, unmap_handler_);
     g_signal_handler_disconnect(window_, map_handler_);
+    g_signal_handler_disconnect(window_, unrealize_handler_);
 }
 
 GdkWindow* GtkKeyboardHold::CurrentGrabWindow() const {
@@ -232,6 +234,18 @@ void GtkKeyboardHold::StandInWhileUnmapped() {
     if (held_at_unmap_ && !g_root_holding && g_holding == nullptr) {
         stood_in_ = HoldInRoot(true);
     }
+}
+
+void GtkKeyboardHold::OnUnrealize(GtkWidget*, gpointer data) {
+    // The window's X window goes (another program destroyed it, and the window is made again):
+    // no grab of it is left. That includes one taken after the X window was already gone but
+    // before the toolkit had read so, which the X server refused while the toolkit reported it
+    // granted. A window that held the keyboard, or was to take it back, takes it on its new X
+    // window once that is mapped.
+    auto* self = static_cast<GtkKeyboardHold*>(data);
+    const bool wanted = self->Holding() || self->held_at_unmap_;
+    self->Forget();
+    self->held_at_unmap_ = wanted;
 }
 
 gboolean GtkKeyboardHold::OnMap(GtkWidget*, GdkEvent*, gpointer data) {

@@ -48,6 +48,7 @@ private:
     static gboolean OnGrabBroken(GtkWidget* widget, GdkEventGrabBroken* event, gpointer data);
     static gboolean OnUnmap(GtkWidget* widget, GdkEvent* event, gpointer data);
     static gboolean OnMap(GtkWidget* widget, GdkEvent* event, gpointer data);
+    static void OnUnrealize(GtkWidget* widget, gpointer data);
     GdkDevice* Keyboard() const;
     // The window of the program's keyboard grab in force now (nullptr for none).
     GdkWindow* CurrentGrabWindow() const;
@@ -58,6 +59,7 @@ private:
     gulong broken_handler_ = 0;
     gulong unmap_handler_ = 0;
     gulong map_handler_ = 0;
+    gulong unrealize_handler_ = 0;
     // This window's grab is in force.
     bool held_ = false;
     // Another grab of the program (a popup) took its place: it is left alone until it ends.

@@ -6,6 +6,7 @@
 
 #include "platform/dui/gtk_window_host.h"
 #include "platform/dui/window_host.h"
+#include "platform/dui/x_failure_handlers.h"
 #include "platform/win/keyboard_observer.h"
 #include "platform/win/virtual_keys.h"
 #include "tests/support/pump_until.h"
@@ -65,6 +66,11 @@ public:
     }
     ~OtherProgram() { XCloseDisplay(display_); }
     void TakeFocus() { GiveFocus(window_); }
+    // Destroys a window of another program, as a candidate's small program can.
+    void Destroy(Window window) {
+        XDestroyWindow(display_, window);
+        XSync(display_, False);
+    }
     void GiveFocus(Window window) {
         XSetInputFocus(display_, window, RevertToParent, CurrentTime);
         XSync(display_, False);
@@ -298,6 +304,45 @@ TEST_F(KeyboardHoldDisplayTest, AHiddenWindowLosesTheKeyboardAndTakesItBackWhenS
     other.Tap(XK_e);
     EXPECT_TRUE(PumpUntil([&] { return !exam.keys.empty(); }));
     EXPECT_THAT(exam.keys, ElementsAre("E"));
+    DestroyWindow(exam);
+}
+
+// Another program destroys the window that holds the keyboard, and the window is made again. A
+// hold the program asks for after the X window went, before the toolkit has read that it went
+// (the program's keyboard look comes every quarter second), is refused by the X server without
+// the toolkit hearing of it: the window made again takes the keyboard all the same, and the keys
+// come to it, not to the program with the focus.
+TEST_F(KeyboardHoldDisplayTest, AWindowMadeAgainAfterAnotherProgramDestroyedItHoldsTheKeyboard) {
+    // The toolkit's requests about the destroyed window fail; the program survives them.
+    dui::InstallXFailureHandlers();
+    KeyWindow exam;
+    ASSERT_NE(exam.Open(0, 0), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return exam.Mapped(); }));
+    exam.GetHost()->HoldFront(true);
+    ASSERT_TRUE(dui::HoldKeyboard(exam, true));
+    GtkWidget* window = static_cast<GtkWidget*>(exam.GetHost()->NativeWindow());
+    const gulong asks = g_signal_connect(
+        window, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer hwnd) -> gboolean {
+            dui::HoldKeyboard(static_cast<HWND>(hwnd), true);
+            return FALSE;
+        }),
+        static_cast<HWND>(exam));
+    OtherProgram other;
+    ASSERT_TRUE(other.Open());
+    const unsigned long destroyed = exam.GetHost()->NativeWindowId();
+    other.Destroy(destroyed);
+    ASSERT_TRUE(PumpUntil([&] {
+        return exam.Mapped() && exam.GetHost()->NativeWindowId() != destroyed;
+    })) << "the window was not made again";
+    g_signal_handler_disconnect(window, asks);
+
+    other.TakeFocus();
+    EXPECT_TRUE(PumpUntil([&] { return dui::HoldKeyboard(exam, true); }));
+    other.Tap(XK_a);
+    EXPECT_TRUE(PumpUntil([&] { return !exam.keys.empty(); }))
+        << "the key went to " << testing::PrintToString(other.Received());
+    EXPECT_THAT(exam.keys, ElementsAre("A"));
+    exam.GetHost()->HoldFront(false);
     DestroyWindow(exam);
 }
 
