@@ -147,6 +147,9 @@ public:
     bool closing_ = false;
     // Whether the page's focused element takes text (reported by the page process).
     bool editable_focus_ = false;
+    // The view's window went, and with it the engine's picture of the page: the page is drawn
+    // again when the view is shown.
+    bool picture_lost_ = false;
     // The address of the main frame's last load when it failed (no page of it is shown).
     std::string failed_uri_;
     // Addresses that frames were asked to load: a resource of one of them that is not the

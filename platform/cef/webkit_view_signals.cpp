@@ -1,6 +1,7 @@
 // The view's signals, turned into the calls a browser's client expects: load progress and
 // failures (mapped to Chromium's error codes), title, fullscreen, keys and focus, context menus,
-// authentication, popups, page-process messages (the page bridge) and the page process's end.
+// authentication, popups, page-process messages (the page bridge) and the page process's end;
+// and the page drawn again when the view comes back in a window made again.
 
 #include "platform/cef/webkit_engine_internal.h"
 
@@ -372,6 +373,34 @@ void OnViewDestroyed(GtkWidget*, gpointer data) {
     Lock(From(data))->Destroy(true);
 }
 
+// The view's window went with the window it was in (another program destroyed that, and it was
+// made again): with hardware acceleration the engine shows the page through a picture that
+// belongs to the view's window, and lets it go with it. The page process draws a new one only
+// when something on the page changes, so the page area would stay blank; it is asked for one as
+// soon as the view is shown again.
+void OnViewUnrealized(GtkWidget*, gpointer data) {
+    From(data)->picture_lost_ = true;
+}
+
+void OnViewMapped(GtkWidget* widget, gpointer data) {
+    WebKitBrowser* browser = From(data);
+    if (!browser->picture_lost_) {
+        return;
+    }
+    browser->picture_lost_ = false;
+    // A new background colour makes the page process draw the whole page again, and WebKit has no
+    // other call that does so without a change the page sees (a new size, a load). The colour is
+    // changed by a step too small to see and set back at once: the page is drawn in its own
+    // colours.
+    WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+    GdkRGBA colour{};
+    webkit_web_view_get_background_color(view, &colour);
+    GdkRGBA nudged = colour;
+    nudged.red += colour.red >= 0.5 ? -1.0 / 255 : 1.0 / 255;
+    webkit_web_view_set_background_color(view, &nudged);
+    webkit_web_view_set_background_color(view, &colour);
+}
+
 gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
     CefRefPtr<WebKitBrowser> browser = Lock(From(data));
     if (CefRefPtr<CefFocusHandler> handler = browser->client_->GetFocusHandler()) {
@@ -454,6 +483,8 @@ void ConnectViewSignals(WebKitBrowser* browser) {
     g_signal_connect(browser->view_, "focus-in-event", G_CALLBACK(OnFocusIn), browser);
     g_signal_connect(browser->view_, "user-message-received", G_CALLBACK(OnUserMessage), browser);
     g_signal_connect(browser->view_, "destroy", G_CALLBACK(OnViewDestroyed), browser);
+    g_signal_connect(browser->view_, "unrealize", G_CALLBACK(OnViewUnrealized), browser);
+    g_signal_connect(browser->view_, "map", G_CALLBACK(OnViewMapped), browser);
 }
 
 } // namespace qs::webkit_backend
