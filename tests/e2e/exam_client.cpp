@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -33,6 +34,29 @@ constexpr int kItemCount = 10;
 // The title of the message windows that cover the screen (the check's confirm, a load error).
 constexpr const char* kConfirmTitle = "WebHintUI";
 constexpr const char* kHintTitle = "HintUI";
+
+// The demo exam page's background (its body's style in tools/platform_sim/demo_exam_site.cpp).
+constexpr unsigned int kExamPageBackground = 0xF4F6FB;
+// What is left out of the exam window's height above and below its page: the bars there are
+// 45 px high (MultiTabWebBrowerUI.xml), with a margin.
+constexpr int kBarsHeight = 60;
+// The exam window's toolbar along its foot (MultiTabWebBrowerUI.xml, "aadaa").
+constexpr int kToolbarHeight = 45;
+constexpr unsigned int kToolbarFill = 0x202340;
+// At least the inner width of the demo page's answer field (its 40 columns).
+constexpr int kFieldWidth = 200;
+
+// The exam window's page area, between its bars.
+ShownWindow PageArea(ShownWindow exam) {
+    exam.y += kBarsHeight;
+    exam.height -= 2 * kBarsHeight;
+    return exam;
+}
+
+bool ShowsPage(const std::vector<unsigned int>& pixels) {
+    return !pixels.empty() && std::count(pixels.begin(), pixels.end(), kExamPageBackground) * 2 >
+                                  static_cast<std::ptrdiff_t>(pixels.size());
+}
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -322,6 +346,99 @@ bool ExamClient::ClickSettingsMenuRow(int row) {
         }
     }
     return false;
+}
+
+bool ExamClient::ExamPageShown(const ShownWindow& exam) const {
+    const ShownWindow area = PageArea(exam);
+    return ShowsPage(desktop_.PixelsIn(area.x, area.y, area.width, area.height));
+}
+
+bool ExamClient::WaitForExamPageAtRest(const ShownWindow& exam, std::chrono::milliseconds timeout,
+                                       std::string& why) const {
+    const ShownWindow area = PageArea(exam);
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    std::vector<unsigned int> last;
+    int unchanged = 0;
+    for (;;) {
+        std::vector<unsigned int> now = desktop_.PixelsIn(area.x, area.y, area.width, area.height);
+        const bool page = ShowsPage(now);
+        const bool same = now == last;
+        unchanged = page && same ? unchanged + 1 : 0;
+        why = !page ? "the page is not drawn" : !same ? "the page keeps changing" : "";
+        if (unchanged >= 4) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        last = std::move(now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+bool ExamClient::ClickExamToolbarGap(const ShownWindow& exam) {
+    const int x = exam.x + exam.width / 2;
+    const int y = exam.y + exam.height - kToolbarHeight / 2;
+    if (desktop_.PixelAt(x, y) != kToolbarFill) {
+        return false;
+    }
+    desktop_.Click(x, y);
+    return true;
+}
+
+bool ExamClient::ClickAnswerField(const ShownWindow& exam) {
+    const ShownWindow area = PageArea(exam);
+    const std::vector<unsigned int> pixels =
+        desktop_.PixelsIn(area.x, area.y, area.width, area.height);
+    if (pixels.empty()) {
+        return false;
+    }
+    // The rows of the first white run at least as wide as the field, and that run's ends.
+    int top = -1;
+    int bottom = -1;
+    int left = 0;
+    int right = 0;
+    for (int y = 0; y < area.height && bottom < 0; ++y) {
+        int run = 0;
+        int widest = 0;
+        int end = 0;
+        for (int x = 0; x < area.width; ++x) {
+            run = pixels[static_cast<std::size_t>(y * area.width + x)] == 0xFFFFFFu ? run + 1 : 0;
+            if (run > widest) {
+                widest = run;
+                end = x;
+            }
+        }
+        if (widest >= kFieldWidth && top < 0) {
+            top = y;
+            left = end - widest + 1;
+            right = end;
+        } else if (widest < kFieldWidth && top >= 0) {
+            bottom = y;
+        }
+    }
+    if (bottom < 0) {
+        return false;
+    }
+    desktop_.Click(area.x + (left + right) / 2, area.y + (top + bottom) / 2);
+    return true;
+}
+
+bool ExamClient::AnswerReported(const std::function<bool(const std::string&)>& wanted) const {
+    const auto callbacks = session_.Sim().PageCallbacks();
+    return std::any_of(callbacks.begin(), callbacks.end(), [&](const auto& callback) {
+        return callback.name == "answer" && wanted(callback.value);
+    });
+}
+
+std::string ExamClient::Answers() const {
+    std::string text;
+    for (const auto& callback : session_.Sim().PageCallbacks()) {
+        if (callback.name == "answer") {
+            text += (text.empty() ? "'" : ", '") + callback.value + "'";
+        }
+    }
+    return text.empty() ? "nothing" : text;
 }
 
 } // namespace qs::test

@@ -9,6 +9,7 @@
 #include "tests/launcher/child_process.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,27 @@ public:
     bool EnterExam(std::string& why);
     // The exam window once it is shown.
     std::optional<ShownWindow> ExamWindow(std::chrono::milliseconds timeout) const;
+    // The exam window's page area (between its bars) shows the demo exam page: the page's
+    // background fills most of it. A page the engine does not draw leaves it blank.
+    bool ExamPageShown(const ShownWindow& exam) const;
+    // Waits until the page area has shown the page unchanged for two seconds: longer than a
+    // caret's blink, so nothing on the page draws itself anew any more. `why` says what was seen
+    // last when it never came to rest.
+    bool WaitForExamPageAtRest(const ShownWindow& exam, std::chrono::milliseconds timeout,
+                               std::string& why) const;
+    // Clicks the exam window's toolbar (below the page) between its buttons, where it shows
+    // nothing but its fill, as a candidate clicks beside the page; false when that place shows
+    // something else.
+    bool ClickExamToolbarGap(const ShownWindow& exam);
+    // Clicks into the demo page's answer field: the first white box from the top of the page
+    // (the buttons above it are grey; the result list below it is white too). False when there
+    // is none.
+    bool ClickAnswerField(const ShownWindow& exam);
+    // The demo page's answer field reported a text that `wanted` accepts (the page reports each
+    // change in a request of its own: they may arrive out of order).
+    bool AnswerReported(const std::function<bool(const std::string&)>& wanted) const;
+    // What the answer field reported, in the order it arrived (for a failure's message).
+    std::string Answers() const;
     // Ends the program and tells whether it ended; its standard error for the test's output.
     std::string Stderr() const { return process_ ? process_->Stderr() : std::string(); }
     // Sends the signal to the program (by its own process id).

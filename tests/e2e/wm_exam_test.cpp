@@ -12,6 +12,7 @@
 #include "platform/crash/crash_reporter.h"
 #include "platform/x11/x_error_trap.h"
 #include "tests/support/foreign_program.h"
+#include "tests/support/scoped_restore.h"
 #include "tests/support/wm_desktop.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,30 @@ protected:
     }
 
     bool Running() { return client_ && ::kill(client_->Pid(), 0) == 0; }
+
+    // The exam window as the desktop has it now; none while it is not known.
+    std::optional<ShownWindow> Exam() {
+        const auto rect = desktop_->Geometry(exam_);
+        return rect ? std::optional<ShownWindow>(
+                          ShownWindow{exam_, rect->x, rect->y, rect->width, rect->height, ""})
+                    : std::nullopt;
+    }
+
+    bool PageShown() {
+        const auto exam = Exam();
+        return exam && client_->ExamPageShown(*exam);
+    }
+
+    bool AnswerIs(const std::string& text) {
+        return client_->AnswerReported([&](const std::string& value) { return value == text; });
+    }
+
+    // Letters typed as the candidate types them.
+    void Type(const std::string& letters) {
+        for (char letter : letters) {
+            desktop_->PressKeys(std::string(1, letter));
+        }
+    }
 
     bool Own(unsigned long window) {
         return window != 0 && client_ && desktop_->PidOf(window) == client_->Pid();
@@ -380,12 +405,29 @@ TEST_P(WmExamTest, NoWayOutLeavesTheExamAndTheFaceCheckShowsOverItTillTheManager
 }
 
 // A program of the candidate's own destroys the exam window, then kills QSExam's X connection
-// (`xdotool windowkill`). Neither ends it silently: the destroyed window comes back in front,
-// and the killed connection is written down, the panel comes back, and the program ends as a
-// crash with a report the next start offers.
-TEST_P(WmExamTest, TheExamWindowDestroyedComesBackAndAKilledConnectionEndsAsACrash) {
-    ASSERT_NO_FATAL_FAILURE(EnterExam("pageFullscreen", ExamSession::Camera::Still));
+// (`xdotool windowkill`). Neither ends it silently: the destroyed window comes back in front
+// with the page as it was (drawn, the answer typed so far still in its field, the typing going
+// on there), and the killed connection is written down, the panel comes back, and the program
+// ends as a crash with a report the next start offers.
+TEST_P(WmExamTest, TheExamWindowDestroyedComesBackWithItsPageAndAKilledConnectionEndsAsACrash) {
+    // The program draws with GL, as on a candidate's desktop (the suite turns GL off for its
+    // windows): the engine then shows the page through a picture that goes with the view's
+    // window.
+    const qs::test::ScopedEnvironmentVariable gl("GDK_GL", std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(EnterExam("answer", ExamSession::Camera::Still));
+    ASSERT_TRUE(desktop_->WaitFor([&] { return AnswerIs("ready"); }, 60s))
+        << "the answer field never took the typing";
     ASSERT_TRUE(desktop_->WaitFor([&] { return InFront(); }, 30s)) << why_;
+    // The candidate has begun to answer, then reads on with the focus out of the page: a page
+    // with the focus draws itself anew as its window comes back (its caret, its selection), and
+    // would hide whether the window made again shows the page on its own.
+    Type("qs");
+    ASSERT_TRUE(desktop_->WaitFor([&] { return AnswerIs("qs"); }, 30s))
+        << "the field has " << client_->Answers();
+    ASSERT_TRUE(Exam() && client_->ClickExamToolbarGap(*Exam()))
+        << "no gap in the exam window's toolbar";
+    std::string changing;
+    ASSERT_TRUE(Exam() && client_->WaitForExamPageAtRest(*Exam(), 30s, changing)) << changing;
     auto other_program = [&](const std::function<void(::Display*)>& act) {
         ::Display* display = XOpenDisplay(desktop_->DisplayName().c_str());
         ASSERT_NE(display, nullptr);
@@ -412,6 +454,29 @@ TEST_P(WmExamTest, TheExamWindowDestroyedComesBackAndAKilledConnectionEndsAsACra
     std::cout << desktop_->ManagerName() << ": the destroyed exam window in front again after "
               << since() << " ms\n";
     EXPECT_TRUE(client_->WaitForLog("mulweb.txt", "destroyed by another program", 5s));
+    // The page itself, not only the window and its bars: nothing on the page changes
+    // meanwhile that would make the engine draw it again by chance.
+    const bool page_shown = desktop_->WaitFor([&] { return PageShown(); }, 10s);
+    EXPECT_TRUE(page_shown) << "the page area stays blank in the window made again";
+    if (page_shown) {
+        std::cout << desktop_->ManagerName() << ": the page shown again after " << since()
+                  << " ms\n";
+    }
+    // The same page, not a new load of it: what was typed is still in the field, and the
+    // typing goes on there. (A key typed while the window is still being made again may be
+    // lost: the letter is typed until one arrives.)
+    EXPECT_TRUE(
+        desktop_->WaitFor([&] { return Exam() && client_->ClickAnswerField(*Exam()); }, 10s))
+        << "no answer field on the page";
+    const auto kept_and_typed_on = [](const std::string& text) {
+        return text.starts_with("qsz") && text.find_first_not_of('z', 2) == std::string::npos;
+    };
+    for (int attempt = 0; attempt < 5 && !client_->AnswerReported(kept_and_typed_on); ++attempt) {
+        Type("z");
+        desktop_->WaitFor([&] { return client_->AnswerReported(kept_and_typed_on); }, 3s);
+    }
+    EXPECT_TRUE(client_->AnswerReported(kept_and_typed_on))
+        << "the field has " << client_->Answers();
     EXPECT_FALSE(desktop_->TypeReachesOrdinaryWindow());
 
     // The panel is hidden while locked; the kill brings it back.

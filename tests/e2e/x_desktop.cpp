@@ -158,6 +158,33 @@ std::optional<unsigned int> XDesktop::PixelAt(int x, int y) const {
     return static_cast<unsigned int>(pixel & 0xFFFFFFu);
 }
 
+std::vector<unsigned int> XDesktop::PixelsIn(int x, int y, int width, int height) const {
+    std::vector<unsigned int> pixels;
+    if (display_ == nullptr || x < 0 || y < 0 || width <= 0 || height <= 0) {
+        return pixels;
+    }
+    // The server refuses a rectangle past the screen's edges.
+    const int screen = DefaultScreen(display_);
+    if (x + width > DisplayWidth(display_, screen) ||
+        y + height > DisplayHeight(display_, screen)) {
+        return pixels;
+    }
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned int>(width),
+                  static_cast<unsigned int>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return pixels;
+    }
+    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            pixels.push_back(static_cast<unsigned int>(XGetPixel(image, column, row) & 0xFFFFFFu));
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
 void XDesktop::Click(int x, int y) const {
     if (display_ == nullptr) {
         return;

@@ -41,6 +41,9 @@ public:
                                              std::chrono::milliseconds timeout) const;
     // The colour (0xRRGGBB) of the screen at the root point; none off the screen.
     std::optional<unsigned int> PixelAt(int x, int y) const;
+    // The colours (0xRRGGBB) of the screen in the root rectangle, row by row, read at once;
+    // empty when the rectangle is not wholly on the screen.
+    std::vector<unsigned int> PixelsIn(int x, int y, int width, int height) const;
     // Moves the pointer to the root point and presses and releases the first button there.
     void Click(int x, int y) const;
 

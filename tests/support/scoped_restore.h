@@ -9,7 +9,9 @@
 #include "platform/win/debug_output.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,6 +41,34 @@ public:
     ~ScopedDebugOutputSink() { qs::win::SetDebugOutputSink({}); }
     ScopedDebugOutputSink(const ScopedDebugOutputSink&) = delete;
     ScopedDebugOutputSink& operator=(const ScopedDebugOutputSink&) = delete;
+};
+
+// Sets an environment variable of the process for the scope (removes it when `value` is none),
+// and puts back what it was.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(std::string name, const std::optional<std::string>& value)
+        : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str()); old != nullptr) {
+            saved_ = old;
+        }
+        Set(value);
+    }
+    ~ScopedEnvironmentVariable() { Set(saved_); }
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    void Set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+
+    std::string name_;
+    std::optional<std::string> saved_;
 };
 
 } // namespace qs::test
