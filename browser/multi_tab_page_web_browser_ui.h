@@ -13,7 +13,10 @@
 // The window is made of parts, each a member with its own file: the tabs (ExamWindowTabs), the
 // page-result router (PageResultRouter), the machine changes made while it is open
 // (ExamMachineChanges) and the update check (ExamUpdateCheck). Its own messages are dispatched
-// from one table onto a handler each.
+// from one table onto a handler each. What its pages do arrives in
+// multi_tab_page_web_browser_ui_page_events.cpp; what its toolbar does (the settings menu, the
+// popups over their buttons, the switch-out button, the refresh) is in
+// multi_tab_page_web_browser_ui_toolbar.cpp.
 
 #include "browser/browser_client.h"
 #include "browser/cookie_visitor_ex.h"
