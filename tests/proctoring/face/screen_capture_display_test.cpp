@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 using platform_sim::Endpoint;
 using qs::test::CountOf;
 using qs::test::Member;
+using testing::ContainsRegex;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -247,8 +248,10 @@ TEST_F(ScreenCaptureDisplayTest, ACaptureStalledPastItsTimeIsTakenOverAndNeverRe
     // more reaches the page.
     ASSERT_TRUE(WaitForLogText("imgmonitor.txt", "cap end", 2));
     ASSERT_TRUE(WaitForLogText("faceController.txt",
-                               "screen capture was stopped: its 2 file(s) wait to be sent, "
-                               "without a late result"));
+                               ": its 2 file(s) go to the resend queue, without a late result"));
+    EXPECT_THAT(folders_.ReadLog("faceController.txt"),
+                ContainsRegex("UploadResendQueue\\|screen capture taken [^\n]* was stopped "
+                              "\\([^\n]*\\): its 2 file\\(s\\) go to the resend queue"));
     const auto end = std::chrono::steady_clock::now() + 20s;
     while ((controller_->GetResendCount() != 0 || !ImageFiles().empty()) &&
            std::chrono::steady_clock::now() < end) {
