@@ -1,5 +1,7 @@
 #include "foundation/file_digest.h"
 
+#include "platform/files/file_descriptor.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -16,29 +18,12 @@ struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-// A descriptor closed when it goes.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Opens path as a file the program made (see the header) and hands each block read to take;
 // false (error filled) when it is refused, cannot be read, or take fails.
 bool ReadOwnFile(const std::string& path, size_t maxBytes,
                  const std::function<bool(const char* data, size_t length)>& take,
                  std::string& error) {
-    const FileDescriptor file(
+    const qs::files::FileDescriptor file(
         ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
         error = errno == ELOOP ? std::string("it is a link, not the program's file")

@@ -1,6 +1,7 @@
 #include "foundation/zip_helper.h"
 
 #include "foundation/text_helpers.h"
+#include "platform/files/file_descriptor.h"
 
 #include <minizip/zip.h>
 
@@ -25,22 +26,6 @@ constexpr ZPOS64_T kZip64Threshold = 0xffffffffu;
 
 struct DirClose {
     void operator()(DIR* dir) const { closedir(dir); }
-};
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 struct FileId {
@@ -111,7 +96,8 @@ private:
                        static_cast<ZPOS64_T>(info.st_size) >= kZip64Threshold)) {
             return;
         }
-        Fd file(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        qs::files::FileDescriptor file(
+            openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         struct stat opened {};
         // The file may have been swapped for something else since it was
         // looked at; only a regular file is read. One that cannot be opened

@@ -1,5 +1,7 @@
 #include "platform/sys/display_reach.h"
 
+#include "platform/files/file_descriptor.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 #include <arpa/inet.h>
@@ -130,32 +132,6 @@ std::set<unsigned long> SocketInodes(int pid) {
     return inodes;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { Reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    void Reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
-
 // An X.224 connection request with an RDP negotiation request for TLS and network-level
 // authentication: an RDP server answers it with a connection confirm.
 constexpr unsigned char kConnectionRequest[] = {0x03, 0x00, 0x00, 0x13, 0x0e, 0xe0, 0x00,
@@ -190,7 +166,7 @@ public:
         } else {
             return;
         }
-        socket_ = FileDescriptor(
+        socket_ = files::FileDescriptor(
             ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (socket_.get() < 0) {
             return;
@@ -303,7 +279,7 @@ private:
     }
 
     Kind kind_;
-    FileDescriptor socket_{-1};
+    files::FileDescriptor socket_{-1};
     Stage stage_ = Stage::Done;
     std::string received_;
     std::string protocol_;

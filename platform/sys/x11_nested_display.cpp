@@ -1,5 +1,7 @@
 #include "platform/sys/nested_display.h"
 
+#include "platform/files/file_descriptor.h"
+
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <linux/netlink.h>
@@ -24,22 +26,6 @@ namespace {
 constexpr int kFirstXPort = 6000;
 constexpr int kLastXPort = 6063;
 constexpr char kSocketFolder[] = "/tmp/.X11-unix/X";
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 class DisplayConnection {
 public:
@@ -82,7 +68,8 @@ bool SocketInodes(int pid, std::set<unsigned long>& inodes) {
 // socket diagnostics (the peer is nowhere in procfs). False with the reason when it cannot be
 // asked.
 bool UnixSockets(std::map<unsigned long, UnixSocketEntry>& sockets, std::string& error) {
-    FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const files::FileDescriptor diag(
+        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (diag.get() < 0) {
         error = std::string("the socket diagnostics cannot be opened: ") + std::strerror(errno);
         return false;
