@@ -1,18 +1,12 @@
 #include "platform/dui/input_method_buses.h"
 
+#include "platform/sys/unix_socket_table.h"
+
 #include <gio/gio.h>
 
-#include <dirent.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
-#include <linux/unix_diag.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -50,100 +44,19 @@ std::string FirstLine(const char* path) {
 }
 
 // The peers of every unix socket bound to `name`: the listening socket's and those it accepted,
-// as the kernel's socket diagnosis lists them. Empty when the kernel does not answer in time.
+// as the kernel's socket diagnosis lists them. What was read in time when the kernel does not
+// answer in full.
 std::set<unsigned long> PeersOfSocketsNamed(const std::string& name) {
+    std::vector<qs::sys::UnixSocket> sockets;
+    std::string error;
+    qs::sys::ReadUnixSockets(sockets, error, std::chrono::milliseconds(kAnswerMs));
     std::set<unsigned long> peers;
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) {
-        return peers;
-    }
-    timeval limit{0, kAnswerMs * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    struct {
-        nlmsghdr header;
-        unix_diag_req request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = AF_UNIX;
-    message.request.udiag_states = ~0u;
-    message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
-        ::close(fd);
-        return peers;
-    }
-    alignas(nlmsghdr) char buffer[32768];
-    bool done = false;
-    while (!done) {
-        const ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
-        if (length <= 0) {
-            break;
-        }
-        int left = static_cast<int>(length);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left)) {
-            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
-                done = true;
-                break;
-            }
-            auto* socket = static_cast<unix_diag_msg*>(NLMSG_DATA(header));
-            int attributes_left =
-                static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
-            std::string bound;
-            unsigned long peer = 0;
-            for (auto* attribute = reinterpret_cast<rtattr*>(socket + 1);
-                 RTA_OK(attribute, attributes_left);
-                 attribute = RTA_NEXT(attribute, attributes_left)) {
-                if (attribute->rta_type == UNIX_DIAG_NAME) {
-                    bound.assign(static_cast<const char*>(RTA_DATA(attribute)),
-                                 RTA_PAYLOAD(attribute));
-                } else if (attribute->rta_type == UNIX_DIAG_PEER &&
-                           RTA_PAYLOAD(attribute) >= sizeof(std::uint32_t)) {
-                    std::uint32_t value = 0;
-                    std::memcpy(&value, RTA_DATA(attribute), sizeof value);
-                    peer = value;
-                }
-            }
-            // A path is given as it was bound, often with its closing NUL.
-            if (!bound.empty() && bound.front() != '\0') {
-                bound.erase(bound.find_last_not_of('\0') + 1);
-            }
-            if (peer != 0 && bound == name) {
-                peers.insert(peer);
-            }
+    for (const qs::sys::UnixSocket& socket : sockets) {
+        if (socket.peer != 0 && socket.name == name) {
+            peers.insert(socket.peer);
         }
     }
-    ::close(fd);
     return peers;
-}
-
-// The inodes of the process's sockets.
-std::set<unsigned long> SocketsOf(pid_t pid) {
-    std::set<unsigned long> sockets;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        return sockets;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        char target[64];
-        const std::string link = folder + "/" + entry->d_name;
-        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (length <= 0) {
-            continue;
-        }
-        target[length] = '\0';
-        unsigned long inode = 0;
-        if (std::sscanf(target, "socket:[%lu]", &inode) == 1) {
-            sockets.insert(inode);
-        }
-    }
-    ::closedir(dir);
-    return sockets;
 }
 
 } // namespace
@@ -227,7 +140,8 @@ bool InputMethodBuses::ProcessConnectedTo(pid_t pid, const std::string& name) {
     if (name.empty()) {
         return false;
     }
-    const std::set<unsigned long> sockets = SocketsOf(pid);
+    const std::set<unsigned long> sockets =
+        qs::sys::SocketInodesOf(pid).value_or(std::set<unsigned long>{});
     if (sockets.empty()) {
         return false;
     }

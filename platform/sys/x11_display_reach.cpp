@@ -1,11 +1,11 @@
 #include "platform/sys/display_reach.h"
 
 #include "platform/files/file_descriptor.h"
+#include "platform/sys/unix_socket_table.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -109,27 +109,6 @@ std::map<unsigned long, TcpSocket> TcpSockets() {
         }
     }
     return sockets;
-}
-
-// The inodes of the sockets a process holds; empty when its descriptors cannot be read (a
-// process of another account).
-std::set<unsigned long> SocketInodes(int pid) {
-    std::set<unsigned long> inodes;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* descriptors = ::opendir(folder.c_str());
-    if (descriptors == nullptr) {
-        return inodes;
-    }
-    while (const dirent* entry = ::readdir(descriptors)) {
-        char target[64] = {};
-        const std::string link = folder + "/" + entry->d_name;
-        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (length > 8 && std::strncmp(target, "socket:[", 8) == 0) {
-            inodes.insert(std::strtoul(target + 8, nullptr, 10));
-        }
-    }
-    ::closedir(descriptors);
-    return inodes;
 }
 
 // An X.224 connection request with an RDP negotiation request for TLS and network-level
@@ -426,7 +405,7 @@ private:
             // A port bound for IPv4 and IPv6 alike, or a peer reached twice, is asked once.
             std::set<int> ports;
             std::set<std::pair<std::string, int>> peers;
-            for (unsigned long inode : SocketInodes(pid)) {
+            for (unsigned long inode : SocketInodesOf(pid).value_or(std::set<unsigned long>{})) {
                 const auto found = sockets.find(inode);
                 if (found == sockets.end()) {
                     continue;

@@ -1,18 +1,11 @@
 #include "platform/sys/nested_display.h"
 
-#include "platform/files/file_descriptor.h"
+#include "platform/sys/unix_socket_table.h"
 
 #include <X11/Xlib.h>
-#include <dirent.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
-#include <linux/unix_diag.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -44,110 +37,23 @@ private:
     ::Display* display_;
 };
 
-// The inodes of the sockets a process holds; false when its descriptors cannot be read (a process
-// of another account).
-bool SocketInodes(int pid, std::set<unsigned long>& inodes) {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* descriptors = ::opendir(folder.c_str());
-    if (descriptors == nullptr) {
-        return false;
-    }
-    while (const dirent* entry = ::readdir(descriptors)) {
-        char target[64] = {};
-        const std::string link = folder + "/" + entry->d_name;
-        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (length > 8 && std::strncmp(target, "socket:[", 8) == 0) {
-            inodes.insert(std::strtoul(target + 8, nullptr, 10));
-        }
-    }
-    ::closedir(descriptors);
-    return true;
-}
-
-// Every Unix socket of the machine's network namespace with its name and peer, from the kernel's
-// socket diagnostics (the peer is nowhere in procfs). False with the reason when it cannot be
-// asked.
+// Every Unix socket of the machine's network namespace with its name as the rules take it
+// ("@…" for an abstract one) and its peer. False with the reason when the list is not whole.
 bool UnixSockets(std::map<unsigned long, UnixSocketEntry>& sockets, std::string& error) {
-    const files::FileDescriptor diag(
-        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (diag.get() < 0) {
-        error = std::string("the socket diagnostics cannot be opened: ") + std::strerror(errno);
-        return false;
-    }
-    struct {
-        nlmsghdr header;
-        unix_diag_req request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = AF_UNIX;
-    message.request.udiag_states = ~0u;
-    message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
-        error = std::string("the socket diagnostics cannot be asked: ") + std::strerror(errno);
-        return false;
-    }
-    // Whole messages only: the kernel fills each datagram with as many as fit in it. Read
-    // field by field (the buffer's bytes, copied out): a short or odd message ends the answer.
-    alignas(nlmsghdr) char buffer[32768];
-    for (;;) {
-        const ssize_t got = ::recv(diag.get(), buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            error = "the socket diagnostics ended without their last message";
-            return false;
+    std::vector<UnixSocket> listed;
+    const bool complete = ReadUnixSockets(listed, error);
+    for (UnixSocket& socket : listed) {
+        UnixSocketEntry entry;
+        // An abstract name starts with a zero byte; shown with "@" as ss does.
+        entry.name = std::move(socket.name);
+        if (!entry.name.empty() && entry.name[0] == '\0') {
+            entry.name[0] = '@';
         }
-        const size_t size = static_cast<size_t>(got);
-        for (size_t offset = 0; offset + sizeof(nlmsghdr) <= size;) {
-            nlmsghdr header{};
-            std::memcpy(&header, buffer + offset, sizeof header);
-            if (header.nlmsg_len < sizeof header || offset + header.nlmsg_len > size) {
-                error = "the socket diagnostics answered a message cut short";
-                return false;
-            }
-            if (header.nlmsg_type == NLMSG_DONE) {
-                return true;
-            }
-            if (header.nlmsg_type == NLMSG_ERROR) {
-                error = "the socket diagnostics answered an error";
-                return false;
-            }
-            const size_t body = offset + NLMSG_HDRLEN;
-            const size_t end = offset + header.nlmsg_len;
-            if (body + sizeof(unix_diag_msg) <= end) {
-                unix_diag_msg socket{};
-                std::memcpy(&socket, buffer + body, sizeof socket);
-                UnixSocketEntry entry;
-                for (size_t at = body + NLMSG_ALIGN(sizeof socket); at + sizeof(rtattr) <= end;) {
-                    rtattr attribute{};
-                    std::memcpy(&attribute, buffer + at, sizeof attribute);
-                    if (attribute.rta_len < sizeof attribute || at + attribute.rta_len > end) {
-                        break;
-                    }
-                    const char* data = buffer + at + RTA_LENGTH(0);
-                    const size_t length = attribute.rta_len - RTA_LENGTH(0);
-                    if (attribute.rta_type == UNIX_DIAG_NAME && length > 0) {
-                        // An abstract name starts with a zero byte; shown with "@" as ss does.
-                        entry.name.assign(data, length);
-                        if (entry.name[0] == '\0') {
-                            entry.name[0] = '@';
-                        }
-                        entry.name.resize(std::strlen(entry.name.c_str()));
-                    } else if (attribute.rta_type == UNIX_DIAG_PEER && length >= sizeof(uint32_t)) {
-                        uint32_t peer = 0;
-                        std::memcpy(&peer, data, sizeof peer);
-                        entry.peer = peer;
-                    }
-                    at += RTA_ALIGN(attribute.rta_len);
-                }
-                sockets[socket.udiag_ino] = std::move(entry);
-            }
-            offset += NLMSG_ALIGN(header.nlmsg_len);
-        }
+        entry.name.resize(std::strlen(entry.name.c_str()));
+        entry.peer = socket.peer;
+        sockets[socket.inode] = std::move(entry);
     }
+    return complete;
 }
 
 // The remote ports of the TCP connections the sockets made (not ones they accepted: a
@@ -237,8 +143,8 @@ public:
         }
         const int server = credentials.pid;
         const std::string executable = ExecutableOf(server);
-        std::set<unsigned long> inodes;
-        if (!SocketInodes(server, inodes)) {
+        const std::optional<std::set<unsigned long>> held = SocketInodesOf(server);
+        if (!held) {
             // Another account's server: only what it was started as can be seen.
             if (IsNestedServerExecutable(executable)) {
                 nested = NestedDisplay{server, "", true, executable};
@@ -247,6 +153,7 @@ public:
                     ") cannot be read";
             return false;
         }
+        const std::set<unsigned long>& inodes = *held;
         std::map<unsigned long, UnixSocketEntry> sockets;
         std::string socketError;
         const bool complete = UnixSockets(sockets, socketError);
