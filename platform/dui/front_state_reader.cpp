@@ -2,6 +2,7 @@
 
 #include "platform/dui/input_method_sparing.h"
 #include "platform/dui/x_client_ids.h"
+#include "platform/x11/window_tree.h"
 
 #include <gdk/gdkx.h>
 
@@ -117,15 +118,7 @@ std::vector<unsigned long> FrontStateReader::ForeignInside(unsigned long window,
 void FrontStateReader::ForeignInside(unsigned long window, unsigned long own, int depth,
                                      std::vector<unsigned long>& found) const {
     Display* display = desktop_.Connection();
-    Window root = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
-        return;
-    }
-    for (unsigned int i = 0; i < count; ++i) {
-        const Window child = children[i];
+    for (const Window child : qs::x11::ChildrenOf(display, window)) {
         if (ClientBaseOf(display, child) == own) {
             if (depth > 0) {
                 ForeignInside(child, own, depth - 1, found);
@@ -137,9 +130,6 @@ void FrontStateReader::ForeignInside(unsigned long window, unsigned long own, in
             attributes.map_state != IsUnmapped && !sparing_.Spares(display, child)) {
             found.push_back(child);
         }
-    }
-    if (children != nullptr) {
-        XFree(children);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/dui/x_client_ids.h"
 #include "platform/x11/window_property.h"
+#include "platform/x11/window_tree.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -31,24 +32,7 @@ std::vector<unsigned long> XDesktopReader::ListProperty(unsigned long window, co
 }
 
 unsigned long XDesktopReader::TopLevelOf(unsigned long window) const {
-    Window current = window;
-    for (int depth = 0; depth < 16; ++depth) {
-        Window root = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display_, current, &root, &parent, &children, &count) == 0) {
-            return None;
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == None || parent == root) {
-            return current;
-        }
-        current = parent;
-    }
-    return None;
+    return qs::x11::TopLevelOf(display_, window);
 }
 
 unsigned long XDesktopReader::ClientOf(unsigned long window, int depth) const {
@@ -59,37 +43,16 @@ unsigned long XDesktopReader::ClientOf(unsigned long window, int depth) const {
     if (depth == 0) {
         return None;
     }
-    Window root = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    Window found = None;
-    if (XQueryTree(display_, window, &root, &parent, &children, &count) != 0 &&
-        children != nullptr) {
-        for (unsigned int i = 0; i < count && found == None; ++i) {
-            found = ClientOf(children[i], depth - 1);
+    for (const Window child : qs::x11::ChildrenOf(display_, window)) {
+        if (const unsigned long found = ClientOf(child, depth - 1); found != None) {
+            return found;
         }
     }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return found;
+    return None;
 }
 
 std::vector<unsigned long> XDesktopReader::RootChildren() const {
-    Window root = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    std::vector<unsigned long> order;
-    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) != 0 &&
-        children != nullptr) {
-        order.assign(children, children + count);
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return order;
+    return qs::x11::ChildrenOf(display_, DefaultRootWindow(display_));
 }
 
 WindowParent XDesktopReader::ParentOf(unsigned long xid, unsigned long& holder) const {
@@ -97,20 +60,12 @@ WindowParent XDesktopReader::ParentOf(unsigned long xid, unsigned long& holder) 
     const auto check = ListProperty(Root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
     const unsigned long manager = check.empty() ? 0 : ClientBaseOf(display_, check.front());
     Window current = xid;
-    for (int depth = 0; depth < 16; ++depth) {
-        Window tree_root = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display_, current, &tree_root, &parent, &children, &count) == 0) {
+    for (int depth = 0; depth < qs::x11::kDeepestWindowTree; ++depth) {
+        const std::optional<qs::x11::TreeLinks> links = qs::x11::LinksOf(display_, current);
+        if (!links || links->parent == None || links->parent == links->root) {
             return depth == 0 ? WindowParent::Root : WindowParent::ManagersFrame;
         }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == None || parent == tree_root) {
-            return depth == 0 ? WindowParent::Root : WindowParent::ManagersFrame;
-        }
+        const Window parent = links->parent;
         // Without a manager's check window nobody can be told apart: a parent is taken for a
         // frame.
         if (manager != 0 && ClientBaseOf(display_, parent) != manager) {

@@ -1,5 +1,6 @@
 #include "tests/support/foreign_program.h"
 
+#include "platform/x11/window_tree.h"
 #include "platform/x11/x_error_trap.h"
 
 #include <X11/Xatom.h>
@@ -7,6 +8,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace qs::test {
@@ -18,43 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kSample = 4ms;
 constexpr auto kAskEvery = 100ms;
-
-Window TopLevelOf(Display* display, Window window) {
-    Window current = window;
-    for (int depth = 0; depth < 16; ++depth) {
-        Window root = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) {
-            return None;
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == None || parent == root) {
-            return current;
-        }
-        current = parent;
-    }
-    return None;
-}
-
-std::vector<Window> RootChildren(Display* display) {
-    Window root = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    std::vector<Window> order;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0 &&
-        children != nullptr) {
-        order.assign(children, children + count);
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return order;
-}
 
 long long Ms(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -95,24 +60,18 @@ bool CoversScreen(Display* display, Window window, int width, int height) {
 // Whether `window` hangs somewhere under `ancestor`.
 bool IsInside(Display* display, Window window, Window ancestor) {
     Window current = window;
-    for (int depth = 0; depth < 16; ++depth) {
-        Window root = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) {
+    for (int depth = 0; depth < qs::x11::kDeepestWindowTree; ++depth) {
+        const std::optional<qs::x11::TreeLinks> links = qs::x11::LinksOf(display, current);
+        if (!links) {
             return false;
         }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == ancestor) {
+        if (links->parent == ancestor) {
             return true;
         }
-        if (parent == None || parent == root) {
+        if (links->parent == None || links->parent == links->root) {
             return false;
         }
-        current = parent;
+        current = links->parent;
     }
     return false;
 }
@@ -292,10 +251,11 @@ void ForeignProgram::Run(std::stop_token stop) {
                 XSync(display, False);
             }
             // Who stands over whom on the screen now, and whether the window is whole.
-            const std::vector<Window> order = RootChildren(display);
-            const Window window_top = TopLevelOf(display, window_);
+            const std::vector<Window> order =
+                qs::x11::ChildrenOf(display, DefaultRootWindow(display));
+            const Window window_top = qs::x11::TopLevelOf(display, window_);
             const auto window_at = std::find(order.begin(), order.end(), window_top);
-            const Window own_top = own == None ? None : TopLevelOf(display, own);
+            const Window own_top = own == None ? None : qs::x11::TopLevelOf(display, own);
             bool gone = window_at == order.end() || !Viewable(display, window_) ||
                         (own != None && IsInside(display, window_, own)) ||
                         !CoversScreen(display, window_, width, height);

@@ -3,6 +3,7 @@
 #include "tests/support/owned_process.h"
 
 #include "platform/x11/window_property.h"
+#include "platform/x11/window_tree.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -94,32 +95,9 @@ bool HasProperty(Display* display, Window window, const char* name) {
     return has;
 }
 
-std::vector<Window> Children(Display* display, Window window) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    std::vector<Window> list;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 &&
-        children != nullptr) {
-        list.assign(children, children + count);
-        XFree(children);
-    }
-    return list;
-}
-
 Window ParentOf(Display* display, Window window) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
-        return None;
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return parent;
+    const std::optional<qs::x11::TreeLinks> links = qs::x11::LinksOf(display, window);
+    return links ? links->parent : None;
 }
 
 // Key names of the combinations the tests press.
@@ -864,7 +842,7 @@ unsigned long WmDesktop::ClientOf(unsigned long window, int depth) const {
     if (depth == 0) {
         return 0;
     }
-    for (Window child : Children(display_, window)) {
+    for (Window child : qs::x11::ChildrenOf(display_, window)) {
         if (const unsigned long client = ClientOf(child, depth - 1); client != 0) {
             return client;
         }
@@ -874,7 +852,7 @@ unsigned long WmDesktop::ClientOf(unsigned long window, int depth) const {
 
 std::vector<unsigned long> WmDesktop::ScreenStacking() const {
     std::vector<unsigned long> order;
-    for (Window frame : Children(display_, DefaultRootWindow(display_))) {
+    for (Window frame : qs::x11::ChildrenOf(display_, DefaultRootWindow(display_))) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display_, frame, &attributes) == 0 ||
             attributes.map_state != IsViewable) {
@@ -1126,7 +1104,7 @@ bool WmDesktop::SyncWithManager() {
 
 std::vector<WmDesktop::UnmanagedWindow> WmDesktop::UnmanagedWindows() const {
     std::vector<UnmanagedWindow> windows;
-    for (Window window : Children(display_, DefaultRootWindow(display_))) {
+    for (Window window : qs::x11::ChildrenOf(display_, DefaultRootWindow(display_))) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display_, window, &attributes) == 0 ||
             !attributes.override_redirect || attributes.map_state != IsViewable ||
@@ -1143,11 +1121,8 @@ std::vector<WmDesktop::UnmanagedWindow> WmDesktop::UnmanagedWindows() const {
 
 std::vector<WmDesktop::UnmanagedWindow>
 WmDesktop::UnmanagedWindowsAbove(unsigned long window) const {
-    const auto order = Children(display_, DefaultRootWindow(display_));
-    Window frame = window;
-    while (frame != None && ParentOf(display_, frame) != DefaultRootWindow(display_)) {
-        frame = ParentOf(display_, frame);
-    }
+    const auto order = qs::x11::ChildrenOf(display_, DefaultRootWindow(display_));
+    const Window frame = qs::x11::TopLevelOf(display_, window);
     const auto at = std::find(order.begin(), order.end(), frame);
     std::vector<UnmanagedWindow> above;
     for (const UnmanagedWindow& unmanaged : UnmanagedWindows()) {
