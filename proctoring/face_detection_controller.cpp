@@ -257,6 +257,29 @@ void CFaceDetectionController::ResetSettings(CaptureSettings& settings, std::mut
     settings.funconfig.clear();
 }
 
+void CFaceDetectionController::RequestStops(CaptureStop captures) {
+    gate_.Stop([this, captures] {
+        stopping_ = true;
+        camera_.RequestStop();
+        for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
+            slot->RequestStop();
+        }
+        if (captures == CaptureStop::AllButTheSenders) {
+            captures_.RequestStopForExit();
+        } else {
+            captures_.RequestStop();
+        }
+    });
+}
+
+void CFaceDetectionController::StopCameraAndThreads(
+    std::chrono::steady_clock::time_point deadline) {
+    camera_.Stop(deadline, std::stop_token());
+    for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
+        slot->Stop(deadline);
+    }
+}
+
 void CFaceDetectionController::StopAll() {
     // One deadline for every thread: StopAll runs on the UI thread, and a
     // task that does not answer its stop at once is left behind rather than
@@ -267,18 +290,8 @@ void CFaceDetectionController::StopAll() {
     // the control thread can no longer start a camera task. The cloud-token
     // fetch is not one of them: the token survives StopAll, and a fetch under
     // way ends on its own and stores what it got.
-    gate_.Stop([this] {
-        stopping_ = true;
-        camera_.RequestStop();
-        for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
-            slot->RequestStop();
-        }
-        captures_.RequestStop();
-    });
-    camera_.Stop(deadline, std::stop_token());
-    for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
-        slot->Stop(deadline);
-    }
+    RequestStops(CaptureStop::Everything);
+    StopCameraAndThreads(deadline);
     captures_.Stop(deadline);
     collectTimeOutFlag = false;
     stopping_ = false;
@@ -299,14 +312,7 @@ void CFaceDetectionController::StopForExit(std::chrono::steady_clock::time_point
     const auto deadline = std::chrono::steady_clock::now() + kStopWait;
     // As StopAll, but the senders go on with the uploads under way, and the
     // stop flag stays set: the page is closing, no result reaches it.
-    gate_.Stop([this] {
-        stopping_ = true;
-        camera_.RequestStop();
-        for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
-            slot->RequestStop();
-        }
-        captures_.RequestStopForExit();
-    });
+    RequestStops(CaptureStop::AllButTheSenders);
     exitUploadsDeadline_ = uploadsDeadline;
     // The resend queue sends everything at once before the waiting periods
     // join it, so that each is tried as soon as it comes.
@@ -314,10 +320,7 @@ void CFaceDetectionController::StopForExit(std::chrono::steady_clock::time_point
     captures_.GiveUpWaitingPeriods();
     WriteLog(kLogName, "CFaceDetectionController|the program ends: the images taken are sent "
                        "until the exit's bound\n");
-    camera_.Stop(deadline, std::stop_token());
-    for (TaskThreadSlot* slot : {&controlThread_, &collectionThread_}) {
-        slot->Stop(deadline);
-    }
+    StopCameraAndThreads(deadline);
     captures_.StopTasks(deadline);
 }
 

@@ -285,6 +285,14 @@ private:
     void LogParseFailure(const char* name, const std::string& json, const std::wstring& error);
     void ResetSettings(CaptureSettings& settings, std::mutex& lock);
 
+    // The stops StopAll and StopForExit share. RequestStops asks, inside a stop of the report
+    // gate, the camera, the control and collection threads and the capture tasks to stop (at the
+    // program's end all capture tasks but the senders, whose uploads go on); it sets the stop
+    // flag. StopCameraAndThreads then waits for the camera and those two threads until deadline.
+    enum class CaptureStop { Everything, AllButTheSenders };
+    void RequestStops(CaptureStop captures);
+    void StopCameraAndThreads(std::chrono::steady_clock::time_point deadline);
+
     // Runs store unless the task was stopped, inside the report gate, so
     // that a stop's reset is never undone by a task left behind.
     bool StoreUnlessStopped(const std::stop_token& stop, const std::function<void()>& store);
