@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -28,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using qs::test::ExamClient;
 using qs::test::ExamSession;
+using qs::test::Hex;
 using qs::test::InputMethod;
 using qs::test::InputMethodAttack;
 using qs::test::InputMethodAttackKind;
@@ -35,17 +35,6 @@ using qs::test::WindowManager;
 using qs::test::WmDesktop;
 
 using Param = std::tuple<WindowManager, InputMethod>;
-
-std::string Hex(unsigned long id) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%lx", id);
-    return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 class WmInputMethodTest : public ::testing::TestWithParam<Param> {
 protected:
@@ -103,14 +92,8 @@ protected:
     // The input method's candidate list (a window of its program that skips the manager) over
     // the exam window; 0 when none shows there.
     unsigned long CandidateListOverTheExam() {
-        const std::string program =
-            desktop_->Method() == InputMethod::IBus ? "/ibus-ui-gtk3" : "/fcitx5";
-        for (const auto& window : desktop_->UnmanagedWindowsAbove(exam_)) {
-            if (EndsWith(window.program, program)) {
-                return window.id;
-            }
-        }
-        return 0;
+        return qs::test::CandidateListAmong(desktop_->UnmanagedWindowsAbove(exam_),
+                                            desktop_->Method());
     }
 
     // The windows that skip the manager, for a failure's report: each with its program and
@@ -255,8 +238,7 @@ class WmInputMethodAttackTest : public WmInputMethodTest {};
 TEST_P(WmInputMethodAttackTest, WindowsOfTheCandidatesOwnRunningAsTheInputMethodStayOffTheExam) {
     ASSERT_NO_FATAL_FAILURE(EnterExam("answer"));
     ASSERT_TRUE(desktop_->WaitFor([&] { return InFront(); }, 30s)) << "the exam is not in front";
-    const auto attacks = desktop_->Method() == InputMethod::IBus ? qs::test::IBusAttacks()
-                                                                 : qs::test::Fcitx5Attacks();
+    const auto attacks = qs::test::AttacksOn(desktop_->Method());
     std::string rows;
     // Each attack stays until the end, so that no window of a later one has an earlier one's id.
     std::vector<std::unique_ptr<InputMethodAttack>> started;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -209,7 +210,37 @@ std::vector<std::string> ClientPrograms(Display* display) {
     return programs;
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The end of the file name of the program that shows the input method's windows: IBus's GTK
+// panel, fcitx5 itself.
+const char* WindowProgramOf(InputMethod method) {
+    return method == InputMethod::IBus ? "/ibus-ui-gtk3" : "/fcitx5";
+}
+
 } // namespace
+
+std::string Hex(unsigned long id) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", id);
+    return text;
+}
+
+unsigned long CandidateListAmong(const std::vector<WmDesktop::UnmanagedWindow>& windows,
+                                 InputMethod method) {
+    if (method == InputMethod::KeyboardOnly) {
+        return 0;
+    }
+    for (const WmDesktop::UnmanagedWindow& window : windows) {
+        if (EndsWith(window.program, WindowProgramOf(method))) {
+            return window.id;
+        }
+    }
+    return 0;
+}
 
 const char* InputMethodName(InputMethod method) {
     switch (method) {
@@ -509,7 +540,6 @@ bool WmDesktop::StartInputMethod() {
     const fs::path config = root_ / "home/.config";
     std::vector<std::string> env = ChildEnvironment();
     std::error_code error;
-    std::string program;
     if (input_method_ == InputMethod::IBus) {
         // Its settings in a key file of the desktop's home (no settings service on the bus):
         // libpinyin is the one engine, in its Chinese mode from the start.
@@ -529,7 +559,6 @@ bool WmDesktop::StartInputMethod() {
                 "ibus-daemon", "--verbose", "--panel=/usr/libexec/ibus-ui-gtk3",
                 "--config=/usr/libexec/ibus-memconf", "--address=" + ibus_address_},
             env, root_ / "input_method.log");
-        program = "/ibus-ui-gtk3";
         // The panel, which shows the candidate lists, switches to the preloaded engine itself as
         // it starts, as on a desktop's login. Nobody else may switch it meanwhile: the daemon
         // then cancels the panel's own switch, and this panel (1.5.27) never learns the engine's
@@ -562,7 +591,6 @@ bool WmDesktop::StartInputMethod() {
         input_method_process_ = std::make_unique<OwnedProcess>(
             std::vector<std::string>{"fcitx5", "--disable=cloudpinyin"}, env,
             root_ / "input_method.log");
-        program = "/fcitx5";
         if (!WaitUntil(
                 [&] {
                     return ReadText(root_ / "input_method.log").find("Loaded addon pinyin") !=
@@ -578,8 +606,7 @@ bool WmDesktop::StartInputMethod() {
         [&] {
             const auto programs = ClientPrograms(display_);
             return std::any_of(programs.begin(), programs.end(), [&](const std::string& path) {
-                return path.size() >= program.size() &&
-                       path.compare(path.size() - program.size(), program.size(), program) == 0;
+                return EndsWith(path, WindowProgramOf(input_method_));
             });
         },
         60s);

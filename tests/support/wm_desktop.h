@@ -277,4 +277,12 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_variables_;
 };
 
+// "0x…": how the program's lines name a window.
+std::string Hex(unsigned long id);
+
+// The input method's candidate list among windows that skip the manager: the first of them made
+// by the program that shows the method's windows (IBus's GTK panel, fcitx5); 0 when none is.
+unsigned long CandidateListAmong(const std::vector<WmDesktop::UnmanagedWindow>& windows,
+                                 InputMethod method);
+
 } // namespace qs::test

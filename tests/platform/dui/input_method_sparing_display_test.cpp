@@ -25,29 +25,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
 namespace {
 
 using namespace std::chrono_literals;
+using qs::test::Hex;
 using qs::test::InputMethod;
 using qs::test::InputMethodAttack;
 using qs::test::InputMethodAttackKind;
 using qs::test::WindowManager;
 using qs::test::WmDesktop;
-
-std::string Hex(unsigned long id) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%lx", id);
-    return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 class InputMethodSparingTest : public ::testing::TestWithParam<InputMethod> {
 protected:
@@ -101,7 +90,6 @@ protected:
 
     // Types "nihao" until the input method shows its candidate list; its id.
     unsigned long ShowCandidateList() {
-        const std::string program = GetParam() == InputMethod::IBus ? "/ibus-ui-gtk3" : "/fcitx5";
         unsigned long list = 0;
         for (int attempt = 0; attempt < 3 && list == 0; ++attempt) {
             if (attempt > 0) {
@@ -112,13 +100,8 @@ protected:
             }
             desktop_->WaitFor(
                 [&] {
-                    for (const auto& window : desktop_->UnmanagedWindows()) {
-                        if (EndsWith(window.program, program)) {
-                            list = window.id;
-                            return true;
-                        }
-                    }
-                    return false;
+                    list = qs::test::CandidateListAmong(desktop_->UnmanagedWindows(), GetParam());
+                    return list != 0;
                 },
                 10s, [&] { Pump(); });
         }
@@ -167,8 +150,7 @@ TEST_P(InputMethodSparingTest, OnlyTheRealCandidateListIsSparedAndNoWindowOfTheC
     EXPECT_NE(Lines().find("the input method's window of "), std::string::npos) << Lines();
     EXPECT_EQ(Lines().find(Hex(list)), std::string::npos) << Lines();
 
-    const auto attacks =
-        GetParam() == InputMethod::IBus ? qs::test::IBusAttacks() : qs::test::Fcitx5Attacks();
+    const auto attacks = qs::test::AttacksOn(GetParam());
     // Each attack stays until the end, so that no window of a later one has an earlier one's id.
     std::vector<std::unique_ptr<InputMethodAttack>> started;
     for (InputMethodAttackKind kind : attacks) {
