@@ -78,6 +78,30 @@ protected:
         };
     }
 
+    // A run whose orderly exit is bounded at 300 ms, in a child process: the custom phrases
+    // leave the mark `putBack` when they are switched back on, which the test sees after the
+    // child's end.
+    void RecordABoundedExit(CQSWebExamSystemApp& app, const std::filesystem::path& putBack) {
+        Record(app, -1, qs::win::SingleInstanceLock::Result::Acquired,
+               KeyboardHook::Result::Installed);
+        app.Services().orderlyExitBound = std::chrono::milliseconds(300);
+        app.Services().customPhrases = [putBack](bool on) {
+            if (on) {
+                std::ofstream(putBack) << "on\n";
+            }
+        };
+    }
+
+    // After the child's end: the desktop was put back, and the log says how the exit began and
+    // that its bound passed.
+    void ExpectTheBoundPassedAndTheDesktopPutBack(const std::filesystem::path& putBack,
+                                                  const std::string& exitBegan) {
+        EXPECT_TRUE(std::filesystem::exists(putBack)) << "the custom phrases were not put back";
+        const std::string log = folders_.ReadLog("base.txt");
+        EXPECT_THAT(log, testing::HasSubstr(exitBegan));
+        EXPECT_THAT(log, testing::HasSubstr("the orderly exit has not ended the program"));
+    }
+
     std::shared_ptr<CefFakeEngine> engine_;
 };
 
@@ -326,14 +350,7 @@ TEST_F(AppStartExitDeathTest, AnEndSignalWhileTheUiThreadIsBlockedEndsTheProcess
     EXPECT_EXIT(
         {
             CQSWebExamSystemApp app;
-            Record(app, -1, qs::win::SingleInstanceLock::Result::Acquired,
-                   KeyboardHook::Result::Installed);
-            app.Services().orderlyExitBound = std::chrono::milliseconds(300);
-            app.Services().customPhrases = [putBack](bool on) {
-                if (on) {
-                    std::ofstream(putBack) << "on\n";
-                }
-            };
+            RecordABoundedExit(app, putBack);
             app.Services().initializeEngine = [](int, const char* const*, const CefSettings&,
                                                  CefRefPtr<CefApp>) {
                 ::kill(::getpid(), SIGTERM);
@@ -349,10 +366,7 @@ TEST_F(AppStartExitDeathTest, AnEndSignalWhileTheUiThreadIsBlockedEndsTheProcess
             std::_Exit(0);
         },
         testing::ExitedWithCode(ExitWatchdog::kExitCode), "");
-    EXPECT_TRUE(std::filesystem::exists(putBack)) << "the custom phrases were not put back";
-    const std::string log = folders_.ReadLog("base.txt");
-    EXPECT_THAT(log, testing::HasSubstr("signal 15: the program ends"));
-    EXPECT_THAT(log, testing::HasSubstr("the orderly exit has not ended the program"));
+    ExpectTheBoundPassedAndTheDesktopPutBack(putBack, "signal 15: the program ends");
 }
 
 // The exam window's stand-in: the candidate's confirmed "关闭" begins the program's end there,
@@ -377,14 +391,7 @@ TEST_F(AppStartExitDeathTest, AnExitTheExamWindowBeginsIsBoundedAsASignalsIs) {
     EXPECT_EXIT(
         {
             CQSWebExamSystemApp app;
-            Record(app, -1, qs::win::SingleInstanceLock::Result::Acquired,
-                   KeyboardHook::Result::Installed);
-            app.Services().orderlyExitBound = std::chrono::milliseconds(300);
-            app.Services().customPhrases = [putBack](bool on) {
-                if (on) {
-                    std::ofstream(putBack) << "on\n";
-                }
-            };
+            RecordABoundedExit(app, putBack);
             app.Services().makeHub = [this] {
                 auto hub = std::make_unique<CQSWebExamSystemDlg>(hubtest::FakeControllers(),
                                                                  Environment());
@@ -396,10 +403,7 @@ TEST_F(AppStartExitDeathTest, AnExitTheExamWindowBeginsIsBoundedAsASignalsIs) {
             std::_Exit(0);
         },
         testing::ExitedWithCode(ExitWatchdog::kExitCode), "");
-    EXPECT_TRUE(std::filesystem::exists(putBack)) << "the custom phrases were not put back";
-    const std::string log = folders_.ReadLog("base.txt");
-    EXPECT_THAT(log, testing::HasSubstr("the program's exit begins"));
-    EXPECT_THAT(log, testing::HasSubstr("the orderly exit has not ended the program"));
+    ExpectTheBoundPassedAndTheDesktopPutBack(putBack, "the program's exit begins");
 }
 
 TEST_F(AppStartExitTest, WithoutAFilterOrALockTheProgramGoesOnAndNeverRemovesAFilter) {

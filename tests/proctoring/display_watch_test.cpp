@@ -20,6 +20,21 @@ MonitorInfo Monitor(const std::string& name, int x, int width, bool automatic = 
     return monitor;
 }
 
+// A display server with one connected, active, primary output of this name and width, 1080 high.
+std::shared_ptr<FakeDisplayBackend> OneOutput(const std::string& name, int width) {
+    const DisplayMode mode{21, width, 1080, 60000};
+    auto backend = std::make_shared<FakeDisplayBackend>();
+    OutputLayout output;
+    output.name = name;
+    output.connected = true;
+    output.active = true;
+    output.primary = true;
+    output.mode = mode;
+    output.modes = {mode};
+    backend->outputs.push_back(output);
+    return backend;
+}
+
 TEST(DisplayWatch, JudgesEachChangeOfTheMonitors) {
     const MonitorInfo screen = Monitor("screen", 0, 3840);
     const MonitorInfo left = Monitor("left", 0, 1920, false);
@@ -61,16 +76,7 @@ TEST(DisplayWatch, JudgesEachChangeOfTheMonitors) {
 
 TEST(DisplayWatch, MonitorsDefinedDuringTheExamAreTakenOffAndPutBackAtTheExit) {
     TestFolders folders;
-    const DisplayMode wide{21, 3840, 1080, 60000};
-    auto backend = std::make_shared<FakeDisplayBackend>();
-    OutputLayout output;
-    output.name = "screen";
-    output.connected = true;
-    output.active = true;
-    output.primary = true;
-    output.mode = wide;
-    output.modes = {wide};
-    backend->outputs.push_back(output);
+    auto backend = OneOutput("screen", 3840);
 
     CDisplayWatch watch(backend);
     watch.Start();
@@ -109,16 +115,8 @@ TEST(DisplayWatch, MonitorsDefinedDuringTheExamAreTakenOffAndPutBackAtTheExit) {
 // the exam.
 TEST(DisplayWatch, ADisplayPluggedInWhileSwitchedOutIsTakenOffAfterTheRelock) {
     TestFolders folders;
-    const DisplayMode full{21, 1920, 1080, 60000};
-    auto backend = std::make_shared<FakeDisplayBackend>();
-    OutputLayout screen;
-    screen.name = "eDP-1";
-    screen.connected = true;
-    screen.active = true;
-    screen.primary = true;
-    screen.mode = full;
-    screen.modes = {full};
-    backend->outputs.push_back(screen);
+    auto backend = OneOutput("eDP-1", 1920);
+    const OutputLayout screen = backend->outputs.front();
 
     CDisplayWatch watch(backend);
     watch.Start();
@@ -150,16 +148,7 @@ TEST(DisplayWatch, ADisplayPluggedInWhileSwitchedOutIsTakenOffAfterTheRelock) {
 // its length, so a few long names cannot fill it.
 TEST(DisplayWatch, LogsAMonitorsNameOnlyUpToItsFirstBytes) {
     TestFolders folders;
-    const DisplayMode wide{21, 3840, 1080, 60000};
-    auto backend = std::make_shared<FakeDisplayBackend>();
-    OutputLayout output;
-    output.name = "screen";
-    output.connected = true;
-    output.active = true;
-    output.primary = true;
-    output.mode = wide;
-    output.modes = {wide};
-    backend->outputs.push_back(output);
+    auto backend = OneOutput("screen", 3840);
     CDisplayWatch watch(backend);
     watch.Start();
     const std::string name(30000, 'n');
@@ -218,16 +207,7 @@ TEST(DisplayWatch, AFloodOfMonitorsTakesALineAndACountInTheLog) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestFolders folders;
-        const DisplayMode wide{21, 3840, 1080, 60000};
-        auto backend = std::make_shared<FakeDisplayBackend>();
-        OutputLayout output;
-        output.name = "screen";
-        output.connected = true;
-        output.active = true;
-        output.primary = true;
-        output.mode = wide;
-        output.modes = {wide};
-        backend->outputs.push_back(output);
+        auto backend = OneOutput("screen", 3840);
         backend->fail_delete_monitor = c.refuseDelete;
         {
             CDisplayWatch watch(backend);
