@@ -1,5 +1,7 @@
 #include "platform/dui/x_desktop_requests.h"
 
+#include "platform/x11/root_message.h"
+
 #include <gdk/gdkx.h>
 
 #include <X11/Xlib.h>
@@ -8,17 +10,7 @@ namespace dui {
 
 void XDesktopRequests::SendRootMessage(unsigned long window, const char* type, long l0, long l1,
                                        long l2, long l3) const {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, type, False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = l0;
-    event.xclient.data.l[1] = l1;
-    event.xclient.data.l[2] = l2;
-    event.xclient.data.l[3] = l3;
-    XSendEvent(display_, DefaultRootWindow(display_), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    qs::x11::SendRootMessage(display_, window, type, l0, l1, l2, l3);
 }
 
 void XDesktopRequests::Activate(GdkWindow* gdk_window, unsigned long active_window) {

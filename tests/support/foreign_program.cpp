@@ -1,5 +1,6 @@
 #include "tests/support/foreign_program.h"
 
+#include "platform/x11/root_message.h"
 #include "platform/x11/window_tree.h"
 #include "platform/x11/x_error_trap.h"
 
@@ -29,21 +30,6 @@ bool Viewable(Display* display, Window window) {
     XWindowAttributes attributes{};
     return XGetWindowAttributes(display, window, &attributes) != 0 &&
            attributes.map_state == IsViewable;
-}
-
-void SendRootMessage(Display* display, Window window, const char* type, long l0, long l1 = 0,
-                     long l2 = 0, long l3 = 0) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, type, False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = l0;
-    event.xclient.data.l[1] = l1;
-    event.xclient.data.l[2] = l2;
-    event.xclient.data.l[3] = l3;
-    XSendEvent(display, DefaultRootWindow(display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
 bool CoversScreen(Display* display, Window window, int width, int height) {
@@ -236,11 +222,12 @@ void ForeignProgram::Run(std::stop_token stop) {
             if (own != None && asks && now >= next_ask) {
                 next_ask = now + kAskEvery;
                 if (kind_ == Kind::Rival) {
-                    SendRootMessage(
+                    qs::x11::SendRootMessage(
                         display, own, "_NET_WM_STATE", 1,
                         static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False)),
                         static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False)), 2);
-                    SendRootMessage(display, own, "_NET_ACTIVE_WINDOW", 2, CurrentTime, None);
+                    qs::x11::SendRootMessage(display, own, "_NET_ACTIVE_WINDOW", 2, CurrentTime,
+                                             None);
                 }
                 XRaiseWindow(display, own);
                 if (kind_ == Kind::Unmanaged && Viewable(display, own) &&

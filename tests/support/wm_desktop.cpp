@@ -2,6 +2,7 @@
 
 #include "tests/support/owned_process.h"
 
+#include "platform/x11/root_message.h"
 #include "platform/x11/window_property.h"
 #include "platform/x11/window_tree.h"
 
@@ -1031,18 +1032,7 @@ bool WmDesktop::PressKeys(const std::string& combination) {
 
 void WmDesktop::SendRootMessage(unsigned long window, const char* type, long l0, long l1, long l2,
                                 long l3, long l4) const {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = AtomOf(display_, type);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = l0;
-    event.xclient.data.l[1] = l1;
-    event.xclient.data.l[2] = l2;
-    event.xclient.data.l[3] = l3;
-    event.xclient.data.l[4] = l4;
-    XSendEvent(display_, DefaultRootWindow(display_), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    qs::x11::SendRootMessage(display_, window, type, l0, l1, l2, l3, l4);
     XSync(display_, False);
 }
 
