@@ -3,10 +3,9 @@
 #include "foundation/file_digest.h"
 #include "foundation/transfer_stop.h"
 #include "tests/proctoring/test_folders.h"
+#include "tests/support/scoped_fifo_release.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -367,22 +366,12 @@ TEST_F(UploadResendQueueTest, AFifoOrALinkInPlaceOfACopyHoldsNothingUpAndIsNotSe
     std::filesystem::remove(picture);
     // The same bytes as the copy had: only the link gives it away.
     std::filesystem::create_symlink(other, picture);
-    // Should a reader wait on the FIFO, it is let go before the queue's end, so that the test
-    // ends and says so.
-    struct FifoRelease {
-        std::string path;
-        ~FifoRelease() {
-            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) {
-                ::close(writer);
-                ADD_FAILURE() << "a reader waited on the FIFO";
-            }
-        }
-    };
     storage_.Open();
     {
         UploadResendQueue queue(L"faceController.txt", storage_.Upload());
-        FifoRelease release{fifo};
+        // Should a reader wait on the FIFO, it is let go before the queue's end, so that the test
+        // ends and says so.
+        const qs::test::ScopedFifoRelease release(fifo);
         constexpr int64_t kTaken = 1714530153123;
         queue.Add({"capture",
                    7,

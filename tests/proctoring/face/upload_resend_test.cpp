@@ -1,6 +1,7 @@
 // Images taken while the platform cannot be reached are sent once it is back, the page hears of
 // them, and no photo stays on the disk: against the platform simulator stopped and restarted.
 #include "tests/proctoring/face/capture_test_env.h"
+#include "tests/support/scoped_fifo_release.h"
 
 #include "foundation/text_helpers.h"
 #include "net/curl_interface.h"
@@ -8,9 +9,7 @@
 
 #include <gmock/gmock.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -477,16 +476,7 @@ TEST_F(UploadResendTest, AFifoOrALinkInPlaceOfACopyHoldsUpNoResendAndNoEnd) {
     fs::remove(copies[1]);
     fs::create_symlink("/dev/zero", copies[1]);
     // Should a reader wait on the FIFO, it is let go, so that the test ends and says so.
-    struct FifoRelease {
-        std::string path;
-        ~FifoRelease() {
-            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) {
-                ::close(writer);
-                ADD_FAILURE() << "a reader waited on the FIFO";
-            }
-        }
-    } release{copies[0].string()};
+    const qs::test::ScopedFifoRelease release(copies[0].string());
 
     // Back: the next snapshot goes through, and the waiting ones follow.
     RestartPlatform();
