@@ -43,8 +43,9 @@ constexpr int kBarsHeight = 60;
 // The exam window's toolbar along its foot (MultiTabWebBrowerUI.xml, "aadaa").
 constexpr int kToolbarHeight = 45;
 constexpr unsigned int kToolbarFill = 0x202340;
-// At least the inner width of the demo page's answer field (its 40 columns).
+// At least the inner width and height of the demo page's answer field (its 40 columns, 3 rows).
 constexpr int kFieldWidth = 200;
+constexpr int kFieldHeight = 30;
 
 // The exam window's page area, between its bars.
 ShownWindow PageArea(ShownWindow exam) {
@@ -414,7 +415,13 @@ bool ExamClient::ClickAnswerField(const ShownWindow& exam) {
             left = end - widest + 1;
             right = end;
         } else if (widest < kFieldWidth && top >= 0) {
-            bottom = y;
+            // A white line is no field (a picture still being drawn may show one): the search
+            // goes on below it.
+            if (y - top >= kFieldHeight) {
+                bottom = y;
+            } else {
+                top = -1;
+            }
         }
     }
     if (bottom < 0) {

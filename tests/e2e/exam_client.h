@@ -79,8 +79,8 @@ public:
     // something else.
     bool ClickExamToolbarGap(const ShownWindow& exam);
     // Clicks into the demo page's answer field: the first white box from the top of the page
-    // (the buttons above it are grey; the result list below it is white too). False when there
-    // is none.
+    // at least as large as the field (the buttons above it are grey; the result list below it is
+    // white too). False when there is none.
     bool ClickAnswerField(const ShownWindow& exam);
     // The demo page's answer field reported a text that `wanted` accepts (the page reports each
     // change in a request of its own: they may arrive out of order).

@@ -464,7 +464,10 @@ TEST_P(WmExamTest, TheExamWindowDestroyedComesBackWithItsPageAndAKilledConnectio
     }
     // The same page, not a new load of it: what was typed is still in the field, and the
     // typing goes on there. (A key typed while the window is still being made again may be
-    // lost: the letter is typed until one arrives.)
+    // lost: the letter is typed until one arrives.) The field is looked for in the page as it
+    // stays: the picture of the view made again is drawn anew, and one read while it is drawn
+    // may show a white box where the page has none, as a candidate's eye never sees it.
+    EXPECT_TRUE(Exam() && client_->WaitForExamPageAtRest(*Exam(), 30s, changing)) << changing;
     EXPECT_TRUE(
         desktop_->WaitFor([&] { return Exam() && client_->ClickAnswerField(*Exam()); }, 10s))
         << "no answer field on the page";
