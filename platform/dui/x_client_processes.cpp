@@ -26,7 +26,9 @@ XClientProcesses::XClientProcesses(::_XDisplay* display) : display_(display) {
     }
     for (long i = 0; i < count; ++i) {
         const pid_t pid = XResGetClientPid(&ids[i]);
-        clients_[ids[i].spec.client] = pid > 0 ? pid : 0;
+        // Each answer names its client first, then the value asked for.
+        const auto& [asked, length, value] = ids[i];
+        clients_[asked.client] = pid > 0 ? pid : 0;
     }
     if (ids != nullptr) {
         XResClientIdsDestroy(count, ids);
